@@ -66,16 +66,47 @@ if [ -n "$lua" ]; then
 fi
 "$root/build-bench/bench/bench_startup"
 
-echo "== evaluator (oru against $python, best of $runs)"
-printf '%-18s %10s %10s %8s  %s\n' benchmark oru-s python-s ratio result
+echo "== evaluator (oru against $python and ${lua:-lua5.4 (missing)}, best of $runs)"
+printf '%-18s %10s %10s %10s %9s %9s  %s\n' benchmark oru-s python-s lua-s oru/py oru/lua result
 for script in "$root"/bench/eval/*.oru; do
   name=$(basename "$script" .oru)
   timed "$oru" "$script"; oru_secs=$secs; oru_out=$out
   timed "$python" "$root/bench/eval/$name.py"; py_secs=$secs; py_out=$out
   ratio=$(awk -v a="$oru_secs" -v b="$py_secs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   same=$([ "$oru_out" = "$py_out" ] && echo "$oru_out" || echo "MISMATCH oru=$oru_out python=$py_out")
-  printf '%-18s %10s %10s %8s  %s\n' "$name" "$oru_secs" "$py_secs" "$ratio" "$same"
+  # The Lua twin where there is one (the date benchmarks have none).
+  lua_secs=- lua_ratio=-
+  if [ -n "$lua" ] && [ -f "$root/bench/eval/$name.lua" ]; then
+    timed "$lua" "$root/bench/eval/$name.lua"; lua_secs=$secs
+    lua_ratio=$(awk -v a="$oru_secs" -v b="$lua_secs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    [ "$out" = "$oru_out" ] || same="MISMATCH oru=$oru_out lua=$out"
+  fi
+  printf '%-18s %10s %10s %10s %9s %9s  %s\n' "$name" "$oru_secs" "$py_secs" "$lua_secs" "$ratio" "$lua_ratio" "$same"
 done
+
+# Instructions per interpreted call: fib 25 (242,785 calls) against fib 20
+# (21,891 calls) under callgrind, so that start-up cancels out; the same
+# for the Python and Lua twins (bench/eval/count/fib.*).
+if ! command -v valgrind >/dev/null && [ "$(id -u)" = 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends valgrind >/dev/null || true
+fi
+if command -v valgrind >/dev/null; then
+  echo "== instructions per fib call (callgrind, fib 25 less fib 20, over 220,894 calls)"
+  # Instructions of one run of a program under callgrind.
+  instr() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+      awk '/Collected/ { print $NF }'
+  }
+  per_call() {
+    local big small
+    big=$(instr "$@" 25); small=$(instr "$@" 20)
+    awk -v a="$big" -v b="$small" 'BEGIN { printf "%.0f", (a - b) / 220894 }'
+  }
+  printf '%-10s %14s\n' program instr/call
+  printf '%-10s %14s\n' oru "$(per_call "$oru" "$root/bench/eval/count/fib.oru")"
+  printf '%-10s %14s\n' python3 "$(per_call "$python" "$root/bench/eval/count/fib.py")"
+  [ -n "$lua" ] && printf '%-10s %14s\n' lua5.4 "$(per_call "$lua" "$root/bench/eval/count/fib.lua")"
+fi
 
 # Help: help-string on every set word of the global context plus one what,
 # timed inside the program, against pydoc.render_doc over every name of

@@ -1,0 +1,6 @@
+local i, a, b = 0, 0, 0
+while i < 10000000 do
+    if i % 3 == 0 then a = a + 1 else b = b + i % 7 end
+    i = i + 1
+end
+print(a + b)
