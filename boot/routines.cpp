@@ -168,10 +168,13 @@ Machine exit_states(const Machine*, i32) { return Machine{.cell = stack::push(le
 // The raw command line as a new string, for system/script/args.
 Machine command_line(const Machine*, i32) { return Machine{.cell = os_info::push_cmdline()}; }
 
-// The process's arguments as a new block of strings, the program first.
+// The process's arguments as a new block of strings, the program first;
+// empty once the runtime has freed them (a runtime started again in the
+// same process).
 Machine command_args(const Machine*, i32) {
-    Cell* blk = block::push_only(runtime.argc > 0 ? runtime.argc : 1);
-    for (int i = 0; i < runtime.argc; i++) {
+    const int argc = runtime.argv ? runtime.argc : 0;
+    Cell* blk = block::push_only(argc > 0 ? argc : 1);
+    for (int i = 0; i < argc; i++) {
         Cell* const top = stack::top;
         const char* arg = runtime.argv[i];
         block::rs_append(*blk, *io::push_text(reinterpret_cast<const u8*>(arg), std::strlen(arg), type::string, false));

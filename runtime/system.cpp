@@ -585,6 +585,8 @@ void free_all() {
     first = last = nullptr;
     blocks = 0;
     total = 0;
+    // The argument vector lived in tracked blocks: it is gone with them.
+    runtime.argc = 0;
     runtime.argv = nullptr;
     runtime.command_line = nullptr;
 }

@@ -2,6 +2,9 @@
 #include "boot/boot.h"
 #include "codecs/lexer.h"
 #include "runtime/runtime.h"
+#include "runtime/system.h"
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,27 @@ TEST(BootImage, StartUpLexesNothing) {
         boot::define_base();
         EXPECT_EQ(lexer::scan_count, before + 1) << "round " << round;
         runtime_shutdown();
+    }
+}
+
+TEST(BootImage, StartsAgainAfterTheArgumentsAreFreed) {
+    // The process's arguments live in tracked heap blocks, which a runtime
+    // shutdown frees with the rest: a start-up after it (a bench or a test
+    // starting the runtime again) must not read them.
+    const char* args[] = {"oru", "script.oru", "x"};
+    runtime.argc = 3;
+    runtime.argv = static_cast<char**>(heap::allocate(sizeof(char*) * 4));
+    for (int i = 0; i < 3; i++) {
+        runtime.argv[i] = static_cast<char*>(heap::allocate(std::strlen(args[i]) + 1));
+        std::strcpy(runtime.argv[i], args[i]);
+    }
+    runtime.argv[3] = nullptr;
+    for (int round = 0; round < 2; round++) {
+        runtime_init();
+        boot::define_base();
+        runtime_shutdown();
+        EXPECT_EQ(runtime.argc, 0) << "round " << round;
+        EXPECT_EQ(runtime.argv, nullptr) << "round " << round;
     }
 }
 
