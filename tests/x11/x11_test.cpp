@@ -240,6 +240,9 @@ TEST_F(X11Port, TwoScreensInMonitorOrderAtScaleOneAndAHalf) {
     // Two monitors over Xvfb's one output: the left one takes the output.
     ASSERT_EQ(run("xrandr --setmonitor oru-left 512/135x768/203+0+0 screen"), 0);
     ASSERT_EQ(run("xrandr --setmonitor oru-right 512/135x768/203+512+0 none"), 0);
+    // Setting monitors sends no event; switching the output off and on
+    // again makes the screen change that the port reads them on.
+    run("xrandr --output screen --off 2>/dev/null; xrandr --output screen --auto");
     pump_for(2000, [] { return monitors().size() == 2; });
     ASSERT_EQ(run("echo 'Xft.dpi: 144' | xrdb -merge"), 0);
     pump_for(2000, [&] { return !only({wm::dpichanged}).empty(); });

@@ -98,6 +98,8 @@ void release(NativeObject* p) {
 }
 
 ResourceKinds register_resource_kinds() {
+    // Without a runtime (the window layer alone) there is no table to join.
+    if (!handles::ready()) return kinds = {};
     auto known = [](int32_t kind, const char* name) {
         const char* n = kind > 0 ? handles::kind_name(kind) : nullptr;
         return n && std::strcmp(n, name) == 0;

@@ -68,7 +68,8 @@ void release(NativeObject*);
 
 // The external-resource kinds of the backend: "font" and "native-object",
 // both holding a NativeObject whose reference the collector's sweep drops.
-// Registered once per resource table; answers the kind numbers.
+// Registered once per resource table; answers the kind numbers (0 when no
+// runtime has made the table).
 struct ResourceKinds {
     int32_t font = 0;
     int32_t native_object = 0;
