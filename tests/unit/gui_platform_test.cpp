@@ -158,6 +158,9 @@ TEST_F(GuiPlatform, DrawImageTellsTheImagesOwner) {
     run("log: copy [] o: make object! [img: make image! 3x2 "
         "on-deep-change*: func [owner word target action new index part] [append log reduce [word action index part]]]");
     EXPECT_EQ(run("system/view/platform/draw-image o/img [] log"), "[img change 0 6]");
+    // Detached, the image tells nobody.
+    EXPECT_EQ(run("system/view/platform/detach-image o/img system/view/platform/draw-image o/img [] log"),
+              "[img change 0 6]");
 }
 
 TEST_F(GuiPlatform, DarkModeFromTheThemeAndOnAWindow) {
@@ -173,6 +176,12 @@ TEST_F(GuiPlatform, DarkModeFromTheThemeAndOnAWindow) {
     run("system/view/platform/set-dark-mode f false");
     EXPECT_FALSE(wl::window_data(w)->dark);
     EXPECT_EQ(gui::face_handle(*context::global_slot(symbol::make("f"))), w);
+    // The window finds its face through its face slot.
+    EXPECT_EQ(gui::window_face(w), nullptr);
+    wl::set_long(w, gui::wc_offset, slot_table::add(*context::global_slot(symbol::make("f"))));
+    ASSERT_NE(gui::window_face(w), nullptr);
+    EXPECT_EQ(test::written(*gui::window_face_field(w, gui::face_field::type), true), "window");
+    EXPECT_EQ(gui::window_face_field(w, 99), nullptr);
 }
 
 TEST_F(GuiPlatform, FlagsAndColours) {

@@ -1,6 +1,8 @@
 // Face flags, face handles, colours, native objects and their resource kinds.
 #include "view/backend/utils.h"
 
+#include "view/backend/classes.h"
+
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/object.h"
@@ -67,6 +69,18 @@ wl::Hwnd face_handle(const Cell& face) {
     const Cell first = *block::rs_abs_at(state, cell::head_index(state));
     if (cell::type_of(first) != type::handle) return 0;
     return handle::value_of(first);
+}
+
+Cell* window_face(wl::Hwnd h) {
+    const int32_t n = wl::get_long(h, wc_offset);
+    if (n <= 0 || !slot_table::live_block()) return nullptr;
+    return slot_table::get(n);
+}
+
+Cell* window_face_field(wl::Hwnd h, int32_t n) {
+    Cell* face = window_face(h);
+    if (!face || cell::type_of(*face) != type::object || n < 0 || object::get_size(*face) <= n) return nullptr;
+    return object::field_value(object::context_of(*face), n);
 }
 
 uint32_t tuple_to_colorref(const Cell& t) {

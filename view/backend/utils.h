@@ -35,6 +35,13 @@ uint32_t get_flags(const Cell& value);
 // whose first value is a handle!; else 0.
 wl::Hwnd face_handle(const Cell& face);
 
+// The face of a backend window: the global slot table's cell that its face
+// slot names; null for a window without a face (valid until the next
+// allocation).
+Cell* window_face(wl::Hwnd);
+// Field n of the face of a window; null as above or past the face's fields.
+Cell* window_face_field(wl::Hwnd, int32_t n);
+
 // A tuple's first four bytes as a word, R lowest; a 3-byte tuple has its
 // fourth byte cleared.
 uint32_t tuple_to_colorref(const Cell& tuple);
