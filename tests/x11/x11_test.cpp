@@ -19,6 +19,8 @@
 #include <fstream>
 #include <functional>
 
+#include <unistd.h>
+
 using namespace oru::wl;
 
 namespace {
@@ -312,6 +314,37 @@ TEST_F(X11Port, StartUpCompositionThemeAndDarkVariant) {
     if (data) XFree(data);
     XDestroyWindow(other, owner);
     XCloseDisplay(other);
+}
+
+// A server without RandR: its root window is the one screen. The test
+// starts that server itself, beside the fixture's.
+TEST(X11WithoutRandR, TheRootIsTheOneScreen) {
+    const char* base = std::getenv("ORU_XVFB_DIR");
+    if (!base) GTEST_SKIP() << "no Xvfb directory from the test fixture";
+    std::string dir = std::string(base) + "/no-randr";
+    run("mkdir -p " + dir + " && rm -f " + dir + "/display");
+    run("setsid sh -c 'echo $$ >\"$1/pid\"; exec Xvfb -displayfd 3 -extension RANDR -screen 0 800x600x24 "
+        "-nolisten tcp 3>\"$1/display\" >/dev/null 2>&1 </dev/null' xvfb " + dir + " &");
+    std::string number;
+    for (int i = 0; i < 100 && number.empty(); ++i) {
+        std::ifstream in(dir + "/display");
+        in >> number;
+        if (number.empty()) usleep(100000);
+    }
+    ASSERT_FALSE(number.empty()) << "Xvfb without RandR did not start";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    unsetenv("ORU_GUI");
+    std::string error;
+    auto port = open_port(error);
+    ASSERT_TRUE(port) << error;
+    init(std::move(port));
+    std::vector<Monitor> list = monitors();
+    shutdown();
+    run("kill $(cat " + dir + "/pid) 2>/dev/null");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "root");
+    EXPECT_EQ(list[0].rect, (Rect{0, 0, 800, 600}));
+    EXPECT_EQ(list[0].dpi, 96);
 }
 
 }  // namespace
