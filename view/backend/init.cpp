@@ -78,20 +78,26 @@ void shutdown() {
 
 bool composition_enabled() { return wl::running() && wl::x11::composition(wl::port()); }
 
+// Matched once per process with a configuration of our own, destroyed
+// after the match: the library's shared one would outlive every user.
 std::string sans_serif_family() {
-    std::string family = "sans-serif";
-    if (!FcInit()) return family;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-    if (!pattern) return family;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcChar8* name = nullptr;
-    if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name)
-        family = reinterpret_cast<const char*>(name);
-    if (match) FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
+    static std::string family;
+    if (!family.empty()) return family;
+    family = "sans-serif";
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config) return family;
+    if (FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"))) {
+        FcConfigSubstitute(config, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result;
+        FcPattern* match = FcFontMatch(config, pattern, &result);
+        FcChar8* name = nullptr;
+        if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name && *name)
+            family = reinterpret_cast<const char*>(name);
+        if (match) FcPatternDestroy(match);
+        FcPatternDestroy(pattern);
+    }
+    FcConfigDestroy(config);
     return family;
 }
 

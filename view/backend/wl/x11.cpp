@@ -459,9 +459,14 @@ std::unique_ptr<Port> open(std::string& error) {
     p->gtk_theme_variant = XInternAtom(dpy, "_GTK_THEME_VARIANT", False);
     Bool detectable = False;
     XkbSetDetectableAutoRepeat(dpy, True, &detectable);
-    int randr_error;
-    if (XRRQueryExtension(dpy, &p->randr_event, &randr_error)) XRRSelectInput(dpy, p->root, RRScreenChangeNotifyMask);
-    else p->randr_event = -1;
+    // Asked of the server first: libXrandr keeps a record it never frees
+    // when the extension is missing.
+    int randr_opcode, randr_error;
+    if (XQueryExtension(dpy, "RANDR", &randr_opcode, &p->randr_event, &randr_error) &&
+        XRRQueryExtension(dpy, &p->randr_event, &randr_error))
+        XRRSelectInput(dpy, p->root, RRScreenChangeNotifyMask);
+    else
+        p->randr_event = -1;
     XSelectInput(dpy, p->root, PropertyChangeMask);
     std::setlocale(LC_CTYPE, "");
     if (XSupportsLocale()) XSetLocaleModifiers("");
