@@ -301,8 +301,9 @@ TEST_F(X11Port, StartUpCompositionThemeAndDarkVariant) {
 
     // A dark window face tells the window manager through _GTK_THEME_VARIANT.
     oru::gui::set_dark_mode(w, true, true);
-    port().flush();
-    XSync(other, False);
+    // A round trip on our own connection: the server has set the property
+    // before the other client reads it.
+    EXPECT_TRUE(oru::gui::composition_enabled());
     EXPECT_TRUE(window_data(w)->dark);
     Atom type;
     int format;
