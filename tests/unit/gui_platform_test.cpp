@@ -124,6 +124,22 @@ TEST_F(GuiPlatform, ScreensFollowTheMonitors) {
     EXPECT_EQ(gui::monitor_table().size(), 12u);
 }
 
+TEST_F(GuiPlatform, AWindowMovesToTheScreenOfItsMonitor) {
+    run("system/view/platform/init");
+    run("s1: system/view/screens/1 s2: system/view/screens/2 "
+        "win: make object! [type: 'window offset: size: text: image: color: menu: data: enabled?: visible?: "
+        "selected: flags: options: parent: pane: state: none] win/parent: s1 append s1/pane win");
+    wl::Hwnd w = wl::create_window(0, "OruWindow", "", 0, 1200, 100, 100, 100, 0);
+    wl::set_long(w, gui::wc_offset, slot_table::add(*context::global_slot(symbol::make("win"))));
+    const uint32_t right = wl::monitor_from_window(w);
+    gui::move_to_screen(right, w);
+    EXPECT_EQ(run("reduce [length? s1/pane length? s2/pane same? win/parent s2 same? s2/pane/1 win]"),
+              "[0 1 true true]");
+    gui::move_to_screen(right, w);  // already there
+    gui::move_to_screen(12345, w);  // no such screen
+    EXPECT_EQ(run("reduce [length? s1/pane length? s2/pane same? win/parent s2]"), "[0 1 true]");
+}
+
 TEST_F(GuiPlatform, RoutineChecksAndUnbuiltWork) {
     run("system/view/platform/init");
     run("f: make object! [type: 'base offset: size: text: none]");

@@ -5,12 +5,14 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/resources.h"
+#include "runtime/system_object.h"
 
 #include <cstring>
 
@@ -81,6 +83,32 @@ Cell* window_face_field(wl::Hwnd h, int32_t n) {
     Cell* face = window_face(h);
     if (!face || cell::type_of(*face) != type::object || n < 0 || object::get_size(*face) <= n) return nullptr;
     return object::field_value(object::context_of(*face), n);
+}
+
+void move_to_screen(uint32_t monitor, wl::Hwnd window) {
+    const Cell* held = window_face(window);
+    if (!held || cell::type_of(*held) != type::object) return;
+    const Cell face = *held;
+    static system_object::Path screens_path("view", "screens");
+    const Cell* list = system_object::select(screens_path);
+    if (!list || cell::type_of(*list) != type::block) return;
+    const Cell screens = *list;
+    Cell target = none::value;
+    for (i32 i = cell::head_index(screens); i < series::abs_length_q(screens); i++) {
+        const Cell screen = *block::rs_abs_at(screens, i);
+        if (face_handle(screen) == monitor) {
+            target = screen;
+            break;
+        }
+    }
+    if (cell::type_of(target) != type::object) return;
+    const Cell parent = *object::field_value(object::context_of(face), face_field::parent);
+    if (cell::type_of(parent) != type::object || object::context_of(parent) == object::context_of(target)) return;
+    const Cell old_pane = *object::field_value(object::context_of(parent), face_field::pane);
+    if (cell::type_of(old_pane) == type::block) block::remove_value(old_pane, face, true);
+    const Cell new_pane = *object::field_value(object::context_of(target), face_field::pane);
+    if (cell::type_of(new_pane) == type::block) block::rs_append(new_pane, face);
+    object::set_field(object::context_of(face), face_field::parent, target);
 }
 
 uint32_t tuple_to_colorref(const Cell& t) {

@@ -24,7 +24,7 @@ enum : uint32_t {
 
 // Positions of the face fields the backend reads.
 namespace face_field {
-enum : int32_t { type = 0, text = 3, flags = 11, state = 15 };
+enum : int32_t { type = 0, text = 3, flags = 11, parent = 13, pane = 14, state = 15 };
 }
 
 // A word gives its bit, a block ORs the bits of its words; anything else,
@@ -41,6 +41,13 @@ wl::Hwnd face_handle(const Cell& face);
 Cell* window_face(wl::Hwnd);
 // Field n of the face of a window; null as above or past the face's fields.
 Cell* window_face_field(wl::Hwnd, int32_t n);
+
+// Moves a window's face to the screen face of the monitor (the one whose
+// state/1 handle is the monitor): when the face's parent is another screen,
+// the face leaves that screen's pane for the new one's, and its parent
+// becomes the new screen. Nothing happens for a window without a face or a
+// monitor without a screen face.
+void move_to_screen(uint32_t monitor, wl::Hwnd window);
 
 // A tuple's first four bytes as a word, R lowest; a 3-byte tuple has its
 // fourth byte cleared.
