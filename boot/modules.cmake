@@ -43,4 +43,5 @@ set(ORU_LIBRARY_MODULES
   library/shell.oru             # ls, ll, dir, list-dir, pwd, cd, expand, q
   library/completion.oru        # completion of the word before the caret
   library/highlight.oru         # style ranges of source text, the default theme
+  view/platform.oru             # system/view and its platform routines
 )

@@ -45,6 +45,7 @@
 #include "runtime/memory.h"
 #include "runtime/platform/platform.h"
 #include "runtime/system_object.h"
+#include "view/backend/platform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -337,6 +338,36 @@ const Entry registry[] = {
     {"json-encode", json::encode_entry, 3, 0, true},
     {"csv-decode", csv::decode_entry, 8, 0, true},
     {"csv-encode", csv::encode_entry, 7, 0, true},
+    // system/view/platform and the backend's start-up.
+    {"make-null-handle", gui::platform::make_null_handle, 0, 0, false},
+    {"fetch-all-screens", gui::platform::fetch_all_screens, 0, 0, false},
+    {"get-current-screen", gui::platform::get_current_screen, 0, 0, false},
+    {"get-screen-size", gui::platform::get_screen_size, 1, 0, false},
+    {"size-text", gui::platform::size_text, 2, 0, false},
+    {"on-change-facet", gui::platform::on_change_facet, 7, 0, false},
+    {"update-text", gui::platform::update_text, 1, 0, false},
+    {"update-font", gui::platform::update_font, 2, 0, false},
+    {"update-para", gui::platform::update_para, 2, 0, false},
+    {"destroy-view", gui::platform::destroy_view, 2, 0, false},
+    {"detach-image", gui::platform::detach_image, 1, 0, false},
+    {"update-view", gui::platform::update_view, 1, 0, false},
+    {"refresh-window", gui::platform::refresh_window, 1, 0, false},
+    {"redraw", gui::platform::redraw, 1, 0, false},
+    {"show-window", gui::platform::show_window, 1, 0, false},
+    {"make-view", gui::platform::make_view, 2, 0, false},
+    {"draw-image", gui::platform::draw_image, 2, 0, false},
+    {"draw-face", gui::platform::draw_face, 2, 0, false},
+    {"do-event-loop", gui::platform::do_event_loop, 1, 0, false},
+    {"exit-event-loop", gui::platform::exit_event_loop, 0, 0, false},
+    {"request-font", gui::platform::request_font, 3, 0, false},
+    {"request-file", gui::platform::request_file, 5, 0, false},
+    {"request-dir", gui::platform::request_dir, 5, 0, false},
+    {"text-box-metrics", gui::platform::text_box_metrics, 3, 0, false},
+    {"update-scroller", gui::platform::update_scroller, 2, 0, false},
+    {"set-dark-mode", gui::platform::set_dark_mode, 2, 0, false},
+    {"support-dark-mode?", gui::platform::support_dark_mode, 0, 0, false},
+    {"toggle-GPU", gui::platform::toggle_gpu, 0, 0, false},
+    {"gui-start", gui::platform::gui_start, 0, 0, false},
     ORU_TYPE_Q("bitset?", bitset),       ORU_TYPE_Q("binary?", binary),       ORU_TYPE_Q("block?", block),
     ORU_TYPE_Q("char?", char_),          ORU_TYPE_Q("email?", email),         ORU_TYPE_Q("file?", file),
     ORU_TYPE_Q("float?", float_),        ORU_TYPE_Q("get-path?", get_path),   ORU_TYPE_Q("get-word?", get_word),

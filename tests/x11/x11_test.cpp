@@ -3,6 +3,8 @@
 // the same input gives on the headless port; the window manager's close and
 // moves become WM_CLOSE, WM_MOVE and WM_SIZE; Xft.dpi set by xrdb becomes
 // the DPI, with WM_DPICHANGED.
+#include "view/backend/dpi.h"
+#include "view/backend/init.h"
 #include "view/backend/wl/headless.h"
 #include "view/backend/wl/select.h"
 #include "view/backend/wl/wl.h"
@@ -10,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+
+#include <unistd.h>
 
 using namespace oru::wl;
 
@@ -50,6 +55,7 @@ LResult proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     case wm::close:
     case wm::move:
     case wm::size:
+    case wm::displaychange:
     case wm::dpichanged: seen.push_back({m, wp, lp}); break;
     default: break;
     }
@@ -77,6 +83,7 @@ protected:
         seen.clear();
     }
     void TearDown() override {
+        oru::gui::shutdown();
         if (running()) shutdown();
     }
     // Pumps for up to `ms`, until `enough` says so.
@@ -104,6 +111,16 @@ protected:
         return out;
     }
 };
+
+// The X id of our window titled "x11-test".
+Window window_id() {
+    FILE* p = popen("xdotool search --name '^x11-test$' | head -1", "r");
+    if (!p) return 0;
+    unsigned long v = 0;
+    if (fscanf(p, "%lu", &v) != 1) v = 0;
+    pclose(p);
+    return Window(v);
+}
 
 // The same key input on the headless port.
 std::vector<Seen> headless_keys(std::function<void()> inject) {
@@ -218,6 +235,117 @@ TEST_F(X11Port, XftDpiIsTheDpiOfEveryMonitor) {
     ASSERT_EQ(only({wm::dpichanged}).size(), 1u);
     EXPECT_EQ(only({wm::dpichanged})[0].wparam, WParam(144 | (144 << 16)));
     run("xrdb -remove");
+}
+
+TEST_F(X11Port, TwoScreensInMonitorOrderAtScaleOneAndAHalf) {
+    Hwnd w = shown_window();
+    // Two monitors over Xvfb's one output: the left one takes the output.
+    ASSERT_EQ(run("xrandr --setmonitor oru-left 512/135x768/203+0+0 screen"), 0);
+    ASSERT_EQ(run("xrandr --setmonitor oru-right 512/135x768/203+512+0 none"), 0);
+    // Setting monitors sends no event; switching the output off and on
+    // again makes the screen change that the port reads them on.
+    run("xrandr --output screen --off 2>/dev/null; xrandr --output screen --auto");
+    pump_for(2000, [] { return monitors().size() == 2; });
+    ASSERT_EQ(run("echo 'Xft.dpi: 144' | xrdb -merge"), 0);
+    pump_for(2000, [&] { return !only({wm::dpichanged}).empty(); });
+    EXPECT_FALSE(only({wm::displaychange}).empty()) << "a new monitor is a display change";
+    std::vector<oru::gui::Screen> screens = oru::gui::fetch_all_screens();
+    run("xrandr --delmonitor oru-right; xrandr --delmonitor oru-left; xrdb -remove");
+    ASSERT_EQ(screens.size(), 2u);
+    Display* other = XOpenDisplay(display.c_str());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(screens[0].monitor, uint32_t(XInternAtom(other, "oru-left", False))) << "handles are name atoms";
+    EXPECT_EQ(screens[1].monitor, uint32_t(XInternAtom(other, "oru-right", False)));
+    XCloseDisplay(other);
+    EXPECT_EQ(screens[0].offset, (Point{0, 0}));
+    EXPECT_EQ(screens[1].offset, (Point{512, 0}));
+    EXPECT_EQ(screens[1].size, (Point{512, 768}));
+    EXPECT_EQ(screens[0].scale, 1.5);
+    EXPECT_EQ(screens[1].scale, 1.5);
+    EXPECT_EQ(get_dpi_for_window(w), 144);
+    // The window sits on the left monitor; a DPI scope takes its DPI.
+    oru::gui::set_dpi(96);
+    int32_t saved = oru::gui::enter_dpi_scope(w);
+    EXPECT_EQ(oru::gui::dpi_scale(100), 150);
+    oru::gui::leave_dpi_scope(saved);
+    oru::gui::set_dpi(96);
+}
+
+TEST_F(X11Port, StartUpCompositionThemeAndDarkVariant) {
+    Hwnd w = shown_window();
+    std::string error;
+    ASSERT_TRUE(oru::gui::init(error)) << error;
+    const oru::gui::Backend& b = oru::gui::backend();
+    EXPECT_FALSE(b.caps.composition) << "no compositing manager on Xvfb";
+    EXPECT_FALSE(b.caps.dark_mode_wanted);
+    EXPECT_EQ(b.version.build, 22000);
+
+    // Another client becomes the compositing manager and publishes a dark theme.
+    Display* other = XOpenDisplay(display.c_str());
+    ASSERT_TRUE(other);
+    Window owner = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(other, XInternAtom(other, "_NET_WM_CM_S0", False), owner, CurrentTime);
+    const std::string theme = "Adwaita-dark";
+    std::vector<unsigned char> block = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 13, 0};
+    for (char c : std::string("Net/ThemeName")) block.push_back((unsigned char)c);
+    block.insert(block.end(), {0, 0, 0});  // the name padded to 16 bytes
+    block.insert(block.end(), {0, 0, 0, 0, (unsigned char)theme.size(), 0, 0, 0});
+    block.insert(block.end(), theme.begin(), theme.end());
+    Atom settings = XInternAtom(other, "_XSETTINGS_SETTINGS", False);
+    XChangeProperty(other, owner, settings, settings, 8, PropModeReplace, block.data(), int(block.size()));
+    XSetSelectionOwner(other, XInternAtom(other, "_XSETTINGS_S0", False), owner, CurrentTime);
+    XSync(other, False);
+    EXPECT_TRUE(oru::gui::composition_enabled());
+    EXPECT_EQ(x11::theme_name(port()), theme);
+    EXPECT_TRUE(oru::gui::dark_mode_wanted_now());
+
+    // A dark window face tells the window manager through _GTK_THEME_VARIANT.
+    oru::gui::set_dark_mode(w, true, true);
+    // A round trip on our own connection: the server has set the property
+    // before the other client reads it.
+    EXPECT_TRUE(oru::gui::composition_enabled());
+    EXPECT_TRUE(window_data(w)->dark);
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(other, window_id(), XInternAtom(other, "_GTK_THEME_VARIANT", False), 0, 16, False,
+                       AnyPropertyType, &type, &format, &count, &after, &data);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), count), "dark");
+    if (data) XFree(data);
+    XDestroyWindow(other, owner);
+    XCloseDisplay(other);
+}
+
+// A server without RandR: its root window is the one screen. The test
+// starts that server itself, beside the fixture's.
+TEST(X11WithoutRandR, TheRootIsTheOneScreen) {
+    const char* base = std::getenv("ORU_XVFB_DIR");
+    if (!base) GTEST_SKIP() << "no Xvfb directory from the test fixture";
+    std::string dir = std::string(base) + "/no-randr";
+    run("mkdir -p " + dir + " && rm -f " + dir + "/display");
+    run("setsid sh -c 'echo $$ >\"$1/pid\"; exec Xvfb -displayfd 3 -extension RANDR -screen 0 800x600x24 "
+        "-nolisten tcp 3>\"$1/display\" >/dev/null 2>&1 </dev/null' xvfb " + dir + " &");
+    std::string number;
+    for (int i = 0; i < 100 && number.empty(); ++i) {
+        std::ifstream in(dir + "/display");
+        in >> number;
+        if (number.empty()) usleep(100000);
+    }
+    ASSERT_FALSE(number.empty()) << "Xvfb without RandR did not start";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    unsetenv("ORU_GUI");
+    std::string error;
+    auto port = open_port(error);
+    ASSERT_TRUE(port) << error;
+    init(std::move(port));
+    std::vector<Monitor> list = monitors();
+    shutdown();
+    run("kill $(cat " + dir + "/pid) 2>/dev/null");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "root");
+    EXPECT_EQ(list[0].rect, (Rect{0, 0, 800, 600}));
+    EXPECT_EQ(list[0].dpi, 96);
 }
 
 }  // namespace

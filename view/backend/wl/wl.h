@@ -141,6 +141,7 @@ struct WindowData {
     void* resources = nullptr;  // font and text resources
     void* native = nullptr;     // per-type native record
     bool closes_natively = false;  // WM_CLOSE destroys without asking the face
+    bool dark = false;             // drawn in the dark theme
 };
 
 struct WndClass {

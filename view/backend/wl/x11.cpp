@@ -11,6 +11,7 @@
 #include "view/backend/wl/x11.h"
 
 #include "view/backend/wl/internal.h"
+#include "view/backend/wl/xsettings.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -458,9 +459,14 @@ std::unique_ptr<Port> open(std::string& error) {
     p->gtk_theme_variant = XInternAtom(dpy, "_GTK_THEME_VARIANT", False);
     Bool detectable = False;
     XkbSetDetectableAutoRepeat(dpy, True, &detectable);
-    int randr_error;
-    if (XRRQueryExtension(dpy, &p->randr_event, &randr_error)) XRRSelectInput(dpy, p->root, RRScreenChangeNotifyMask);
-    else p->randr_event = -1;
+    // Asked of the server first: libXrandr keeps a record it never frees
+    // when the extension is missing.
+    int randr_opcode, randr_error;
+    if (XQueryExtension(dpy, "RANDR", &randr_opcode, &p->randr_event, &randr_error) &&
+        XRRQueryExtension(dpy, &p->randr_event, &randr_error))
+        XRRSelectInput(dpy, p->root, RRScreenChangeNotifyMask);
+    else
+        p->randr_event = -1;
     XSelectInput(dpy, p->root, PropertyChangeMask);
     std::setlocale(LC_CTYPE, "");
     if (XSupportsLocale()) XSetLocaleModifiers("");
@@ -480,6 +486,26 @@ bool composition(Port& port) {
 int32_t dpi(Port& port) {
     auto* x = dynamic_cast<X11*>(&port);
     return x ? x->dpi : 96;
+}
+
+std::string theme_name(Port& port) {
+    auto* x = dynamic_cast<X11*>(&port);
+    if (!x) return {};
+    std::string selection = "_XSETTINGS_S" + std::to_string(x->screen);
+    Window owner = XGetSelectionOwner(x->dpy, XInternAtom(x->dpy, selection.c_str(), False));
+    if (owner == None) return {};
+    Atom settings = XInternAtom(x->dpy, "_XSETTINGS_SETTINGS", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(x->dpy, owner, settings, 0, 1 << 20, False, settings, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 8)
+        name = xsettings::find_string(data, count, "Net/ThemeName");
+    if (data) XFree(data);
+    return name;
 }
 
 void set_dark(Port& port, Hwnd h, bool dark) {

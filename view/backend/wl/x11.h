@@ -11,6 +11,8 @@ std::unique_ptr<Port> open(std::string& error);
 bool composition(Port&);
 // The DPI of the X11 port (Xft.dpi, else 96); 96 for another port.
 int32_t dpi(Port&);
+// The theme the desktop publishes as XSETTINGS Net/ThemeName; "" when none.
+std::string theme_name(Port&);
 // Marks a window dark or light for the window manager's decorations.
 void set_dark(Port&, Hwnd, bool dark);
 

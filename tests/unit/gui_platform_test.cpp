@@ -1,0 +1,264 @@
+// The backend's start-up, utilities and platform routines with the whole
+// library booted, on the headless port with monitors at 96 and 144 DPI:
+// what system/view holds after platform/init, face flags and colours, the
+// reference-counted native objects and their resource kinds, dark mode on a
+// window, and draw-image telling an image's owner of the change.
+#include "boot/boot.h"
+#include "interpreter/evaluator.h"
+#include "interpreter/natives_output.h"
+#include "interpreter/stack.h"
+#include "runtime/collector.h"
+#include "runtime/datatypes/context.h"
+#include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/tuple.h"
+#include "runtime/memory.h"
+#include "runtime/resources.h"
+#include "runtime/runtime.h"
+#include "runtime/system.h"
+#include "support.h"
+#include "view/backend/classes.h"
+#include "view/backend/init.h"
+#include "view/backend/platform.h"
+#include "view/backend/utils.h"
+#include "view/backend/wl/headless.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace oru;
+
+namespace {
+
+class GuiPlatform : public ::testing::Test {
+public:
+    void SetUp() override {
+        unsetenv("GTK_THEME");
+        wl::init(wl::headless::make({{0, "left", {0, 0, 1024, 768}, {0, 0, 1024, 768}, 96},
+                                     {0, "right", {1024, 0, 3904, 1620}, {1024, 0, 3904, 1620}, 144}}),
+                 &clock);
+        natives_output::register_all();
+        runtime_init();
+        interpreter::init();
+        boot::define_base();
+        root_allocation = false;
+        collector::enable(true);
+        base = stack::top;
+    }
+    void TearDown() override {
+        gui::platform::do_draw = nullptr;
+        gui::shutdown();
+        if (wl::running()) wl::shutdown();
+        runtime_shutdown();
+        unsetenv("GTK_THEME");
+    }
+
+    // The molded value of the text, or "error ID" for an error it raised.
+    std::string run(const std::string& text) {
+        stack::top = stack::arguments = base;
+        CallFrame* frames = stack::frame_top;
+        const std::string wrapped =
+            "either error? set/any 'r try [" + text + "] [rejoin [\"error \" r/id]] [mold get/any 'r]";
+        EXPECT_EQ(test::evaluate(wrapped), 0u) << text;
+        const Cell r = *stack::arguments;
+        std::string out = cell::type_of(r) == type::string ? test::ascii(r) : "?";
+        stack::frame_top = frames;
+        stack::arguments = stack::top = base;
+        return out;
+    }
+
+    wl::ManualClock clock;
+    Cell* base = nullptr;
+};
+
+TEST_F(GuiPlatform, InitFillsSystemViewFromTheBackend) {
+    EXPECT_EQ(run("system/view/platform/version"), "none");
+    EXPECT_EQ(run("system/view/platform/refresh-screens"), "[]") << "no screens before the backend starts";
+    run("system/view/platform/init");
+    EXPECT_EQ(run("reduce [system/view/platform/version system/view/platform/build system/view/platform/product]"),
+              "[10.0.0 22000 1]");
+    const gui::Capabilities& caps = gui::backend().caps;
+    EXPECT_TRUE(caps.win10 && caps.win8_plus && caps.win11);
+    EXPECT_FALSE(caps.pre_vista || caps.composition || caps.dark_mode_wanted);
+    EXPECT_EQ(run("system/view/metrics/dpi"), "96");
+    EXPECT_EQ(run("system/view/metrics/misc/scroller"), "17x17");
+    EXPECT_EQ(run("reduce [system/view/metrics/colors/text system/view/metrics/colors/window "
+                  "system/view/metrics/colors/panel system/view/metrics/colors/tab-panel]"),
+              "[0.0.0 255.255.255 240.240.240 255.255.255]");
+    EXPECT_EQ(run("system/view/fonts/size"), "9");
+    EXPECT_EQ(run("system/view/fonts/system"), "\"" + gui::sans_serif_family() + "\"");
+    EXPECT_NE(gui::sans_serif_family(), "");
+    EXPECT_EQ(run("reduce [font-fixed font-sans-serif font-serif]"),
+              "[\"Monospace\" \"DejaVu Sans\" \"Times New Roman\"]");
+    EXPECT_EQ(run("length? system/view/metrics/def-heights"), "0") << "a version-10 system has no fixed heights";
+    EXPECT_EQ(run("select system/view/metrics/paddings 'tab-panel"), "[1x3 25x0]");
+    // Two screens in the port's order; the 144-DPI one is 2880x1620 pixels.
+    EXPECT_EQ(run("length? system/view/screens"), "2");
+    EXPECT_EQ(run("s: system/view/screens/2 reduce [s/type s/offset s/size s/data s/state/1 <> system/view/screens/1/state/1]"),
+              "[screen 1024x0 1920x1080 1.5 true]");
+    EXPECT_EQ(run("system/view/screens/1/size"), "1024x768");
+    EXPECT_EQ(run("system/view/platform/all-windows-closed?"), "true");
+    // The screen under the pointer is the first.
+    EXPECT_EQ(run("system/view/platform/get-current-screen = system/view/screens/1/state/1"), "true");
+    EXPECT_EQ(run("system/view/platform/get-screen-size 0"), "1024x768");
+    // Starting twice changes nothing.
+    EXPECT_EQ(run("system/view/platform/init length? system/view/screens"), "2");
+}
+
+TEST_F(GuiPlatform, ScreensFollowTheMonitors) {
+    run("system/view/platform/init");
+    run("append system/view/screens/2/pane 'a-window");
+    wl::headless::set_monitors({{0, "only", {0, 0, 2880, 1620}, {0, 0, 2880, 1620}, 144}});
+    EXPECT_EQ(run("first-screen: system/view/screens/1 system/view/platform/refresh-screens "
+                  "reduce [length? system/view/screens same? first-screen system/view/screens/1]"),
+              "[1 true]")
+        << "the face of the first screen is kept";
+    EXPECT_EQ(run("reduce [first-screen/size first-screen/data]"), "[1920x1080 1.5]");
+    // The monitor table grows past ten entries.
+    std::vector<wl::Monitor> many;
+    for (int i = 0; i < 12; ++i) many.push_back({0, "m", {i * 100, 0, i * 100 + 100, 100}, {}, 96});
+    wl::headless::set_monitors(many);
+    EXPECT_EQ(run("length? system/view/platform/refresh-screens"), "12");
+    EXPECT_EQ(gui::monitor_table().size(), 12u);
+}
+
+TEST_F(GuiPlatform, AWindowMovesToTheScreenOfItsMonitor) {
+    run("system/view/platform/init");
+    run("s1: system/view/screens/1 s2: system/view/screens/2 "
+        "win: make object! [type: 'window offset: size: text: image: color: menu: data: enabled?: visible?: "
+        "selected: flags: options: parent: pane: state: none] win/parent: s1 append s1/pane win");
+    wl::Hwnd w = wl::create_window(0, "OruWindow", "", 0, 1200, 100, 100, 100, 0);
+    wl::set_long(w, gui::wc_offset, slot_table::add(*context::global_slot(symbol::make("win"))));
+    const uint32_t right = wl::monitor_from_window(w);
+    gui::move_to_screen(right, w);
+    EXPECT_EQ(run("reduce [length? s1/pane length? s2/pane same? win/parent s2 same? s2/pane/1 win]"),
+              "[0 1 true true]");
+    gui::move_to_screen(right, w);  // already there
+    gui::move_to_screen(12345, w);  // no such screen
+    EXPECT_EQ(run("reduce [length? s1/pane length? s2/pane same? win/parent s2]"), "[0 1 true]");
+}
+
+TEST_F(GuiPlatform, RoutineChecksAndUnbuiltWork) {
+    run("system/view/platform/init");
+    run("f: make object! [type: 'base offset: size: text: none]");
+    const struct {
+        const char* code;
+        const char* result;
+    } cases[] = {
+        {"system/view/platform/size-text f none", "none"},          // no text
+        {"system/view/platform/size-text f 12", "error invalid-type"},
+        {"f/text: \"abc\" system/view/platform/size-text f none", "error not-done"},
+        {"system/view/platform/update-view make object! [type: 'screen]", "none"},
+        {"system/view/platform/update-view [1]", "error invalid-type"},
+        {"system/view/platform/update-view 1", "error invalid-type"},
+        {"system/view/platform/update-view reduce [f]", "error not-done"},
+        {"system/view/platform/text-box-metrics f 0 0", "error face-type"},
+        {"f/type: 'rich-text f/text: none system/view/platform/text-box-metrics f 0 0", "none"},
+        {"system/view/platform/make-view f system/view/platform/make-null-handle", "error not-done"},
+        {"system/view/platform/redraw f", "unset"},                 // no window: nothing to do
+        {"system/view/platform/draw-face f []", "unset"},
+        {"system/view/platform/do-event-loop true", "false"},       // an empty queue
+        {"system/view/platform/draw-image make image! 0x5 [pen red]", "unset"},
+        {"system/view/platform/draw-image make image! 2x2 []", "error not-done"},
+        {"system/view/platform/support-dark-mode?", "true"},
+        {"mold/all system/view/platform/make-null-handle", "\"#[handle! 00000000h]\""},
+        {"length? words-of system/view/platform", "35"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.code), c.result) << c.code;
+}
+
+TEST_F(GuiPlatform, DrawImageTellsTheImagesOwner) {
+    gui::platform::do_draw = [](const Cell&, const Cell&) {};
+    run("log: copy [] o: make object! [img: make image! 3x2 "
+        "on-deep-change*: func [owner word target action new index part] [append log reduce [word action index part]]]");
+    EXPECT_EQ(run("system/view/platform/draw-image o/img [] log"), "[img change 0 6]");
+    // Detached, the image tells nobody.
+    EXPECT_EQ(run("system/view/platform/detach-image o/img system/view/platform/draw-image o/img [] log"),
+              "[img change 0 6]");
+}
+
+TEST_F(GuiPlatform, DarkModeFromTheThemeAndOnAWindow) {
+    setenv("GTK_THEME", "Adwaita:dark", 1);
+    run("system/view/platform/init");
+    EXPECT_TRUE(gui::backend().caps.dark_mode_wanted);
+    wl::Hwnd w = wl::create_window(0, "OruWindow", "", wl::ws::visible, 0, 0, 100, 100, 0);
+    context::set_global(symbol::make("test-window"), handle::make(w, handle::klass::window));
+    run("f: make object! [type: 'window offset: size: text: image: color: menu: data: enabled?: visible?: "
+        "selected: flags: options: parent: pane: none state: reduce [test-window 0 none false]]");
+    EXPECT_EQ(run("system/view/platform/set-dark-mode f true"), "unset");
+    EXPECT_TRUE(wl::window_data(w)->dark);
+    run("system/view/platform/set-dark-mode f false");
+    EXPECT_FALSE(wl::window_data(w)->dark);
+    EXPECT_EQ(gui::face_handle(*context::global_slot(symbol::make("f"))), w);
+    // The window finds its face through its face slot.
+    EXPECT_EQ(gui::window_face(w), nullptr);
+    wl::set_long(w, gui::wc_offset, slot_table::add(*context::global_slot(symbol::make("f"))));
+    ASSERT_NE(gui::window_face(w), nullptr);
+    EXPECT_EQ(test::written(*gui::window_face_field(w, gui::face_field::type), true), "window");
+    EXPECT_EQ(gui::window_face_field(w, 99), nullptr);
+}
+
+TEST_F(GuiPlatform, FlagsAndColours) {
+    const struct {
+        const char* value;
+        uint32_t bits;
+    } flags[] = {
+        {"[resize no-title]", 0x44000000u}, {"'all-over", 0x1u},        {"\"resize\"", 0},
+        {"[modal 3 popup not-a-flag]", 0x03000000u}, {"[NO-BORDER]", 0x80000000u}, {"none", 0},
+    };
+    for (const auto& f : flags) {
+        run(std::string("v: ") + f.value);
+        EXPECT_EQ(gui::get_flags(*context::global_slot(symbol::make("v"))), f.bits) << f.value;
+    }
+    const u8 red[3] = {255, 0, 0}, rgba[4] = {1, 2, 3, 4};
+    EXPECT_EQ(gui::tuple_to_colorref(tuple::make(red, 3)), 0x000000FFu);
+    EXPECT_EQ(gui::tuple_to_colorref(tuple::make(rgba, 4)), 0x04030201u);
+    EXPECT_EQ(gui::to_argb(0x00332211u), 0xFF112233u);
+    EXPECT_EQ(gui::to_gdiplus_argb(0x00332211u), 0xFE112233u);
+    EXPECT_EQ(gui::to_gdiplus_argb(0x80332211u), 0x7F112233u);
+    run("v: make object! [type: 'base offset: size: text: image: color: menu: data: enabled?: visible?: "
+        "selected: flags: options: parent: pane: state: none]");
+    EXPECT_EQ(gui::face_handle(*context::global_slot(symbol::make("v"))), 0u) << "a face not shown";
+}
+
+struct Counted : gui::NativeObject {
+    static int alive;
+    Counted() { ++alive; }
+    ~Counted() override { --alive; }
+};
+int Counted::alive = 0;
+
+TEST_F(GuiPlatform, NativeObjectsAndTheirResourceKinds) {
+    gui::ResourceKinds kinds = gui::register_resource_kinds();
+    EXPECT_STREQ(handles::kind_name(kinds.font), "font");
+    EXPECT_STREQ(handles::kind_name(kinds.native_object), "native-object");
+    EXPECT_EQ(gui::register_resource_kinds().native_object, kinds.native_object) << "registered once";
+    auto* a = new Counted;
+    a->add_ref();
+    const i32 slot = handles::add(reinterpret_cast<uintptr_t>(a), kinds.native_object);
+    handles::free(slot, true);
+    EXPECT_EQ(Counted::alive, 1) << "another reference is held";
+    EXPECT_EQ(a->references(), 1);
+    gui::release(a);
+    EXPECT_EQ(Counted::alive, 0);
+    gui::release(nullptr);
+    // A window's font slot holds a font of its own, replaced on each change.
+    run("system/view/platform/init");
+    wl::Hwnd w = wl::create_window(0, "OruWindow", "", 0, 0, 0, 10, 10, 0);
+    gui::set_default_font(w);
+    auto* font = static_cast<gui::Font*>(static_cast<gui::NativeObject*>(wl::window_data(w)->resources));
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->points, 9);
+    EXPECT_EQ(font->pixels, 12);
+    gui::set_dpi(144);
+    gui::set_default_font(w);
+    font = static_cast<gui::Font*>(static_cast<gui::NativeObject*>(wl::window_data(w)->resources));
+    EXPECT_EQ(font->pixels, 18);
+    gui::set_dpi(96);
+    gui::release(font);
+    wl::window_data(w)->resources = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Backend start-up and the default font, system colours and dark mode.
+#include "view/backend/init.h"
+
+#include "view/backend/classes.h"
+#include "view/backend/wl/select.h"
+#include "view/backend/wl/x11.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace oru::gui {
+
+namespace {
+
+Backend the_backend;
+bool layer_ours = false;  // init started the window layer
+
+Font* make_font() {
+    auto* f = new Font;
+    f->family = the_backend.font_name;
+    f->points = 9;
+    f->pixels = (9 * dpi_state().dpi + 36) / 72;
+    return f;
+}
+
+}  // namespace
+
+Backend& backend() { return the_backend; }
+
+bool init(std::string& error) {
+    if (the_backend.started) return true;
+    if (!wl::running()) {
+        std::unique_ptr<wl::Port> port = wl::open_port(error);
+        if (!port) return false;
+        wl::init(std::move(port));
+        layer_ours = true;
+    }
+    Backend& b = the_backend;
+    // 1-2: the process and the version.
+    b.process_id = int32_t(getpid());
+    b.version = OsVersion{};
+    // 3: no common controls to load. 4: composition.
+    b.caps.composition = composition_enabled();
+    // 5-6: capabilities from the version (the version tuple is read by the library).
+    b.caps.win10 = b.version.major >= 10;
+    b.caps.win8_plus = b.version.major >= 10 || (b.version.major >= 6 && b.version.minor >= 2);
+    b.caps.pre_vista = b.version.major < 6;
+    // 7: DPI. 8: the drawing device needs no start-up.
+    init_dpi();
+    // 9: default font. 10: classes.
+    set_default_font(0);
+    register_classes();
+    // 11-12: build and product.
+    b.caps.win11 = b.version.build >= 22000;
+    // 13: the monitor table grows as screens are fetched. 14: colours.
+    set_system_colors();
+    // 15: dark mode.
+    b.caps.dark_mode_wanted = b.caps.win10 && dark_mode_wanted_now();
+    // 16: the event flags block is kept by the event module. 17: the clock.
+    clock_start(b.clock);
+    // 18: resource kinds.
+    register_resource_kinds();
+    b.started = true;
+    return true;
+}
+
+void shutdown() {
+    if (!the_backend.started) return;
+    unregister_classes();
+    release(the_backend.default_font);
+    the_backend = Backend{};
+    if (layer_ours && wl::running()) wl::shutdown();
+    layer_ours = false;
+}
+
+bool composition_enabled() { return wl::running() && wl::x11::composition(wl::port()); }
+
+// Matched once per process with a configuration of our own, destroyed
+// after the match: the library's shared one would outlive every user.
+std::string sans_serif_family() {
+    static std::string family;
+    if (!family.empty()) return family;
+    family = "sans-serif";
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config) return family;
+    if (FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"))) {
+        FcConfigSubstitute(config, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result;
+        FcPattern* match = FcFontMatch(config, pattern, &result);
+        FcChar8* name = nullptr;
+        if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name && *name)
+            family = reinterpret_cast<const char*>(name);
+        if (match) FcPatternDestroy(match);
+        FcPatternDestroy(pattern);
+    }
+    FcConfigDestroy(config);
+    return family;
+}
+
+void set_default_font(wl::Hwnd window) {
+    Backend& b = the_backend;
+    if (b.font_name.empty()) b.font_name = sans_serif_family();
+    b.font_size = 9;
+    release(b.default_font);
+    b.default_font = make_font();
+    if (window) {
+        if (wl::WindowData* d = wl::window_data(window)) {
+            release(static_cast<NativeObject*>(d->resources));
+            d->resources = static_cast<NativeObject*>(make_font());
+        }
+    }
+}
+
+void set_system_colors() {
+    Backend& b = the_backend;
+    b.metrics_dpi = dpi_state().dpi;
+    b.scroller = {17, 17};
+    b.text_color = 0x000000;
+    b.window_color = 0xFFFFFF;
+    b.panel_color = 0xF0F0F0;
+}
+
+bool dark_mode_wanted_now() {
+    if (high_contrast()) return false;
+    std::string theme = wl::running() ? wl::x11::theme_name(wl::port()) : std::string();
+    return dark_mode_wanted(std::getenv("GTK_THEME"), theme.c_str());
+}
+
+bool high_contrast() { return false; }
+
+bool support_dark_mode() { return the_backend.caps.win10 && !high_contrast(); }
+
+void set_dark_mode(wl::Hwnd h, bool dark, bool window) {
+    wl::WindowData* d = wl::window_data(h);
+    if (!d) return;
+    d->dark = dark;
+    if (window) wl::x11::set_dark(wl::port(), h, dark);
+}
+
+}  // namespace oru::gui

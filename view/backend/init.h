@@ -1,0 +1,78 @@
+// Backend start-up: the port, the reported OS version, the capabilities the
+// rest of the backend branches on, DPI, the default font, the window
+// classes, the system colours and metrics, dark mode, the clock and the
+// resource kinds. Runs once per process (again only after `shutdown`).
+#pragma once
+
+#include "view/backend/dpi.h"
+#include "view/backend/utils.h"
+#include "view/backend/wl/wl.h"
+
+#include <cstdint>
+#include <string>
+
+namespace oru::gui {
+
+// The version the backend reports: the one the rest of the backend's
+// branches were written for (no older systems to tell apart).
+struct OsVersion {
+    int32_t major = 10, minor = 0, build = 22000, product = 1;
+};
+
+struct Capabilities {
+    bool win10 = false, win8_plus = false, pre_vista = false, win11 = false;
+    bool composition = false;       // a compositing manager owns _NET_WM_CM_S0
+    bool dark_mode_wanted = false;
+};
+
+// A font of the backend: the family fontconfig matched and its size.
+struct Font : NativeObject {
+    std::string family;
+    int32_t points = 0;
+    int32_t pixels = 0;  // the height at the DPI it was made for
+};
+
+struct Backend {
+    bool started = false;
+    int32_t process_id = 0;
+    OsVersion version;
+    Capabilities caps;
+    // The system metrics and colours (colours as 0xBBGGRR, R lowest).
+    int32_t metrics_dpi = 96;
+    wl::Point scroller{17, 17};
+    uint32_t text_color = 0x000000, window_color = 0xFFFFFF, panel_color = 0xF0F0F0;
+    // The default font, its family and size in points.
+    Font* default_font = nullptr;
+    std::string font_name;
+    int32_t font_size = 0;
+    Stopwatch clock;
+};
+Backend& backend();
+
+// Opens the port when the window layer is not running (ORU_GUI, DISPLAY),
+// then runs the start-up steps in order. False with the reason when no port
+// opens; true at once when already started.
+bool init(std::string& error);
+// Undoes `init` for tests: classes unregistered, the font released, the
+// layer shut down when `init` started it.
+void shutdown();
+
+bool composition_enabled();
+// The family fontconfig gives for "sans-serif"; "sans-serif" when it gives none.
+std::string sans_serif_family();
+// Makes the default font (9 pt at the current DPI) again; with a window,
+// that window's font slot gets a font of its own, replacing the old one.
+void set_default_font(wl::Hwnd window);
+void set_system_colors();
+
+// Dark mode: wanted when GTK_THEME ends ":dark" or the desktop's XSETTINGS
+// theme name ends "-dark"; supported always (there is no high-contrast
+// switch to read, so it is off).
+bool dark_mode_wanted_now();
+bool support_dark_mode();
+bool high_contrast();
+// Sets the window's dark flag; a window face's port window is marked with
+// _GTK_THEME_VARIANT for the decorations.
+void set_dark_mode(wl::Hwnd, bool dark, bool window);
+
+}  // namespace oru::gui

@@ -1,0 +1,240 @@
+// The routines of system/view/platform.
+#include "view/backend/platform.h"
+
+#include "interpreter/stack.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/datatype.h"
+#include "runtime/datatypes/float.h"
+#include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/image.h"
+#include "runtime/datatypes/image_backend.h"
+#include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/none.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/series.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/tuple.h"
+#include "runtime/datatypes/unset.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/fire.h"
+#include "runtime/ownership.h"
+#include "runtime/words.h"
+#include "view/backend/dpi.h"
+#include "view/backend/events.h"
+#include "view/backend/init.h"
+#include "view/backend/utils.h"
+
+#include <string>
+
+namespace oru::gui::platform {
+
+void (*do_draw)(const Cell& image, const Cell& commands) = nullptr;
+
+namespace {
+
+Machine set_result(const Cell& v) {
+    stack::set_last(v);
+    return Machine{.integer = 0};
+}
+
+const Cell& arg(i32 i) { return stack::arguments[i]; }
+
+[[noreturn]] void not_done() { fire(ErrorId::internal_not_done); }
+
+// Field n of a face object; none when the object is shorter.
+Cell face_field_of(const Cell& face, i32 n) {
+    if (cell::type_of(face) != type::object || object::get_size(face) <= n) return none::value;
+    return *object::field_value(object::context_of(face), n);
+}
+
+// Whether a face's type word is `name`.
+bool face_type_is(const Cell& face, const char* name) {
+    const Cell t = face_field_of(face, face_field::type);
+    const u32 k = cell::type_of(t);
+    if (k != type::word && k != type::lit_word) return false;
+    const i32 id = symbol::find(name);
+    return id > 0 && symbol::canonical(word::symbol_of(t)) == symbol::canonical(id);
+}
+
+Cell rgb_tuple(uint32_t bgr) {
+    const u8 bytes[3] = {u8(bgr & 0xFF), u8((bgr >> 8) & 0xFF), u8((bgr >> 16) & 0xFF)};
+    return tuple::make(bytes, 3);
+}
+
+bool started() { return backend().started && wl::running(); }
+
+}  // namespace
+
+Machine make_null_handle(const Machine*, i32) { return set_result(handle::make(0, handle::klass::null)); }
+
+Machine fetch_all_screens(const Machine*, i32) {
+    std::vector<Screen> screens;
+    if (started()) screens = gui::fetch_all_screens();
+    Cell* top = stack::top;
+    Cell* out = block::push_only(i32(screens.size()));
+    for (const Screen& s : screens) {
+        Cell* one = block::make_in(out, 4);
+        const Cell entry = *one;
+        block::rs_append(entry, pair::make(s.offset.x, s.offset.y));
+        block::rs_append(entry, pair::make(s.size.x, s.size.y));
+        block::rs_append(entry, cell::float_(s.scale));
+        block::rs_append(entry, handle::make(s.monitor, handle::klass::monitor));
+    }
+    const Cell result = *out;
+    stack::top = top;
+    return set_result(result);
+}
+
+Machine get_current_screen(const Machine*, i32) {
+    return set_result(handle::make(started() ? current_screen() : 0, handle::klass::monitor));
+}
+
+Machine get_screen_size(const Machine*, i32) {
+    wl::Point p = started() ? screen_size_logical() : wl::Point{};
+    return set_result(pair::make(p.x, p.y));
+}
+
+Machine size_text(const Machine*, i32) {
+    const Cell face = arg(0), value = arg(1);
+    Cell text;
+    const u32 t = cell::type_of(value);
+    if (t == type::string) text = value;
+    else if (t == type::none) text = face_field_of(face, face_field::text);
+    else fire(ErrorId::script_invalid_type, datatype::make(t));
+    if (cell::type_of(text) != type::string) return set_result(none::value);
+    not_done();
+}
+
+Machine on_change_facet(const Machine*, i32) { not_done(); }
+Machine update_text(const Machine*, i32) { not_done(); }
+Machine update_font(const Machine*, i32) { not_done(); }
+Machine update_para(const Machine*, i32) { not_done(); }
+Machine destroy_view(const Machine*, i32) { not_done(); }
+
+Machine detach_image(const Machine*, i32) {
+    const Cell img = arg(0);
+    ownership::unbind(img);
+    return set_result(none::value);
+}
+
+Machine update_view(const Machine*, i32) {
+    const Cell v = arg(0);
+    const u32 t = cell::type_of(v);
+    if (t == type::block) {
+        const i32 len = series::abs_length_q(v);
+        for (i32 i = cell::head_index(v); i < len; i++) {
+            const u32 k = cell::type_of(*block::rs_abs_at(v, i));
+            if (k != type::object) fire(ErrorId::script_invalid_type, datatype::make(k));
+        }
+        if (cell::head_index(v) >= len) return set_result(none::value);
+        not_done();
+    }
+    if (t != type::object) fire(ErrorId::script_invalid_type, datatype::make(t));
+    if (face_type_is(v, "screen")) return set_result(none::value);
+    not_done();
+}
+
+Machine refresh_window(const Machine*, i32) { not_done(); }
+
+Machine redraw(const Machine*, i32) {
+    if (!face_handle(arg(0))) return set_result(unset::value);
+    not_done();
+}
+
+Machine show_window(const Machine*, i32) { not_done(); }
+Machine make_view(const Machine*, i32) { not_done(); }
+
+// Nothing happens to an image without pixels. Otherwise the image is drawn
+// into, its cached device copy dropped, and its owners told that all of it
+// changed, through the owner notification itself: a poke outside the image
+// would only raise an out-of-range error.
+Machine draw_image(const Machine*, i32) {
+    const Cell img = arg(0), commands = arg(1);
+    if (image::width_of(img) == 0 || image::height_of(img) == 0) return set_result(unset::value);
+    if (!do_draw) not_done();
+    Cell* kept = stack::push(img);
+    do_draw(*kept, commands);
+    const Cell drawn = *kept;
+    if (image::record_of(drawn)) image_backend::mark_modified(image::record_of(drawn));
+    series::notify(drawn, words::word::change, nullptr, 0,
+                   i32(image::width_of(drawn) * image::height_of(drawn)));
+    return set_result(unset::value);
+}
+
+Machine draw_face(const Machine*, i32) {
+    if (!face_handle(arg(0))) return set_result(unset::value);
+    not_done();
+}
+
+Machine do_event_loop(const Machine*, i32) {
+    const bool no_wait = logic::get(arg(0));
+    // Without a started backend no message can arrive: a blocking loop
+    // would never end.
+    if (!started()) return set_result(logic::make(false));
+    return set_result(logic::make(do_events(no_wait)));
+}
+
+Machine exit_event_loop(const Machine*, i32) {
+    if (wl::running()) gui::exit_event_loop();
+    return set_result(unset::value);
+}
+
+Machine request_font(const Machine*, i32) { not_done(); }
+Machine request_file(const Machine*, i32) { not_done(); }
+Machine request_dir(const Machine*, i32) { not_done(); }
+
+Machine text_box_metrics(const Machine*, i32) {
+    const Cell box = arg(0);
+    if (!face_type_is(box, "rich-text")) fire(ErrorId::script_face_type, face_field_of(box, face_field::type));
+    if (cell::type_of(face_field_of(box, face_field::text)) != type::string) return set_result(none::value);
+    not_done();
+}
+
+Machine update_scroller(const Machine*, i32) { not_done(); }
+
+Machine set_dark_mode(const Machine*, i32) {
+    const Cell face = arg(0);
+    const bool dark = logic::get(arg(1));
+    if (wl::Hwnd h = face_handle(face); h && started()) gui::set_dark_mode(h, dark, face_type_is(face, "window"));
+    return set_result(unset::value);
+}
+
+Machine support_dark_mode(const Machine*, i32) {
+    return set_result(logic::make(started() && gui::support_dark_mode()));
+}
+
+// The drawing is Cairo's in memory on either device choice: there is no
+// device to rebuild.
+Machine toggle_gpu(const Machine*, i32) { return set_result(unset::value); }
+
+Machine gui_start(const Machine*, i32) {
+    std::string error;
+    if (!init(error)) {
+        const std::string text = error;
+        fire(ErrorId::access_cannot_open,
+             *string::load_utf8_checked(reinterpret_cast<const u8*>(text.data()), i32(text.size())));
+    }
+    const Backend& b = backend();
+    Cell* top = stack::top;
+    Cell* out = block::push_only(10);
+    const u8 version[3] = {u8(b.version.major), u8(b.version.minor), 0};
+    block::rs_append(*out, tuple::make(version, 3));
+    block::rs_append(*out, cell::integer(b.version.build));
+    block::rs_append(*out, cell::integer(b.version.product));
+    block::rs_append(*out, cell::integer(b.metrics_dpi));
+    block::rs_append(*out, pair::make(b.scroller.x, b.scroller.y));
+    block::rs_append(*out, rgb_tuple(b.text_color));
+    block::rs_append(*out, rgb_tuple(b.window_color));
+    block::rs_append(*out, rgb_tuple(b.panel_color));
+    const std::string name = b.font_name;
+    Cell* text = string::load_utf8_checked(reinterpret_cast<const u8*>(name.data()), i32(name.size()));
+    block::rs_append(*out, *text);
+    block::rs_append(*out, cell::integer(b.font_size));
+    const Cell result = *out;
+    stack::top = top;
+    return set_result(result);
+}
+
+}  // namespace oru::gui::platform

@@ -1,0 +1,169 @@
+// Face flags, face handles, colours, native objects and their resource kinds.
+#include "view/backend/utils.h"
+
+#include "view/backend/classes.h"
+
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/none.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/datatypes/series.h"
+#include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/tuple.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/resources.h"
+#include "runtime/system_object.h"
+
+#include <cstring>
+
+namespace oru::gui {
+
+namespace {
+
+struct FlagName {
+    const char* word;
+    uint32_t bit;
+};
+constexpr FlagName flag_names[] = {
+    {"all-over", face_flag::all_over},     {"focusable", face_flag::focusable},
+    {"tri-state", face_flag::tri_state},   {"scrollable", face_flag::scrollable},
+    {"password", face_flag::password},     {"no-sync", face_flag::no_sync},
+    {"fullscreen", face_flag::fullscreen}, {"popup", face_flag::popup},
+    {"modal", face_flag::modal},           {"resize", face_flag::resize},
+    {"no-buttons", face_flag::no_buttons}, {"no-max", face_flag::no_max},
+    {"no-min", face_flag::no_min},         {"no-title", face_flag::no_title},
+    {"no-border", face_flag::no_border},
+};
+
+// The flag bit of a word or lit-word. The flag names are interned without
+// case (once each), which may allocate: callers pass a copy of the cell.
+uint32_t word_bit(const Cell w) {
+    const i32 sym = symbol::canonical(word::symbol_of(w));
+    for (const FlagName& f : flag_names)
+        if (symbol::make_nocase(f.word) == sym) return f.bit;
+    return 0;
+}
+
+ResourceKinds kinds;
+
+void release_resource(u64 value) { release(reinterpret_cast<NativeObject*>(static_cast<uintptr_t>(value))); }
+
+}  // namespace
+
+uint32_t get_flags(const Cell& given) {
+    const Cell value = given;
+    const u32 t = cell::type_of(value);
+    if (t == type::word || t == type::lit_word) return word_bit(value);
+    if (t != type::block) return 0;
+    uint32_t bits = 0;
+    for (i32 i = cell::head_index(value); i < series::abs_length_q(value); i++) {
+        const Cell w = *block::rs_abs_at(value, i);
+        if (cell::type_of(w) == type::word || cell::type_of(w) == type::lit_word) bits |= word_bit(w);
+    }
+    return bits;
+}
+
+wl::Hwnd face_handle(const Cell& face) {
+    if (cell::type_of(face) != type::object) return 0;
+    if (object::get_size(face) <= face_field::state) return 0;
+    const Cell state = *object::field_value(object::context_of(face), face_field::state);
+    if (cell::type_of(state) != type::block || block::rs_tail_q(state)) return 0;
+    const Cell first = *block::rs_abs_at(state, cell::head_index(state));
+    if (cell::type_of(first) != type::handle) return 0;
+    return handle::value_of(first);
+}
+
+Cell* window_face(wl::Hwnd h) {
+    const int32_t n = wl::get_long(h, wc_offset);
+    if (n <= 0 || !slot_table::live_block()) return nullptr;
+    return slot_table::get(n);
+}
+
+Cell* window_face_field(wl::Hwnd h, int32_t n) {
+    Cell* face = window_face(h);
+    if (!face || cell::type_of(*face) != type::object || n < 0 || object::get_size(*face) <= n) return nullptr;
+    return object::field_value(object::context_of(*face), n);
+}
+
+void move_to_screen(uint32_t monitor, wl::Hwnd window) {
+    const Cell* held = window_face(window);
+    if (!held || cell::type_of(*held) != type::object) return;
+    const Cell face = *held;
+    static system_object::Path screens_path("view", "screens");
+    const Cell* list = system_object::select(screens_path);
+    if (!list || cell::type_of(*list) != type::block) return;
+    const Cell screens = *list;
+    Cell target = none::value;
+    for (i32 i = cell::head_index(screens); i < series::abs_length_q(screens); i++) {
+        const Cell screen = *block::rs_abs_at(screens, i);
+        if (face_handle(screen) == monitor) {
+            target = screen;
+            break;
+        }
+    }
+    if (cell::type_of(target) != type::object) return;
+    const Cell parent = *object::field_value(object::context_of(face), face_field::parent);
+    if (cell::type_of(parent) != type::object || object::context_of(parent) == object::context_of(target)) return;
+    const Cell old_pane = *object::field_value(object::context_of(parent), face_field::pane);
+    if (cell::type_of(old_pane) == type::block) block::remove_value(old_pane, face, true);
+    const Cell new_pane = *object::field_value(object::context_of(target), face_field::pane);
+    if (cell::type_of(new_pane) == type::block) block::rs_append(new_pane, face);
+    object::set_field(object::context_of(face), face_field::parent, target);
+}
+
+uint32_t tuple_to_colorref(const Cell& t) {
+    if (cell::type_of(t) != type::tuple) return 0;
+    uint32_t word = t.data1;
+    if (tuple::length_of(t) == 3) word &= 0x00FFFFFFu;
+    return word;
+}
+
+uint32_t to_argb(uint32_t rgba) {
+    const uint32_t r = rgba & 0xFF, g = (rgba >> 8) & 0xFF, b = (rgba >> 16) & 0xFF, a = 0xFF - (rgba >> 24);
+    return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+uint32_t to_gdiplus_argb(uint32_t rgba) {
+    uint32_t c = to_argb(rgba);
+    if ((c >> 24) == 0xFF) c ^= 0x01000000u;
+    return c;
+}
+
+int32_t NativeObject::release() {
+    const int32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+}
+
+void release(NativeObject* p) {
+    if (p) p->release();
+}
+
+ResourceKinds register_resource_kinds() {
+    // Without a runtime (the window layer alone) there is no table to join.
+    if (!handles::ready()) return kinds = {};
+    auto known = [](int32_t kind, const char* name) {
+        const char* n = kind > 0 ? handles::kind_name(kind) : nullptr;
+        return n && std::strcmp(n, name) == 0;
+    };
+    if (!known(kinds.font, "font")) kinds.font = handles::push("font", release_resource);
+    if (!known(kinds.native_object, "native-object"))
+        kinds.native_object = handles::push("native-object", release_resource);
+    return kinds;
+}
+
+const ResourceKinds& resource_kinds() { return kinds; }
+
+void* SmallMap::find(uint64_t key) const {
+    for (int32_t i = 0; i < count; i++)
+        if (pairs[i].key == key) return pairs[i].value;
+    return nullptr;
+}
+
+bool SmallMap::add(uint64_t key, void* value) {
+    if (count >= capacity) return false;
+    pairs[count++] = {key, value};
+    return true;
+}
+
+}  // namespace oru::gui
