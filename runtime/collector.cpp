@@ -86,9 +86,9 @@ void push(Node*& array, size_t& fill, size_t& capacity, Node n) {
     array[fill++] = n;
 }
 
-// A node slot holds an address while its node is live, the next free node
-// (below 2^32) while free: a free node is never taken for a buffer.
-inline bool live_slot(Node n) { return n && memory::node_slots[n] >= (u64{1} << 32); }
+// A node that names a buffer: a free node, or one queued to be freed, is
+// never taken for one (see memory::free_slot_tag).
+inline bool live_slot(Node n) { return n && memory::has_buffer(n); }
 
 void flush_freed() {
     std::sort(freed_queue, freed_queue + freed_fill);

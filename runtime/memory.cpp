@@ -311,8 +311,8 @@ NodeFrame* new_node_frame(u32 count) {
     // Chain every node into the free list in address order. Slot 0 of frame
     // 1 would be node 0, "no node": slots start at 1 in every frame.
     Node base = number << node_slot_bits;
-    for (u32 i = 1; i < count; i++) slots[i] = base + i + 1;
-    slots[count] = 0;
+    for (u32 i = 1; i < count; i++) slots[i] = free_slot(base + i + 1);
+    slots[count] = free_slot(0);
     f->free = base + 1;
     f->prev = record.n_tail;
     if (record.n_tail) record.n_tail->next = f;
@@ -342,7 +342,7 @@ Node alloc_node() {
 }
 
 void free_node(NodeFrame* f, Node n) {
-    node_slots[n] = f->free;
+    node_slots[n] = free_slot(f->free);
     f->free = n;
     f->used--;
 }

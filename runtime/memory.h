@@ -154,9 +154,15 @@ struct Record {
 };
 extern Record record;
 
-// The node region: slot n holds the address of node n's buffer, or the next
-// free node while free.
+// The node region: slot n holds the address of node n's buffer while the
+// node is live, 0 while it has none (just taken, or queued to be freed by a
+// cycle), and the next free node marked with free_slot_tag while it is free.
+// The mark, not the size of the value, tells a free slot from an address:
+// the OS may place buffers anywhere, below 4 GiB included (it does under
+// some loaders and tools), and a buffer taken for a free node is a live
+// value lost.
 extern u64* node_slots;
+constexpr u64 free_slot_tag = u64{1} << 63;  // never set in a user-space address
 extern NodeFrame* node_frames;           // indexed by frame number
 extern u32 frames_limit;                 // node frames the region has room for (at most max_node_frames)
 // The node frames a region for an address space of `limit` bytes holds: all
@@ -190,6 +196,13 @@ extern u32 refuse_os_blocks;
 
 inline SeriesBuffer* buffer(Node n) { return reinterpret_cast<SeriesBuffer*>(node_slots[n]); }
 inline void set_buffer(Node n, SeriesBuffer* s) { node_slots[n] = reinterpret_cast<u64>(s); }
+// A free node's slot, linking it to `next` (0: the end of the free list).
+inline u64 free_slot(Node next) { return free_slot_tag | next; }
+// True when node n (not 0) names a buffer: neither free nor without one.
+inline bool has_buffer(Node n) {
+    const u64 slot = node_slots[n];
+    return slot != 0 && !(slot & free_slot_tag);
+}
 inline u32 frame_number(Node n) { return n >> node_slot_bits; }
 
 void init();

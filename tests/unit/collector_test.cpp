@@ -20,6 +20,7 @@
 #include "runtime/unicode.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -99,6 +100,61 @@ bool series_intact(Node n, i32 count, u32 unit) {
         if (v != want) return false;
     }
     return true;
+}
+
+// A series frame at an address below 4 GiB, where some loaders and
+// instrumenting tools map memory, made the current frame: what is allocated
+// next lives there. Laid out as the memory manager lays out its OS blocks
+// (the rounded size in the 16 bytes before the frame), so that the frame
+// goes back to the OS in the usual way. Null when the OS has no room there.
+memory::SeriesFrame* low_frame() {
+    constexpr size_t bytes = size_t{1} << 20;
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    *static_cast<u64*>(block) = bytes;
+    auto* f = reinterpret_cast<memory::SeriesFrame*>(static_cast<u8*>(block) + 16);
+    f->size = bytes - 16;
+    f->top = f->first();
+    f->end = reinterpret_cast<u8*>(f) + f->size;
+    // The frame list is sorted by address.
+    memory::SeriesFrame* after = nullptr;
+    for (memory::SeriesFrame* g = memory::record.s_head; g && g < f; g = g->next) after = g;
+    f->prev = after;
+    f->next = after ? after->next : memory::record.s_head;
+    if (f->next) f->next->prev = f;
+    else memory::record.s_tail = f;
+    if (after) after->next = f;
+    else memory::record.s_head = f;
+    memory::record.total += bytes;
+    memory::record.s_active = f;
+    return f;
+}
+
+TEST_F(Collector, BuffersPlacedBelow4GiBAreLiveValuesLikeAnyOther) {
+    // A node slot holding a low buffer address must not pass for a free
+    // node: the buffer would go unmarked, be compacted over while its value
+    // is still held, and its node be handed out again.
+    if (!low_frame()) GTEST_SKIP() << "no memory below 4 GiB";
+    make_garbage(50);
+    Node keep = live_block(4, 100);
+    Node text = filled_series(100, 2);
+    stack::push(cell::make(type::string, 0, text, 0));
+    make_garbage(50);
+    ASSERT_LT(reinterpret_cast<uintptr_t>(memory::buffer(keep)), uintptr_t{1} << 32);
+    ASSERT_LT(reinterpret_cast<uintptr_t>(memory::buffer(text)), uintptr_t{1} << 32);
+    collector::recycle();
+    make_garbage(200);  // takes the room the garbage left
+    ASSERT_EQ(memory::buffer(keep)->node, keep);
+    ASSERT_EQ(memory::buffer(keep)->length(), 4u);
+    for (u32 i = 0; i < 4; i++) EXPECT_EQ(memory::buffer(keep)->cells()[i].data2, 100 + i);
+    EXPECT_TRUE(series_intact(text, 100, 2));
+    // The dead buffers' nodes went back to the free lists, the live ones' did not.
+    std::map<Node, bool> seen;
+    for (i32 i = 0; i < 20000; i++) seen[memory::alloc_node()] = true;
+    EXPECT_FALSE(seen.count(keep));
+    EXPECT_FALSE(seen.count(text));
+    collector::recycle();
+    EXPECT_TRUE(series_intact(text, 100, 2));
 }
 
 TEST_F(Collector, UnreachableSeriesAreReclaimedAndTheirNodesReused) {
