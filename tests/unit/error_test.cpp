@@ -3,6 +3,7 @@
 // stack capture, and the uncaught report with its exit status.
 #include "runtime/datatypes/error.h"
 
+#include "codecs/lexer.h"
 #include "interpreter/actions.h"
 #include "interpreter/stack.h"
 #include "runtime/console.h"
@@ -27,7 +28,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <optional>
 #include <string>
 
@@ -83,54 +83,12 @@ protected:
 
     static Cell field(const Cell& e, i32 i) { return *error::field_at(e, i); }
 
-    // A small reader for test blocks: words, set-words, get-words,
-    // lit-words, refinements, integers, "strings" and nested [blocks]. The
-    // block is held on the data stack.
+    // The block of the text's values as the lexer reads them (words bound in
+    // the global context), held on the data stack.
     static Cell load(const std::string& text) {
-        size_t pos = 0;
         Cell* b = stack::push(none::value);
-        *b = read_block(text, pos);
+        lexer::scan(b, reinterpret_cast<const u8*>(text.data()), static_cast<i32>(text.size()), {}, nullptr);
         return *b;
-    }
-    static Cell read_block(const std::string& text, size_t& pos) {
-        Cell* blk = stack::push(none::value);
-        block::make_at(*blk, 8);
-        for (;;) {
-            while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) pos++;
-            if (pos >= text.size() || text[pos] == ']') {
-                pos++;
-                return *blk;
-            }
-            Cell* v = stack::push(none::value);
-            if (text[pos] == '[') {
-                pos++;
-                *v = read_block(text, pos);
-            } else if (text[pos] == '"') {
-                const size_t end = text.find('"', pos + 1);
-                string::make_at(*v, 8);
-                string::concatenate_literal(*v, text.substr(pos + 1, end - pos - 1).c_str());
-                pos = end + 1;
-            } else {
-                size_t end = pos;
-                while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
-                       text[end] != ']' && text[end] != '[')
-                    end++;
-                std::string token = text.substr(pos, end - pos);
-                pos = end;
-                if (std::isdigit(static_cast<unsigned char>(token[0])) || token[0] == '-') {
-                    *v = cell::integer(std::stoi(token));
-                } else {
-                    u32 t = type::word;
-                    if (token[0] == '/') t = type::refinement, token.erase(0, 1);
-                    else if (token[0] == ':') t = type::get_word, token.erase(0, 1);
-                    else if (token[0] == '\'') t = type::lit_word, token.erase(0, 1);
-                    else if (token.back() == ':') t = type::set_word, token.pop_back();
-                    *v = word::of_symbol(symbol::make(token.c_str()));
-                    cell::set_type(*v, t);
-                }
-            }
-            block::rs_append(*blk, *v);
-        }
     }
 
     static Cell string_of(const char* text) {
