@@ -1,6 +1,7 @@
-// error!: the catalog objects and their codes, make error! from codes, blocks
-// and strings, the report's lines and cuts, fire caught by a try frame, the
-// stack capture, and the uncaught report with its exit status.
+// error!: the catalog objects and their codes, make error! from codes and
+// strings (from blocks: tests/scripts/errors/make_error.oru), the report's
+// lines and cuts, fire caught by a try frame, the stack capture, and the
+// uncaught report with its exit status.
 #include "runtime/datatypes/error.h"
 
 #include "codecs/lexer.h"
@@ -227,39 +228,6 @@ TEST_F(Errors, MakeFromAnOutOfRangeCodeRaises) {
         EXPECT_EQ(error_of([&] { make_error(cell::integer(code)); }), ErrorId::script_out_of_range);
         EXPECT_EQ(pending_error.args[0].data2, static_cast<u32>(code));
     }
-}
-
-TEST_F(Errors, MakeFromABlock) {
-    const Cell e = make_error(load("math overflow"));
-    EXPECT_EQ(field(e, error::field::code).data2, 401u);
-    EXPECT_EQ(spelling(error::get_id(e)), "overflow");
-
-    struct Case {
-        const char* spec;
-        ErrorId error;
-        const char* culprit;  // the word the error names, when any
-    } cases[] = {
-        {"script bogus", ErrorId::script_invalid_spec_field, "id"},
-        {"bogus overflow", ErrorId::script_invalid_spec_field, "type"},
-        {"math", ErrorId::script_invalid_spec_field, "id"},
-        {"math code", ErrorId::script_invalid_spec_field, "id"},  // code and type are no ids
-        {"math 5", ErrorId::script_invalid_arg, nullptr},
-        {"5 math", ErrorId::internal_invalid_error, nullptr},
-        {"", ErrorId::internal_invalid_error, nullptr},
-        {"type: 'math id: 'bogus", ErrorId::script_invalid_spec_field, "id"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        EXPECT_EQ(error_of([&] { make_error(load(c.spec)); }), c.error);
-        if (c.culprit) {
-            EXPECT_EQ(spelling(word::symbol_of(pending_error.args[0])), c.culprit);
-        }
-    }
-
-    // Set-words fill the fields; the code follows from type and id.
-    const Cell f = make_error(load("type: 'math id: 'positive arg1: 7"));
-    EXPECT_EQ(field(f, error::field::code).data2, 402u);
-    EXPECT_EQ(field(f, error::field::arg1).data2, 7u);
 }
 
 TEST_F(Errors, MakeFromAStringOrAnythingElse) {
