@@ -4,7 +4,8 @@
 // and survival of a collection at every allocation. The code runs as a
 // script's would (lexer, global binding, evaluator), with the results read
 // as cells. What a script can see is checked by the script tests:
-// tests/scripts/string/case.oru, money/as_money.oru, pair/as_pair.oru.
+// tests/scripts/string/case.oru, money/as_money.oru, pair/as_pair.oru,
+// print/last_lf.oru and file/to_local_file.oru.
 #include "boot/boot.h"
 #include "codecs/lexer.h"
 #include "interpreter/evaluator.h"
@@ -247,29 +248,6 @@ TEST_F(NativesOutput, PrintGivesItsBufferBackOnEveryExit) {
     EXPECT_EQ(printed, "1 2\n3\n");  // the failed print reached the earlier hook
 }
 
-// last-lf? reads the flag the last print or prin left, as a logic! value.
-TEST_F(NativesOutput, LastLfRoutineGivesTheFlagOfTheLastPrint) {
-    natives_output::define_last_lf();
-    struct Case {
-        const char* code;
-        bool expected;
-    } cases[] = {
-        {"prin \"x\" last-lf?", false},
-        {"print \"x\" last-lf?", true},
-        {"prin [1 2] last-lf?", false},
-        {"print [] last-lf?", true},
-    };
-    for (const Case& c : cases) {
-        const Cell v = value(c.code);
-        ASSERT_EQ(cell::type_of(v), type::logic) << c.code;
-        EXPECT_EQ(v.data1 != 0, c.expected) << c.code;
-    }
-    // A print that fails while reducing leaves the flag as it was.
-    value("prin \"\"");
-    EXPECT_EQ(error("print [1 + \"a\"]"), ErrorId::script_invalid_type);
-    EXPECT_EQ(value("last-lf?").data1, 0u);
-}
-
 // ---------------------------------------------------------------------------
 // stats
 
@@ -299,7 +277,7 @@ TEST_F(NativesOutput, StatsTotalInfoAndShow) {
 }
 
 // ---------------------------------------------------------------------------
-// extend, to-local-file, size?, wait
+// extend, OS text, size?, wait
 
 TEST_F(NativesOutput, ExtendOfAnObjectIsNotDoneAndAMapGoesToItsModule) {
     EXPECT_EQ(error("extend make object! [a: 1] [b 2]"), ErrorId::internal_not_done);
@@ -325,29 +303,6 @@ TEST_F(NativesOutput, ExtendOfAnObjectIsNotDoneAndAMapGoesToItsModule) {
         EXPECT_EQ(case_seen, with_case);
     }
     EXPECT_EQ(calls, 2);
-}
-
-TEST_F(NativesOutput, ToLocalFile) {
-    const std::u32string cwd = from_utf8(platform::get_current_dir());
-    struct Case {
-        const char* code;
-        std::u32string expected;
-    } cases[] = {
-        {"to-local-file \"a/b.txt\"", U"a/b.txt"},
-        {"to-local-file \"/c/dir/\"", U"/c/dir/"},
-        {"to-local-file/full \"/abs\"", U"/abs"},
-        {"to-local-file/full \"a/b\"", cwd + U"/a/b"},
-        {"to-local-file/full \"\"", cwd + U"/"},
-        {"to-local-file next \"xna\u00EFve\"", U"na\u00EFve"},
-    };
-    for (const Case& c : cases) {
-        const Cell v = value(c.code);
-        EXPECT_EQ(cell::type_of(v), type::string) << c.code;
-        EXPECT_EQ(chars(v), c.expected) << c.code;
-    }
-    // A new string each time.
-    value("s: \"a\" t: to-local-file s");
-    EXPECT_EQ(value("same? s t").data1, 0u);
 }
 
 TEST_F(NativesOutput, OsTextIsDecodedLeniently) {
