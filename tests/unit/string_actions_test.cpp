@@ -1,10 +1,9 @@
 // string! actions as the module gives them: the form/mold /part budgets,
-// append/insert/change across units (the series into itself included),
-// sort with /case /skip /compare /all /part /reverse /stable, comparison
-// with letter case folded beyond ASCII, make/to, path access, take, swap,
-// the set operations, and a run of them with a collection at every
-// allocation. mold's quotes and escapes, find, select and trim are checked
-// by the script tests in tests/scripts/string.
+// append/insert/change across units (the series into itself included), the
+// comparator's answers, comparison with letter case folded beyond ASCII,
+// make/to, path access, take, swap, and a run of them with a collection at
+// every allocation. mold's quotes and escapes, find, select, trim, sort and
+// the set operations are checked by the script tests in tests/scripts/string.
 #include "interpreter/actions.h"
 #include "interpreter/stack.h"
 #include "runtime/collector.h"
@@ -264,78 +263,6 @@ TEST_F(StringActions, WritingASeriesIntoItself) {
 
 // --- Sort -------------------------------------------------------------------
 
-TEST_F(StringActions, SortRefinements) {
-    enum { plain = 0, case_ = 1, all = 2, reverse = 4, stable = 8 };
-    struct Case {
-        const char* name;
-        Cell series;
-        int flags;
-        std::optional<i32> skip, compare;
-        std::optional<Cell> part;
-        std::u32string out;  // whole buffer
-        i32 head;
-    };
-    Cell dcba = str(U"dcba");
-    const Case cases[] = {
-        {"folds", str(U"dcBa"), plain, {}, {}, {}, U"aBcd", 0},
-        {"/case", str(U"dcBa"), case_, {}, {}, {}, U"Bacd", 0},
-        {"/reverse", str(U"abCd"), reverse, {}, {}, {}, U"dCba", 0},
-        {"/skip by first", str(U"c1a2b3"), plain, 2, {}, {}, U"a2b3c1", 0},
-        {"/skip /compare column", str(U"c1a3b2"), plain, 2, 2, {}, U"c1b2a3", 0},
-        {"/skip /all", str(U"b2a9a1"), all, 2, {}, {}, U"a1a9b2", 0},
-        {"/skip /reverse", str(U"a1c2b3"), reverse, 2, {}, {}, U"c2b3a1", 0},
-        {"/part", str(U"dcba"), plain, {}, {}, cell::integer(2), U"cdba", 0},
-        {"/part position", dcba, plain, {}, {}, at(dcba, 2), U"cdba", 0},
-        {"/part longer than the rest", str(U"zdcba", 0, 2), plain, {}, {}, cell::integer(9), U"zdabc", 2},
-        {"/part negative", str(U"dcba", 0, 2), plain, {}, {}, cell::integer(-2), U"cdba", 0},
-        {"/part negative past the start", str(U"dcba", 0, 1), plain, {}, {}, cell::integer(-3), U"dcba", 0},
-        {"from the head", str(U"zcab", 0, 1), plain, {}, {}, {}, U"zabc", 1},
-        {"/stable keeps case twins in order", str(U"bAaB"), stable, {}, {}, {}, U"AabB", 0},
-        {"Latin-1 folds in a 1-byte buffer", str(U"\u00E9\u00C9aE", 1), stable, {}, {}, {}, U"aE\u00E9\u00C9", 0},
-        {"Latin-1 folds in a 2-byte buffer", str(U"\u00E9\u00C9aE", 2), stable, {}, {}, {}, U"aE\u00E9\u00C9", 0},
-        {"Greek folds", str(U"\u03B3\u0391\u03B2"), plain, {}, {}, {}, U"\u0391\u03B2\u03B3", 0},
-        {"/stable /case records", str(U"b1a2b0"), stable | case_, 2, {}, {}, U"a2b1b0", 0},
-        {"/stable /reverse", str(U"aAbB"), stable | reverse, {}, {}, {}, U"bBaA", 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Cell* s = stack::push(c.series);
-        Cell skip = cell::integer(c.skip.value_or(1)), compare = cell::integer(c.compare.value_or(1));
-        Cell part = c.part.value_or(none::value);
-        Cell* r = actions::sort(s, c.flags & case_, c.skip ? &skip : nullptr, c.compare ? &compare : nullptr,
-                                c.part ? &part : nullptr, c.flags & all, c.flags & reverse, c.flags & stable);
-        EXPECT_EQ(utf8(whole(*r)), utf8(c.out));
-        EXPECT_EQ(cell::head_index(*r), c.head);
-    }
-
-    struct Bad {
-        const char* name;
-        bool all;
-        std::optional<Cell> skip, compare;
-        ErrorId id;
-    } bad[] = {
-        {"/all without /skip", true, {}, {}, ErrorId::script_bad_refines},
-        {"/skip not dividing", false, cell::integer(3), {}, ErrorId::script_invalid_refine_arg},
-        {"/skip 0", false, cell::integer(0), {}, ErrorId::script_invalid_refine_arg},
-        {"/skip too large", false, cell::integer(8), {}, ErrorId::script_invalid_refine_arg},
-        {"/compare column past the record", false, cell::integer(2), cell::integer(3), ErrorId::script_out_of_range},
-        {"/compare column without /skip", false, {}, cell::integer(1), ErrorId::script_bad_refines},
-        {"/compare column with /all", true, cell::integer(2), cell::integer(1), ErrorId::script_bad_refines},
-        {"/compare string", false, {}, str(U"x"), ErrorId::script_invalid_refine_arg},
-    };
-    for (const Bad& b : bad) {
-        SCOPED_TRACE(b.name);
-        Cell s = str(U"dcba");
-        Cell skip = b.skip.value_or(none::value), compare = b.compare.value_or(none::value);
-        EXPECT_EQ(test::error_unrolled([&] {
-                      actions::sort(stack::push(s), false, b.skip ? &skip : nullptr, b.compare ? &compare : nullptr,
-                                    nullptr, b.all, false, false);
-                  }),
-                  b.id);
-        EXPECT_EQ(whole(s), U"dcba") << "nothing moves before the checks pass";
-    }
-}
-
 // A comparator function's answer orders string records as it orders block
 // records: an integer answer by its own sign, as block sorting takes it.
 TEST_F(StringActions, ComparatorAnswers) {
@@ -496,49 +423,6 @@ TEST_F(StringActions, InheritsTheSeriesHandlers) {
     Cell c = call_action(action::copy, {s}, {absent, absent, absent});
     EXPECT_EQ(whole(c), U"b\u20AC");
     EXPECT_EQ(registry::entry(type::string, action::put), nullptr);
-}
-
-// --- Set operations ---------------------------------------------------------
-
-TEST_F(StringActions, SetOperations) {
-    struct Case {
-        const char* name;
-        i32 op;
-        Cell a, b;
-        bool case_;
-        i32 skip;
-        std::u32string out;
-    } cases[] = {
-        {"unique folds", string::set_op::unique, str(U"aAbBa"), none::value, false, 1, U"ab"},
-        {"unique /case", string::set_op::unique, str(U"aAbBa"), none::value, true, 1, U"aAbB"},
-        {"union", string::set_op::union_, str(U"abca"), str(U"bcd\u20AC"), false, 1, U"abcd\u20AC"},
-        {"intersect", string::set_op::intersect, str(U"abc"), str(U"BCD"), false, 1, U"bc"},
-        {"intersect /case", string::set_op::intersect, str(U"abc"), str(U"BcD"), true, 1, U"c"},
-        {"exclude", string::set_op::exclude, str(U"abc"), str(U"bcd"), false, 1, U"a"},
-        {"difference", string::set_op::difference, str(U"abc"), str(U"bcd"), false, 1, U"ad"},
-        {"unique /skip", string::set_op::unique, str(U"a1a2b3"), none::value, false, 2, U"a1b3"},
-        {"from the heads", string::set_op::union_, str(U"zab", 0, 1), str(U"xbc", 0, 1), false, 1, U"abc"},
-        {"Latin-1 folds", string::set_op::unique, str(U"\u00E9\u00C9"), none::value, false, 1, U"\u00E9"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        stack::mark_native(w("test"));
-        stack::push_value(c.a);
-        stack::push_value(c.b);
-        Cell r = *string::do_set_op(c.case_, c.skip, c.op);
-        stack::unroll();
-        EXPECT_EQ(cell::type_of(r), type::string);
-        EXPECT_EQ(cell::head_index(r), 0);
-        EXPECT_NE(cell::node(r), cell::node(c.a));
-        EXPECT_EQ(utf8(whole(r)), utf8(c.out));
-    }
-    EXPECT_EQ(test::error_unrolled([] {
-                  stack::mark_native(w("test"));
-                  stack::push_value(str(U"a"));
-                  stack::push_value(str(U"b"));
-                  string::do_set_op(false, 0, string::set_op::union_);
-              }),
-              ErrorId::script_invalid_refine_arg);
 }
 
 }  // namespace
