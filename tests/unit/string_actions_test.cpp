@@ -1,9 +1,10 @@
 // string! actions as the module gives them: the form/mold /part budgets,
 // append/insert/change across units (the series into itself included), the
-// comparator's answers, comparison with letter case folded beyond ASCII,
-// make/to, path access, take, swap, and a run of them with a collection at
-// every allocation. mold's quotes and escapes, find, select, trim, sort and
-// the set operations are checked by the script tests in tests/scripts/string.
+// comparator's answers, comparison with letter case folded beyond ASCII, the
+// room make gives, the width swap gives, and a run of them with a collection
+// at every allocation. mold's quotes and escapes, find, select, trim, sort,
+// the set operations, make and to, path access, take and swap are checked by
+// the script tests in tests/scripts/string.
 #include "interpreter/actions.h"
 #include "interpreter/stack.h"
 #include "runtime/collector.h"
@@ -311,108 +312,26 @@ TEST_F(StringActions, CompareFoldsBeyondAscii) {
               ErrorId::script_invalid_compare);
 }
 
-// --- Make, to, path access, take, swap -------------------------------------
+// --- Make and swap -----------------------------------------------------------
 
-TEST_F(StringActions, MakeAndTo) {
+// make and to as code uses them are checked by
+// tests/scripts/string/make_path_take.oru; here, the room make gives.
+TEST_F(StringActions, MakeGivesTheRoomAskedFor) {
     Cell r = call_action(action::make, {datatype::make(type::string), cell::integer(10)});
     EXPECT_EQ(cell::type_of(r), type::string);
     EXPECT_EQ(whole(r), U"");
     EXPECT_GE(memory::buffer(cell::node(r))->size, 10);
-    r = call_action(action::make, {datatype::make(type::file), cell::float_(3.7)});
-    EXPECT_EQ(cell::type_of(r), type::file);
-    EXPECT_EQ(test::error_unrolled([] { call_action(action::make, {datatype::make(type::string), cell::integer(-1)}); }),
-              ErrorId::script_out_of_range);
-
-    const Cell ref = cell::make(type::refinement, 0, static_cast<u32>(symbol::make("r")), ~0u);
-    struct Case {
-        const char* name;
-        u32 slot, t;
-        Cell spec;
-        std::u32string out;
-    } cases[] = {
-        {"block joins formed values", action::to, type::string, block_of({w("a"), cell::integer(1), str(U"b c")}),
-         U"a1b c"},
-        {"string copies", action::to, type::string, str(U"abc", 0, 1), U"bc"},
-        {"file from string", action::to, type::file, str(U"x\u20AC"), U"x\u20AC"},
-        {"word", action::to, type::string, w("abc"), U"abc"},
-        {"refinement to string drops the slash", action::to, type::string, ref, U"r"},
-        {"refinement to file keeps it", action::to, type::file, ref, U"/r"},
-        {"integer", action::to, type::string, cell::integer(-12), U"-12"},
-        {"char", action::to, type::string, ch(0xE9), U"\u00E9"},
-        {"make of a string copies", action::make, type::string, str(U"q"), U"q"},
-        {"make of a block joins", action::make, type::file, block_of({w("a"), str(U"b")}), U"ab"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Cell out = call_action(c.slot, {datatype::make(c.t), c.spec});
-        EXPECT_EQ(cell::type_of(out), c.t);
-        EXPECT_EQ(cell::head_index(out), 0);
-        EXPECT_EQ(utf8(whole(out)), utf8(c.out));
-        if (series::string_like_q(cell::type_of(c.spec))) {
-            EXPECT_NE(cell::node(out), cell::node(c.spec)) << "a copy";
-        }
-    }
-    // binary! holds UTF-8.
-    Node bytes = memory::alloc_bytes(8);
-    std::memcpy(memory::reserve_bytes(bytes, 3), "a\xC3\xA9", 3);
-    r = call_action(action::to, {datatype::make(type::string), cell::make(type::binary, 0, bytes, 0)});
-    EXPECT_EQ(whole(r), U"a\u00E9");
-    std::memcpy(memory::reserve_bytes(bytes, 1), "\xFF", 1);
-    const Cell bad = cell::make(type::binary, 0, bytes, 0);
-    EXPECT_EQ(test::error_unrolled([&] { call_action(action::to, {datatype::make(type::string), bad}); }), ErrorId::access_invalid_utf8);
-
-    EXPECT_EQ(test::error_unrolled([] { call_action(action::to, {datatype::make(type::string), none::value}); }),
-              ErrorId::script_bad_to_arg);
-    EXPECT_EQ(pending_error.args[0].data1, type::string);
 }
 
-TEST_F(StringActions, PathAccess) {
-    auto path = [](Cell parent, Cell element, const Cell* value) {
-        Cell* v = value ? stack::push(*value) : nullptr;
-        return *actions::eval_path(stack::push(parent), stack::push(element), v, nullptr, nullptr, nullptr, 1,
-                                   false, true, true, false);
-    };
-    Cell s = str(U"abc");
-    EXPECT_EQ(path(s, cell::integer(2), nullptr).data2, static_cast<u32>('b'));
-    EXPECT_EQ(cell::type_of(path(s, cell::integer(9), nullptr)), type::none);
-    Cell x = ch('X');
-    path(s, cell::integer(2), &x);
-    EXPECT_EQ(whole(s), U"aXc");
-    EXPECT_EQ(path(s, str(U"x"), nullptr).data2, static_cast<u32>('c')) << "selects, letter case folded";
-    Cell z = ch(0x20AC);
-    path(s, ch('a'), &z);
-    EXPECT_EQ(whole(s), U"a\u20ACc") << "the character after the match's first one";
-    EXPECT_EQ(test::error_unrolled([&] { path(s, w("a"), nullptr); }), ErrorId::script_invalid_path);
-    EXPECT_EQ(test::error_unrolled([&] { path(s, ch('q'), &z); }), ErrorId::script_bad_path_set);
-}
 
-TEST_F(StringActions, TakeAndSwap) {
-    Cell s = str(U"abc\u20AC");
-    Cell r = call_action(action::take, {s}, {absent, absent, absent});
-    EXPECT_EQ(cell::type_of(r), type::char_);
-    EXPECT_EQ(r.data2, static_cast<u32>('a'));
-    r = call_action(action::take, {s}, {absent, absent, 1});
-    EXPECT_EQ(r.data2, 0x20ACu);
-    r = call_action(action::take, {s, cell::integer(1)}, {1, absent, absent});
-    EXPECT_EQ(cell::type_of(r), type::string) << "/part keeps a string";
-    EXPECT_EQ(whole(r), U"b");
-    EXPECT_EQ(whole(s), U"c");
-
+// take and swap are checked by tests/scripts/string/make_path_take.oru;
+// here, the width a swap gives the narrower string.
+TEST_F(StringActions, SwapWidensTheNarrowerString) {
     Cell a = str(U"abc"), b = str(U"\u20ACx");
     actions::swap(stack::push(a), stack::push(b));
     EXPECT_EQ(whole(a), U"\u20ACbc");
     EXPECT_EQ(unit_of(a), 2u);
     EXPECT_EQ(whole(b), U"ax");
-    Cell t = str(U"");
-    actions::swap(stack::push(a), stack::push(t));
-    EXPECT_EQ(whole(a), U"\u20ACbc") << "nothing at a tail";
-    EXPECT_EQ(test::error_unrolled([&] { actions::swap(stack::push(a), stack::push(block_of({}))); }),
-              ErrorId::script_invalid_arg);
-    Node bytes = memory::alloc_bytes(4);
-    *memory::reserve_bytes(bytes, 1) = 'z';
-    EXPECT_EQ(test::error_unrolled([&] { actions::swap(stack::push(a), stack::push(cell::make(type::binary, 0, bytes, 0))); }),
-              ErrorId::script_invalid_arg)
-        << "a byte cannot take the euro sign";
 }
 
 // Positional actions come from series!.
