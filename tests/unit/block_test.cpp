@@ -1,9 +1,9 @@
 // block! as its module gives it, with stand-ins for the datatypes that come
-// later: make and to (the room they make), form and mold budgets,
-// comparison (an empty operand included), deep copies and their cycle
-// guard, path access with case on, and the cell-buffer helpers. Molding,
-// edits and path access as code uses them are checked by the script tests
-// in tests/scripts/block.
+// later: make and to (the room they make), form and mold budgets, the raw
+// answers of comparison, the cycle guard of clone, path access with case
+// on, and the cell-buffer helpers. Molding, edits, copies, comparison and
+// path access as code uses them are checked by the script tests in
+// tests/scripts/block.
 #include "interpreter/actions.h"
 #include "interpreter/stack.h"
 #include "runtime/cycles.h"
@@ -158,37 +158,23 @@ TEST_F(Block, FormAndMoldBudgets) {
     EXPECT_EQ(ascii(*buffer), "[1 2]") << "the closing bracket still goes out; the caller cuts";
 }
 
-TEST_F(Block, CompareOrdersByLengthWhenOneSideRunsOut) {
+// Comparison as code sees it is checked by
+// tests/scripts/block/copy_compare.oru; here, the raw answers: -2 for blocks
+// of two kinds, find's code taking any path alike, and no cycle left open.
+TEST_F(Block, CompareRawAnswers) {
     struct Case {
         Cell a, b;
         i32 op, expected;
     } cases[] = {
         {ints({}), ints({1}), actions::op::lesser, -1},
         {ints({1}), ints({}), actions::op::lesser, 1},
-        {ints({}), ints({}), actions::op::lesser, 0},
-        {ints({}), ints({1}), actions::op::equal, 1},
-        {ints({1, 2}), ints({1, 3}), actions::op::lesser, -1},
-        {ints({1, 2}), ints({1}), actions::op::lesser, 1},
-        {ints({1, 2}), ints({1, 2}), actions::op::equal, 0},
-        {ints({5, 1}, 1), ints({1}), actions::op::equal, 0},
-        {ints({1}), make_block({cell::make(type::logic, 1)}), actions::op::lesser, 1},  // by type number
-        {make_block({cell::make(type::none)}), ints({0}), actions::op::lesser, -1},
         {ints({1}), make_block({cell::integer(1)}, type::paren), actions::op::equal, -2},
-        {make_block({cell::integer(1)}, type::path), make_block({cell::integer(1)}, type::lit_path), 10, 0},
+        {make_block({cell::integer(1)}, type::path), make_block({cell::integer(1)}, type::lit_path),
+         actions::op::find, 0},
         {make_block({cell::integer(1)}, type::path), make_block({cell::integer(1)}, type::lit_path),
          actions::op::equal, -2},
     };
     for (Case& c : cases) EXPECT_EQ(actions::compare_raw(&c.a, &c.b, c.op), c.expected) << mold(c.a) << mold(c.b);
-
-    // The boolean tests agree in both directions.
-    Cell empty = ints({}), one = ints({1});
-    EXPECT_TRUE(actions::compare(&empty, &one, actions::op::lesser));
-    EXPECT_TRUE(actions::compare(&one, &empty, actions::op::greater));
-    EXPECT_FALSE(actions::compare(&empty, &one, actions::op::greater_equal));
-    // same? asks for the same series and position.
-    Cell a = ints({1}), b = a, c = ints({1});
-    EXPECT_EQ(actions::compare_raw(&a, &b, 9), 0);
-    EXPECT_EQ(actions::compare_raw(&a, &c, 9), -1);
     // Two blocks that each contain themselves compare without endless recursion.
     Cell x = ints({1}), y = ints({1});
     block::rs_append(x, x);
@@ -197,20 +183,9 @@ TEST_F(Block, CompareOrdersByLengthWhenOneSideRunsOut) {
     EXPECT_EQ(cycles::depth(), 0);
 }
 
-TEST_F(Block, DeepCopiesAndTheCycleGuard) {
-    Cell inner = ints({2, 3});
-    Cell blk = make_block({cell::integer(1), nl(inner), cell::make(type::none)});
-    Cell shallow = call_action(action::copy, {blk}, {-1, -1, -1});
-    EXPECT_EQ(cell::node(*at(shallow, 1)), cell::node(inner));
-    Cell deep = call_action(action::copy, {blk}, {-1, 0, -1});
-    EXPECT_NE(cell::node(*at(deep, 1)), cell::node(inner));
-    EXPECT_TRUE(at(deep, 1)->header & flag::new_line) << "the copied cell keeps its flags";
-    EXPECT_EQ(mold(deep), mold(blk));
-    Cell typed = call_action(action::copy, {blk, datatype::make(type::block)}, {-1, -1, 1});
-    EXPECT_NE(cell::node(*at(typed, 1)), cell::node(inner));
-    Cell untyped = call_action(action::copy, {blk, datatype::make(type::paren)}, {-1, -1, 1});
-    EXPECT_EQ(cell::node(*at(untyped, 1)), cell::node(inner));
-
+// Copies as code makes them are checked by tests/scripts/block/copy_compare.oru;
+// here, the cycle guard of the module's own clone, which leaves no cycle open.
+TEST_F(Block, CloneRefusesACycle) {
     Cell cyclic = ints({1});
     block::rs_append(cyclic, make_block({cell::integer(2)}));
     block::rs_append(*at(cyclic, 1), cyclic);
@@ -218,11 +193,6 @@ TEST_F(Block, DeepCopiesAndTheCycleGuard) {
     EXPECT_EQ(cycles::depth(), 0);
     EXPECT_EQ(test::error_unrolled([&] { block::clone(cyclic, true, false); }), ErrorId::internal_no_cycle);
     EXPECT_EQ(cycles::depth(), 0);
-    // A block shared twice (not a cycle) copies fine.
-    Cell shared = ints({7});
-    Cell twice = make_block({shared, shared});
-    Cell copied = call_action(action::copy, {twice}, {-1, 0, -1});
-    EXPECT_EQ(mold(copied), "[[7] [7]]");
 }
 
 // Path access with case on (which a path written in code does not ask for);
