@@ -1,8 +1,8 @@
-// Block searching and set operations where a script cannot reach yet: a
-// hash! (made here over a block, as the hash! module will make it) answers
-// find and select through its index exactly as a scan of the same cells
-// does, its index follows put, survives a collection, and a set operation
-// with a hash! first set gives a hash! with an index of its own.
+// A hash!'s index where a script cannot look: the index follows put and
+// survives a collection (words and blocks hash by node), and a set operation
+// with a hash! first set gives a hash! with an index of its own. That find
+// and select through the index answer as a scan does is checked by
+// tests/scripts/hash/find_as_scan.oru.
 #include "boot/boot.h"
 #include "interpreter/actions.h"
 #include "interpreter/evaluator.h"
@@ -51,62 +51,6 @@ public:
 
 // Where a find ended: the result's index, or -1 for none.
 i32 index_of(const Cell* r) { return cell::type_of(*r) == type::none ? -1 : cell::head_index(*r); }
-
-TEST_F(BlockSearch, HashFindAnswersAsTheScan) {
-    Cell* blk = test::load(R"(a b A 1 2 "x" "X" a b 1 c "x" 2 B)");
-    Cell* h = hashed(*blk);
-    Cell* keys = test::load(R"(a A b B 1 2 "x" "X" c zz 3)");
-    Cell two = cell::integer(2), three = cell::integer(3);
-    struct Options {
-        const char* name;
-        bool case_, only, last, reverse, tail;
-        Cell* skip;
-        Cell* part;
-        i32 from;
-    };
-    const Options options[] = {
-        {"plain", false, false, false, false, false, nullptr, nullptr, 0},
-        {"case", true, false, false, false, false, nullptr, nullptr, 0},
-        {"only", false, true, false, false, false, nullptr, nullptr, 0},
-        {"from 4", false, false, false, false, false, nullptr, nullptr, 4},
-        {"skip 2", false, false, false, false, false, &two, nullptr, 0},
-        {"skip 3 from 1", false, false, false, false, false, &three, nullptr, 1},
-        {"last", false, false, true, false, false, nullptr, nullptr, 0},
-        {"last from 5", true, false, true, false, false, nullptr, nullptr, 5},
-        {"reverse from 10", false, false, false, true, false, nullptr, nullptr, 10},
-        {"reverse skip 2 from 13", false, false, false, true, false, &two, nullptr, 13},
-        {"reverse /part 3 from 9", false, false, false, true, false, nullptr, &three, 9},
-        {"tail", false, false, false, false, true, nullptr, nullptr, 0},
-        {"tail skip 2", false, false, false, false, true, &two, nullptr, 0},
-        {"part 3 from 2", false, false, false, false, false, nullptr, &three, 2},
-    };
-    i32 found = 0, missed = 0;
-    for (i32 k = 0; k < series::abs_length_q(*keys); k++) {
-        const Cell key = test::value_at(*keys, k);
-        for (const Options& o : options) {
-            stack::Mark mark;
-            Cell* b = stack::push(*blk);
-            Cell* hh = stack::push(*h);
-            b->data1 = hh->data1 = static_cast<u32>(o.from);
-            Cell* v = stack::push(key);
-            const i32 scan = index_of(block::find(b, v, o.part, o.only, o.case_, false, false, nullptr, o.skip,
-                                                  o.last, o.reverse, o.tail, false));
-            const i32 through = index_of(block::find(hh, v, o.part, o.only, o.case_, false, false, nullptr, o.skip,
-                                                     o.last, o.reverse, o.tail, false));
-            EXPECT_EQ(scan, through) << "key " << k << ", " << o.name;
-            (scan >= 0 ? found : missed)++;
-            const Cell* s1 = block::select(b, v, o.part, o.only, o.case_, false, false, nullptr, o.skip, o.last,
-                                           o.reverse);
-            const Cell sel_scan = *s1;
-            const Cell* s2 = block::select(hh, v, o.part, o.only, o.case_, false, false, nullptr, o.skip, o.last,
-                                           o.reverse);
-            EXPECT_EQ(sel_scan.header, s2->header) << "select key " << k << ", " << o.name;
-            EXPECT_EQ(sel_scan.data2, s2->data2) << "select key " << k << ", " << o.name;
-        }
-    }
-    EXPECT_GT(found, 60);
-    EXPECT_GT(missed, 30);
-}
 
 // put keeps the index: new keys, replaced values and values after a
 // collection (words and blocks hash by node) are all found through it.

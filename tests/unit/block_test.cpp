@@ -1,7 +1,9 @@
-// block!: make and to, form and mold (new-line markers, indentation, cycle
-// markers, budgets), comparison (an empty operand included), deep copies and
-// their cycle guard, insertion and change (a block into itself included),
-// take, swap, trim, path access and the cell-buffer helpers.
+// block! as its module gives it, with stand-ins for the datatypes that come
+// later: make and to (the room they make), form and mold budgets, the raw
+// answers of comparison, the cycle guard of clone, path access with case
+// on, and the cell-buffer helpers. Molding, edits, copies, comparison and
+// path access as code uses them are checked by the script tests in
+// tests/scripts/block.
 #include "interpreter/actions.h"
 #include "interpreter/stack.h"
 #include "runtime/cycles.h"
@@ -142,43 +144,6 @@ TEST_F(Block, MakeAndTo) {
     EXPECT_EQ(cell::type_of(pending_error.args[1]), type::logic);
 }
 
-TEST_F(Block, MoldWritesNewLinesAndIndentation) {
-    struct Case {
-        Cell value;
-        bool only, flat;
-        const char* expected;
-    } cases[] = {
-        {make_block({cell::integer(1), cell::integer(2)}), false, false, "[1 2]"},
-        {make_block({cell::integer(1), nl(cell::integer(2))}), false, false, "[1\n2]"},
-        {make_block({nl(cell::integer(1)), nl(cell::integer(2))}), false, false, "[\n    1\n    2\n]"},
-        {make_block({nl(cell::integer(1)), nl(cell::integer(2))}), true, false, "1\n2"},
-        {make_block({nl(cell::integer(1)), nl(cell::integer(2))}), false, true, "[1 2]"},
-        {make_block({cell::integer(1), make_block({nl(cell::integer(2)), cell::integer(3)})}), false, false,
-         "[1 [\n    2 3\n]]"},
-        {make_block({nl(make_block({nl(cell::integer(2))}))}), false, false, "[\n    [\n        2\n    ]\n]"},
-        {make_block({cell::integer(1), nl(cell::integer(2))}, type::paren), false, false, "(1\n2)"},
-        {make_block({cell::integer(1), cell::integer(2)}, type::paren), true, false, "1 2"},
-        {ints({1, 2, 3}, 1), false, false, "[2 3]"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(mold(c.value, c.only, c.flat), c.expected);
-}
-
-TEST_F(Block, SelfReferenceWritesMarkers) {
-    Cell blk = ints({1});
-    block::rs_append(blk, blk);
-    EXPECT_EQ(mold(blk), "[1 [...]]");
-    EXPECT_EQ(form(blk), "1 ...");
-    Cell p = make_block({cell::integer(1)}, type::paren);
-    block::rs_append(p, p);
-    EXPECT_EQ(mold(p), "(1 (...))");
-    // Through another block and back.
-    Cell outer = ints({}), inner = make_block({}, type::paren);
-    block::rs_append(outer, inner);
-    block::rs_append(inner, outer);
-    EXPECT_EQ(mold(outer), "[([...])]");
-    EXPECT_EQ(cycles::depth(), 0);
-}
-
 TEST_F(Block, FormAndMoldBudgets) {
     EXPECT_EQ(form(make_block({cell::integer(1), ints({2, 3}), cell::integer(4)})), "1 2 3 4");
     Cell blk = ints({1, 2, 3, 4, 5, 6, 7, 8});
@@ -193,37 +158,23 @@ TEST_F(Block, FormAndMoldBudgets) {
     EXPECT_EQ(ascii(*buffer), "[1 2]") << "the closing bracket still goes out; the caller cuts";
 }
 
-TEST_F(Block, CompareOrdersByLengthWhenOneSideRunsOut) {
+// Comparison as code sees it is checked by
+// tests/scripts/block/copy_compare.oru; here, the raw answers: -2 for blocks
+// of two kinds, find's code taking any path alike, and no cycle left open.
+TEST_F(Block, CompareRawAnswers) {
     struct Case {
         Cell a, b;
         i32 op, expected;
     } cases[] = {
         {ints({}), ints({1}), actions::op::lesser, -1},
         {ints({1}), ints({}), actions::op::lesser, 1},
-        {ints({}), ints({}), actions::op::lesser, 0},
-        {ints({}), ints({1}), actions::op::equal, 1},
-        {ints({1, 2}), ints({1, 3}), actions::op::lesser, -1},
-        {ints({1, 2}), ints({1}), actions::op::lesser, 1},
-        {ints({1, 2}), ints({1, 2}), actions::op::equal, 0},
-        {ints({5, 1}, 1), ints({1}), actions::op::equal, 0},
-        {ints({1}), make_block({cell::make(type::logic, 1)}), actions::op::lesser, 1},  // by type number
-        {make_block({cell::make(type::none)}), ints({0}), actions::op::lesser, -1},
         {ints({1}), make_block({cell::integer(1)}, type::paren), actions::op::equal, -2},
-        {make_block({cell::integer(1)}, type::path), make_block({cell::integer(1)}, type::lit_path), 10, 0},
+        {make_block({cell::integer(1)}, type::path), make_block({cell::integer(1)}, type::lit_path),
+         actions::op::find, 0},
         {make_block({cell::integer(1)}, type::path), make_block({cell::integer(1)}, type::lit_path),
          actions::op::equal, -2},
     };
     for (Case& c : cases) EXPECT_EQ(actions::compare_raw(&c.a, &c.b, c.op), c.expected) << mold(c.a) << mold(c.b);
-
-    // The boolean tests agree in both directions.
-    Cell empty = ints({}), one = ints({1});
-    EXPECT_TRUE(actions::compare(&empty, &one, actions::op::lesser));
-    EXPECT_TRUE(actions::compare(&one, &empty, actions::op::greater));
-    EXPECT_FALSE(actions::compare(&empty, &one, actions::op::greater_equal));
-    // same? asks for the same series and position.
-    Cell a = ints({1}), b = a, c = ints({1});
-    EXPECT_EQ(actions::compare_raw(&a, &b, 9), 0);
-    EXPECT_EQ(actions::compare_raw(&a, &c, 9), -1);
     // Two blocks that each contain themselves compare without endless recursion.
     Cell x = ints({1}), y = ints({1});
     block::rs_append(x, x);
@@ -232,20 +183,9 @@ TEST_F(Block, CompareOrdersByLengthWhenOneSideRunsOut) {
     EXPECT_EQ(cycles::depth(), 0);
 }
 
-TEST_F(Block, DeepCopiesAndTheCycleGuard) {
-    Cell inner = ints({2, 3});
-    Cell blk = make_block({cell::integer(1), nl(inner), cell::make(type::none)});
-    Cell shallow = call_action(action::copy, {blk}, {-1, -1, -1});
-    EXPECT_EQ(cell::node(*at(shallow, 1)), cell::node(inner));
-    Cell deep = call_action(action::copy, {blk}, {-1, 0, -1});
-    EXPECT_NE(cell::node(*at(deep, 1)), cell::node(inner));
-    EXPECT_TRUE(at(deep, 1)->header & flag::new_line) << "the copied cell keeps its flags";
-    EXPECT_EQ(mold(deep), mold(blk));
-    Cell typed = call_action(action::copy, {blk, datatype::make(type::block)}, {-1, -1, 1});
-    EXPECT_NE(cell::node(*at(typed, 1)), cell::node(inner));
-    Cell untyped = call_action(action::copy, {blk, datatype::make(type::paren)}, {-1, -1, 1});
-    EXPECT_EQ(cell::node(*at(untyped, 1)), cell::node(inner));
-
+// Copies as code makes them are checked by tests/scripts/block/copy_compare.oru;
+// here, the cycle guard of the module's own clone, which leaves no cycle open.
+TEST_F(Block, CloneRefusesACycle) {
     Cell cyclic = ints({1});
     block::rs_append(cyclic, make_block({cell::integer(2)}));
     block::rs_append(*at(cyclic, 1), cyclic);
@@ -253,98 +193,18 @@ TEST_F(Block, DeepCopiesAndTheCycleGuard) {
     EXPECT_EQ(cycles::depth(), 0);
     EXPECT_EQ(test::error_unrolled([&] { block::clone(cyclic, true, false); }), ErrorId::internal_no_cycle);
     EXPECT_EQ(cycles::depth(), 0);
-    // A block shared twice (not a cycle) copies fine.
-    Cell shared = ints({7});
-    Cell twice = make_block({shared, shared});
-    Cell copied = call_action(action::copy, {twice}, {-1, 0, -1});
-    EXPECT_EQ(mold(copied), "[[7] [7]]");
 }
 
-TEST_F(Block, InsertAppendAndChange) {
-    Cell blk = ints({1, 2, 3}, 1);
-    Cell r = call_action(action::append, {blk, ints({8, 9})}, {-1, -1, -1});
-    EXPECT_EQ(cell::head_index(r), 0) << "append returns the head";
-    EXPECT_EQ(mold(r), "[1 2 3 8 9]");
-    r = call_action(action::insert, {blk, ints({7, 6})}, {-1, -1, -1});
-    EXPECT_EQ(cell::head_index(r), 3) << "insert returns the position after the insertion";
-    EXPECT_EQ(mold(r), "[2 3 8 9]");
-    r = call_action(action::insert, {blk, ints({4, 5, 6}), cell::integer(2)}, {2, -1, -1});
-    EXPECT_EQ(mold(r), "[7 6 2 3 8 9]") << "/part keeps the first two";
-    r = call_action(action::append, {blk, ints({4}), cell::integer(3)}, {-1, -1, 2});
-    EXPECT_EQ(mold(r), "[1 4 5 7 6 2 3 8 9 4 4 4]") << "/dup";
-    r = call_action(action::append, {ints({1}), ints({2})}, {-1, 0, -1});
-    EXPECT_EQ(mold(r), "[1 [2]]") << "/only";
-    r = call_action(action::insert, {ints({1}), ints({2}), cell::integer(0)}, {-1, -1, 2});
-    EXPECT_EQ(mold(r), "[1]") << "/dup 0 inserts nothing";
-
-    // A block into itself, at the tail and in the middle.
-    Cell self = ints({1, 2});
-    call_action(action::append, {self, self}, {-1, -1, -1});
-    EXPECT_EQ(mold(self), "[1 2 1 2]");
-    Cell mid = ints({1, 2, 3}, 1);
-    r = call_action(action::insert, {mid, mid}, {-1, -1, -1});
-    EXPECT_EQ(mold(call_action(action::head, {r})), "[1 2 3 2 3]");
-
-    Cell c = ints({1, 2, 3, 4});
-    r = call_action(action::change, {c, ints({8, 9})}, {-1, -1, -1});
-    EXPECT_EQ(cell::head_index(r), 2);
-    EXPECT_EQ(mold(c), "[8 9 3 4]");
-    call_action(action::change, {c, cell::integer(0), cell::integer(3)}, {2, -1, -1});
-    EXPECT_EQ(mold(c), "[0 4]") << "/part replaces three with one";
-    r = call_action(action::change, {c, cell::integer(5), cell::integer(3)}, {-1, -1, 2});
-    EXPECT_EQ(mold(c), "[5 5 5]") << "/dup replaces as many as it inserts, cut to the rest";
-    Cell tail_change = ints({1}, 1);
-    call_action(action::change, {tail_change, ints({2, 3})}, {-1, -1, -1});
-    EXPECT_EQ(mold(call_action(action::head, {tail_change})), "[1 2 3]");
-    Cell own = ints({1, 2, 3});
-    Cell from = own;
-    from.data1 = 1;
-    call_action(action::change, {own, from}, {-1, -1, -1});
-    EXPECT_EQ(mold(own), "[2 3 3]") << "the source is read before the block changes";
-}
-
-TEST_F(Block, TakeSwapAndTrim) {
-    Cell ab = make_block({w("a"), w("b")});
-    Cell r = call_action(action::take, {ab}, {-1, -1, -1});
-    EXPECT_EQ(cell::type_of(r), type::word) << "take without /part gives the cell";
-    EXPECT_EQ(mold(r), "a");
-    Cell ab2 = make_block({w("a"), w("b")});
-    EXPECT_EQ(mold(call_action(action::take, {ab2, cell::integer(1)}, {1, -1, -1})), "[a]");
-    EXPECT_EQ(mold(ab2), "[b]");
-    Cell inner = ints({5});
-    Cell nested = make_block({inner, inner});
-    r = call_action(action::take, {nested}, {-1, 0, -1});
-    EXPECT_NE(cell::node(r), cell::node(inner)) << "/deep copies the taken series";
-    r = call_action(action::take, {nested, cell::integer(1)}, {1, 0, -1});
-    EXPECT_NE(cell::node(*at(r, 0)), cell::node(inner));
-    EXPECT_EQ(cell::type_of(call_action(action::take, {nested}, {-1, -1, -1})), type::none);
-
-    Cell x = ints({1, 2}), y = ints({3, 4}, 1);
-    r = call_action(action::swap, {x, y});
-    EXPECT_EQ(cell::node(r), cell::node(x));
-    EXPECT_EQ(mold(x), "[4 2]");
-    EXPECT_EQ(mold(call_action(action::head, {y})), "[3 1]");
-    Cell at_tail = ints({9}, 1);
-    call_action(action::swap, {x, at_tail});
-    EXPECT_EQ(mold(x), "[4 2]") << "nothing at a tail";
-    EXPECT_EQ(test::error_unrolled([&] { call_action(action::swap, {x, cell::integer(1)}); }), ErrorId::script_invalid_arg);
-
-    Cell t = make_block({cell::make(type::none), cell::integer(1), cell::make(type::none), cell::integer(2),
-                         cell::make(type::none)}, type::block, 1);
-    call_action(action::trim, {t}, {-1, -1, -1, -1, -1, -1});
-    EXPECT_EQ(mold(call_action(action::head, {t})), "[none 1 2]") << "from the position on";
-}
-
-TEST_F(Block, PathAccess) {
+// Path access with case on (which a path written in code does not ask for);
+// the rest of path access is checked by tests/scripts/block/edits.oru.
+TEST_F(Block, PathAccessWithCase) {
     Cell blk = make_block({w("a"), cell::integer(1), w("B"), cell::integer(2), w("c")});
     struct Case {
         Cell element;
         bool case_;
         std::string expected;
     } cases[] = {
-        {cell::integer(2), false, "1"},  {cell::integer(9), false, "none"}, {w("a"), false, "1"},
-        {w("b"), false, "2"},            {w("b"), true, "none"},            {w("B"), true, "2"},
-        {w("c"), false, "none"},         {w("z"), false, "none"},
+        {w("b"), false, "2"}, {w("b"), true, "none"}, {w("B"), true, "2"},
     };
     for (Case& c : cases) {
         Cell* top = stack::top;
@@ -353,14 +213,6 @@ TEST_F(Block, PathAccess) {
         EXPECT_EQ(mold(*r), c.expected) << mold(c.element);
         stack::top = top;
     }
-    Cell two = cell::integer(2), value = cell::integer(7);
-    actions::eval_path(&blk, &two, &value, nullptr, nullptr, nullptr, 1, false, false, true, false);
-    EXPECT_EQ(mold(blk), "[a 7 B 2 c]");
-    Cell nine = cell::integer(9);
-    EXPECT_EQ(test::error_unrolled([&] {
-                  actions::eval_path(&blk, &nine, &value, nullptr, nullptr, nullptr, 1, false, false, true, false);
-              }),
-              ErrorId::script_out_of_range);
 }
 
 TEST_F(Block, CellHelpers) {

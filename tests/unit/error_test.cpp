@@ -1,8 +1,10 @@
-// error!: the catalog objects and their codes, make error! from codes, blocks
-// and strings, the report's lines and cuts, fire caught by a try frame, the
-// stack capture, and the uncaught report with its exit status.
+// error!: the catalog objects and their codes, make error! from codes and
+// strings (from blocks: tests/scripts/errors/make_error.oru), the report's
+// lines and cuts, fire caught by a try frame, the stack capture, and the
+// uncaught report with its exit status.
 #include "runtime/datatypes/error.h"
 
+#include "codecs/lexer.h"
 #include "interpreter/actions.h"
 #include "interpreter/stack.h"
 #include "runtime/console.h"
@@ -27,7 +29,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <optional>
 #include <string>
 
@@ -83,54 +84,12 @@ protected:
 
     static Cell field(const Cell& e, i32 i) { return *error::field_at(e, i); }
 
-    // A small reader for test blocks: words, set-words, get-words,
-    // lit-words, refinements, integers, "strings" and nested [blocks]. The
-    // block is held on the data stack.
+    // The block of the text's values as the lexer reads them (words bound in
+    // the global context), held on the data stack.
     static Cell load(const std::string& text) {
-        size_t pos = 0;
         Cell* b = stack::push(none::value);
-        *b = read_block(text, pos);
+        lexer::scan(b, reinterpret_cast<const u8*>(text.data()), static_cast<i32>(text.size()), {}, nullptr);
         return *b;
-    }
-    static Cell read_block(const std::string& text, size_t& pos) {
-        Cell* blk = stack::push(none::value);
-        block::make_at(*blk, 8);
-        for (;;) {
-            while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) pos++;
-            if (pos >= text.size() || text[pos] == ']') {
-                pos++;
-                return *blk;
-            }
-            Cell* v = stack::push(none::value);
-            if (text[pos] == '[') {
-                pos++;
-                *v = read_block(text, pos);
-            } else if (text[pos] == '"') {
-                const size_t end = text.find('"', pos + 1);
-                string::make_at(*v, 8);
-                string::concatenate_literal(*v, text.substr(pos + 1, end - pos - 1).c_str());
-                pos = end + 1;
-            } else {
-                size_t end = pos;
-                while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
-                       text[end] != ']' && text[end] != '[')
-                    end++;
-                std::string token = text.substr(pos, end - pos);
-                pos = end;
-                if (std::isdigit(static_cast<unsigned char>(token[0])) || token[0] == '-') {
-                    *v = cell::integer(std::stoi(token));
-                } else {
-                    u32 t = type::word;
-                    if (token[0] == '/') t = type::refinement, token.erase(0, 1);
-                    else if (token[0] == ':') t = type::get_word, token.erase(0, 1);
-                    else if (token[0] == '\'') t = type::lit_word, token.erase(0, 1);
-                    else if (token.back() == ':') t = type::set_word, token.pop_back();
-                    *v = word::of_symbol(symbol::make(token.c_str()));
-                    cell::set_type(*v, t);
-                }
-            }
-            block::rs_append(*blk, *v);
-        }
     }
 
     static Cell string_of(const char* text) {
@@ -269,39 +228,6 @@ TEST_F(Errors, MakeFromAnOutOfRangeCodeRaises) {
         EXPECT_EQ(error_of([&] { make_error(cell::integer(code)); }), ErrorId::script_out_of_range);
         EXPECT_EQ(pending_error.args[0].data2, static_cast<u32>(code));
     }
-}
-
-TEST_F(Errors, MakeFromABlock) {
-    const Cell e = make_error(load("math overflow"));
-    EXPECT_EQ(field(e, error::field::code).data2, 401u);
-    EXPECT_EQ(spelling(error::get_id(e)), "overflow");
-
-    struct Case {
-        const char* spec;
-        ErrorId error;
-        const char* culprit;  // the word the error names, when any
-    } cases[] = {
-        {"script bogus", ErrorId::script_invalid_spec_field, "id"},
-        {"bogus overflow", ErrorId::script_invalid_spec_field, "type"},
-        {"math", ErrorId::script_invalid_spec_field, "id"},
-        {"math code", ErrorId::script_invalid_spec_field, "id"},  // code and type are no ids
-        {"math 5", ErrorId::script_invalid_arg, nullptr},
-        {"5 math", ErrorId::internal_invalid_error, nullptr},
-        {"", ErrorId::internal_invalid_error, nullptr},
-        {"type: 'math id: 'bogus", ErrorId::script_invalid_spec_field, "id"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        EXPECT_EQ(error_of([&] { make_error(load(c.spec)); }), c.error);
-        if (c.culprit) {
-            EXPECT_EQ(spelling(word::symbol_of(pending_error.args[0])), c.culprit);
-        }
-    }
-
-    // Set-words fill the fields; the code follows from type and id.
-    const Cell f = make_error(load("type: 'math id: 'positive arg1: 7"));
-    EXPECT_EQ(field(f, error::field::code).data2, 402u);
-    EXPECT_EQ(field(f, error::field::arg1).data2, 7u);
 }
 
 TEST_F(Errors, MakeFromAStringOrAnythingElse) {

@@ -1,9 +1,10 @@
-// function! and routine!: the spec dialect's checks on a table of specs,
+// function! and routine!: the flags of the spec's attributes,
 // the locals that `function` collects, /local counts, the arguments
 // description, and the values: their extra block, context and body binding,
 // mold, form, compare and reflect, and routines with their entry table.
 #include "runtime/datatypes/function.h"
 
+#include "codecs/lexer.h"
 #include "interpreter/actions.h"
 #include "interpreter/stack.h"
 #include "runtime/datatypes/block.h"
@@ -30,7 +31,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -76,61 +76,15 @@ protected:
     void TearDown() override { runtime_shutdown(); }
 
 
-    // --- A small reader for test blocks ----------------------------------
-    // Words (bound in the global context), set-words, get-words, lit-words,
-    // refinements, integers, "strings", and nested [blocks] and (parens).
-    // The block is held on the data stack.
+    // The block of the text's values as the lexer reads them (words bound in
+    // the global context), held on the data stack.
     Cell load(const std::string& text) {
-        size_t pos = 0;
-        Cell b = read_block(text, pos, '\0', type::block);
-        stack::push(b);
-        return b;
+        Cell* b = stack::push(none::value);
+        lexer::scan(b, reinterpret_cast<const u8*>(text.data()), static_cast<i32>(text.size()), {}, nullptr);
+        return *b;
     }
 
-    Cell read_block(const std::string& text, size_t& pos, char close, u32 t) {
-        const Node n = memory::alloc_cells(8);
-        for (;;) {
-            while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) pos++;
-            if (pos >= text.size() || text[pos] == close) {
-                if (pos < text.size()) pos++;
-                return cell::make(t, 0, n, 0);
-            }
-            Cell v{};
-            const char c = text[pos];
-            if (c == '[' || c == '(') {
-                pos++;
-                v = read_block(text, pos, c == '[' ? ']' : ')', c == '[' ? type::block : type::paren);
-            } else if (c == '"') {
-                const size_t end = text.find('"', pos + 1);
-                string::make_at(v, 8);
-                string::concatenate_literal(v, text.substr(pos + 1, end - pos - 1).c_str());
-                pos = end + 1;
-            } else {
-                size_t end = pos;
-                while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
-                       text[end] != ']' && text[end] != ')' && text[end] != '[' && text[end] != '(')
-                    end++;
-                std::string token = text.substr(pos, end - pos);
-                pos = end;
-                v = token_value(token);
-            }
-            *memory::alloc_tail(n) = v;
-        }
-    }
-
-    static Cell token_value(std::string token) {
-        if (std::isdigit(static_cast<unsigned char>(token[0]))) return cell::integer(std::stoi(token));
-        u32 t = type::word;
-        if (token[0] == '/') t = type::refinement, token.erase(0, 1);
-        else if (token[0] == ':') t = type::get_word, token.erase(0, 1);
-        else if (token[0] == '\'') t = type::lit_word, token.erase(0, 1);
-        else if (token.back() == ':') t = type::set_word, token.pop_back();
-        Cell w = word::of_symbol(symbol::make(token.c_str()));
-        cell::set_type(w, t);
-        return w;
-    }
-
-    // The reverse, for the cell types the reader makes (and a few more).
+    // The text of a value, for the cell types the tests meet.
     static std::string show(const Cell& v) {
         const u32 t = cell::type_of(v);
         const std::string name = t >= type::word && t <= type::issue ? symbol::get_c_string(static_cast<i32>(v.data2)) : "";
@@ -164,94 +118,27 @@ protected:
 
 // --- The spec dialect ---------------------------------------------------------
 
-TEST_F(Functions, SpecValidation) {
-    const u32 ok = 0;
-    struct Case {
+// What the spec dialect accepts and the error each fault raises is checked
+// by tests/scripts/function/spec_dialect.oru; here, the flags an attribute
+// block gives.
+TEST_F(Functions, SpecAttributesGiveTheirFlags) {
+    const struct {
         const char* spec;
-        std::optional<ErrorId> error;
-        u32 flags = 0;
-        const char* culprit = nullptr;  // the error's argument, when it is a word
+        u32 flags;
     } cases[] = {
-        // Accepted.
-        {"", std::nullopt},
-        {"a [integer!] \"doc\"", std::nullopt},
-        {"\"doc\" a [integer! issue!] \"doc\" \"more\" 'b :c [any-block] /only d [block!] \"d\" /local e f",
-         std::nullopt},
-        {"a return: [integer!] /local b", std::nullopt},
-        {"return: [integer!] \"doc\" /local b", std::nullopt},
-        {"/local", std::nullopt},
-        {"a [integer!] /only /part b", std::nullopt},
-        {"[trace] a", std::nullopt, function::attribute::trace},
-        {"[no-trace catch] a", std::nullopt, function::attribute::no_trace},
-        {"[] a", std::nullopt},
-        {"a return: [no-such-type]", std::nullopt},  // the return type block is not checked
-        // The type block must come before the doc strings.
-        {"a \"doc\" [integer!]", ErrorId::script_bad_func_def},
-        {"a [integer!] \"doc\" [string!]", ErrorId::script_bad_func_def},
-        {"a [integer!] [string!]", ErrorId::script_bad_func_def},
-        // Attribute blocks hold only words, and only at the head.
-        {"[trace 1] a", ErrorId::script_bad_func_def},
-        {"\"doc\" [trace] a", ErrorId::script_bad_func_def},
-        // return: is typed, comes once, before /local and after the arguments.
-        {"return: [integer!] a", ErrorId::script_bad_func_def},
-        {"return: [integer!] /only", ErrorId::script_bad_func_def},
-        {"return: [integer!] return: [integer!]", ErrorId::script_bad_func_def},
-        {"return:", ErrorId::script_bad_func_def},
-        {"return: integer!", ErrorId::script_bad_func_def},
-        {"/local a return: [integer!]", ErrorId::script_bad_func_def},
-        {"a b: [integer!]", ErrorId::script_bad_func_def},
-        // Refinements: none after /local, no block after one.
-        {"/local a /only", ErrorId::script_bad_func_def},
-        {"/only [integer!]", ErrorId::script_bad_func_def},
-        {"/local 'a", ErrorId::script_bad_func_def},
-        {"/local :a", ErrorId::script_bad_func_def},
-        {"/local a [integer!]", ErrorId::script_bad_func_def},
-        {"a 1", ErrorId::script_bad_func_def},
-        // Names are unique ignoring case, whatever their kind.
-        {"a /local b a", ErrorId::script_dup_vars, ok, "a"},
-        {"a A", ErrorId::script_dup_vars, ok, "A"},
-        {"a /only 'only", ErrorId::script_dup_vars, ok, "only"},
-        {"a /local b /local", ErrorId::script_dup_vars, ok, "local"},
-        // Type blocks name types.
-        {"a [1]", ErrorId::script_invalid_type_spec},
-        {"a [integer! \"text\"]", ErrorId::script_invalid_type_spec},
-        {"a [no-such-type]", ErrorId::script_no_value, ok, "no-such-type"},
+        {"", 0},
+        {"a [integer!] \"doc\"", 0},
+        {"[trace] a", function::attribute::trace},
+        {"[no-trace catch] a", function::attribute::no_trace},
+        {"[] a", 0},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.spec);
         Cell* top = stack::top;
         const Cell spec = load(c.spec);
         u32 flags = 0xFFFF;
-        EXPECT_EQ(error_of([&] { flags = function::validate(spec); }), c.error);
-        if (!c.error) {
-            EXPECT_EQ(flags, c.flags);
-        }
-        if (c.error == ErrorId::script_bad_func_def) {
-            EXPECT_EQ(cell::node(pending_error.args[0]), cell::node(spec)) << "the spec is the argument";
-        }
-        if (c.culprit) {
-            EXPECT_STREQ(symbol::get_c_string(static_cast<i32>(pending_error.args[0].data2)), c.culprit);
-        }
-        stack::top = top;
-    }
-}
-
-TEST_F(Functions, InvalidTypeSpecNamesTheValue) {
-    // A type block word is read through its context: the error carries the
-    // value it gave, not the word; a literal carries itself.
-    context::set_global(symbol::make("one"), cell::integer(1));
-    context::set_global(symbol::make("text"), cell::make(type::none));
-    struct Case {
-        const char* spec;
-        u32 type;
-    } cases[] = {{"a [1]", type::integer}, {"a [one]", type::integer}, {"a [integer! text]", type::none},
-                 {"a [[integer!]]", type::block}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        Cell* top = stack::top;
-        const Cell spec = load(c.spec);
-        EXPECT_EQ(error_of([&] { function::validate(spec); }), ErrorId::script_invalid_type_spec);
-        EXPECT_EQ(cell::type_of(pending_error.args[0]), c.type);
+        EXPECT_EQ(error_of([&] { flags = function::validate(spec); }), std::nullopt);
+        EXPECT_EQ(flags, c.flags);
         stack::top = top;
     }
 }

@@ -1,9 +1,10 @@
-// The lexer's trace callback where a script cannot look: the token ranges
-// as pair! cells (characters for string! input, bytes for binary!), the
-// scratch buffer, the lexer states and the value buffer left as they were
-// when an error escapes a callback, the private buffer of a long wide text,
-// the exit states, and do of a script file. Code runs as a script's would,
-// with collection enabled so that stress mode collects inside callbacks.
+// The lexer's trace callback where a script cannot look: the scratch
+// buffer, the lexer states and the value buffer left as they were when an
+// error escapes a callback, the private buffer of a long wide text, the exit
+// states, and do of a script file with a stand-in header finder. Code runs
+// as a script's would, with collection enabled so that stress mode collects
+// inside callbacks. Token ranges and the callback's shape are checked by
+// tests/scripts/lexer/trace_ranges.oru.
 #include "boot/boot.h"
 #include "codecs/lexer.h"
 #include "interpreter/evaluator.h"
@@ -71,64 +72,8 @@ public:
 
     static Cell global(const char* name) { return *context::global_slot(symbol::make(name)); }
 
-    // The pair! cells of the global block `name`, as "x:y" texts.
-    static std::vector<std::string> pairs(const char* name) {
-        const Cell blk = global(name);
-        std::vector<std::string> out;
-        for (i32 i = 0; i < block::rs_length_q(blk); i++) {
-            const Cell c = *block::rs_abs_at(blk, i);
-            if (cell::type_of(c) != type::pair) out.push_back("not a pair");
-            else out.push_back(std::to_string(static_cast<i32>(c.data2)) + ":" + std::to_string(static_cast<i32>(c.data3)));
-        }
-        return out;
-    }
-
     Cell* base = nullptr;
 };
-
-// The callback collects the token of every scan event.
-constexpr const char* collect_ranges =
-    "ranges: copy [] "
-    "cb: func [event input type line token] [[scan] append ranges token true] ";
-
-TEST_F(LexerTrace, TokenRangesCountCharactersOfStringsAndBytesOfBinaries) {
-    // "é" is one character and two bytes: the ranges after it differ.
-    ASSERT_FALSE(run(std::string(collect_ranges) + "transcode/trace {é ab \"ü\"} :cb"));
-    EXPECT_EQ(pairs("ranges"), (std::vector<std::string>{"1:2", "3:5", "6:9"}));
-
-    // A binary! source has no literal yet: the native runs on a hand-made frame.
-    const std::string bytes = "\xC3\xA9 ab \"\xC3\xBC\"";
-    ASSERT_FALSE(run("clear ranges"));
-    stack::top = stack::arguments = base;
-    stack::mark_native(stack::word(0));
-    const Node n = memory::alloc_bytes(static_cast<i32>(bytes.size()) + 1);
-    stack::push(cell::make(type::binary, 0, n, 0));
-    std::memcpy(memory::buffer(n)->head_ptr(), bytes.data(), bytes.size());
-    memory::buffer(n)->tail = memory::buffer(n)->head + static_cast<u32>(bytes.size());
-    i32 refinements[7] = {-1, -1, -1, -1, -1, -1, 1};  // /trace
-    stack::push(global("cb"));
-    natives::transcode(false, refinements);
-    stack::unwind();
-    stack::top = base;
-    EXPECT_EQ(pairs("ranges"), (std::vector<std::string>{"1:3", "4:6", "7:11"}));
-}
-
-// A point's range takes in its parentheses; a raw string sends open and
-// close around its value as a braced string does, and neither is counted
-// twice when the callback also wants scan and load events.
-TEST_F(LexerTrace, PointAndRawStringRanges) {
-    ASSERT_FALSE(run(std::string(collect_ranges) + "transcode/trace {(1, 2) x} :cb"));
-    EXPECT_EQ(pairs("ranges"), (std::vector<std::string>{"1:7", "8:9"}));
-    ASSERT_FALSE(run("ranges: copy [] kinds: copy [] "
-                     "oc: func [event input type line token] [[open close] append kinds event append ranges token true] "
-                     "transcode/trace {%%{a}%% [b]} :oc "
-                     "all-events: copy [] "
-                     "every: func [event input type line token] [if any [event = 'open event = 'close] [append all-events event] true] "
-                     "transcode/trace {%{a}%} :every"));
-    EXPECT_EQ(pairs("ranges"), (std::vector<std::string>{"1:4", "1:8", "9:10", "11:12"}));
-    EXPECT_EQ(block::rs_length_q(global("kinds")), 4);
-    EXPECT_EQ(block::rs_length_q(global("all-events")), 2);
-}
 
 // A language error escaping a callback, also from a scan nested inside
 // another callback, leaves the lexer as a system throw does: no lexer state
@@ -196,19 +141,6 @@ TEST_F(LexerTrace, ExitStatesNameTheStructuralTokens) {
     collector::recycle();
     EXPECT_EQ(block::rs_length_q(lexer::exit_states()), 34);
     EXPECT_EQ(word_at(0), "eof");
-}
-
-TEST_F(LexerTrace, CallbackMustTakeFiveArguments) {
-    EXPECT_EQ(run("transcode/trace {a} func [event input type line] [true]"), ErrorId::script_invalid_arg);
-    EXPECT_EQ(run("transcode/trace {a} 42"), ErrorId::script_invalid_arg);
-    // Refinements and locals after the five arguments start empty.
-    ASSERT_FALSE(run("seen: none transcode/trace {a} func [event input type line token /extra x /local y] "
-                     "[[scan] seen: reduce [extra x y] true]"));
-    const Cell seen = global("seen");
-    ASSERT_EQ(block::rs_length_q(seen), 3);
-    EXPECT_EQ(cell::type_of(*block::rs_abs_at(seen, 0)), type::logic);
-    EXPECT_EQ(cell::type_of(*block::rs_abs_at(seen, 1)), type::none);
-    EXPECT_EQ(cell::type_of(*block::rs_abs_at(seen, 2)), type::none);
 }
 
 // do of a file! through the library's script runner: the header found, the

@@ -1,6 +1,8 @@
-// transcode over binary! sources, which scripts cannot make yet: the
-// byte-order mark, the /next position counted in bytes, and /part given as a
-// position. The native runs on a hand-made argument frame.
+// transcode/part over a binary! source with a position as the end: the
+// native takes a position in the same binary, which the argument types of
+// its library spec ([integer! string!]) keep scripts from giving, so the
+// native runs here on a hand-made argument frame. The rest of transcode over
+// binaries is checked by tests/scripts/lexer/transcode_binary.oru.
 #include "interpreter/natives.h"
 #include "interpreter/natives_eval.h"
 #include "interpreter/stack.h"
@@ -86,22 +88,6 @@ public:
     }
 };
 
-TEST_F(NativesEval, ByteOrderMarkIsSkipped) {
-    const Cell src = binary("\xEF\xBB\xBF" "1 22 333");
-    const Cell all = transcode(src, {});
-    ASSERT_EQ(cell::type_of(all), type::block);
-    EXPECT_EQ(integers(all), (std::vector<i32>{1, 22, 333}));
-
-    // /next: the rest starts after the mark and the bytes consumed.
-    const Cell pair = transcode(src, {next_r});
-    ASSERT_EQ(cell::type_of(pair), type::block);
-    ASSERT_EQ(block::rs_length_q(pair), 2);
-    EXPECT_EQ(block::rs_abs_at(pair, 0)->data2, 1u);
-    const Cell rest = *block::rs_abs_at(pair, 1);
-    EXPECT_EQ(cell::type_of(rest), type::binary);
-    EXPECT_EQ(cell::head_index(rest), 4);
-}
-
 TEST_F(NativesEval, PartOfABinary) {
     const Cell src = binary("12 34 56");
     Cell at = src;
@@ -119,15 +105,6 @@ TEST_F(NativesEval, PartOfABinary) {
     string::concatenate_literal(*text, "12");
     EXPECT_EQ(error_of(src, *text), ErrorId::script_not_same_type);
     EXPECT_EQ(error_of(src, binary("99")), ErrorId::script_invalid_part);
-}
-
-TEST_F(NativesEval, ScanModesOfABinary) {
-    const Cell type_of_first = transcode(binary("1.5 x"), {scan_r});
-    EXPECT_EQ(cell::type_of(type_of_first), type::datatype);
-    EXPECT_EQ(type_of_first.data1, type::float_);
-    EXPECT_EQ(cell::type_of(transcode(binary(""), {scan_r})), type::none);
-    const Cell bad = transcode(binary("[a"), {prescan_r});
-    EXPECT_EQ(bad.data1, type::error);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
-// Output, conversion and system natives, run as a script would run them
-// (lexer, global binding, evaluator), with the results read as cells: the
-// value builders make cells of datatypes whose modules come later, so their
-// payload words are checked directly.
+// Output, conversion and system natives where a script cannot see what
+// matters: the single-precision bits of points, the print buffer and the
+// print hooks, the services the natives call (map extend, message pumping),
+// and survival of a collection at every allocation. The code runs as a
+// script's would (lexer, global binding, evaluator), with the results read
+// as cells. What a script can see is checked by the script tests:
+// tests/scripts/string/case.oru, money/as_money.oru, pair/as_pair.oru,
+// print/last_lf.oru and file/to_local_file.oru.
 #include "boot/boot.h"
 #include "codecs/lexer.h"
 #include "interpreter/evaluator.h"
@@ -149,53 +153,10 @@ i32 currency_index(const char* name) {
     return -1;
 }
 
-// The 22 digits of a money! value as text, with the point after digit 17.
-std::string money_digits(const Cell& m) {
-    std::string s;
-    for (i32 k = 1; k <= money_cell::digits; k++) {
-        if (k == money_cell::integer_digits + 1) s += '.';
-        s += static_cast<char>('0' + money_cell::digit(m, k));
-    }
-    return s;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Value builders
-
-TEST_F(NativesOutput, AsPairTruncatesTowardZeroAndRefusesSpecialFloats) {
-    struct Case {
-        const char* code;
-        i32 x, y;
-    } cases[] = {
-        {"as-pair 1.9 -1.9", 1, -1},
-        {"as-pair 3 -4", 3, -4},
-        {"as-pair -2147483648 2147483647", INT32_MIN, INT32_MAX},
-        {"as-pair -2147483648.9 2147483647.9", INT32_MIN, INT32_MAX},
-        {"as-pair -0.5 0.0", 0, 0},
-    };
-    for (const Case& c : cases) {
-        const Cell v = value(c.code);
-        EXPECT_EQ(cell::type_of(v), type::pair) << c.code;
-        EXPECT_EQ(static_cast<i32>(v.data2), c.x) << c.code;
-        EXPECT_EQ(static_cast<i32>(v.data3), c.y) << c.code;
-    }
-    // Infinite and NaN coordinates, and floats no 32-bit integer can hold.
-    const double bad[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                          std::numeric_limits<double>::quiet_NaN(), 2147483648.0, -2147483649.0, 1e300};
-    for (double d : bad) {
-        for (int which = 0; which < 2; which++) {
-            const test::Outcome o = test::run_native([&] {
-                stack::push(which ? cell::integer(1) : cell::float_(d));
-                stack::push(which ? cell::float_(d) : cell::integer(1));
-                natives::as_pair(false, nullptr);
-            });
-            test::expect_error(o, ErrorId::script_invalid_arg);
-            EXPECT_EQ(cell::type_of(pending_error.args[0]), type::float_);
-        }
-    }
-}
 
 TEST_F(NativesOutput, AsPointsStoreSingles) {
     Cell v = value("as-point2D 1 2.5");
@@ -229,125 +190,9 @@ TEST_F(NativesOutput, AsPointsStoreSingles) {
     EXPECT_EQ(m.value.data1, bits_of(std::numeric_limits<float>::max()));
 }
 
-TEST_F(NativesOutput, AsMoneyDigitsSignAndCurrency) {
-    struct Case {
-        const char* code;
-        const char* currency;
-        bool negative;
-        const char* digits;
-    } cases[] = {
-        {"as-money 'USD 1", "USD", false, "00000000000000001.00000"},
-        {"as-money 'usd -1234", "USD", true, "00000000000001234.00000"},
-        {"as-money 'EUR -2147483648", "EUR", true, "00000002147483648.00000"},
-        {"as-money 'ORU 1.5", "ORU", false, "00000000000000001.50000"},
-        {"as-money 'ZMW 0.1", "ZMW", false, "00000000000000000.10000"},
-        {"as-money 'ZMW 0.3", "ZMW", false, "00000000000000000.30000"},    // not 0.29999...
-        {"as-money 'ZMW -1.15", "ZMW", true, "00000000000000001.15000"},   // not 1.14999...
-        {"as-money 'ZMW 123.456789", "ZMW", false, "00000000000000123.45678"},  // cut, not rounded
-        {"as-money 'AED 12345.678901", "AED", false, "00000000000012345.67890"},
-        {"as-money 'JPY 0.00001", "JPY", false, "00000000000000000.00001"},
-        {"as-money 'CHF 99999999999999984.0", "CHF", false, "99999999999999980.00000"},
-        {"as-money 'GBP 0", "GBP", false, "00000000000000000.00000"},
-        {"as-money 'GBP -0.0", "GBP", false, "00000000000000000.00000"},
-    };
-    for (const Case& c : cases) {
-        const Cell v = value(c.code);
-        ASSERT_EQ(cell::type_of(v), type::money) << c.code;
-        EXPECT_EQ((v.header & money_cell::sign_bit) != 0, c.negative) << c.code;
-        EXPECT_EQ(static_cast<i32>(v.data1 & 0xFF), currency_index(c.currency)) << c.code;
-        EXPECT_EQ(money_digits(v), c.digits) << c.code;
-    }
-    EXPECT_EQ(currency_index("ORU"), 123);
-}
-
-TEST_F(NativesOutput, AsMoneyErrors) {
-    EXPECT_EQ(error("as-money 'XYZ 1"), ErrorId::script_bad_denom);
-    EXPECT_EQ(symbol::get_c_string(static_cast<i32>(pending_error.args[0].data2)), std::string("XYZ"));
-    EXPECT_EQ(error("as-money 'USD 1e17"), ErrorId::script_bad_make_arg);
-    EXPECT_EQ(error("as-money 'USD -1e17"), ErrorId::script_bad_make_arg);
-    EXPECT_EQ(error("as-money 'USD 0.000001"), ErrorId::script_bad_make_arg);
-    const test::Outcome o = test::run_native([] {
-        stack::push(stack::word(symbol::make("USD")));
-        stack::push(cell::float_(std::numeric_limits<double>::infinity()));
-        natives::as_money(false, nullptr);
-    });
-    test::expect_error(o, ErrorId::script_bad_make_arg);
-}
-
-TEST_F(NativesOutput, AsMoneyReadsTheLiveCurrencyList) {
-    value("set-quiet in system/locale/currencies 'list [ABC usd]");
-    const Cell v = value("as-money 'USD 2");
-    EXPECT_EQ(v.data1 & 0xFF, 2u);
-    EXPECT_EQ(error("as-money 'EUR 2"), ErrorId::script_bad_denom);
-    // A system object without the list: the start-up list is searched.
-    value("system/locale: none");
-    EXPECT_EQ(value("as-money 'EUR 2").data1 & 0xFF, static_cast<u32>(currency_index("EUR")));
-}
-
-// A money! keeps its currency index in one byte: a word found past position
-// 255 of a longer list is refused, not stored as "no currency".
-TEST_F(NativesOutput, AsMoneyRefusesACurrencyIndexBeyondOneByte) {
-    value("list: copy [] loop 254 [append list 'AAA] append list 'YYY append list 'ZZZ "
-          "set-quiet in system/locale/currencies 'list list");
-    EXPECT_EQ(value("length? list").data2, 256u);
-    EXPECT_EQ(value("as-money 'YYY 1").data1 & 0xFF, 255u);
-    EXPECT_EQ(error("as-money 'ZZZ 1"), ErrorId::script_bad_denom);
-    EXPECT_EQ(symbol::get_c_string(static_cast<i32>(pending_error.args[0].data2)), std::string("ZZZ"));
-}
-
-// ---------------------------------------------------------------------------
-// uppercase and lowercase
-
-TEST_F(NativesOutput, CaseConversionInPlace) {
-    struct Case {
-        const char* code;
-        const char* expected;  // UTF-8
-    } cases[] = {
-        {"uppercase \"abc\"", "ABC"},
-        {"lowercase \"ÀÉÎ xY\"", "àéî xy"},
-        {"uppercase/part \"abcdef\" 2", "ABcdef"},
-        {"uppercase/part \"abcdef\" 0", "abcdef"},
-        {"uppercase/part \"abcdef\" -2", "abcdef"},
-        {"uppercase/part \"abcdef\" 100", "ABCDEF"},
-        {"s: \"abcdef\" uppercase/part next s skip s 3", "BCdef"},
-        {"s: \"abcdef\" uppercase/part skip s 3 next s", "def"},
-        {"s: \"abcdef\" uppercase next s s", "aBCDEF"},
-        {"uppercase \"ÿ\"", "Ÿ"},          // widens the buffer to 2 bytes
-        {"uppercase \"a𐐨b\"", "A𐐀B"},     // beyond the BMP
-        {"s: \"abc\" t: skip s 3 clear s uppercase t", ""},
-    };
-    for (const Case& c : cases) {
-        const Cell v = value(c.code);
-        EXPECT_EQ(chars(v), from_utf8(c.expected)) << c.code;
-    }
-    // The argument itself is changed and returned.
-    value("s: \"abc\" t: uppercase s");
-    EXPECT_EQ(chars(value("s")), U"ABC");
-    EXPECT_EQ(value("same? s t").data1, 1u);
-    // char!
-    EXPECT_EQ(value("uppercase #\"a\"").data2, static_cast<u32>('A'));
-    EXPECT_EQ(value("lowercase #\"Ä\"").data2, 0xE4u);
-    EXPECT_EQ(value("uppercase #\"1\"").data2, static_cast<u32>('1'));
-}
-
-TEST_F(NativesOutput, CasePartMustBeACountOrAPositionInTheSameString) {
-    for (const char* code : {"uppercase/part \"abc\" \"ab\"", "s: \"abc\" uppercase/part s copy s",
-                             "uppercase/part \"abc\" 1.5"}) {
-        EXPECT_EQ(error(code), ErrorId::script_invalid_refine_arg) << code;
-    }
-}
-
-TEST_F(NativesOutput, CaseConversionNotifiesTheOwner) {
-    value(
-        "log: copy [] "
-        "o: make object! [s: \"abcd\" on-deep-change*: func [owner word target action new index part]"
-        "[append log reduce [word action index part]]]");
-    value("uppercase/part next o/s 2");
-    EXPECT_EQ(chars(value("o/s")), U"aBCd");
-    EXPECT_EQ(test::written(value("log"), true), "[s uppercase 1 2]");
-    value("clear log lowercase o/s");
-    EXPECT_EQ(test::written(value("log"), true), "[s lowercase 0 4]");
-}
+// The currency table's order is part of the money! cell: ORU is entry 123.
+// (as-money itself is checked by tests/scripts/money/as_money.oru.)
+TEST_F(NativesOutput, CurrencyTableIndexOfOru) { EXPECT_EQ(currency_index("ORU"), 123); }
 
 // ---------------------------------------------------------------------------
 // print and prin
@@ -403,29 +248,6 @@ TEST_F(NativesOutput, PrintGivesItsBufferBackOnEveryExit) {
     EXPECT_EQ(printed, "1 2\n3\n");  // the failed print reached the earlier hook
 }
 
-// last-lf? reads the flag the last print or prin left, as a logic! value.
-TEST_F(NativesOutput, LastLfRoutineGivesTheFlagOfTheLastPrint) {
-    natives_output::define_last_lf();
-    struct Case {
-        const char* code;
-        bool expected;
-    } cases[] = {
-        {"prin \"x\" last-lf?", false},
-        {"print \"x\" last-lf?", true},
-        {"prin [1 2] last-lf?", false},
-        {"print [] last-lf?", true},
-    };
-    for (const Case& c : cases) {
-        const Cell v = value(c.code);
-        ASSERT_EQ(cell::type_of(v), type::logic) << c.code;
-        EXPECT_EQ(v.data1 != 0, c.expected) << c.code;
-    }
-    // A print that fails while reducing leaves the flag as it was.
-    value("prin \"\"");
-    EXPECT_EQ(error("print [1 + \"a\"]"), ErrorId::script_invalid_type);
-    EXPECT_EQ(value("last-lf?").data1, 0u);
-}
-
 // ---------------------------------------------------------------------------
 // stats
 
@@ -455,7 +277,7 @@ TEST_F(NativesOutput, StatsTotalInfoAndShow) {
 }
 
 // ---------------------------------------------------------------------------
-// extend, to-local-file, size?, wait
+// extend, OS text, size?, wait
 
 TEST_F(NativesOutput, ExtendOfAnObjectIsNotDoneAndAMapGoesToItsModule) {
     EXPECT_EQ(error("extend make object! [a: 1] [b 2]"), ErrorId::internal_not_done);
@@ -481,29 +303,6 @@ TEST_F(NativesOutput, ExtendOfAnObjectIsNotDoneAndAMapGoesToItsModule) {
         EXPECT_EQ(case_seen, with_case);
     }
     EXPECT_EQ(calls, 2);
-}
-
-TEST_F(NativesOutput, ToLocalFile) {
-    const std::u32string cwd = from_utf8(platform::get_current_dir());
-    struct Case {
-        const char* code;
-        std::u32string expected;
-    } cases[] = {
-        {"to-local-file \"a/b.txt\"", U"a/b.txt"},
-        {"to-local-file \"/c/dir/\"", U"/c/dir/"},
-        {"to-local-file/full \"/abs\"", U"/abs"},
-        {"to-local-file/full \"a/b\"", cwd + U"/a/b"},
-        {"to-local-file/full \"\"", cwd + U"/"},
-        {"to-local-file next \"xna\u00EFve\"", U"na\u00EFve"},
-    };
-    for (const Case& c : cases) {
-        const Cell v = value(c.code);
-        EXPECT_EQ(cell::type_of(v), type::string) << c.code;
-        EXPECT_EQ(chars(v), c.expected) << c.code;
-    }
-    // A new string each time.
-    value("s: \"a\" t: to-local-file s");
-    EXPECT_EQ(value("same? s t").data1, 0u);
 }
 
 TEST_F(NativesOutput, OsTextIsDecodedLeniently) {

@@ -336,36 +336,6 @@ TEST_F(LoopSteps, StepsFromAPositionBeforeTheHeadStartAtTheHead) {
     }
 }
 
-// The block form of set: with a block of values every word is checked (and,
-// without /any, every value) before any word is set; /only and values that
-// are not a block give every word the value itself; /some skips none.
-TEST_F(LoopSteps, SetWordsChecksEveryWordBeforeSettingAny) {
-    interpreter::init();
-    boot::define_base();
-    struct Case {
-        const char* call;
-        const char* outcome;  // [ok-or-error-id a b]
-    } cases[] = {
-        {"set [a b] [1]", "[ok 1 none]"},
-        {"set [a b] next [1 2 3]", "[ok 2 3]"},
-        {"set [a b] reduce [1 ()]", "[need-value 0 0]"},
-        {"set/any [a b] reduce [1 ()]", "[ok 1 unset]"},
-        {"set [a 1] [2 3]", "[invalid-arg 0 0]"},
-        {"set [a 1] 5", "[invalid-arg 5 0]"},  // one value: each word is checked as it is set
-        {"set [a b] 7", "[ok 7 7]"},
-        {"set [a b] \"xy\"", "[ok \"xy\" \"xy\"]"},
-        {"set/only [a b] [1 2]", "[ok [1 2] [1 2]]"},
-        {"set/some [a b] reduce [none 2]", "[ok 0 2]"},
-        {"set/some [a b] none", "[ok 0 0]"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.call);
-        const std::string text = std::string("a: 0 b: 0 e: try [") + c.call +
-                                 " none] reduce [either error! = type? e [e/id] ['ok] :a :b]";
-        EXPECT_EQ(run(text.c_str()), c.outcome);
-    }
-}
-
 // max and min component by component: tuples with a number (clamped to a
 // byte) or a tuple of their length, points with numbers, pairs or points
 // (a NaN component of the second always wins); other pairs of values go to

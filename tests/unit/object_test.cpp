@@ -1,7 +1,7 @@
-// object!: making from spec blocks and prototypes (class ids, deep copies of
-// series, methods given to the new object), copy, comparison, form and mold
-// (nesting, cycle markers, the handler fields), reflection, path access and
-// put/select, the change handlers (on-change* and on-deep-change* with their
+// object! as its module gives it: making from spec blocks and prototypes
+// (class ids, deep copies of series, methods given to the new object), copy,
+// comparison, mold's empty cells and budget, reflection, the binding a path
+// leaves, the change handlers (on-change* and on-deep-change* with their
 // arguments, the record and its locals counts), set on objects, construct and
 // the makers of compiled code.
 //
@@ -10,12 +10,12 @@
 // following value as it stands, through the word (so stores run the change
 // handler like the evaluator's set-words), and the handler caller records
 // the arguments it finds on the stack instead of running the handler's body.
-// The last test runs with the evaluator's own hooks.
+// Objects made, molded, reached by paths and changed by running code, with
+// the evaluator's own hooks, are checked by the script tests in
+// tests/scripts/object.
 #include "runtime/datatypes/object.h"
 
-#include "codecs/lexer.h"
 #include "interpreter/actions.h"
-#include "interpreter/evaluator.h"
 #include "interpreter/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
@@ -432,36 +432,10 @@ TEST_F(Objects, Compare) {
 // ---------------------------------------------------------------------------
 // Form and mold
 
-TEST_F(Objects, MoldAndForm) {
-    const Cell empty = make(blk({}));
-    EXPECT_EQ(mold(empty), "make object! []");
-    EXPECT_EQ(form(empty), "");
-
-    const Cell inner = make(blk({sw("c"), i(2)}));
-    const Cell o = make(blk({sw("a"), i(1), sw("w"), w("b"), sw("in"), inner}));
-    EXPECT_EQ(mold(o),
-              "make object! [\n"
-              "    a: 1\n"
-              "    w: 'b\n"
-              "    in: make object! [\n"
-              "        c: 2\n"
-              "    ]\n"
-              "]");
-    EXPECT_EQ(mold(o, true), "a: 1\nw: 'b\nin: make object! [\n    c: 2\n]");
-    EXPECT_EQ(mold(o, false, false, true), "make object! [a: 1 w: 'b in: make object! [c: 2]]");
-    EXPECT_EQ(form(o), "a: 1\nw: 'b\nin: make object! [\n    c: 2\n]");
-
-    // A field referring to its own object writes the cycle marker.
-    const Cell self_ref = make(blk({sw("a"), i(1), sw("me"), none::value}));
-    *slot(self_ref, "me") = self_ref;
-    EXPECT_EQ(mold(self_ref), "make object! [\n    a: 1\n    me: make object! [...]\n]");
-    EXPECT_EQ(form(self_ref), "a: 1\nme: make object! [...]");  // field values are molded
-    EXPECT_EQ(cycles::depth(), 0);
-
-    // The handler fields show only with /all; a type-0 cell molds as unset.
+// Molding as code sees it is checked by tests/scripts/object/mold_paths.oru;
+// here, a type-0 cell among the values, and the budget the handler keeps.
+TEST_F(Objects, MoldOfAnEmptyCellAndTheBudget) {
     const Cell h = make(blk({sw("on-change*"), handler(), sw("v"), i(3)}));
-    EXPECT_EQ(mold(h), "make object! [\n    v: 3\n]");
-    EXPECT_EQ(mold(h, false, true).find("on-change*: "), 19u);
     object::get_values(h)[1] = cell::make(0);
     EXPECT_EQ(mold(h), "make object! [\n    v: unset\n]");
 
@@ -530,9 +504,12 @@ TEST_F(Objects, Reflect) {
 }
 
 // ---------------------------------------------------------------------------
-// Paths, put and select
+// Paths
 
-TEST_F(Objects, PathAccess) {
+// Path access as code uses it is checked by tests/scripts/object/mold_paths.oru;
+// here, the element's cell left bound to the object, and a refinement as the
+// element.
+TEST_F(Objects, PathAccessBindsTheElement) {
     const Cell o = make(blk({sw("a"), i(1), sw("u"), unset::value}));
     // The element is looked up ignoring case and its cell keeps the binding.
     Cell* e = stack::push(w("A"));
@@ -541,58 +518,11 @@ TEST_F(Objects, PathAccess) {
     EXPECT_EQ(e->data1, o.data1);
     EXPECT_EQ(e->data3, 0u);
 
-    const Cell seven = i(7);
-    EXPECT_EQ(path_step(o, w("a"), &seven, false, true).data2, 7u);
-    EXPECT_EQ(field(o, "a").data2, 7u);
-
-    struct Case {
-        const char* name;
-        Cell element;
-        bool get, tail;
-        std::optional<ErrorId> error;  // none: the result is none
-    };
-    const Case cases[] = {
-        {"missing via get-path", w("zz"), true, true, std::nullopt},
-        {"unset via get-path", w("u"), true, true, std::nullopt},
-        {"missing at the tail", w("zz"), false, true, ErrorId::script_invalid_path},
-        {"unset at the tail", w("u"), false, true, ErrorId::script_invalid_path},
-        {"missing inside", w("zz"), false, false, ErrorId::script_unset_path},
-        {"missing inside, get", w("zz"), true, false, ErrorId::script_unset_path},
-        {"not a word", i(1), true, true, ErrorId::script_invalid_path},
-        {"refinement", w("a", type::refinement), false, true, ErrorId::script_invalid_path},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.error) {
-            EXPECT_EQ(error_of([&] { path_step(o, c.element, nullptr, c.get, c.tail); }), c.error);
-            EXPECT_EQ(cell::type_of(pending_error.args[1]), cell::type_of(c.element));
-        } else {
-            EXPECT_EQ(cell::type_of(path_step(o, c.element, nullptr, c.get, c.tail)), type::none);
-        }
-    }
-    // Setting a missing field is refused like reading it.
-    EXPECT_EQ(error_of([&] { path_step(o, w("zz"), &seven, false, true); }), ErrorId::script_invalid_path);
+    EXPECT_EQ(error_of([&] { path_step(o, w("a", type::refinement), nullptr, false, true); }),
+              ErrorId::script_invalid_path);
+    EXPECT_EQ(cell::type_of(pending_error.args[1]), type::refinement);
 }
 
-TEST_F(Objects, PutAndSelect) {
-    const Cell o = make(blk({sw("a"), i(1)}));
-    auto put = [&](const Cell& key, const Cell& v) {
-        return *actions::put(stack::push(o), stack::push(key), stack::push(v), false);
-    };
-    auto select = [&](const Cell& key) {
-        return *actions::select(stack::push(o), stack::push(key), nullptr, false, false, false, false, nullptr,
-                                nullptr, false, false);
-    };
-    EXPECT_EQ(put(w("a"), i(4)).data2, 4u);
-    EXPECT_EQ(field(o, "a").data2, 4u);
-    EXPECT_EQ(error_of([&] { put(sw("a"), i(5)); }), ErrorId::script_invalid_key_type);
-    EXPECT_EQ(pending_error.args[0].data1, type::set_word);
-    EXPECT_EQ(error_of([&] { put(w("b"), i(5)); }), ErrorId::script_unset_path);
-
-    for (u32 t : {type::word, type::set_word, type::get_word, type::lit_word}) EXPECT_EQ(select(w("a", t)).data2, 4u);
-    EXPECT_EQ(cell::type_of(select(w("zz"))), type::none);
-    EXPECT_EQ(error_of([&] { select(i(1)); }), ErrorId::script_invalid_type);
-}
 
 // ---------------------------------------------------------------------------
 // Change handlers
@@ -845,78 +775,6 @@ TEST_F(Objects, MakersOfCompiledCode) {
     object::fire_on_set_word(gw, *object::get_field(ctx, 0));
     EXPECT_EQ(calls.size(), 3u);
     EXPECT_EQ(object::get_first_word(*with)->data2, static_cast<u32>(sym("a")));
-}
-
-// ---------------------------------------------------------------------------
-// With the evaluator's own hooks: real spec evaluation and handler bodies
-
-TEST_F(Objects, EvaluatedSpecsAndHandlers) {
-    interpreter::init();  // the evaluator's spec evaluator and handler caller
-    auto load = [](const char* text) {
-        Cell* t = stack::push(none::value);
-        string::make_at(*t, 32);
-        string::concatenate_literal(*t, text);
-        Cell* out = stack::push(none::value);
-        i32 used = 0;
-        lexer::load_string(out, *t, -1, lexer::Mode{}, &used);
-        context::bind(*out, context::global, false);
-        return *out;
-    };
-    auto global = [](const char* name) { return *context::get(word::of_symbol(sym(name))); };
-    auto run = [](const Cell& code) {
-        stack::push(unset::value);
-        stack::mark_native(stack::word(0));
-        stack::push(unset::value);
-        interpreter::eval_block_throwing(code);
-        stack::unroll();
-    };
-    for (const char* g : {"seen-word", "seen-old", "seen-new", "calls", "handler-fn", "obj"})
-        context::set_global(sym(g), none::value);
-    // The handler records its arguments in global words.
-    const Cell body = load("seen-word: word seen-old: old seen-new: new");
-    const Cell spec = load("word old new");
-    function::push(spec, body, 0, 0, 0, 0);
-    context::set_global(sym("handler-fn"), *stack::last_pushed());
-
-    // The spec is evaluated: b takes a's value; the handler comes in through a get-word.
-    const Cell o = make(load("a: 1 b: a on-change*: :handler-fn"));
-    EXPECT_EQ(field(o, "b").data2, 1u);
-    ASSERT_NE(object::record_of(o), 0u);
-    EXPECT_EQ(cell::type_of(global("seen-word")), type::none);  // making reports nothing
-
-    // A path store runs the handler once, after the store, with word, old and new.
-    context::set_global(sym("obj"), o);
-    run(load("obj/a: 5"));
-    EXPECT_EQ(field(o, "a").data2, 5u);
-    const Cell seen = global("seen-word");
-    EXPECT_EQ(seen.data2, static_cast<u32>(sym("a")));
-    EXPECT_EQ(seen.data1, o.data1);
-    EXPECT_EQ(global("seen-old").data2, 1u);
-    EXPECT_EQ(global("seen-new").data2, 5u);
-
-    // A copy owns a rebuilt record and its own handler: the handler sees the
-    // copy's word, and the original is untouched.
-    Cell* src = stack::push(o);
-    Cell* result = stack::push(none::value);
-    const Cell c = *actions::copy(src, result, nullptr, false, nullptr);
-    ASSERT_NE(object::record_of(c), 0u);
-    EXPECT_NE(object::record_of(c), object::record_of(o));
-    EXPECT_NE(function::context_of(field(c, "on-change*")), function::context_of(field(o, "on-change*")));
-    const Cell nine = i(9);
-    path_step(c, w("a"), &nine, false, true);
-    EXPECT_EQ(global("seen-word").data1, c.data1);
-    EXPECT_EQ(global("seen-old").data2, 5u);
-    EXPECT_EQ(global("seen-new").data2, 9u);
-    EXPECT_EQ(field(o, "a").data2, 5u);
-
-    // A child made from the object evaluates its spec with the handler live:
-    // the set-word store of a reports the prototype's value as the old one.
-    const Cell child = make_from(o, load("a: 6"));
-    EXPECT_EQ(field(child, "a").data2, 6u);
-    EXPECT_EQ(object::class_of(child), object::class_of(o));
-    EXPECT_EQ(global("seen-word").data1, child.data1);
-    EXPECT_EQ(global("seen-old").data2, 5u);
-    EXPECT_EQ(global("seen-new").data2, 6u);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// string! actions: mold's choice of quotes or braces and its escapes, the
-// form/mold /part budgets, find and select with their refinements, trim with
-// each refinement, append/insert/change across units (the series into
-// itself included), sort with /case /skip /compare /all /part /reverse
-// /stable, comparison with letter case folded beyond ASCII, make/to,
-// path access, take, swap, the set operations, and a run of them with a
-// collection at every allocation.
+// string! actions as the module gives them: the form/mold /part budgets,
+// append/insert/change across units (the series into itself included), the
+// comparator's answers, comparison with letter case folded beyond ASCII, the
+// room make gives, the width swap gives, and a run of them with a collection
+// at every allocation. mold's quotes and escapes, find, select, trim, sort,
+// the set operations, make and to, path access, take and swap are checked by
+// the script tests in tests/scripts/string.
 #include "interpreter/actions.h"
 #include "interpreter/stack.h"
 #include "runtime/collector.h"
@@ -130,49 +130,6 @@ protected:
 
 // --- Form and mold ----------------------------------------------------------
 
-// Quotes unless the text holds three line feeds, a double quote, or is 50
-// characters long; braces keep their pairs, escape the strays and keep real
-// line breaks; both escape the controls, 0x1E, 0x80-0x9F and, with /all,
-// everything above 0x7F.
-TEST_F(StringActions, MoldChoosesQuotesOrBracesAndEscapes) {
-    struct Case {
-        std::u32string in;
-        bool all;
-        std::u32string out;
-    } cases[] = {
-        {U"abc", false, U"\"abc\""},
-        {U"", false, U"\"\""},
-        {U"a\nb\nc", false, U"\"a^/b^/c\""},
-        {U"a\nb\nc\nd", false, U"{a\nb\nc\nd}"},
-        {U"say \"hi\"", false, U"{say \"hi\"}"},
-        {std::u32string(49, U'x'), false, U"\"" + std::u32string(49, U'x') + U"\""},
-        {std::u32string(50, U'x'), false, U"{" + std::u32string(50, U'x') + U"}"},
-        {U"tab\tx", false, U"\"tab^-x\""},
-        {U"^", false, U"\"^^\""},
-        {U"{}", false, U"\"{}\""},
-        {std::u32string(1, U'\0'), false, U"\"^@\""},
-        {U"\x1E\x7F", false, U"\"^(1E)^~\""},
-        {U"\u0085", false, U"\"^(85)\""},
-        {U"\u00E9\u20AC", false, U"\"\u00E9\u20AC\""},
-        {U"\u00E9\u20AC", true, U"\"^(E9)^(20AC)\""},
-        {U"\"{a}", false, U"{\"{a}}"},
-        {U"\"{a", false, U"{\"^{a}"},
-        {U"\"a}", false, U"{\"a^}}"},
-        {U"\"{a}}{", false, U"{\"{a}^}^{}"},
-        {U"\"{{}", false, U"{\"^{^{^}}"},
-        {U"\"{}{", false, U"{\"{}^{}"},
-        {U"\"^\t\n", false, U"{\"^^^-\n}"},
-        {U"\"\u00E9", true, U"{\"^(E9)}"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(utf8(c.in));
-        EXPECT_EQ(utf8(mold(str(c.in), c.all)), utf8(c.out));
-    }
-    // From the head; a head past a shortened tail molds as empty.
-    EXPECT_EQ(utf8(mold(str(U"abc", 0, 1))), "\"bc\"");
-    EXPECT_EQ(utf8(mold(str(U"abc", 0, 7))), "\"\"");
-}
-
 TEST_F(StringActions, FormAndMoldBudgets) {
     Cell s = str(U"abcdef");
     EXPECT_EQ(utf8(form(str(U"a\"b\n", 0, 1))), "\"b\n");
@@ -204,204 +161,6 @@ TEST_F(StringActions, FormAndMoldBudgets) {
     Cell blk = block_of({str(U"abcdef"), str(U"xyz")});
     EXPECT_EQ(utf8(text(call_action(action::mold, {blk, cell::integer(6)}, {absent, absent, absent, 1}))), "[\"abcd");
     EXPECT_EQ(utf8(text(call_action(action::form, {blk, cell::integer(8)}, {1}))), "abcdef x");
-}
-
-// --- Searching --------------------------------------------------------------
-
-TEST_F(StringActions, FindWithRefinements) {
-    struct Refs {
-        std::optional<Cell> part{};
-        bool case_ = false, same = false;
-        std::optional<i32> skip{};
-        bool last = false, reverse = false, tail = false, match = false;
-    };
-    struct Case {
-        const char* name;
-        Cell series;
-        Cell value;
-        Refs r;
-        i32 expected;  // head index of the result, -1 for none
-    };
-    Cell abcabc = str(U"abcabc");
-    Cell abcd = str(U"abcd");
-    const Case cases[] = {
-        {"char folds", str(U"aBcabc"), ch('b'), {}, 1},
-        {"char /case", str(U"aBcabc"), ch('b'), {.case_ = true}, 4},
-        {"char /same", str(U"aA"), ch('A'), {.same = true}, 1},
-        {"run folds", abcabc, str(U"BC"), {}, 1},
-        {"run /case", abcabc, str(U"BC"), {.case_ = true}, -1},
-        {"run /last", abcabc, str(U"bc"), {.last = true}, 4},
-        {"/reverse from the tail", at(abcabc, 6), str(U"bc"), {.reverse = true}, 4},
-        {"/reverse before the head", at(abcabc, 4), ch('a'), {.reverse = true}, 3},
-        {"/reverse run from the character before the head", at(abcabc, 4), str(U"ab"), {.reverse = true}, 3},
-        {"/reverse run cut by the tail", at(abcabc, 6), str(U"ca"), {.reverse = true}, 2},
-        {"/reverse at the head", abcabc, str(U"bc"), {.reverse = true}, -1},
-        {"/tail after a run", abcabc, str(U"bc"), {.tail = true}, 3},
-        {"/tail after a char", abcabc, ch('c'), {.tail = true}, 3},
-        {"/match", abcabc, str(U"ab"), {.match = true}, 0},
-        {"/match /tail", abcabc, str(U"ab"), {.tail = true, .match = true}, 2},
-        {"/match elsewhere", abcabc, str(U"bc"), {.match = true}, -1},
-        {"/match /reverse", at(abcabc, 2), str(U"ab"), {.reverse = true, .match = true}, -1},
-        {"/part too short", abcd, ch('c'), {.part = cell::integer(2)}, -1},
-        {"/part reaches", abcd, ch('c'), {.part = cell::integer(3)}, 2},
-        {"/part 0", abcd, ch('a'), {.part = cell::integer(0)}, -1},
-        {"/part position", abcd, ch('c'), {.part = at(abcd, 3)}, 2},
-        {"/part position short", abcd, ch('c'), {.part = at(abcd, 2)}, -1},
-        {"/part run across the end", abcd, str(U"cd"), {.part = cell::integer(3)}, -1},
-        {"/skip", abcabc, ch('b'), {.skip = 2}, 4},
-        {"/skip misses", abcabc, ch('c'), {.skip = 3}, -1},
-        {"/last /part", abcabc, ch('a'), {.part = cell::integer(4), .last = true}, 3},
-        {"/reverse /part short", at(abcabc, 6), ch('a'), {.part = cell::integer(2), .reverse = true}, -1},
-        {"/reverse /part", at(abcabc, 6), ch('a'), {.part = cell::integer(3), .reverse = true}, 3},
-        {"/reverse /part position", at(abcabc, 6), ch('a'), {.part = at(abcabc, 3), .reverse = true}, 3},
-        {"integer formed", str(U"a12b"), cell::integer(12), {}, 1},
-        {"word spelling", abcd, w("CD"), {}, 2},
-        {"Latin-1 folds", str(U"x\u00C9y"), str(U"\u00E9"), {}, 1},
-        {"Latin-1 /case", str(U"x\u00C9y"), str(U"\u00E9"), {.case_ = true}, -1},
-        {"Greek folds across units", str(U"\u0391\u0392\u0393"), str(U"\u03B2\u03B3"), {}, 1},
-        {"astral folds", str(U"x\U00010400"), ch(0x10428), {}, 1},
-        {"empty run", abcd, str(U""), {}, -1},
-        {"at the tail", at(abcd, 4), ch('a'), {}, -1},
-        {"from the head", at(abcabc, 2), ch('a'), {}, 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Cell part = c.r.part.value_or(none::value), skip = cell::integer(c.r.skip.value_or(1));
-        Cell* r = actions::find(stack::push(c.series), stack::push(c.value), c.r.part ? &part : nullptr, false,
-                                c.r.case_, c.r.same, false, nullptr, c.r.skip ? &skip : nullptr, c.r.last,
-                                c.r.reverse, c.r.tail, c.r.match);
-        if (c.expected < 0) {
-            EXPECT_EQ(cell::type_of(*r), type::none);
-        } else {
-            ASSERT_EQ(cell::type_of(*r), type::string);
-            EXPECT_EQ(cell::node(*r), cell::node(c.series));
-            EXPECT_EQ(cell::head_index(*r), c.expected);
-        }
-    }
-
-    Cell skip0 = cell::integer(0), other = str(U"abcd");
-    EXPECT_EQ(test::error_unrolled([&] {
-                  actions::find(stack::push(abcd), stack::push(ch('a')), nullptr, false, false, false, true, nullptr,
-                                nullptr, false, false, false, false);
-              }),
-              ErrorId::internal_not_done)
-        << "/any";
-    EXPECT_EQ(test::error_unrolled([&] {
-                  actions::find(stack::push(abcd), stack::push(ch('a')), nullptr, false, false, false, false, &skip0,
-                                nullptr, false, false, false, false);
-              }),
-              ErrorId::internal_not_done) << "/with";
-    EXPECT_EQ(test::error_unrolled([&] {
-                  actions::find(stack::push(abcd), stack::push(ch('a')), nullptr, false, false, false, false, nullptr,
-                                &skip0, false, false, false, false);
-              }),
-              ErrorId::script_out_of_range);
-    EXPECT_EQ(test::error_unrolled([&] {
-                  actions::find(stack::push(abcd), stack::push(ch('a')), &other, false, false, false, false, nullptr,
-                                nullptr, false, false, false, false);
-              }),
-              ErrorId::script_invalid_refine_arg);
-}
-
-// A bitset matches any character whose bit is set; beyond its bits the
-// complement flag answers.
-TEST_F(StringActions, FindCharacterOfBitset) {
-    Node bits = memory::alloc_bytes(16);
-    u8* p = memory::reserve_bytes(bits, 16);  // 128 bits: ASCII
-    std::memset(p, 0, 16);
-    p['c' / 8] |= static_cast<u8>(0x80 >> ('c' % 8));
-    Cell set = cell::make(type::bitset, 0, bits, 0);
-    Cell s = str(U"ab\u00E9c");
-    Cell* r = actions::find(stack::push(s), stack::push(set), nullptr, false, false, false, false, nullptr, nullptr,
-                            false, false, false, false);
-    EXPECT_EQ(cell::head_index(*r), 3);
-    memory::buffer(bits)->flags |= bitset::complement_flag;  // complemented: the numbers past the bits are in it
-    r = actions::find(stack::push(s), stack::push(set), nullptr, false, false, false, false, nullptr, nullptr, false,
-                      false, false, false);
-    EXPECT_EQ(cell::head_index(*r), 2) << "é lies beyond the 128 bits";
-}
-
-TEST_F(StringActions, SelectGivesTheCharacterAfterTheMatch) {
-    struct Case {
-        const char* name;
-        Cell series, value;
-        bool last;
-        i32 expected;  // code point, -1 for none
-    } cases[] = {
-        {"char", str(U"abc"), ch('a'), false, 'b'},
-        {"run", str(U"abc"), str(U"AB"), false, 'c'},
-        {"at the end", str(U"abc"), ch('c'), false, -1},
-        {"run to the end", str(U"abc"), str(U"bc"), false, -1},
-        {"formed value skips its whole text", str(U"a12b"), cell::integer(12), false, 'b'},
-        {"word", str(U"key=v"), w("key"), false, '='},
-        {"/last", str(U"axay"), ch('a'), true, 'y'},
-        {"absent", str(U"abc"), ch('z'), false, -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Cell* r = actions::select(stack::push(c.series), stack::push(c.value), nullptr, false, false, false, false,
-                                  nullptr, nullptr, c.last, false);
-        if (c.expected < 0) {
-            EXPECT_EQ(cell::type_of(*r), type::none);
-        } else {
-            ASSERT_EQ(cell::type_of(*r), type::char_);
-            EXPECT_EQ(r->data2, static_cast<u32>(c.expected));
-        }
-    }
-}
-
-// --- Trim -------------------------------------------------------------------
-
-TEST_F(StringActions, TrimRefinements) {
-    enum { none_ = 0, head = 1, tail = 2, lines = 4, all = 8 };
-    struct Case {
-        std::u32string in;
-        i32 pos;
-        int flags;
-        std::optional<Cell> with;
-        std::u32string out;  // the whole buffer
-    } cases[] = {
-        {U"  a  b  ", 0, none_, {}, U"a  b"},
-        {U"  a \n  b  \n", 0, none_, {}, U"a\nb\n"},
-        {U"a\n", 0, none_, {}, U"a\n"},
-        {U"\n\na\n\n", 0, none_, {}, U"a\n"},
-        {U"a  \n\n   \n b", 0, none_, {}, U"a\n\n\nb"},
-        {U"\u3000a\u00A0", 0, none_, {}, U"a"},
-        {U"xx  a  ", 2, none_, {}, U"xxa"},
-        {U"  a  ", 0, head, {}, U"a  "},
-        {U"  a  ", 0, tail, {}, U"  a"},
-        {U"a\n", 0, tail, {}, U"a"},
-        {U"  a \n ", 0, head | tail, {}, U"a"},
-        {U"  a   b  ", 0, lines, {}, U"a b"},
-        {U"\ta\n\nb ", 0, lines, {}, U"a b"},
-        {U"a\u3000\u2000b", 0, lines, {}, U"a b"},
-        {U" a b\tc\r\n", 0, all, {}, U"abc"},
-        {U"\u00A0a b", 0, all, {}, U"\u00A0ab"},
-        {U"abcabc", 0, none_, str(U"b"), U"acac"},
-        {U"abcabc", 0, none_, ch('a'), U"bcbc"},
-        {U"abcabc", 0, none_, cell::integer('c'), U"abab"},
-        {U"abcabc", 3, none_, str(U"ac"), U"abcb"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(utf8(c.in));
-        Cell s = str(c.in, 0, c.pos);
-        Cell with = c.with.value_or(none::value);
-        Cell* slot = stack::push(s);
-        actions::trim(slot, c.flags & head, c.flags & tail, false, c.flags & lines, c.flags & all,
-                      c.with ? &with : nullptr);
-        EXPECT_EQ(utf8(whole(s)), utf8(c.out));
-        EXPECT_EQ(cell::head_index(*slot), c.pos);
-    }
-    // The set may be the series itself.
-    Cell s = str(U"abc");
-    actions::trim(stack::push(s), false, false, false, false, false, &s);
-    EXPECT_EQ(whole(s), U"");
-
-    EXPECT_EQ(test::error_unrolled([&] { actions::trim(stack::push(str(U" a")), false, false, true, false, false, nullptr); }),
-              ErrorId::internal_not_done);
-    Cell bad = block_of({});
-    EXPECT_EQ(test::error_unrolled([&] { actions::trim(stack::push(str(U" a")), false, false, false, false, false, &bad); }),
-              ErrorId::script_invalid_arg);
 }
 
 // --- Append, insert, change -------------------------------------------------
@@ -505,78 +264,6 @@ TEST_F(StringActions, WritingASeriesIntoItself) {
 
 // --- Sort -------------------------------------------------------------------
 
-TEST_F(StringActions, SortRefinements) {
-    enum { plain = 0, case_ = 1, all = 2, reverse = 4, stable = 8 };
-    struct Case {
-        const char* name;
-        Cell series;
-        int flags;
-        std::optional<i32> skip, compare;
-        std::optional<Cell> part;
-        std::u32string out;  // whole buffer
-        i32 head;
-    };
-    Cell dcba = str(U"dcba");
-    const Case cases[] = {
-        {"folds", str(U"dcBa"), plain, {}, {}, {}, U"aBcd", 0},
-        {"/case", str(U"dcBa"), case_, {}, {}, {}, U"Bacd", 0},
-        {"/reverse", str(U"abCd"), reverse, {}, {}, {}, U"dCba", 0},
-        {"/skip by first", str(U"c1a2b3"), plain, 2, {}, {}, U"a2b3c1", 0},
-        {"/skip /compare column", str(U"c1a3b2"), plain, 2, 2, {}, U"c1b2a3", 0},
-        {"/skip /all", str(U"b2a9a1"), all, 2, {}, {}, U"a1a9b2", 0},
-        {"/skip /reverse", str(U"a1c2b3"), reverse, 2, {}, {}, U"c2b3a1", 0},
-        {"/part", str(U"dcba"), plain, {}, {}, cell::integer(2), U"cdba", 0},
-        {"/part position", dcba, plain, {}, {}, at(dcba, 2), U"cdba", 0},
-        {"/part longer than the rest", str(U"zdcba", 0, 2), plain, {}, {}, cell::integer(9), U"zdabc", 2},
-        {"/part negative", str(U"dcba", 0, 2), plain, {}, {}, cell::integer(-2), U"cdba", 0},
-        {"/part negative past the start", str(U"dcba", 0, 1), plain, {}, {}, cell::integer(-3), U"dcba", 0},
-        {"from the head", str(U"zcab", 0, 1), plain, {}, {}, {}, U"zabc", 1},
-        {"/stable keeps case twins in order", str(U"bAaB"), stable, {}, {}, {}, U"AabB", 0},
-        {"Latin-1 folds in a 1-byte buffer", str(U"\u00E9\u00C9aE", 1), stable, {}, {}, {}, U"aE\u00E9\u00C9", 0},
-        {"Latin-1 folds in a 2-byte buffer", str(U"\u00E9\u00C9aE", 2), stable, {}, {}, {}, U"aE\u00E9\u00C9", 0},
-        {"Greek folds", str(U"\u03B3\u0391\u03B2"), plain, {}, {}, {}, U"\u0391\u03B2\u03B3", 0},
-        {"/stable /case records", str(U"b1a2b0"), stable | case_, 2, {}, {}, U"a2b1b0", 0},
-        {"/stable /reverse", str(U"aAbB"), stable | reverse, {}, {}, {}, U"bBaA", 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Cell* s = stack::push(c.series);
-        Cell skip = cell::integer(c.skip.value_or(1)), compare = cell::integer(c.compare.value_or(1));
-        Cell part = c.part.value_or(none::value);
-        Cell* r = actions::sort(s, c.flags & case_, c.skip ? &skip : nullptr, c.compare ? &compare : nullptr,
-                                c.part ? &part : nullptr, c.flags & all, c.flags & reverse, c.flags & stable);
-        EXPECT_EQ(utf8(whole(*r)), utf8(c.out));
-        EXPECT_EQ(cell::head_index(*r), c.head);
-    }
-
-    struct Bad {
-        const char* name;
-        bool all;
-        std::optional<Cell> skip, compare;
-        ErrorId id;
-    } bad[] = {
-        {"/all without /skip", true, {}, {}, ErrorId::script_bad_refines},
-        {"/skip not dividing", false, cell::integer(3), {}, ErrorId::script_invalid_refine_arg},
-        {"/skip 0", false, cell::integer(0), {}, ErrorId::script_invalid_refine_arg},
-        {"/skip too large", false, cell::integer(8), {}, ErrorId::script_invalid_refine_arg},
-        {"/compare column past the record", false, cell::integer(2), cell::integer(3), ErrorId::script_out_of_range},
-        {"/compare column without /skip", false, {}, cell::integer(1), ErrorId::script_bad_refines},
-        {"/compare column with /all", true, cell::integer(2), cell::integer(1), ErrorId::script_bad_refines},
-        {"/compare string", false, {}, str(U"x"), ErrorId::script_invalid_refine_arg},
-    };
-    for (const Bad& b : bad) {
-        SCOPED_TRACE(b.name);
-        Cell s = str(U"dcba");
-        Cell skip = b.skip.value_or(none::value), compare = b.compare.value_or(none::value);
-        EXPECT_EQ(test::error_unrolled([&] {
-                      actions::sort(stack::push(s), false, b.skip ? &skip : nullptr, b.compare ? &compare : nullptr,
-                                    nullptr, b.all, false, false);
-                  }),
-                  b.id);
-        EXPECT_EQ(whole(s), U"dcba") << "nothing moves before the checks pass";
-    }
-}
-
 // A comparator function's answer orders string records as it orders block
 // records: an integer answer by its own sign, as block sorting takes it.
 TEST_F(StringActions, ComparatorAnswers) {
@@ -625,108 +312,26 @@ TEST_F(StringActions, CompareFoldsBeyondAscii) {
               ErrorId::script_invalid_compare);
 }
 
-// --- Make, to, path access, take, swap -------------------------------------
+// --- Make and swap -----------------------------------------------------------
 
-TEST_F(StringActions, MakeAndTo) {
+// make and to as code uses them are checked by
+// tests/scripts/string/make_path_take.oru; here, the room make gives.
+TEST_F(StringActions, MakeGivesTheRoomAskedFor) {
     Cell r = call_action(action::make, {datatype::make(type::string), cell::integer(10)});
     EXPECT_EQ(cell::type_of(r), type::string);
     EXPECT_EQ(whole(r), U"");
     EXPECT_GE(memory::buffer(cell::node(r))->size, 10);
-    r = call_action(action::make, {datatype::make(type::file), cell::float_(3.7)});
-    EXPECT_EQ(cell::type_of(r), type::file);
-    EXPECT_EQ(test::error_unrolled([] { call_action(action::make, {datatype::make(type::string), cell::integer(-1)}); }),
-              ErrorId::script_out_of_range);
-
-    const Cell ref = cell::make(type::refinement, 0, static_cast<u32>(symbol::make("r")), ~0u);
-    struct Case {
-        const char* name;
-        u32 slot, t;
-        Cell spec;
-        std::u32string out;
-    } cases[] = {
-        {"block joins formed values", action::to, type::string, block_of({w("a"), cell::integer(1), str(U"b c")}),
-         U"a1b c"},
-        {"string copies", action::to, type::string, str(U"abc", 0, 1), U"bc"},
-        {"file from string", action::to, type::file, str(U"x\u20AC"), U"x\u20AC"},
-        {"word", action::to, type::string, w("abc"), U"abc"},
-        {"refinement to string drops the slash", action::to, type::string, ref, U"r"},
-        {"refinement to file keeps it", action::to, type::file, ref, U"/r"},
-        {"integer", action::to, type::string, cell::integer(-12), U"-12"},
-        {"char", action::to, type::string, ch(0xE9), U"\u00E9"},
-        {"make of a string copies", action::make, type::string, str(U"q"), U"q"},
-        {"make of a block joins", action::make, type::file, block_of({w("a"), str(U"b")}), U"ab"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Cell out = call_action(c.slot, {datatype::make(c.t), c.spec});
-        EXPECT_EQ(cell::type_of(out), c.t);
-        EXPECT_EQ(cell::head_index(out), 0);
-        EXPECT_EQ(utf8(whole(out)), utf8(c.out));
-        if (series::string_like_q(cell::type_of(c.spec))) {
-            EXPECT_NE(cell::node(out), cell::node(c.spec)) << "a copy";
-        }
-    }
-    // binary! holds UTF-8.
-    Node bytes = memory::alloc_bytes(8);
-    std::memcpy(memory::reserve_bytes(bytes, 3), "a\xC3\xA9", 3);
-    r = call_action(action::to, {datatype::make(type::string), cell::make(type::binary, 0, bytes, 0)});
-    EXPECT_EQ(whole(r), U"a\u00E9");
-    std::memcpy(memory::reserve_bytes(bytes, 1), "\xFF", 1);
-    const Cell bad = cell::make(type::binary, 0, bytes, 0);
-    EXPECT_EQ(test::error_unrolled([&] { call_action(action::to, {datatype::make(type::string), bad}); }), ErrorId::access_invalid_utf8);
-
-    EXPECT_EQ(test::error_unrolled([] { call_action(action::to, {datatype::make(type::string), none::value}); }),
-              ErrorId::script_bad_to_arg);
-    EXPECT_EQ(pending_error.args[0].data1, type::string);
 }
 
-TEST_F(StringActions, PathAccess) {
-    auto path = [](Cell parent, Cell element, const Cell* value) {
-        Cell* v = value ? stack::push(*value) : nullptr;
-        return *actions::eval_path(stack::push(parent), stack::push(element), v, nullptr, nullptr, nullptr, 1,
-                                   false, true, true, false);
-    };
-    Cell s = str(U"abc");
-    EXPECT_EQ(path(s, cell::integer(2), nullptr).data2, static_cast<u32>('b'));
-    EXPECT_EQ(cell::type_of(path(s, cell::integer(9), nullptr)), type::none);
-    Cell x = ch('X');
-    path(s, cell::integer(2), &x);
-    EXPECT_EQ(whole(s), U"aXc");
-    EXPECT_EQ(path(s, str(U"x"), nullptr).data2, static_cast<u32>('c')) << "selects, letter case folded";
-    Cell z = ch(0x20AC);
-    path(s, ch('a'), &z);
-    EXPECT_EQ(whole(s), U"a\u20ACc") << "the character after the match's first one";
-    EXPECT_EQ(test::error_unrolled([&] { path(s, w("a"), nullptr); }), ErrorId::script_invalid_path);
-    EXPECT_EQ(test::error_unrolled([&] { path(s, ch('q'), &z); }), ErrorId::script_bad_path_set);
-}
 
-TEST_F(StringActions, TakeAndSwap) {
-    Cell s = str(U"abc\u20AC");
-    Cell r = call_action(action::take, {s}, {absent, absent, absent});
-    EXPECT_EQ(cell::type_of(r), type::char_);
-    EXPECT_EQ(r.data2, static_cast<u32>('a'));
-    r = call_action(action::take, {s}, {absent, absent, 1});
-    EXPECT_EQ(r.data2, 0x20ACu);
-    r = call_action(action::take, {s, cell::integer(1)}, {1, absent, absent});
-    EXPECT_EQ(cell::type_of(r), type::string) << "/part keeps a string";
-    EXPECT_EQ(whole(r), U"b");
-    EXPECT_EQ(whole(s), U"c");
-
+// take and swap are checked by tests/scripts/string/make_path_take.oru;
+// here, the width a swap gives the narrower string.
+TEST_F(StringActions, SwapWidensTheNarrowerString) {
     Cell a = str(U"abc"), b = str(U"\u20ACx");
     actions::swap(stack::push(a), stack::push(b));
     EXPECT_EQ(whole(a), U"\u20ACbc");
     EXPECT_EQ(unit_of(a), 2u);
     EXPECT_EQ(whole(b), U"ax");
-    Cell t = str(U"");
-    actions::swap(stack::push(a), stack::push(t));
-    EXPECT_EQ(whole(a), U"\u20ACbc") << "nothing at a tail";
-    EXPECT_EQ(test::error_unrolled([&] { actions::swap(stack::push(a), stack::push(block_of({}))); }),
-              ErrorId::script_invalid_arg);
-    Node bytes = memory::alloc_bytes(4);
-    *memory::reserve_bytes(bytes, 1) = 'z';
-    EXPECT_EQ(test::error_unrolled([&] { actions::swap(stack::push(a), stack::push(cell::make(type::binary, 0, bytes, 0))); }),
-              ErrorId::script_invalid_arg)
-        << "a byte cannot take the euro sign";
 }
 
 // Positional actions come from series!.
@@ -737,49 +342,6 @@ TEST_F(StringActions, InheritsTheSeriesHandlers) {
     Cell c = call_action(action::copy, {s}, {absent, absent, absent});
     EXPECT_EQ(whole(c), U"b\u20AC");
     EXPECT_EQ(registry::entry(type::string, action::put), nullptr);
-}
-
-// --- Set operations ---------------------------------------------------------
-
-TEST_F(StringActions, SetOperations) {
-    struct Case {
-        const char* name;
-        i32 op;
-        Cell a, b;
-        bool case_;
-        i32 skip;
-        std::u32string out;
-    } cases[] = {
-        {"unique folds", string::set_op::unique, str(U"aAbBa"), none::value, false, 1, U"ab"},
-        {"unique /case", string::set_op::unique, str(U"aAbBa"), none::value, true, 1, U"aAbB"},
-        {"union", string::set_op::union_, str(U"abca"), str(U"bcd\u20AC"), false, 1, U"abcd\u20AC"},
-        {"intersect", string::set_op::intersect, str(U"abc"), str(U"BCD"), false, 1, U"bc"},
-        {"intersect /case", string::set_op::intersect, str(U"abc"), str(U"BcD"), true, 1, U"c"},
-        {"exclude", string::set_op::exclude, str(U"abc"), str(U"bcd"), false, 1, U"a"},
-        {"difference", string::set_op::difference, str(U"abc"), str(U"bcd"), false, 1, U"ad"},
-        {"unique /skip", string::set_op::unique, str(U"a1a2b3"), none::value, false, 2, U"a1b3"},
-        {"from the heads", string::set_op::union_, str(U"zab", 0, 1), str(U"xbc", 0, 1), false, 1, U"abc"},
-        {"Latin-1 folds", string::set_op::unique, str(U"\u00E9\u00C9"), none::value, false, 1, U"\u00E9"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        stack::mark_native(w("test"));
-        stack::push_value(c.a);
-        stack::push_value(c.b);
-        Cell r = *string::do_set_op(c.case_, c.skip, c.op);
-        stack::unroll();
-        EXPECT_EQ(cell::type_of(r), type::string);
-        EXPECT_EQ(cell::head_index(r), 0);
-        EXPECT_NE(cell::node(r), cell::node(c.a));
-        EXPECT_EQ(utf8(whole(r)), utf8(c.out));
-    }
-    EXPECT_EQ(test::error_unrolled([] {
-                  stack::mark_native(w("test"));
-                  stack::push_value(str(U"a"));
-                  stack::push_value(str(U"b"));
-                  string::do_set_op(false, 0, string::set_op::union_);
-              }),
-              ErrorId::script_invalid_refine_arg);
 }
 
 }  // namespace
