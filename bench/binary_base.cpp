@@ -8,7 +8,7 @@
 //                                     the line bench/binary_base.py prints
 // The bytes come from a fixed-seed xorshift, so every run sees the same data.
 #include "interpreter/checksum.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/binary_base.h"

@@ -10,7 +10,7 @@
 //
 // bench/run.sh runs bench/io_peer.py (Python doing the same) beside it,
 // compares the copies, and times cat as the floor.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "io/io_support.h"
 #include "io/simple_io.h"
 #include "runtime/datatypes/block.h"

@@ -10,7 +10,7 @@
 // Prints "name MB/s" lines, which run.sh
 // compares with json.loads.
 #include "codecs/lexer.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/cell.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"

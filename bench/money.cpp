@@ -15,9 +15,9 @@
 // their texts (the quotients, floats, by their bytes) before any time is
 // printed. Best of three runs on each side.
 #include "boot/boot.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/checksum.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/string.h"

@@ -12,7 +12,7 @@
 #include "codecs/lexer.h"
 #include "codecs/lz.h"
 #include "codecs/orubin.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/cell.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"

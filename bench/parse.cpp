@@ -13,7 +13,7 @@
 // one line per benchmark with both times and the ratio oru / re.
 #include "boot/boot.h"
 #include "interpreter/evaluator.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"

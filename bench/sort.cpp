@@ -13,9 +13,9 @@
 // shim in front of it).
 #include "boot/boot.h"
 #include "codecs/lexer.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/evaluator.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"

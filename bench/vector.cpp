@@ -14,7 +14,7 @@
 #include "boot/boot.h"
 #include "codecs/lexer.h"
 #include "interpreter/evaluator.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/symbol.h"

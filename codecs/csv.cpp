@@ -13,9 +13,9 @@
 
 #include "codecs/held_cells.h"
 #include "codecs/text_out.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/natives_shared.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"

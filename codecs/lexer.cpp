@@ -19,7 +19,7 @@
 #include "codecs/url_text.h"
 
 #include "interpreter/natives_eval.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"

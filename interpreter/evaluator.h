@@ -11,7 +11,7 @@
 // stack.
 #pragma once
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "interpreter/trace.h"
 #include "interpreter/unwind.h"
 #include "runtime/cell.h"

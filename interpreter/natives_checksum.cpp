@@ -10,7 +10,7 @@
 #include "interpreter/checksum.h"
 #include "interpreter/digest.h"
 #include "interpreter/natives.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/fire.h"

@@ -3,11 +3,11 @@
 #include "interpreter/natives_eval.h"
 
 #include "codecs/lexer.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/natives.h"
 #include "interpreter/natives_shared.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "interpreter/trace.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"

@@ -12,7 +12,7 @@
 #include "interpreter/evaluator.h"
 #include "interpreter/natives.h"
 #include "interpreter/natives_shared.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/series.h"

@@ -5,7 +5,7 @@
 #include "codecs/lexer_values.h"
 #include "codecs/url_text.h"
 #include "interpreter/natives.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"

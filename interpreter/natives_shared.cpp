@@ -1,8 +1,8 @@
 // Shared routines of the natives; see natives_shared.h.
 #include "interpreter/natives_shared.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"

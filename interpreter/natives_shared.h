@@ -16,7 +16,7 @@
 #pragma once
 
 #include "interpreter/evaluator.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/cell.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/words.h"

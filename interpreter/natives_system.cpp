@@ -4,7 +4,7 @@
 
 #include "interpreter/natives.h"
 #include "interpreter/natives_shared.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "io/simple_io.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/date.h"

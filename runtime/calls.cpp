@@ -5,10 +5,10 @@
 #include "runtime/calls.h"
 
 #include "codecs/lexer.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/natives.h"
 #include "interpreter/natives_output.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"

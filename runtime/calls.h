@@ -5,7 +5,7 @@
 // root-record number, check argument types on entry, clear refinement
 // arguments, look a key up for compiled select and switch, and convert
 // numbers with range checks. All of them work on the data stack
-// (interpreter/stack.h): arguments at stack::arguments, the result slot first.
+// (runtime/stack.h): arguments at stack::arguments, the result slot first.
 // Errors go out through `fire` (fire.h). They also call natives and actions
 // with refinement positions, evaluate paths given as item lists, load values
 // from text and report errors without unwinding.

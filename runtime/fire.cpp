@@ -5,7 +5,7 @@
 
 #include "interpreter/evaluator.h"
 #include "interpreter/natives_eval.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/string.h"

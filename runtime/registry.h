@@ -4,7 +4,7 @@
 // parent and one ActionTable naming its handlers by action. An absent entry
 // means the type does not support the action; `inherit` takes the parent's
 // entry for the same slot (absent included). Parents register before their
-// children. The action dispatcher (interpreter/actions.h) reads the rows.
+// children. The action dispatcher (runtime/actions.h) reads the rows.
 //
 // Handler conventions (all cells are addresses on the data stack or in a
 // buffer; a refinement argument is nullptr when the refinement is absent):

@@ -20,7 +20,7 @@
 
 #include "codecs/held_cells.h"
 #include "codecs/lexer.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/compress.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/natives.h"
@@ -34,7 +34,7 @@
 #include "interpreter/natives_series.h"
 #include "interpreter/natives_sets.h"
 #include "interpreter/parse.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/collector.h"
 #include "runtime/console.h"

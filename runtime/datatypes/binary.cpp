@@ -9,9 +9,9 @@
 // buffer is fetched through its node after every call that can allocate.
 #include "runtime/datatypes/binary.h"
 
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/natives_sets.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/binary_base.h"
 #include "runtime/datatypes/bitset.h"

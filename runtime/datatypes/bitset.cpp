@@ -9,7 +9,7 @@
 #include "runtime/datatypes/bitset.h"
 
 #include "interpreter/natives_sets.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"

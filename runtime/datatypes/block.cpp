@@ -10,8 +10,8 @@
 // instead of endless recursion.
 #include "runtime/datatypes/block.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/datatype.h"

@@ -6,7 +6,7 @@
 #include "runtime/datatypes/file.h"
 
 #include "codecs/url_text.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/url.h"

@@ -2,7 +2,7 @@
 // table at the bottom. Everything else is block!'s, which keeps the index.
 #include "runtime/datatypes/hash.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"

@@ -8,9 +8,9 @@
 #include "runtime/datatypes/image.h"
 
 #include "codecs/image_codecs.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/natives_shared.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"

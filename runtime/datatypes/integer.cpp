@@ -9,8 +9,8 @@
 #include "runtime/datatypes/integer.h"
 
 #include "codecs/lexer.h"
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/money.h"

@@ -7,10 +7,10 @@
 // again through its node afterwards.
 #include "runtime/datatypes/map.h"
 
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/natives_shared.h"
 #include "interpreter/natives_system.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"

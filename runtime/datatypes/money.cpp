@@ -9,8 +9,8 @@
 #include "runtime/datatypes/money.h"
 
 #include "codecs/lexer_values.h"
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/integer.h"

@@ -7,9 +7,9 @@
 // so the collector always reaches what is made.
 #include "runtime/datatypes/native.h"
 
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/natives.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/function.h"

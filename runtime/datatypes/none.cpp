@@ -2,7 +2,7 @@
 // none, so that code can treat a missing series and an empty one alike.
 #include "runtime/datatypes/none.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"

@@ -5,8 +5,8 @@
 // after each such call, and values in flight are held on the data stack.
 #include "runtime/datatypes/object.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"

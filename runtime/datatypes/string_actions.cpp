@@ -13,8 +13,8 @@
 // bottom.
 #include "runtime/datatypes/string.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/bitset.h"

@@ -3,7 +3,7 @@
 // across an allocation (blocks are walked by index through their node).
 #include "runtime/datatypes/typeset.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"

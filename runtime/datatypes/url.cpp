@@ -6,9 +6,9 @@
 #include "runtime/datatypes/url.h"
 
 #include "codecs/url_text.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/natives_eval.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"

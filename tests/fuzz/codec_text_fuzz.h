@@ -9,7 +9,7 @@
 
 #include "boot/boot.h"
 #include "codecs/held_cells.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/datatype.h"

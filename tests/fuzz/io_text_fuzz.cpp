@@ -23,7 +23,7 @@
 //            negative.
 //   command  arguments hold no double quote; an environment entry's name
 //            is never empty and holds the text before the value.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "io/call.h"
 #include "io/http.h"
 #include "io/io_support.h"

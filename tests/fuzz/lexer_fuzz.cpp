@@ -8,7 +8,7 @@
 // call-frame stacks are put back after every scan, and a collection now and
 // then keeps the blocks of earlier inputs from piling up.
 #include "codecs/lexer.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/fire.h"

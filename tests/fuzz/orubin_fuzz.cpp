@@ -15,7 +15,7 @@
 #include "codecs/orubin.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/natives_output.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/symbol.h"

@@ -18,7 +18,7 @@
 #include "codecs/lexer.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/parse_engine.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"

@@ -2,7 +2,7 @@
 // base (nothing dropped silently), the encoders' known outputs, round trips
 // in every base and unit within the room enbase makes, and the value-level
 // encode and decode.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/binary_base.h"
 #include "runtime/datatypes/string.h"

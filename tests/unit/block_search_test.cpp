@@ -4,9 +4,9 @@
 // does, its index follows put, survives a collection, and a set operation
 // with a hash! first set gives a hash! with an index of its own.
 #include "boot/boot.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/evaluator.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/none.h"

@@ -2,8 +2,8 @@
 // markers, budgets), comparison (an empty operand included), deep copies and
 // their cycle guard, insertion and change (a block into itself included),
 // take, swap, trim, path access and the cell-buffer helpers.
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"

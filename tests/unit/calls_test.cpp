@@ -4,9 +4,9 @@
 // item-by-item paths, loading a value from text and reporting an error.
 #include "runtime/calls.h"
 
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/natives.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"

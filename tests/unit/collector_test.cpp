@@ -1,6 +1,6 @@
 // The collector: reclaiming, compaction with contents intact, big buffers,
 // node-frame evacuation, external resources and the callback limit.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"

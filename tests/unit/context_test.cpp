@@ -4,7 +4,7 @@
 // contexts whose values live on the data stack, and cloning.
 #include "runtime/datatypes/context.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"

@@ -3,8 +3,8 @@
 // stack capture, and the uncaught report with its exit status.
 #include "runtime/datatypes/error.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/console.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"

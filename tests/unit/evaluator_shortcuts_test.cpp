@@ -4,7 +4,7 @@
 #include "interpreter/evaluator.h"
 
 #include "interpreter/natives.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"

@@ -3,9 +3,9 @@
 // near and where, the pending unwinding of return, and the stack limit.
 #include "interpreter/evaluator.h"
 
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/natives.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"

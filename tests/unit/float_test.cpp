@@ -3,8 +3,8 @@
 // range-checked conversions, make/to. Actions go through the dispatcher as
 // the evaluator calls them: operands at stack::arguments, the result in the
 // first.
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"

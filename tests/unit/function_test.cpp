@@ -4,8 +4,8 @@
 // mold, form, compare and reflect, and routines with their entry table.
 #include "runtime/datatypes/function.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"

@@ -3,7 +3,7 @@
 // pixel memory is asked for, and, through the runtime, the pixel memory
 // counted by the collector and the errors of image/encode and decode.
 #include "codecs/image_codecs.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/image.h"

@@ -5,7 +5,7 @@
 
 #include "interpreter/natives.h"
 #include "interpreter/natives_eval.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"

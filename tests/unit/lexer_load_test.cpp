@@ -4,7 +4,7 @@
 // case variants, issues, long names, a cache made under an earlier start-up),
 // and values kept while every allocation collects.
 #include "codecs/lexer.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"

@@ -1,7 +1,7 @@
 // The lexer: token kinds to values, containers and paths, syntax errors with
 // their line numbers, escapes, and the text conversions.
 #include "codecs/lexer.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/fire.h"

@@ -9,7 +9,7 @@
 #include "interpreter/evaluator.h"
 #include "interpreter/natives_eval.h"
 #include "interpreter/natives_output.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"

@@ -3,7 +3,7 @@
 // pairs).
 #include "boot/boot.h"
 #include "interpreter/evaluator.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/fire.h"
 #include "runtime/memory.h"

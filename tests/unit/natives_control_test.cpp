@@ -6,7 +6,7 @@
 #include "interpreter/natives.h"
 #include "interpreter/natives_control.h"
 #include "interpreter/natives_shared.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"

@@ -3,7 +3,7 @@
 // position. The native runs on a hand-made argument frame.
 #include "interpreter/natives.h"
 #include "interpreter/natives_eval.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/fire.h"

@@ -6,7 +6,7 @@
 #include "codecs/lexer.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/natives_math.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/fire.h"
 #include "runtime/runtime.h"

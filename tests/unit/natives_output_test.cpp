@@ -8,7 +8,7 @@
 #include "interpreter/natives.h"
 #include "interpreter/natives_output.h"
 #include "interpreter/natives_system.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/block.h"

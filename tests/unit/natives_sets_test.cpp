@@ -6,7 +6,7 @@
 #include "boot/boot.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/natives_sets.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"

@@ -8,7 +8,7 @@
 #include "interpreter/evaluator.h"
 #include "interpreter/natives_series.h"
 #include "interpreter/natives_shared.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/native.h"

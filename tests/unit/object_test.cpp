@@ -14,9 +14,9 @@
 #include "runtime/datatypes/object.h"
 
 #include "codecs/lexer.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/evaluator.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"

@@ -10,7 +10,7 @@
 #include "interpreter/evaluator.h"
 #include "interpreter/natives.h"
 #include "interpreter/natives_output.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"

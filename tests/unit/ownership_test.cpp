@@ -1,5 +1,5 @@
 // Ownership tracking: binding walks, cycles, first owner wins, weak owners.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/object.h"

@@ -4,7 +4,7 @@
 // width and over bytes. The engine runs on hand-made cells.
 #include "boot/boot.h"
 #include "interpreter/parse.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"

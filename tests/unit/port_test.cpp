@@ -6,9 +6,9 @@
 #include "runtime/datatypes/port.h"
 
 #include "boot/boot.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/evaluator.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/object.h"

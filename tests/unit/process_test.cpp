@@ -6,7 +6,7 @@
 #include "io/os_info.h"
 
 #include "interpreter/natives_process.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/runtime.h"
 #include "support.h"

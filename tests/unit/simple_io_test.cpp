@@ -5,7 +5,7 @@
 #include "io/io_support.h"
 #include "io/simple_io.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/date.h"

@@ -1,6 +1,6 @@
 // Data stack and call-frame stack: overflow limits, where each unwinding
 // stops, frame closing and restoring, and the queries over frames.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/console.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/symbol.h"

@@ -5,8 +5,8 @@
 // /stable, comparison with letter case folded beyond ASCII, make/to,
 // path access, take, swap, the set operations, and a run of them with a
 // collection at every allocation.
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/bitset.h"

@@ -4,7 +4,7 @@
 // loaders of external text with their errors.
 #include "runtime/datatypes/string.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/fire.h"

@@ -3,7 +3,7 @@
 // and complement.
 #include "runtime/datatypes/typeset.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"

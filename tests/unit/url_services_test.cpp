@@ -6,7 +6,7 @@
 #include "boot/boot.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/natives_output.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/logic.h"

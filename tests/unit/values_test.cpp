@@ -1,7 +1,7 @@
 // datatype!, unset!, none! and logic!: form and mold into a buffer, the
 // truth rules and the strict test, compare codes, make/to, the logic
 // operators and the none actions; the string buffer helpers they write with.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"

@@ -6,11 +6,11 @@
 // argument becomes a logic; a refinement argument is passed as the address of
 // its cell, null when absent. Handlers may allocate, so an entry keeps no
 // buffer address across a handler call; stack cells never move.
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 
 #include "runtime/datatypes/integer.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"

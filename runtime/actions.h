@@ -22,7 +22,7 @@
 // answers -1, 0, 1, or -2 when the values cannot be compared.
 #pragma once
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/registry.h"
 
 namespace oru::actions {
