@@ -7,7 +7,7 @@
 //                                     "encode-s decode-s text-crc bytes-crc",
 //                                     the line bench/binary_base.py prints
 // The bytes come from a fixed-seed xorshift, so every run sees the same data.
-#include "interpreter/checksum.h"
+#include "codecs/checksum.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/binary.h"

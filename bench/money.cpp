@@ -16,7 +16,7 @@
 // printed. Best of three runs on each side.
 #include "boot/boot.h"
 #include "runtime/actions.h"
-#include "interpreter/checksum.h"
+#include "codecs/checksum.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/money.h"

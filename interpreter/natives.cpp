@@ -47,6 +47,7 @@ void init() {
     for (i32 i = 0; i < count; i++) entries[i] = provided[i] ? provided[i] : not_done;
     native::reset_table();
     native::register_entries(count, entries);
+    native::describe_slots({count, name_of, shape_of});
     filled = true;
     print_block = *block::make_in(nullptr, 32);
 }

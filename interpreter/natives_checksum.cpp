@@ -7,7 +7,7 @@
 #include "interpreter/natives_checksum.h"
 
 #include "codecs/lexer_values.h"
-#include "interpreter/checksum.h"
+#include "codecs/checksum.h"
 #include "interpreter/digest.h"
 #include "interpreter/natives.h"
 #include "runtime/stack.h"

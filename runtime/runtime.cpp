@@ -19,6 +19,7 @@
 #include "runtime/runtime.h"
 
 #include "codecs/held_cells.h"
+#include "codecs/image_codecs.h"
 #include "codecs/lexer.h"
 #include "runtime/actions.h"
 #include "interpreter/compress.h"
@@ -171,6 +172,7 @@ void runtime_init() {
     date::init();
     image_backend::init_codecs();  // the resource kind "image" first
     image::init();
+    image_codec::install();  // the codecs behind image! loading and saving
     handle::init();  // parent integer!
     // Packed vectors and ports.
     vector::init();  // parent string!

@@ -8,7 +8,6 @@
 // buffers through addresses; everything is fetched again after the growth.
 #include "runtime/datatypes/bitset.h"
 
-#include "interpreter/natives_sets.h"
 #include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
@@ -492,7 +491,6 @@ void do_bitwise(i32 op) {
 
 void init() {
     registry::add(type::bitset, 0, "bitset!", bitset_actions);
-    natives::set_service.bitset_bitwise = do_bitwise;
 }
 
 }  // namespace oru::bitset

@@ -729,7 +729,7 @@ Cell* to(Cell* proto, Cell* spec, u32 t) {
     if (st == type::string) {
         if (!loader) fire(ErrorId::internal_not_done);
         r = stack::push(*spec);
-        loader(*spec, *r);
+        loader(*spec, *r, nullptr);
     } else if (st == type::typeset) {
         r = stack::push(*spec);
         typeset::to_block(*spec, *r);

@@ -164,10 +164,12 @@ i32 compare_call(const Cell& cell1, const Cell& cell2, const Cell& fn, u32 flags
 // raises script/invalid-refine-arg.
 Cell* do_set_op(bool case_, i32 skip, i32 op);
 
-// to block! of a string! loads it as source text. The lexer installs its
-// loader (text, result block); until then the conversion raises
-// internal/not-done.
-using Loader = void (*)(const Cell& text, Cell& result);
+// to block! of a string! loads it as source text, and so does loading one
+// value from text (runtime/calls.h). The lexer, a layer above, installs its
+// loader: the text from its head into a new block in `result`; `consumed`,
+// when given, receives how many characters it read (fewer than the text's
+// when it stopped early). Until then both raise internal/not-done.
+using Loader = void (*)(const Cell& text, Cell& result, i32* consumed);
 extern Loader loader;
 
 // Registers block! (type 5, parent series!).

@@ -8,8 +8,6 @@
 #include "runtime/datatypes/map.h"
 
 #include "runtime/actions.h"
-#include "interpreter/natives_shared.h"
-#include "interpreter/natives_system.h"
 #include "runtime/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
@@ -452,7 +450,6 @@ constexpr ActionTable map_actions = {
     .select = select,
 };
 
-void extend_service(Cell& m, const Cell& spec, bool case_) { extend(m, spec, case_); }
 
 }  // namespace
 
@@ -515,8 +512,6 @@ bool match_keys(const Cell& map_arg, const Cell& words_arg) {
 void init() {
     registry::add(type::map, 0, "map!", map_actions);
     hashtable::set_map_key_hook(preprocess_key);
-    natives_system::services.map_extend = extend_service;
-    natives::iteration_service.map_match_keys = match_keys;
 }
 
 }  // namespace oru::map

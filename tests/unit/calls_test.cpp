@@ -3,6 +3,7 @@
 // lookup (never past the block's tail); calls with refinement positions,
 // item-by-item paths, loading a value from text and reporting an error.
 #include "runtime/calls.h"
+#include "interpreter/library_calls.h"
 
 #include "runtime/actions.h"
 #include "interpreter/natives.h"
