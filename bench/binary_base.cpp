@@ -13,7 +13,7 @@
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/binary_base.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <chrono>

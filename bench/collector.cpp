@@ -5,7 +5,7 @@
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/stats.h"
 #include "runtime/system.h"
 

@@ -13,7 +13,7 @@
 #include "runtime/collector.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/image_backend.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 
 #include <chrono>
 #include <cstdio>

@@ -14,7 +14,7 @@
 #include "io/io_support.h"
 #include "io/simple_io.h"
 #include "runtime/datatypes/block.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "runtime/words.h"
 

@@ -20,7 +20,7 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "codecs/lexer.h"
 

@@ -23,7 +23,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
 #include "runtime/random.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <algorithm>

@@ -323,7 +323,6 @@ void register_all() {
     };
     static_assert(std::size(entries) == 9);
     provide_all(entries);
-    natives_system::register_all();
 }
 
 }  // namespace oru::natives_output

@@ -12,7 +12,7 @@
 #include "runtime/collector.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/fire.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <cstddef>

@@ -29,7 +29,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/fire.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <cstddef>

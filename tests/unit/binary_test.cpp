@@ -8,7 +8,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 
 #include "support.h"
 

@@ -13,7 +13,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/hashtable.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "support.h"
 

@@ -13,7 +13,7 @@
 #include "runtime/memory.h"
 #include "runtime/ownership.h"
 #include "runtime/resources.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/sanitizer.h"
 #include "runtime/stats.h"
 #include "runtime/system.h"

@@ -11,7 +11,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
 #include "runtime/resources.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include "support.h"

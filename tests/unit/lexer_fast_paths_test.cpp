@@ -10,7 +10,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/float_text.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/unicode.h"
 #include "support.h"
 

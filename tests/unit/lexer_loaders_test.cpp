@@ -14,7 +14,7 @@
 #include "runtime/datatypes/money_text.h"
 #include "runtime/float_text.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

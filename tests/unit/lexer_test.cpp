@@ -7,7 +7,7 @@
 #include "runtime/fire.h"
 #include "runtime/float_text.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <gtest/gtest.h>

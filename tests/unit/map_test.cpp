@@ -7,7 +7,7 @@
 #include "runtime/collector.h"
 #include "runtime/fire.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "support.h"
 

@@ -12,7 +12,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "runtime/words.h"
 

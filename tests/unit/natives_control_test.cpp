@@ -13,7 +13,7 @@
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/fire.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "support.h"
 

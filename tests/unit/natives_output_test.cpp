@@ -18,7 +18,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/platform/platform.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "support.h"
 

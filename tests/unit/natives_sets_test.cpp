@@ -9,7 +9,7 @@
 #include "runtime/stack.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/sort.h"
 #include "runtime/system.h"
 #include "support.h"

@@ -15,7 +15,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/words.h"
 #include "support.h"
 

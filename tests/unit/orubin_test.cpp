@@ -24,7 +24,7 @@
 #include "runtime/hashtable.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "support.h"
 
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/memory.h"
 #include "runtime/ownership.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 
 #include <gtest/gtest.h>
 

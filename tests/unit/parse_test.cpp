@@ -13,7 +13,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "interpreter/natives_process.h"
 #include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "support.h"
 
 #include <sys/stat.h>

@@ -14,7 +14,7 @@
 #include "runtime/memory.h"
 #include "runtime/random.h"
 #include "runtime/registry.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "support.h"
 
 #include <fcntl.h>

@@ -10,7 +10,7 @@
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/none.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include "support.h"

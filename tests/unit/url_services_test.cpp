@@ -15,7 +15,7 @@
 #include "runtime/datatypes/url.h"
 #include "runtime/fire.h"
 #include "runtime/registry.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "support.h"
 

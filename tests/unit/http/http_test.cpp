@@ -10,7 +10,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "../support.h"
 
 #include <cstdlib>
