@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     std::map<std::string, double> ours;
     for (const Row& r : rows) {
         const double secs = time_sort(r.block, out, [&](Cell* b) {
-            actions::sort(b, r.case_, nullptr, r.call ? fn : nullptr, nullptr, false, false, r.stable);
+            actions::sort(b, {.case_ = r.case_, .compare = r.call ? fn : nullptr, .stable = r.stable});
         });
         ours[r.name] = secs;
         // The sorted values against Python's.

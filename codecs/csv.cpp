@@ -502,7 +502,7 @@ public:
                 Cell* key = stack::push(block::rs_abs_at(*keys, c)[0]);
                 Cell v = none::value;
                 if (cell::type_of(*rec) == type::map) {
-                    v = *actions::select(rec, key, nullptr, false, false, false, false, nullptr, nullptr, false, false);
+                    v = *actions::select(rec, key, {});
                 } else {
                     const Node ctx = rec->data1;
                     for (i32 w = 0; w < context::length(ctx); w++)
@@ -532,7 +532,7 @@ public:
             stack::Mark each;
             Cell* d = stack::push(data);
             Cell* key = stack::push(block::rs_abs_at(*kb, c)[0]);
-            const Cell col = *actions::select(d, key, nullptr, false, true, false, false, nullptr, nullptr, false, false);
+            const Cell col = *actions::select(d, key, {.case_ = true});
             if (!series::block_like_q(cell::type_of(col))) expect_arg(col, "data");
             block::rs_append(*cols, col);
         }

@@ -413,7 +413,7 @@ void clear(Cell* value) {
 
 Cell* copy(Cell* value, Cell*, Cell*, bool, Cell*) { return copy_bits(*value); }
 
-Cell* find(Cell* series, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool, bool, bool) {
+Cell* find(Cell* series, Cell* value, const SearchOptions&) {
     return stack::push(test_spec(*series, *value) ? logic::make(true) : none::value);
 }
 

@@ -368,14 +368,13 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
     return value;
 }
 
-Cell* find(Cell* series, Cell* value, Cell*, bool, bool case_, bool same, bool, Cell*, Cell*, bool, bool, bool,
-           bool) {
-    const Cell* v = live_value(*series, *value, lookup_op(case_, same));
+Cell* find(Cell* series, Cell* value, const SearchOptions& o) {
+    const Cell* v = live_value(*series, *value, lookup_op(o.case_, o.same));
     return stack::push(v ? shown_key(v[-1]) : none::value);
 }
 
-Cell* select(Cell* series, Cell* value, Cell*, bool, bool case_, bool same, bool, Cell*, Cell*, bool, bool) {
-    const Cell* v = live_value(*series, *value, lookup_op(case_, same));
+Cell* select(Cell* series, Cell* value, const SearchOptions& o) {
+    const Cell* v = live_value(*series, *value, lookup_op(o.case_, o.same));
     return stack::push(v ? *v : none::value);
 }
 

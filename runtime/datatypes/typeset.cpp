@@ -207,7 +207,7 @@ Cell* complement(Cell* value) {
     return stack::push(cell::make(type::typeset, ~value->data1, ~value->data2, ~value->data3));
 }
 
-Cell* find(Cell* series, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool, bool, bool) {
+Cell* find(Cell* series, Cell* value, const SearchOptions&) {
     if (cell::type_of(*value) != type::datatype) fire(ErrorId::script_invalid_arg, *value);
     return logic::push(member_q(*series, datatype::get(*value)));
 }

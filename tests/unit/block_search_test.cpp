@@ -89,17 +89,17 @@ TEST_F(BlockSearch, HashFindAnswersAsTheScan) {
             Cell* hh = stack::push(*h);
             b->data1 = hh->data1 = static_cast<u32>(o.from);
             Cell* v = stack::push(key);
-            const i32 scan = index_of(block::find(b, v, o.part, o.only, o.case_, false, false, nullptr, o.skip,
-                                                  o.last, o.reverse, o.tail, false));
-            const i32 through = index_of(block::find(hh, v, o.part, o.only, o.case_, false, false, nullptr, o.skip,
-                                                     o.last, o.reverse, o.tail, false));
+            const SearchOptions so{.part = o.part, .only = o.only, .case_ = o.case_, .skip = o.skip,
+                                   .last = o.last, .reverse = o.reverse, .tail = o.tail};
+            const i32 scan = index_of(block::find(b, v, so));
+            const i32 through = index_of(block::find(hh, v, so));
             EXPECT_EQ(scan, through) << "key " << k << ", " << o.name;
             (scan >= 0 ? found : missed)++;
-            const Cell* s1 = block::select(b, v, o.part, o.only, o.case_, false, false, nullptr, o.skip, o.last,
-                                           o.reverse);
+            SearchOptions sel = so;
+            sel.tail = false;
+            const Cell* s1 = block::select(b, v, sel);
             const Cell sel_scan = *s1;
-            const Cell* s2 = block::select(hh, v, o.part, o.only, o.case_, false, false, nullptr, o.skip, o.last,
-                                           o.reverse);
+            const Cell* s2 = block::select(hh, v, sel);
             EXPECT_EQ(sel_scan.header, s2->header) << "select key " << k << ", " << o.name;
             EXPECT_EQ(sel_scan.data2, s2->data2) << "select key " << k << ", " << o.name;
         }
@@ -117,15 +117,15 @@ TEST_F(BlockSearch, HashIndexFollowsPut) {
     Cell a = test::value_at(*test::load("a"), 0), nine = cell::integer(9);
     block::put(h, &a, &nine, false);
     collector::recycle();
-    Cell* r = block::select(h, &key, nullptr, false, false, false, false, nullptr, nullptr, false, false);
+    Cell* r = block::select(h, &key, {});
     EXPECT_EQ(r->data2, 3u);
-    r = block::find(h, &nine, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+    r = block::find(h, &nine, {});
     EXPECT_EQ(index_of(r), 1);
     Cell one = cell::integer(1);
-    r = block::find(h, &one, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+    r = block::find(h, &one, {});
     EXPECT_EQ(index_of(r), -1) << "the replaced value left the index";
     Cell x_block = test::value_at(*h, 3);
-    r = block::find(h, &x_block, nullptr, true, false, true, false, nullptr, nullptr, false, false, false, false);
+    r = block::find(h, &x_block, {.only = true, .same = true});
     EXPECT_EQ(index_of(r), 3) << "a block found by identity after the collection";
 }
 
@@ -143,8 +143,7 @@ TEST_F(BlockSearch, SetOperationResultTypes) {
         EXPECT_NE(r->data3, h->data3);
         EXPECT_EQ(series::abs_length_q(*r), 4);  // a b c d
         Cell d = test::value_at(*other, 1);
-        Cell* found = block::find(r, &d, nullptr, false, false, false, false, nullptr, nullptr, false, false, false,
-                                  false);
+        Cell* found = block::find(r, &d, {});
         EXPECT_EQ(index_of(found), 3);
     });
     test::in_frame([&] {

@@ -580,8 +580,7 @@ TEST_F(Objects, PutAndSelect) {
         return *actions::put(stack::push(o), stack::push(key), stack::push(v), false);
     };
     auto select = [&](const Cell& key) {
-        return *actions::select(stack::push(o), stack::push(key), nullptr, false, false, false, false, nullptr,
-                                nullptr, false, false);
+        return *actions::select(stack::push(o), stack::push(key), {});
     };
     EXPECT_EQ(put(w("a"), i(4)).data2, 4u);
     EXPECT_EQ(field(o, "a").data2, 4u);

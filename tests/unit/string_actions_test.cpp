@@ -267,9 +267,10 @@ TEST_F(StringActions, FindWithRefinements) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Cell part = c.r.part.value_or(none::value), skip = cell::integer(c.r.skip.value_or(1));
-        Cell* r = actions::find(stack::push(c.series), stack::push(c.value), c.r.part ? &part : nullptr, false,
-                                c.r.case_, c.r.same, false, nullptr, c.r.skip ? &skip : nullptr, c.r.last,
-                                c.r.reverse, c.r.tail, c.r.match);
+        Cell* r = actions::find(stack::push(c.series), stack::push(c.value),
+                                {.part = c.r.part ? &part : nullptr, .case_ = c.r.case_, .same = c.r.same,
+                                 .skip = c.r.skip ? &skip : nullptr, .last = c.r.last, .reverse = c.r.reverse,
+                                 .tail = c.r.tail, .match = c.r.match});
         if (c.expected < 0) {
             EXPECT_EQ(cell::type_of(*r), type::none);
         } else {
@@ -281,24 +282,20 @@ TEST_F(StringActions, FindWithRefinements) {
 
     Cell skip0 = cell::integer(0), other = str(U"abcd");
     EXPECT_EQ(test::error_unrolled([&] {
-                  actions::find(stack::push(abcd), stack::push(ch('a')), nullptr, false, false, false, true, nullptr,
-                                nullptr, false, false, false, false);
+                  actions::find(stack::push(abcd), stack::push(ch('a')), {.any = true});
               }),
               ErrorId::internal_not_done)
         << "/any";
     EXPECT_EQ(test::error_unrolled([&] {
-                  actions::find(stack::push(abcd), stack::push(ch('a')), nullptr, false, false, false, false, &skip0,
-                                nullptr, false, false, false, false);
+                  actions::find(stack::push(abcd), stack::push(ch('a')), {.with = &skip0});
               }),
               ErrorId::internal_not_done) << "/with";
     EXPECT_EQ(test::error_unrolled([&] {
-                  actions::find(stack::push(abcd), stack::push(ch('a')), nullptr, false, false, false, false, nullptr,
-                                &skip0, false, false, false, false);
+                  actions::find(stack::push(abcd), stack::push(ch('a')), {.skip = &skip0});
               }),
               ErrorId::script_out_of_range);
     EXPECT_EQ(test::error_unrolled([&] {
-                  actions::find(stack::push(abcd), stack::push(ch('a')), &other, false, false, false, false, nullptr,
-                                nullptr, false, false, false, false);
+                  actions::find(stack::push(abcd), stack::push(ch('a')), {.part = &other});
               }),
               ErrorId::script_invalid_refine_arg);
 }
@@ -312,12 +309,10 @@ TEST_F(StringActions, FindCharacterOfBitset) {
     p['c' / 8] |= static_cast<u8>(0x80 >> ('c' % 8));
     Cell set = cell::make(type::bitset, 0, bits, 0);
     Cell s = str(U"ab\u00E9c");
-    Cell* r = actions::find(stack::push(s), stack::push(set), nullptr, false, false, false, false, nullptr, nullptr,
-                            false, false, false, false);
+    Cell* r = actions::find(stack::push(s), stack::push(set), {});
     EXPECT_EQ(cell::head_index(*r), 3);
     memory::buffer(bits)->flags |= bitset::complement_flag;  // complemented: the numbers past the bits are in it
-    r = actions::find(stack::push(s), stack::push(set), nullptr, false, false, false, false, nullptr, nullptr, false,
-                      false, false, false);
+    r = actions::find(stack::push(s), stack::push(set), {});
     EXPECT_EQ(cell::head_index(*r), 2) << "é lies beyond the 128 bits";
 }
 
@@ -339,8 +334,7 @@ TEST_F(StringActions, SelectGivesTheCharacterAfterTheMatch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Cell* r = actions::select(stack::push(c.series), stack::push(c.value), nullptr, false, false, false, false,
-                                  nullptr, nullptr, c.last, false);
+        Cell* r = actions::select(stack::push(c.series), stack::push(c.value), {.last = c.last});
         if (c.expected < 0) {
             EXPECT_EQ(cell::type_of(*r), type::none);
         } else {
@@ -543,8 +537,10 @@ TEST_F(StringActions, SortRefinements) {
         Cell* s = stack::push(c.series);
         Cell skip = cell::integer(c.skip.value_or(1)), compare = cell::integer(c.compare.value_or(1));
         Cell part = c.part.value_or(none::value);
-        Cell* r = actions::sort(s, c.flags & case_, c.skip ? &skip : nullptr, c.compare ? &compare : nullptr,
-                                c.part ? &part : nullptr, c.flags & all, c.flags & reverse, c.flags & stable);
+        Cell* r = actions::sort(s, {.case_ = (c.flags & case_) != 0, .skip = c.skip ? &skip : nullptr,
+                                    .compare = c.compare ? &compare : nullptr, .part = c.part ? &part : nullptr,
+                                    .all = (c.flags & all) != 0, .reverse = (c.flags & reverse) != 0,
+                                    .stable = (c.flags & stable) != 0});
         EXPECT_EQ(utf8(whole(*r)), utf8(c.out));
         EXPECT_EQ(cell::head_index(*r), c.head);
     }
@@ -569,8 +565,8 @@ TEST_F(StringActions, SortRefinements) {
         Cell s = str(U"dcba");
         Cell skip = b.skip.value_or(none::value), compare = b.compare.value_or(none::value);
         EXPECT_EQ(test::error_unrolled([&] {
-                      actions::sort(stack::push(s), false, b.skip ? &skip : nullptr, b.compare ? &compare : nullptr,
-                                    nullptr, b.all, false, false);
+                      actions::sort(stack::push(s), {.skip = b.skip ? &skip : nullptr,
+                                                     .compare = b.compare ? &compare : nullptr, .all = b.all});
                   }),
                   b.id);
         EXPECT_EQ(whole(s), U"dcba") << "nothing moves before the checks pass";
@@ -811,8 +807,7 @@ TEST_F(StringActions, SurvivesACollectionAtEveryAllocation) {
     Cell* pos = keep(at(*s, 2));
     actions::insert(pos, keep(*s), -1, false, 2);  // itself, twice: 26 + 52 characters
     EXPECT_EQ(cell::head_index(*pos), 54);
-    Cell* r = actions::find(keep(*s), keep(cell::integer(12)), nullptr, false, false, false, false, nullptr, nullptr,
-                            true, false, false, false);
+    Cell* r = actions::find(keep(*s), keep(cell::integer(12)), {.last = true});
     EXPECT_EQ(cell::head_index(*r), 70);
     actions::change(keep(at(*s, 1)), keep(ch(0x1F600)), nullptr, false, 4);
     EXPECT_EQ(unit_of(*s), 4u);
@@ -823,7 +818,7 @@ TEST_F(StringActions, SurvivesACollectionAtEveryAllocation) {
     Cell* m = keep(str(U""));
     actions::mold(keep(*t), m, false, true, false, nullptr, 0x7FFFFFFF, 0);
     EXPECT_EQ(utf8(whole(*m)), "\"12^(20AC)xword\"");
-    actions::sort(t, false, nullptr, nullptr, nullptr, false, false, true);
+    actions::sort(t, {.stable = true});
     EXPECT_EQ(utf8(whole(*t)), utf8(U"12dorwx\u20AC"));
     actions::trim(keep(*t), false, false, false, false, false, keep(str(U"d\u20AC")));
     EXPECT_EQ(utf8(whole(*t)), "12orwx");

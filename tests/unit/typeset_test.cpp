@@ -151,7 +151,7 @@ TEST_F(Typeset, FindNeedsADatatype) {
     auto find = registry::handler<action_fn::Find>(type::typeset, action::find);
     Cell ts = of({type::logic}), logic_type = datatype::make(type::logic), none_type = datatype::make(type::none);
     auto run = [&](Cell* v) {
-        return find(&ts, v, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+        return find(&ts, v, {});
     };
     EXPECT_TRUE(logic::get(*run(&logic_type)));
     EXPECT_FALSE(logic::get(*run(&none_type)));
