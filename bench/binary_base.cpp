@@ -7,13 +7,13 @@
 //                                     "encode-s decode-s text-crc bytes-crc",
 //                                     the line bench/binary_base.py prints
 // The bytes come from a fixed-seed xorshift, so every run sees the same data.
-#include "interpreter/checksum.h"
-#include "interpreter/stack.h"
+#include "codecs/checksum.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/binary_base.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <chrono>

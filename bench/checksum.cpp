@@ -5,7 +5,7 @@
 // first of its runs fills). Results are compared before rates are trusted;
 // best of three runs each. Python is the interpreter PYTHON names, else the
 // one python3 reports as sys.executable.
-#include "interpreter/checksum.h"
+#include "codecs/checksum.h"
 #include "interpreter/digest.h"
 
 #include <algorithm>

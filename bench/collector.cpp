@@ -2,10 +2,10 @@
 // default) while making garbage in between (1 GB by default) with collection
 // enabled, then times full collections. A collection's cost should follow the
 // live data, not the garbage. Arguments: live MB, garbage MB.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/stats.h"
 #include "runtime/system.h"
 

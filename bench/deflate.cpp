@@ -16,7 +16,7 @@
 #include "codecs/deflate.h"
 #include "codecs/zlib_gzip.h"
 #include "interpreter/compress.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <zlib.h>

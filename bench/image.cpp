@@ -9,11 +9,11 @@
 //                             encoded size (compared with the twin's)
 //   bench_image jpeg FILE     JPEG decode: best seconds and the checksum
 #include "codecs/image_codecs.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/image_backend.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 
 #include <chrono>
 #include <cstdio>

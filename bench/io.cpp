@@ -10,11 +10,11 @@
 //
 // bench/run.sh runs bench/io_peer.py (Python doing the same) beside it,
 // compares the copies, and times cat as the floor.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "io/io_support.h"
 #include "io/simple_io.h"
 #include "runtime/datatypes/block.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "runtime/words.h"
 

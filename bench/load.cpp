@@ -10,12 +10,12 @@
 // Prints "name MB/s" lines, which run.sh
 // compares with json.loads.
 #include "codecs/lexer.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/cell.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "runtime/unicode.h"
 #include "load_values.h"

@@ -15,15 +15,15 @@
 // their texts (the quotients, floats, by their bytes) before any time is
 // printed. Best of three runs on each side.
 #include "boot/boot.h"
-#include "interpreter/actions.h"
-#include "interpreter/checksum.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "codecs/checksum.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
 #include "runtime/random.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "runtime/words.h"
 

@@ -13,9 +13,9 @@
 // shim in front of it).
 #include "boot/boot.h"
 #include "codecs/lexer.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/evaluator.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -23,7 +23,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
 #include "runtime/random.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <algorithm>
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     std::map<std::string, double> ours;
     for (const Row& r : rows) {
         const double secs = time_sort(r.block, out, [&](Cell* b) {
-            actions::sort(b, r.case_, nullptr, r.call ? fn : nullptr, nullptr, false, false, r.stable);
+            actions::sort(b, {.case_ = r.case_, .compare = r.call ? fn : nullptr, .stable = r.stable});
         });
         ours[r.name] = secs;
         // The sorted values against Python's.

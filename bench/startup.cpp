@@ -9,7 +9,7 @@
 #include "interpreter/natives_output.h"
 #include "runtime/collector.h"
 #include "runtime/platform/platform.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // bytes part way. Prints "name rate" lines.
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <chrono>

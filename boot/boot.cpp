@@ -14,7 +14,7 @@
 #include "interpreter/natives.h"
 #include "interpreter/natives_eval.h"
 #include "interpreter/natives_output.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/collector.h"
 #include "runtime/console.h"

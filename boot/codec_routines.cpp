@@ -4,8 +4,8 @@
 #include "boot/codec_routines.h"
 
 #include "codecs/orubin.h"
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/logic.h"

@@ -1,12 +1,11 @@
 // The oru executable: process set-up, then the runtime on a thread with a
 // stack large enough for deep interpreted recursion.
 #include "boot/boot.h"
-#include "interpreter/natives_output.h"
+#include "boot/start.h"
 #include "runtime/collector.h"
 #include "runtime/console.h"
 #include "runtime/fire.h"
 #include "runtime/platform/platform.h"
-#include "runtime/runtime.h"
 #include "runtime/system.h"
 
 namespace {
@@ -29,7 +28,6 @@ void start(void* p) {
     auto* launch = static_cast<Launch*>(p);
     set_float_control();
     oru::u32 code = oru::catch_level(oru::throw_code::top_level, [&] {
-        oru::natives_output::register_all();
         oru::runtime_init();
         // Once the boot image's handles are fetched (nothing to fetch yet),
         // values go to the data stack again and collection may run.

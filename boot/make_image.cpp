@@ -24,11 +24,10 @@
 #include "codecs/lz.h"
 #include "codecs/orubin.h"
 #include "codecs/orubin_format.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/natives.h"
-#include "interpreter/natives_output.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/block.h"
@@ -45,7 +44,7 @@
 #include "runtime/memory.h"
 #include "runtime/platform/platform.h"
 #include "runtime/registry.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <cstdio>
@@ -327,7 +326,6 @@ void generate(Job& job) {
 void start(void* p) {
     auto* job = static_cast<Job*>(p);
     const u32 code = catch_level(throw_code::top_level, [&] {
-        natives_output::register_all();
         runtime_init();
         event::init();
         generate(*job);

@@ -4,9 +4,9 @@
 // is pushed, and the caller copies it before the stack is cut back.
 #include "boot/routine_entries.h"
 
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/natives_shared.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/handle.h"

@@ -21,7 +21,7 @@
 #include "interpreter/natives_math.h"
 #include "interpreter/natives_output.h"
 #include "interpreter/natives_process.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/block.h"

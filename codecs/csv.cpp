@@ -13,9 +13,9 @@
 
 #include "codecs/held_cells.h"
 #include "codecs/text_out.h"
-#include "interpreter/actions.h"
-#include "interpreter/natives_shared.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/calls.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"
@@ -391,7 +391,7 @@ public:
     // to-csv-line: the values of the block joined by the delimiter, and a
     // line feed (an empty block gives an empty line).
     void line(const Cell& blk) {
-        if (!series::block_like_q(cell::type_of(blk))) natives::expect_arg(blk, "data");
+        if (!series::block_like_q(cell::type_of(blk))) expect_arg(blk, "data");
         const Node n = cell::node(blk);
         const i32 head = std::max(cell::head_index(blk), 0);
         for (i32 i = head; i < static_cast<i32>(memory::buffer(n)->length()); i++) {
@@ -417,7 +417,7 @@ public:
         i32 width = -1;
         for (i32 i = head; i < len; i++) {
             const Cell rec = memory::buffer(n)->cells()[i];
-            if (!series::block_like_q(cell::type_of(rec))) natives::expect_arg(rec, "data");
+            if (!series::block_like_q(cell::type_of(rec))) expect_arg(rec, "data");
             const i32 k = std::max(series::abs_length_q(rec) - std::max(cell::head_index(rec), 0), 0);
             if (width < 0) width = k;
             else if (k != width) return false;
@@ -454,7 +454,7 @@ public:
                 keys.push_back(cell::make(type::word, w.data1, w.data2, w.data3));
             }
         } else {
-            natives::expect_arg(v, "data");
+            expect_arg(v, "data");
         }
     }
 
@@ -502,7 +502,7 @@ public:
                 Cell* key = stack::push(block::rs_abs_at(*keys, c)[0]);
                 Cell v = none::value;
                 if (cell::type_of(*rec) == type::map) {
-                    v = *actions::select(rec, key, nullptr, false, false, false, false, nullptr, nullptr, false, false);
+                    v = *actions::select(rec, key, {});
                 } else {
                     const Node ctx = rec->data1;
                     for (i32 w = 0; w < context::length(ctx); w++)
@@ -532,8 +532,8 @@ public:
             stack::Mark each;
             Cell* d = stack::push(data);
             Cell* key = stack::push(block::rs_abs_at(*kb, c)[0]);
-            const Cell col = *actions::select(d, key, nullptr, false, true, false, false, nullptr, nullptr, false, false);
-            if (!series::block_like_q(cell::type_of(col))) natives::expect_arg(col, "data");
+            const Cell col = *actions::select(d, key, {.case_ = true});
+            if (!series::block_like_q(cell::type_of(col))) expect_arg(col, "data");
             block::rs_append(*cols, col);
         }
         auto length_of = [](const Cell& col) {
@@ -591,11 +591,11 @@ Machine decode_entry(const Machine* a, i32) {
     const Cell qt = *a[5].cell;
     Cell* delim = stack::push(*a[6].cell);
     Cell* data = stack::push(*a[7].cell);
-    if (cell::type_of(*data) != type::string) natives::expect_arg(*data, "data");
+    if (cell::type_of(*data) != type::string) expect_arg(*data, "data");
     if (cell::type_of(*delim) != type::char_ && cell::type_of(*delim) != type::string)
-        natives::expect_arg(*delim, "delimiter");
-    if (cell::type_of(qt) != type::char_) natives::expect_arg(qt, "quote-char");
-    if (cell::type_of(shape) != type::word) natives::expect_arg(shape, "shape");
+        expect_arg(*delim, "delimiter");
+    if (cell::type_of(qt) != type::char_) expect_arg(qt, "quote-char");
+    if (cell::type_of(shape) != type::word) expect_arg(shape, "shape");
     const std::string shape_name = symbol::get_c_string(word::symbol_of(shape));
     Cell* result = stack::push(none::value);
     const i32 code = decode(*data, *delim, static_cast<u32>(char_::get(qt)), shape_name.c_str(), header, trim,
@@ -610,7 +610,7 @@ Cell* encode(const Cell& data_arg, const Cell& delim_arg, u32 qt, const char* mo
     auto is = [mode](const char* name) { return std::strcmp(mode, name) == 0; };
     const u32 dt = cell::type_of(*data);
     if (is("types") || is("columns")) {
-        if (!series::block_like_q(dt)) natives::expect_arg(*data, "data");
+        if (!series::block_like_q(dt)) expect_arg(*data, "data");
         std::vector<Cell> found;
         if (is("columns")) {
             Writer::columns(*data, found);
@@ -631,10 +631,10 @@ Cell* encode(const Cell& data_arg, const Cell& delim_arg, u32 qt, const char* mo
     if (is("value")) {
         w.value(*data, w.out);
     } else if (is("map")) {
-        if (dt != type::map && dt != type::object) natives::expect_arg(*data, "data");
+        if (dt != type::map && dt != type::object) expect_arg(*data, "data");
         aligned = w.map(*data);
     } else {
-        if (!series::block_like_q(dt)) natives::expect_arg(*data, "data");
+        if (!series::block_like_q(dt)) expect_arg(*data, "data");
         if (is("line")) w.line(*data);
         else if (is("maps")) w.maps(*data);
         else if (is("flat")) aligned = w.flat(*data, size);
@@ -656,9 +656,9 @@ Machine encode_entry(const Machine* a, i32) {
     const Cell delim = *a[5].cell;
     const Cell data = *a[6].cell;
     if (cell::type_of(delim) != type::char_ && cell::type_of(delim) != type::string)
-        natives::expect_arg(delim, "delimiter");
-    if (cell::type_of(qt) != type::char_) natives::expect_arg(qt, "quote-char");
-    if (cell::type_of(mode) != type::word) natives::expect_arg(mode, "mode");
+        expect_arg(delim, "delimiter");
+    if (cell::type_of(qt) != type::char_) expect_arg(qt, "quote-char");
+    if (cell::type_of(mode) != type::word) expect_arg(mode, "mode");
     const std::string name = symbol::get_c_string(word::symbol_of(mode));
     const i32 n = cell::type_of(size) == type::integer ? static_cast<i32>(size.data2) : 0;
     return Machine{.cell = encode(data, delim, static_cast<u32>(char_::get(qt)), name.c_str(), n, strict, bytes)};

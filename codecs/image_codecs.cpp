@@ -1,6 +1,8 @@
 // Format sniffing and dispatch of the image codecs; see image_codecs.h.
 #include "codecs/image_codecs.h"
 
+#include "runtime/datatypes/image_backend.h"
+
 #include <cstring>
 
 namespace oru::image_codec {
@@ -41,5 +43,7 @@ bool opaque_q(const u32* pixels, size_t count) {
     for (size_t i = 0; i < count; i++) all &= pixels[i];
     return all == 0xFF000000;
 }
+
+void install() { image_backend::set_codecs({sniff, decode, encode}); }
 
 }  // namespace oru::image_codec

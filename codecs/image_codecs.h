@@ -14,41 +14,11 @@
 #pragma once
 
 #include "runtime/cell.h"
+#include "runtime/image_format.h"
 
 #include <vector>
 
 namespace oru::image_codec {
-
-// A side fits the 16 bits of an image cell's size word, and the pixels
-// 2^31 bytes.
-constexpr u32 max_side = 65535;
-constexpr u64 max_bytes = u64{1} << 31;
-inline bool size_ok(u64 width, u64 height) {
-    return width >= 1 && height >= 1 && width <= max_side && height <= max_side && width * height * 4 <= max_bytes;
-}
-
-// The pixel memory for a decoded image of that size (size_ok holds), or
-// null when refused; it stays the caller's.
-using Allocate = u32* (*)(void* context, u32 width, u32 height);
-struct Target {
-    Allocate allocate;
-    void* context;
-    u32 width = 0, height = 0;
-    u32* pixels = nullptr;
-    // Takes the memory for width x height pixels; false when the size breaks
-    // the limits or the memory is refused.
-    bool take(u64 w, u64 h) {
-        if (!size_ok(w, h)) return false;
-        pixels = allocate(context, static_cast<u32>(w), static_cast<u32>(h));
-        if (!pixels) return false;
-        width = static_cast<u32>(w);
-        height = static_cast<u32>(h);
-        return true;
-    }
-};
-
-// Formats by their codes (the codec routines' numbers).
-enum Format : i32 { bmp = 0, png = 1, gif = 2, jpeg = 3, tiff = 4 };
 
 // The format the first bytes announce, or -1.
 i32 sniff(const u8* data, size_t size);
@@ -77,6 +47,9 @@ bool encode(i32 format, const u32* pixels, u32 width, u32 height, std::vector<u8
 
 // True when every pixel is fully opaque.
 bool opaque_q(const u32* pixels, size_t count);
+
+// Hands sniff, decode and encode to the image backend (start-up).
+void install();
 
 
 }  // namespace oru::image_codec

@@ -13,7 +13,7 @@
 #include "codecs/held_cells.h"
 #include "codecs/lexer.h"
 #include "codecs/text_out.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/map.h"

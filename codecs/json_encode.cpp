@@ -12,9 +12,9 @@
 
 #include "codecs/held_cells.h"
 #include "codecs/text_out.h"
-#include "interpreter/actions.h"
-#include "interpreter/natives_shared.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/calls.h"
+#include "runtime/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -295,7 +295,7 @@ Machine decode_entry(const Machine* a, i32) {
 
 Machine unescape_entry(const Machine* a, i32) {
     Cell* str = stack::push(*a[0].cell);
-    if (cell::type_of(*str) != type::string) natives::expect_arg(*str, "str");
+    if (cell::type_of(*str) != type::string) expect_arg(*str, "str");
     SeriesBuffer* s = series::buffer_of(*str);
     const i32 len = static_cast<i32>(s->length());
     const i32 head = std::clamp(cell::head_index(*str), 0, len);

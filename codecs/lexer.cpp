@@ -16,17 +16,19 @@
 // init at the bottom.
 #include "codecs/lexer.h"
 #include "codecs/lexer_values.h"
-#include "codecs/url_text.h"
+#include "runtime/url_text.h"
 
-#include "interpreter/natives_eval.h"
-#include "interpreter/stack.h"
+#include "runtime/calls.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/map.h"
+#include "runtime/datatypes/money.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
@@ -436,7 +438,7 @@ bool send(State& st, u32 e, const u8* at, const Cell& type, const u8* from, cons
         args[4] = cell::make(type::pair, 0, static_cast<u32>(a), static_cast<u32>(b));
     }
     const Cell callback = st.callback;
-    const Cell answer = natives::call_callback(callback, words::word::tag_lexer_callback, 1, args, 5);
+    const Cell answer = callback::call(callback, words::word::tag_lexer_callback, 1, args, 5);
     const Cell moved = args[1];
     if (cell::type_of(moved) == cell::type_of(st.trace_input) && cell::node(moved) == cell::node(st.trace_input) &&
         cell::head_index(moved) != index)
@@ -1598,7 +1600,7 @@ i32 scan(Cell* out, const u8* src, i32 size, Mode mode, i32* consumed, const Tra
         const u32 t = cell::type_of(trace->callback);
         if (t != type::function && t != type::routine) fire(ErrorId::script_invalid_arg, trace->callback);
         st.callback = trace->callback;
-        st.mask = natives::event_filter(st.callback, event_words(), 6, ev::all);
+        st.mask = callback::event_filter(st.callback, event_words(), 6, ev::all);
         st.trace_input = trace->input;
         st.chars = cell::type_of(trace->input) != type::binary;
         st.input_index = cell::head_index(trace->input);
@@ -1807,7 +1809,9 @@ void hook_load_value(const Cell& text, Cell* out) {
     cell::clear_new_line(*out);
 }
 
-void block_loader(const Cell& text, Cell& result) { load_string(&result, text, -1, Mode{}, nullptr); }
+void block_loader(const Cell& text, Cell& result, i32* consumed) {
+    load_string(&result, text, -1, Mode{}, consumed);
+}
 
 }  // namespace
 
@@ -1850,6 +1854,8 @@ void init() {
     make_exit_states();
     word::set_lexer_hooks({hook_scan_type, hook_load_value});
     block::loader = block_loader;
+    integer::text_scanner = scan_integer;
+    money::text_scanner = scan_money;
 }
 
 const Cell& exit_states() { return exit_states_block; }

@@ -13,7 +13,7 @@
 #include "codecs/orubin.h"
 #include "codecs/orubin_format.h"
 #include "codecs/lexer_values.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"

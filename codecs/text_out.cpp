@@ -1,7 +1,7 @@
 // The one step of TextOut that allocates: making the string.
 #include "codecs/text_out.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/fire.h"
 #include "runtime/memory.h"

@@ -6,7 +6,7 @@
 // growing the output may move the input.
 #include "codecs/zlib_gzip.h"
 
-#include "interpreter/checksum.h"
+#include "codecs/checksum.h"
 
 #include <algorithm>
 #include <cstring>

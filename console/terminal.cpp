@@ -7,7 +7,7 @@
 
 #include "interpreter/evaluator.h"
 #include "interpreter/natives_output.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"

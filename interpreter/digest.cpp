@@ -10,7 +10,7 @@
 // (mu = x^64 / P). The constants are computed here from the polynomial.
 #include "interpreter/digest.h"
 
-#include "interpreter/checksum.h"
+#include "codecs/checksum.h"
 #include "runtime/fire.h"
 #include "runtime/platform/shared_library.h"
 

@@ -10,11 +10,11 @@
 // allocate or evaluate; values held across such calls sit on the data stack.
 #pragma once
 
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/eval_words.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/natives.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "interpreter/trace.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"

@@ -9,7 +9,7 @@
 // evaluate: read it, use it, drop it.
 #pragma once
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"

@@ -779,6 +779,7 @@ void init() {
     object::set_spec_evaluator(evaluate_spec);
     object::set_handler_caller(call_handler);
     error::set_eval_hook(evaluate_block);
+    set_fire_hooks({&current_code, &tracing, [](Cell* held) { fire_event(event::error, nullptr, -1, nullptr, held); }});
 }
 
 }  // namespace oru::interpreter

@@ -11,7 +11,7 @@
 // stack.
 #pragma once
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "interpreter/trace.h"
 #include "interpreter/unwind.h"
 #include "runtime/cell.h"
@@ -92,7 +92,8 @@ const Cell* word_value(const Cell& word);
 extern Cell current_code;
 
 // Installs the evaluator's hooks (object spec evaluation, handler calls,
-// make error!'s block evaluation); start-up, after the natives.
+// make error!'s block evaluation, the error raiser's running code and trace
+// event); start-up, after the natives.
 void init();
 
 }  // namespace oru::interpreter

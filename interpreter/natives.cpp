@@ -1,6 +1,19 @@
-// The native table's set-up: every slot 1-107 gets its routine (or the
-// not-done stand-in) in the fixed slot order, and the print buffer is made.
+// The native table's set-up: every group of natives registers from the one
+// list below, then every slot 1-107 gets its routine (or the not-done
+// stand-in) in the fixed slot order, and the print buffer is made.
 #include "interpreter/natives.h"
+
+#include "interpreter/natives_checksum.h"
+#include "interpreter/natives_compress.h"
+#include "interpreter/natives_control.h"
+#include "interpreter/natives_eval.h"
+#include "interpreter/natives_math.h"
+#include "interpreter/natives_output.h"
+#include "interpreter/natives_process.h"
+#include "interpreter/natives_series.h"
+#include "interpreter/natives_sets.h"
+#include "interpreter/natives_system.h"
+#include "interpreter/parse.h"
 
 #include "runtime/datatypes/block.h"
 #include "runtime/fire.h"
@@ -19,6 +32,16 @@ constexpr const char* shapes[count] = {
 #define ORU_NATIVE_SHAPE(name, word, shape) shape,
     ORU_NATIVES(ORU_NATIVE_SHAPE)
 #undef ORU_NATIVE_SHAPE
+};
+
+// Every group of natives: each hands over its routines (and takes the
+// services of the datatype modules its routines use). A new group joins
+// this list and registers nowhere else.
+constexpr void (*groups[])() = {
+    natives_control::register_all, natives_series::register_all,   natives_eval::register_all,
+    natives_math::register_all,    natives_sets::register_all,     natives_checksum::register_all,
+    natives_process::register_all, natives_compress::register_all, natives_output::register_all,
+    natives_system::register_all,  parse::register_all,
 };
 
 // Routines handed over by the native groups, by slot - 1.
@@ -43,10 +66,12 @@ void provide(i32 slot, native::Entry entry) {
 Cell& print_buffer() { return print_block; }
 
 void init() {
+    for (void (*register_group)() : groups) register_group();
     native::Entry entries[count];
     for (i32 i = 0; i < count; i++) entries[i] = provided[i] ? provided[i] : not_done;
     native::reset_table();
     native::register_entries(count, entries);
+    native::describe_slots({count, name_of, shape_of});
     filled = true;
     print_block = *block::make_in(nullptr, 32);
 }

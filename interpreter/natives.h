@@ -4,8 +4,9 @@
 // so the order below is part of the system (ORDER NATIVES: one list, from
 // which the slot numbers and the table derive). Slots 108-120 stay empty.
 // The natives' routines live in their own groups (control flow, functions,
-// series, math...); each group hands its routines over with `provide`, and
-// a slot nobody provided raises internal/not-done when called, so the table
+// series, math...); each group hands its routines over with `provide`, all
+// groups registering from one list (natives.cpp, at init), and a slot nobody
+// provided raises internal/not-done when called, so the table
 // is always complete and no call reaches an empty entry.
 //
 // Calling convention (native::Entry): check? then one position per
@@ -181,9 +182,11 @@ u32 not_done(bool check, const i32* refinements);
 // The block of 32 cells that print and prin reduce into (in the root block).
 Cell& print_buffer();
 
-// Fills the native table: every slot 1-107 in order (provided routines, else
-// the stand-in), through native::register_entries; makes the print buffer.
-// Start-up, after the predefined words and before the parse work blocks.
+// Registers every group of natives (one list, in natives.cpp), then fills
+// the native table: every slot 1-107 in order (provided routines, else the
+// stand-in), through native::register_entries, and describes the slots to
+// the native! datatype; makes the print buffer. Start-up, after the
+// predefined words and before the parse work blocks.
 void init();
 
 }  // namespace oru::natives

@@ -7,10 +7,10 @@
 #include "interpreter/natives_checksum.h"
 
 #include "codecs/lexer_values.h"
-#include "interpreter/checksum.h"
+#include "codecs/checksum.h"
 #include "interpreter/digest.h"
 #include "interpreter/natives.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/fire.h"

@@ -11,7 +11,7 @@
 #include "codecs/deflate.h"
 #include "interpreter/compress.h"
 #include "interpreter/natives.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/series.h"

@@ -3,12 +3,13 @@
 #include "interpreter/natives_eval.h"
 
 #include "codecs/lexer.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/natives.h"
 #include "interpreter/natives_shared.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "interpreter/trace.h"
+#include "runtime/calls.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
@@ -983,6 +984,9 @@ void register_all() {
     };
     // Port actions call their actor's functions through this.
     port::call_actor = natives::call_actor;
+    // The layers below call language code through these (url! parsing, the
+    // lexer's trace callback).
+    callback::install({natives::call_callback, natives::event_filter});
 }
 
 }  // namespace oru::natives_eval

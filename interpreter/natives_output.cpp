@@ -3,12 +3,12 @@
 #include "interpreter/natives_output.h"
 
 #include "codecs/lexer_values.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/natives.h"
 #include "interpreter/natives_shared.h"
 #include "interpreter/natives_system.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
@@ -323,7 +323,6 @@ void register_all() {
     };
     static_assert(std::size(entries) == 9);
     provide_all(entries);
-    natives_system::register_all();
 }
 
 }  // namespace oru::natives_output

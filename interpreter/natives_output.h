@@ -88,8 +88,7 @@ void define_last_lf();
 
 // Hands the routines of this group to the native table: print 23, prin 24,
 // stats 37, uppercase 71, lowercase 72, as-pair 73, as-point2D 74,
-// as-point3D 75, as-money 76, and those of natives_system (extend 83,
-// to-local-file 85, wait 86, size? 101).
+// as-point3D 75, as-money 76.
 void register_all();
 
 }  // namespace oru::natives_output

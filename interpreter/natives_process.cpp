@@ -5,7 +5,7 @@
 #include "interpreter/evaluator.h"
 #include "interpreter/natives.h"
 #include "interpreter/natives_shared.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "io/call.h"
 #include "io/io_support.h"
 #include "io/os_info.h"

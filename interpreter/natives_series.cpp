@@ -12,9 +12,12 @@
 #include "interpreter/evaluator.h"
 #include "interpreter/natives.h"
 #include "interpreter/natives_shared.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/fire.h"
@@ -241,6 +244,15 @@ void register_all() {
     };
     static_assert(std::size(entries) == 3);
     provide_all(entries);
+    // The steps over map! and image! values, from their modules.
+    iteration_service.map_match_keys = map::match_keys;
+    iteration_service.image_pixels = [](const Cell& img) {
+        return static_cast<i32>(i64{image::width_of(img)} * image::height_of(img));
+    };
+    iteration_service.image_set_words = [](const Cell& img, const Cell& words) {
+        const i32 count = cell::type_of(words) == type::block ? block::rs_length_q(words) : 1;
+        set_words_from_series(words, img, count);
+    };
 }
 
 }  // namespace oru::natives_series

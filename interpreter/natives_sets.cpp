@@ -3,9 +3,10 @@
 #include "interpreter/natives_sets.h"
 
 #include "codecs/lexer_values.h"
-#include "codecs/url_text.h"
+#include "runtime/url_text.h"
 #include "interpreter/natives.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
+#include "runtime/datatypes/binary_base.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
@@ -244,6 +245,17 @@ void register_all() {
     };
     static_assert(std::size(entries) == 11);
     provide_all(entries);
+    // The set operation of bitsets and the codecs of enbase and debase,
+    // from their modules.
+    set_service.bitset_bitwise = bitset::do_bitwise;
+    set_service.encode[base_slot(2)] = binary::encode_2;
+    set_service.encode[base_slot(16)] = binary::encode_16;
+    set_service.encode[base_slot(58)] = binary::encode_58;
+    set_service.encode[base_slot(64)] = binary::encode_64;
+    set_service.decode[base_slot(2)] = binary::decode_2;
+    set_service.decode[base_slot(16)] = binary::decode_16;
+    set_service.decode[base_slot(58)] = binary::decode_58;
+    set_service.decode[base_slot(64)] = binary::decode_64;
 }
 
 }  // namespace oru::natives_sets

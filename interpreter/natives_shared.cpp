@@ -1,8 +1,8 @@
 // Shared routines of the natives; see natives_shared.h.
 #include "interpreter/natives_shared.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
@@ -216,10 +216,6 @@ bool map_step(Cell& map, const Cell& words) {
 
 }  // namespace
 
-void expect_arg(const Cell& value, const char* argument) {
-    fire(ErrorId::script_expect_arg, stack::get_call(), datatype::make(cell::type_of(value)),
-         stack::word(symbol::make(argument)));
-}
 
 i32 truncate_count(double d) {
     // The open bounds keep every value that truncates into range, and NaN

@@ -16,7 +16,8 @@
 #pragma once
 
 #include "interpreter/evaluator.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
+#include "runtime/calls.h"
 #include "runtime/cell.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/words.h"
@@ -36,9 +37,8 @@ i32 truncate_count(double d);
 void max_min(bool max_q);
 
 // script/expect-arg for an argument outside the types a native's code reads
-// (a caller that skipped the spec's checks): the running call's name, the
-// value's datatype and the argument's word.
-[[noreturn]] void expect_arg(const Cell& value, const char* argument);
+// (runtime/calls.h: the codecs raise it too).
+using ::oru::expect_arg;
 
 // integer! as it is; a float! truncated toward zero, one outside the 32-bit
 // range, infinite or NaN raising script/type-limit with integer!.

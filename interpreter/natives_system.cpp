@@ -4,7 +4,8 @@
 
 #include "interpreter/natives.h"
 #include "interpreter/natives_shared.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
+#include "runtime/datatypes/map.h"
 #include "io/simple_io.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/date.h"
@@ -164,6 +165,8 @@ void register_all() {
     };
     static_assert(std::size(entries) == 5);
     provide_all(entries);
+    // extend of a map!, from its module.
+    services.map_extend = [](Cell& m, const Cell& spec, bool case_) { map::extend(m, spec, case_); };
 }
 
 }  // namespace oru::natives_system

@@ -48,7 +48,7 @@ bool os_path(const Cell& file, std::string& out);
 void append_os_text(const Cell& str, const u8* bytes, size_t size);
 
 // Hands extend (83), to-local-file (85), wait (86), now (96) and size? (101)
-// to the native table; natives_output::register_all calls it.
+// to the native table (natives::init calls it).
 void register_all();
 
 }  // namespace oru::natives_system

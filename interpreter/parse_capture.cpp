@@ -11,8 +11,8 @@
 // changed before a later failure stay: parsing does not undo edits.
 #include "interpreter/parse_engine.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/none.h"

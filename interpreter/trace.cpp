@@ -9,7 +9,7 @@
 #include "interpreter/trace.h"
 
 #include "interpreter/natives_eval.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "interpreter/unwind.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"

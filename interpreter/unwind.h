@@ -13,7 +13,7 @@
 // through interpreter::guard. Errors always use fire.
 #pragma once
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/cell.h"
 #include "runtime/system.h"
 

@@ -1,7 +1,7 @@
 // The process launcher on posix_spawnp; see call.h.
 #include "io/call.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "io/io_support.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/series.h"

@@ -4,7 +4,7 @@
 // request, not at start-up (runtime/platform/shared_library.h).
 #include "io/http.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "io/io_support.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"

@@ -1,8 +1,8 @@
 // Shared helpers of the OS services; see io_support.h.
 #include "io/io_support.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/series.h"

@@ -1,7 +1,7 @@
 // Command line, environment and OS description; see os_info.h.
 #include "io/os_info.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "io/io_support.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/object.h"

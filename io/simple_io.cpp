@@ -1,7 +1,7 @@
 // simple-io on POSIX calls; see simple_io.h.
 #include "io/simple_io.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "io/io_support.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/binary.h"

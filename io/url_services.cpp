@@ -5,7 +5,7 @@
 // value.
 #include "io/url_services.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "io/http.h"
 #include "io/simple_io.h"
 #include "runtime/datatypes/logic.h"

@@ -7,7 +7,7 @@
 // cannot overflow the machine stack.
 #include "runtime/collector.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/image_backend.h"

@@ -3,23 +3,31 @@
 // catches.
 #include "runtime/fire.h"
 
-#include "interpreter/evaluator.h"
-#include "interpreter/natives_eval.h"
-#include "interpreter/stack.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/error_catalog.h"
+#include "runtime/stack.h"
 #include "runtime/system.h"
 #include "runtime/unicode.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace oru {
 
 PendingError pending_error{};
 
 namespace {
+
+FireHooks hooks{};
+
+// The code being evaluated, or null outside evaluation.
+const Cell* running_code() {
+    return hooks.running_code && cell::type_of(*hooks.running_code) != type::unset ? hooks.running_code : nullptr;
+}
+
+inline bool tracing() { return hooks.tracing && *hooks.tracing && hooks.error_event; }
 
 constexpr Cell none_cell{type::none, 0, 0, 0};
 
@@ -43,7 +51,7 @@ bool reporting = false;
     const PendingError saved_error = pending_error;
     const u32 saved_code = runtime.pending_code;
     Cell* const held = stack::push(error);
-    interpreter::fire_event(interpreter::event::error, nullptr, -1, nullptr, held);
+    hooks.error_event(held);
     error = *held;
     stack::top = held;
     pending_error = saved_error;
@@ -59,8 +67,7 @@ bool reporting = false;
     for (i32 f : {error::field::arg1, error::field::arg2, error::field::arg3, error::field::near,
                   error::field::where, error::field::stack, error::field::files})
         *error::field_at(error, f) = none_cell;
-    if (cell::type_of(interpreter::current_code) != type::unset)
-        *error::field_at(error, error::field::near) = interpreter::current_code;
+    if (const Cell* code = running_code()) *error::field_at(error, error::field::near) = *code;
     stack::throw_error(error);
 }
 
@@ -93,9 +100,9 @@ bool reporting = false;
     // The code being evaluated is the error's near, even when no try frame
     // catches it and the report comes before any evaluation level unwinds.
     Cell* near = error::field_at(error, error::field::near);
-    if (cell::type_of(*near) == type::none && cell::type_of(interpreter::current_code) != type::unset)
-        *near = interpreter::current_code;
-    if (interpreter::tracing) [[unlikely]] deliver_error_event(error);
+    if (cell::type_of(*near) == type::none)
+        if (const Cell* code = running_code()) *near = *code;
+    if (tracing()) [[unlikely]] deliver_error_event(error);
     stack::throw_error(error);
 }
 
@@ -126,9 +133,11 @@ bool reporting = false;
     for (Cell& arg : pending_error.args) arg = none_cell;
     pending_error.where = none_cell;
     pending_error.stack = none_cell;
-    if (interpreter::tracing) [[unlikely]] deliver_error_event(error);
+    if (tracing()) [[unlikely]] deliver_error_event(error);
     stack::throw_error(error);
 }
+
+void set_fire_hooks(const FireHooks& h) { hooks = h; }
 
 ErrorId error_id_of(const Cell& error) {
     return error::error_q(error) ? error::id_of(error) : ErrorId::internal_invalid_error;

@@ -49,4 +49,17 @@ constexpr int uncaught_error_status = 254;
 // output and ends the process with uncaught_error_status.
 [[noreturn]] void report_uncaught(const Cell& error);
 
+// What raising an error asks of the evaluator, a layer above, which installs
+// it at start-up (interpreter::init): the code being evaluated, which
+// becomes a new error's `near` (unset! outside evaluation); whether a trace
+// runs; and the delivery of the error event to the tracer, the error held
+// in a data-stack cell that the tracer may renumber. Until it is installed
+// errors have no near and no trace event.
+struct FireHooks {
+    const Cell* running_code;
+    const bool* tracing;
+    void (*error_event)(Cell* held);
+};
+void set_fire_hooks(const FireHooks& hooks);
+
 }  // namespace oru

@@ -4,7 +4,7 @@
 // below are rebuilt rather than kept.
 #include "runtime/hashtable.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/array.h"
 #include "runtime/collector.h"
 #include "runtime/console.h"

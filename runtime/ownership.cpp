@@ -3,7 +3,7 @@
 // the owned node and the flags travel with the buffers.
 #include "runtime/ownership.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/object.h"

@@ -4,7 +4,7 @@
 // parent and one ActionTable naming its handlers by action. An absent entry
 // means the type does not support the action; `inherit` takes the parent's
 // entry for the same slot (absent included). Parents register before their
-// children. The action dispatcher (interpreter/actions.h) reads the rows.
+// children. The action dispatcher (runtime/actions.h) reads the rows.
 //
 // Handler conventions (all cells are addresses on the data stack or in a
 // buffer; a refinement argument is nullptr when the refinement is absent):
@@ -16,6 +16,33 @@
 #include "runtime/cell.h"
 
 namespace oru {
+
+// The refinements of find and select, one field each: a refinement argument
+// is null when the refinement is absent. tail and match are find's alone.
+struct SearchOptions {
+    Cell* part = nullptr;
+    bool only = false;
+    bool case_ = false;
+    bool same = false;
+    bool any = false;
+    Cell* with = nullptr;
+    Cell* skip = nullptr;
+    bool last = false;
+    bool reverse = false;
+    bool tail = false;
+    bool match = false;
+};
+
+// The refinements of sort, one field each (as SearchOptions).
+struct SortOptions {
+    bool case_ = false;
+    Cell* skip = nullptr;
+    Cell* compare = nullptr;
+    Cell* part = nullptr;
+    bool all = false;
+    bool reverse = false;
+    bool stable = false;
+};
 
 // Handler types, one per action family.
 namespace action_fn {
@@ -36,8 +63,7 @@ using Stored = Cell* (*)(Cell* value);
 using Append = void (*)(Cell* series, Cell* value, i32 part, bool only, i32 dup, bool append);
 using Change = void (*)(Cell* series, Cell* value, Cell* part, bool only, i32 dup);
 using Copy = Cell* (*)(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
-using Find = Cell* (*)(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-                       Cell* skip, bool last, bool reverse, bool tail, bool match);
+using Find = Cell* (*)(Cell* series, Cell* value, const SearchOptions& options);
 using Length = i32 (*)(Cell* value);  // -1 means none
 using Move = Cell* (*)(Cell* origin, Cell* target, Cell* part);
 using Pick = Cell* (*)(Cell* series, i32 index, Cell* index_cell);
@@ -45,10 +71,8 @@ using Poke = Cell* (*)(Cell* series, i32 index, Cell* value, Cell* index_cell);
 using Put = Cell* (*)(Cell* series, Cell* key, Cell* value, bool case_);
 using Remove = void (*)(Cell* series, Cell* part, Cell* key);
 using Reverse = void (*)(Cell* series, Cell* part, Cell* skip);
-using Select = Cell* (*)(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any,
-                         Cell* with, Cell* skip, bool last, bool reverse);
-using Sort = Cell* (*)(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse,
-                       bool stable);
+using Select = Cell* (*)(Cell* series, Cell* value, const SearchOptions& options);
+using Sort = Cell* (*)(Cell* series, const SortOptions& options);
 using Swap = void (*)(Cell* series1, Cell* series2);
 using Take = Cell* (*)(Cell* series, Cell* part, bool deep, bool last);
 using Trim = void (*)(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with);

@@ -1,4 +1,6 @@
-// Runtime start-up and shutdown: every subsystem set up in its fixed order.
+// The runtime layer's start-up and shutdown: every core subsystem set up in
+// its fixed order. The layers above (the lexer and codecs, the io services,
+// the natives and the evaluator) start after it, from boot/start.cpp.
 //
 // Steps (the numbers the comments below use):
 //  1 root-allocation mode on          11 root block, data and call stacks
@@ -7,34 +9,13 @@
 //  4 random seed                      13 symbol block and its hash table
 //  5 memory manager                   14 datatype name words
 //  6 external-resource table          15 predefined words
-//  7 datatype and action tables       16 native table, parse work values,
-//  8 datatype modules, parents first     ownership table, method words
-//  9 action dispatch table            17 stack pointers, lexer tables
-// 10 first node and series frames     18 boot image into the root block
-//                                     19 interpreter state, global slot
-//                                        table, collector
-// Not built yet, so not run: the process launcher of 16, the boot image of
-// 18, and in 8 every datatype module that does not exist yet (they join the
-// list in its order as they land).
+//  7 datatype and action tables       16 ownership table, stack pointers
+//  8 datatype modules, parents first  17 error catalog, global slot table,
+//  9 action dispatch table               collector
+// 10 first node and series frames
 #include "runtime/runtime.h"
 
-#include "codecs/held_cells.h"
-#include "codecs/lexer.h"
-#include "interpreter/actions.h"
-#include "interpreter/compress.h"
-#include "interpreter/evaluator.h"
-#include "interpreter/natives.h"
-#include "interpreter/natives_checksum.h"
-#include "interpreter/natives_compress.h"
-#include "interpreter/natives_control.h"
-#include "interpreter/natives_eval.h"
-#include "interpreter/natives_math.h"
-#include "interpreter/natives_process.h"
-#include "io/url_services.h"
-#include "interpreter/natives_series.h"
-#include "interpreter/natives_sets.h"
-#include "interpreter/parse.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
 #include "runtime/calls.h"
 #include "runtime/collector.h"
 #include "runtime/console.h"
@@ -88,6 +69,7 @@
 #include "runtime/platform/platform.h"
 #include "runtime/registry.h"
 #include "runtime/resources.h"
+#include "runtime/stack.h"
 #include "runtime/system.h"
 #include "runtime/unicode.h"
 #include "runtime/words.h"
@@ -98,7 +80,7 @@ namespace oru {
 
 bool root_allocation = false;
 
-void runtime_init() {
+void core_init() {
     // Nothing may be collected before the boot program has its handles.
     collector::enable(false);
 
@@ -150,7 +132,6 @@ void runtime_init() {
     issue::init();
     url::init();   // parent string!
     file::init();  // parent url!
-    url_services::install();  // the io layer behind their read, write and query
     object::init();
     float_::init();
     typeset::init();
@@ -204,34 +185,13 @@ void runtime_init() {
     word::bind_predefined();  // the predefined word cells become global words
 
     // 16
-    natives_control::register_all();
-    natives_series::register_all();
-    natives_eval::register_all();
-    natives_math::register_all();
-    natives_sets::register_all();
-    natives_checksum::register_all();
-    natives_process::register_all();
-    natives_compress::register_all();
-    parse::register_all();
-    natives::init();
-    parse::init();
     ownership::init();
-    natives_checksum::init();  // the checksum method words
-    compress::init();          // after the checksum method words
+    stack::init(data_stack, call_stack);
 
-    stack::init(data_stack, call_stack);  // 17
-    lexer::init();
-
-    // 19
+    // 17
     error::init_catalog();
-    interpreter::init();
     slot_table::init();
     collector::init();
-    // The values the lexer is building live outside any series until it ends.
-    collector::register_marker([] { lexer::mark(collector::mark_block); });
-    collector::register_marker(parse::mark);
-    held_cells::cells().clear();  // a decoder stopped by a fault of an earlier start-up
-    collector::register_marker(held_cells::mark);
 }
 
 void runtime_shutdown() {

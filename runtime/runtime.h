@@ -1,11 +1,14 @@
-// Runtime start-up and shutdown.
+// The runtime layer's start-up and shutdown.
 //
-// runtime_init builds everything in one fixed order that later modules rely
-// on: parents register before their children, and each table exists before
-// the modules that use it (see runtime.cpp for the steps). Collection stays
-// disabled throughout; the boot program enables it once its handles are
-// fetched. runtime_shutdown releases the memory frames, big buffers and every
-// tracked heap block, and forgets the stacks, so that start-up can run again.
+// core_init builds the runtime layer in one fixed order that later modules
+// rely on: parents register before their children, and each table exists
+// before the modules that use it (see runtime.cpp for the steps). The whole
+// system starts with runtime_init (boot/start.h), which runs core_init and
+// then each layer above it. Collection stays disabled throughout; the boot
+// program enables it once its handles are fetched. runtime_shutdown
+// releases the memory frames, big buffers and every tracked heap block, and
+// forgets the stacks, so that start-up can run again; the layers above keep
+// nothing of their own that outlives that memory.
 #pragma once
 
 #include "runtime/cell.h"
@@ -23,7 +26,7 @@ constexpr i32 symbol_capacity = 4000;
 constexpr u32 first_node_frame = 10000;
 }  // namespace startup
 
-void runtime_init();
+void core_init();
 void runtime_shutdown();
 
 }  // namespace oru

@@ -3,7 +3,7 @@
 // the data stack while the walk goes on.
 #include "runtime/stats.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/memory.h"

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, the unit and script tests
-# again under collector stress and again on the evaluator's general road
-# alone (ORU_EVAL_GENERAL=1), and the whole suite in an address and
+# Checks that no include crosses the layers upward (tools/check_layers.sh),
+# then builds and runs every test: the normal build, the unit and script
+# tests again under collector stress and again on the evaluator's general
+# road alone (ORU_EVAL_GENERAL=1), and the whole suite in an address and
 # undefined-behaviour sanitizer build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
 jobs=$(nproc)
+
+echo "== layers (no include reaches up)"
+"$root/tools/check_layers.sh"
 
 echo "== normal build"
 "$root/tools/build.sh" build -DCMAKE_BUILD_TYPE=RelWithDebInfo

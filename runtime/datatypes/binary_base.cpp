@@ -11,7 +11,7 @@
 // allocates between fetching a buffer address and its last use.
 #include "runtime/datatypes/binary_base.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"

@@ -8,8 +8,7 @@
 // buffers through addresses; everything is fetched again after the growth.
 #include "runtime/datatypes/bitset.h"
 
-#include "interpreter/natives_sets.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
@@ -414,7 +413,7 @@ void clear(Cell* value) {
 
 Cell* copy(Cell* value, Cell*, Cell*, bool, Cell*) { return copy_bits(*value); }
 
-Cell* find(Cell* series, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool, bool, bool) {
+Cell* find(Cell* series, Cell* value, const SearchOptions&) {
     return stack::push(test_spec(*series, *value) ? logic::make(true) : none::value);
 }
 
@@ -492,7 +491,6 @@ void do_bitwise(i32 op) {
 
 void init() {
     registry::add(type::bitset, 0, "bitset!", bitset_actions);
-    natives::set_service.bitset_bitwise = do_bitwise;
 }
 
 }  // namespace oru::bitset

@@ -56,8 +56,8 @@ Cell* push_empty(i32 bytes, bool complement);
 // A second operand that is not a bitset raises script/invalid-type.
 void do_bitwise(i32 op);
 
-// Registers bitset! (type 30, no parent) and installs do_bitwise in the set
-// natives.
+// Registers bitset! (type 30, no parent). The set natives take do_bitwise
+// when they register.
 void init();
 
 }  // namespace oru::bitset

@@ -10,8 +10,8 @@
 // instead of endless recursion.
 #include "runtime/datatypes/block.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/datatype.h"
@@ -512,12 +512,11 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
             return stack::push(*select_word(*parent, *element, case_));
         Cell* s = stack::push(*parent);
         Cell* e = stack::push(*element);
-        return actions::select(s, e, nullptr, true, case_, false, false, nullptr, nullptr, false, false);
+        return actions::select(s, e, {.only = true, .case_ = case_});
     }
     Cell* s = stack::push(*parent);
     Cell* e = stack::push(*element);
-    Cell* found =
-        actions::find(s, e, nullptr, false, case_, false, false, nullptr, nullptr, false, false, false, false);
+    Cell* found = actions::find(s, e, {.case_ = case_});
     if (!found || !series::block_like_q(cell::type_of(*found)))
         fire(ErrorId::script_bad_path_set, path ? *path : none::value, *element);
     Cell* at = stack::push(*found);
@@ -729,7 +728,7 @@ Cell* to(Cell* proto, Cell* spec, u32 t) {
     if (st == type::string) {
         if (!loader) fire(ErrorId::internal_not_done);
         r = stack::push(*spec);
-        loader(*spec, *r);
+        loader(*spec, *r, nullptr);
     } else if (st == type::typeset) {
         r = stack::push(*spec);
         typeset::to_block(*spec, *r);

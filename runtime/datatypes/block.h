@@ -13,6 +13,7 @@
 #pragma once
 
 #include "runtime/cell.h"
+#include "runtime/registry.h"
 
 namespace oru::block {
 
@@ -133,12 +134,10 @@ void deep_copy_cells(const Cell& blk);
 // (2 under /case, 9 under /same); without /only a datatype! matches cells of
 // its type, a typeset! cells of its types and a block-like value the run of
 // its cells. A hash! looks single values up through its index.
-Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-           Cell* skip, bool last, bool reverse, bool tail, bool match);
-Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-             Cell* skip, bool last, bool reverse);
+Cell* find(Cell* series, Cell* value, const SearchOptions& options);
+Cell* select(Cell* series, Cell* value, const SearchOptions& options);
 Cell* put(Cell* series, Cell* key, Cell* value, bool case_);
-Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse, bool stable);
+Cell* sort(Cell* series, const SortOptions& options);
 
 // The flags word of the record comparators: bit 0 reverse (the records are
 // compared the other way round), bit 1 whole records; from bit 2 on, with
@@ -164,10 +163,12 @@ i32 compare_call(const Cell& cell1, const Cell& cell2, const Cell& fn, u32 flags
 // raises script/invalid-refine-arg.
 Cell* do_set_op(bool case_, i32 skip, i32 op);
 
-// to block! of a string! loads it as source text. The lexer installs its
-// loader (text, result block); until then the conversion raises
-// internal/not-done.
-using Loader = void (*)(const Cell& text, Cell& result);
+// to block! of a string! loads it as source text, and so does loading one
+// value from text (runtime/calls.h). The lexer, a layer above, installs its
+// loader: the text from its head into a new block in `result`; `consumed`,
+// when given, receives how many characters it read (fewer than the text's
+// when it stopped early). Until then both raise internal/not-done.
+using Loader = void (*)(const Cell& text, Cell& result, i32* consumed);
 extern Loader loader;
 
 // Registers block! (type 5, parent series!).

@@ -17,8 +17,8 @@
 // permutation is applied only if the range still exists.
 #include "runtime/datatypes/block.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
@@ -253,12 +253,12 @@ Search search_of(Cell* part, bool only, bool case_, bool same, Cell* skip, bool 
 
 }  // namespace
 
-Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool, Cell*, Cell* skip,
-           bool last, bool reverse, bool tail, bool match_) {
-    const Found f = search(*series, *value, search_of(part, only, case_, same, skip, last, reverse, match_));
+Cell* find(Cell* series, Cell* value, const SearchOptions& o) {
+    const Found f =
+        search(*series, *value, search_of(o.part, o.only, o.case_, o.same, o.skip, o.last, o.reverse, o.match));
     if (f.at < 0) return stack::push(none::value);
     i64 at = f.at;
-    if (tail) {
+    if (o.tail) {
         // Past the matched sequence; one cell on scanning backwards, one
         // record on scanning forwards.
         at += f.sequence ? f.length : f.backward ? 1 : f.step;
@@ -269,9 +269,9 @@ Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool sa
     return r;
 }
 
-Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool, Cell*, Cell* skip,
-             bool last, bool reverse) {
-    const Found f = search(*series, *value, search_of(part, only, case_, same, skip, last, reverse, false));
+Cell* select(Cell* series, Cell* value, const SearchOptions& o) {
+    const Found f =
+        search(*series, *value, search_of(o.part, o.only, o.case_, o.same, o.skip, o.last, o.reverse, false));
     if (f.at < 0) return stack::push(none::value);
     const i64 after = static_cast<i64>(f.at) + f.length;
     const Node n = cell::node(*series);
@@ -588,7 +588,11 @@ void sort_by_records(Cell& series, i64 first, i64 records, i64 size, i32 op, u32
 
 }  // namespace
 
-Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse, bool stable) {
+Cell* sort(Cell* series, const SortOptions& o) {
+    const bool case_ = o.case_, all = o.all, reverse = o.reverse, stable = o.stable;
+    Cell* const skip = o.skip;
+    Cell* const compare = o.compare;
+    Cell* const part = o.part;
     i32 len = series::rest(*series, false);
     i32 head = cell::head_index(*series);
     if (part) {

@@ -27,7 +27,7 @@
 // in a buffer that the call can move when the call adds a word.
 #pragma once
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/cell.h"
 #include "runtime/memory.h"
 

@@ -1,7 +1,7 @@
 // datatype!: support routines, the type-name words, form, mold and compare.
 #include "runtime/datatypes/datatype.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/memory.h"

@@ -8,8 +8,8 @@
 // divisions floor, so no step wraps and years before 0 count right.
 #include "runtime/datatypes/date.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"

@@ -4,8 +4,8 @@
 // grow and tell an owner of the change as any string edit does.
 #include "runtime/datatypes/email.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"

@@ -9,8 +9,8 @@
 // there until it is reachable. The action table is at the bottom.
 #include "runtime/datatypes/error.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"

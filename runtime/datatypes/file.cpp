@@ -5,8 +5,8 @@
 // buffer it appends to may grow, and a collection then moves every buffer.
 #include "runtime/datatypes/file.h"
 
-#include "codecs/url_text.h"
-#include "interpreter/stack.h"
+#include "runtime/url_text.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/url.h"

@@ -8,8 +8,8 @@
 // types) are handed to that type's handler through the registry rows.
 #include "runtime/datatypes/float.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/money.h"

@@ -4,8 +4,8 @@
 // on the data stack until a rooted value holds it.
 #include "runtime/datatypes/function.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/logic.h"

@@ -1,8 +1,8 @@
 // handle!: makers, form, mold, compare and the registration.
 #include "runtime/datatypes/handle.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"

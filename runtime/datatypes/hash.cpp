@@ -2,7 +2,7 @@
 // table at the bottom. Everything else is block!'s, which keeps the index.
 #include "runtime/datatypes/hash.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
@@ -91,8 +91,8 @@ i32 mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, 
 }
 
 // Sorted as a block; then the index is rebuilt from the cells now in place.
-Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse, bool stable) {
-    Cell* r = block::sort(series, case_, skip, compare, part, all, reverse, stable);
+Cell* sort(Cell* series, const SortOptions& options) {
+    Cell* r = block::sort(series, options);
     series::hash_rebuild(series->data3, cell::node(*series));
     return r;
 }

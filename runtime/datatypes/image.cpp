@@ -7,10 +7,8 @@
 // image lives, so loops over pixels hold them across nothing but arithmetic.
 #include "runtime/datatypes/image.h"
 
-#include "codecs/image_codecs.h"
-#include "interpreter/actions.h"
-#include "interpreter/natives_shared.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
@@ -410,13 +408,6 @@ void rgb_bytes(const Cell& img, std::vector<u8>& out) {
     }
 }
 
-i32 pixel_count(const Cell& img) { return static_cast<i32>(total_of(img)); }
-
-void set_foreach_words(const Cell& img, const Cell& words) {
-    const i32 count = cell::type_of(words) == type::block ? block::rs_length_q(words) : 1;
-    natives::set_words_from_series(words, img, count);
-}
-
 constexpr ActionTable image_actions = {
     .make = make, .to = to, .form = form, .mold = mold, .eval_path = eval_path, .compare = compare,
     .at = at, .back = inherit, .change = change, .copy = copy, .head = inherit, .head_q = inherit,
@@ -433,7 +424,7 @@ Cell* push_from_handle(Node record, u32 width, u32 height) {
 Cell* load_binary(const Cell& bin) {
     const u8* p = binary::rs_head(bin);
     const std::vector<u8> bytes(p, p + binary::rs_length_q(bin));
-    if (image_codec::sniff(bytes.data(), bytes.size()) < 0) return stack::push(none::value);
+    if (image_backend::sniff(bytes.data(), bytes.size()) < 0) return stack::push(none::value);
     const Node r = image_backend::decode_bytes(bytes.data(), bytes.size());
     if (!r) fire(ErrorId::access_bad_media);
     return push_image(r);
@@ -509,8 +500,6 @@ void set_data(const Cell& img_in, const Cell& value, i32 ch) {
 
 void init() {
     registry::add(type::image, type::series, "image!", image_actions);
-    natives::iteration_service.image_pixels = pixel_count;
-    natives::iteration_service.image_set_words = set_foreach_words;
     binary::image_bytes = rgb_bytes;
 }
 

@@ -3,7 +3,6 @@
 // reads what it needs from series buffers before calling it.
 #include "runtime/datatypes/image_backend.h"
 
-#include "codecs/image_codecs.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/fire.h"
@@ -223,11 +222,20 @@ Node from_memory(u32 w, u32 h, u32 stride, const u32* px) {
     return r;
 }
 
+namespace {
+Codecs codecs{};
+}  // namespace
+
+void set_codecs(const Codecs& c) { codecs = c; }
+
+i32 sniff(const u8* data, size_t size) { return codecs.sniff ? codecs.sniff(data, size) : -1; }
+
 Node decode_bytes(const u8* data, size_t size) {
+    if (!codecs.decode) return 0;
     Node record = 0;
     image_codec::Target target{take, &record};
     // A failed decode leaves its record to the collector.
-    return image_codec::decode(data, size, target) ? record : 0;
+    return codecs.decode(data, size, target) ? record : 0;
 }
 
 Node decode_file(const std::string& path) {
@@ -239,7 +247,7 @@ Node decode_file(const std::string& path) {
 }
 
 bool encode(Node record, i32 format, std::vector<u8>& out) {
-    return image_codec::encode(format, pixels(record), width(record), height(record), out);
+    return codecs.encode && codecs.encode(format, pixels(record), width(record), height(record), out);
 }
 
 void mark_record(Node record) { handles::mark(read(record).handle); }

@@ -16,11 +16,13 @@
 // held: every maker writes all of them.
 //
 // Pixels are words 0xAARRGGBB, row-major, AA the opacity. The codecs are in
-// codecs/image_codecs.h. The draw half (device bitmaps, flags 0x08-0x40) is
+// codecs/image_codecs.h, a layer above; they install their entry points
+// (set_codecs). The draw half (device bitmaps, flags 0x08-0x40) is
 // the GUI backend's.
 #pragma once
 
 #include "runtime/cell.h"
+#include "runtime/image_format.h"
 
 #include <string>
 #include <vector>
@@ -72,6 +74,19 @@ Node scale(Node record, u32 width, u32 height);                    // nearest ne
 Node flip_vertical(Node record);
 // width x height pixels from memory, `stride` bytes a row (0: width x 4).
 Node from_memory(u32 width, u32 height, u32 stride, const u32* pixels);
+
+// The image codecs' entry points (codecs/image_codecs.h), which their module
+// installs at start-up. Until then no bytes are recognised, none decode and
+// nothing is encoded.
+struct Codecs {
+    i32 (*sniff)(const u8* data, size_t size);
+    bool (*decode)(const u8* data, size_t size, image_codec::Target& out);
+    bool (*encode)(i32 format, const u32* pixels, u32 width, u32 height, std::vector<u8>& out);
+};
+void set_codecs(const Codecs& codecs);
+
+// The format the first bytes announce (image_codec::Format), or -1.
+i32 sniff(const u8* data, size_t size);
 
 // Decoding: a record, or 0 for bytes no codec reads (or an image past the
 // limits). decode_file reads the file first.

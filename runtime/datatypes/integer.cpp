@@ -8,9 +8,8 @@
 // so the numeric modules link in any order.
 #include "runtime/datatypes/integer.h"
 
-#include "codecs/lexer.h"
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/money.h"
@@ -29,6 +28,8 @@
 #include <utility>
 
 namespace oru::integer {
+
+TextScanner text_scanner = nullptr;
 
 bool float_out_of_range_q(const Cell& f) {
     const double d = cell::get_float(f);
@@ -241,8 +242,9 @@ i32 from_text(Cell& text) {
         const u32 c = string::get_char(p + static_cast<size_t>(i) * unit, unit);
         digit = c >= '0' && c <= '9';
     }
+    if (!text_scanner) fire(ErrorId::internal_not_done);
     i32 error = 0;
-    const i32 v = digit ? lexer::scan_integer(p, unit, n, &error) : 0;
+    const i32 v = digit ? text_scanner(p, unit, n, &error) : 0;
     if (!digit || error != 0) fire(ErrorId::script_bad_to_arg, datatype::make(type::integer), text);
     return v;
 }

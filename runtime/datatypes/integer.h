@@ -104,6 +104,12 @@ i32 do_math_op(i32 l, i32 r, i32 op, Cell* result);
 // it, the result in the first.
 void do_math(i32 op);
 
+// The lexer's decimal scanner (lexer::scan_integer), which `to integer!` of
+// text reads with. The lexer, a layer above, installs it at start-up; until
+// then such a conversion raises internal/not-done.
+using TextScanner = i32 (*)(const u8* p, u32 unit, i32 count, i32* error);
+extern TextScanner text_scanner;
+
 // Registers integer! (type 11, no parent).
 void init();
 

@@ -2,7 +2,7 @@
 // handlers.
 #include "runtime/datatypes/logic.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/unset.h"

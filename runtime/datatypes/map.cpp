@@ -7,10 +7,8 @@
 // again through its node afterwards.
 #include "runtime/datatypes/map.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/natives_shared.h"
-#include "interpreter/natives_system.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -370,14 +368,13 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
     return value;
 }
 
-Cell* find(Cell* series, Cell* value, Cell*, bool, bool case_, bool same, bool, Cell*, Cell*, bool, bool, bool,
-           bool) {
-    const Cell* v = live_value(*series, *value, lookup_op(case_, same));
+Cell* find(Cell* series, Cell* value, const SearchOptions& o) {
+    const Cell* v = live_value(*series, *value, lookup_op(o.case_, o.same));
     return stack::push(v ? shown_key(v[-1]) : none::value);
 }
 
-Cell* select(Cell* series, Cell* value, Cell*, bool, bool case_, bool same, bool, Cell*, Cell*, bool, bool) {
-    const Cell* v = live_value(*series, *value, lookup_op(case_, same));
+Cell* select(Cell* series, Cell* value, const SearchOptions& o) {
+    const Cell* v = live_value(*series, *value, lookup_op(o.case_, o.same));
     return stack::push(v ? *v : none::value);
 }
 
@@ -452,7 +449,6 @@ constexpr ActionTable map_actions = {
     .select = select,
 };
 
-void extend_service(Cell& m, const Cell& spec, bool case_) { extend(m, spec, case_); }
 
 }  // namespace
 
@@ -515,8 +511,6 @@ bool match_keys(const Cell& map_arg, const Cell& words_arg) {
 void init() {
     registry::add(type::map, 0, "map!", map_actions);
     hashtable::set_map_key_hook(preprocess_key);
-    natives_system::services.map_extend = extend_service;
-    natives::iteration_service.map_match_keys = match_keys;
 }
 
 }  // namespace oru::map

@@ -46,7 +46,8 @@ void extend(const Cell& map, const Cell& spec, bool case_);
 bool match_keys(const Cell& map, const Cell& words);
 
 // Registers map! (type 40, no parent) and installs the key normalisation
-// in the hash tables, extend and the foreach step in the natives.
+// in the hash tables (the natives take extend and match_keys when they
+// register).
 void init();
 
 }  // namespace oru::map

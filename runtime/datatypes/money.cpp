@@ -8,9 +8,8 @@
 // before anything can allocate.
 #include "runtime/datatypes/money.h"
 
-#include "codecs/lexer_values.h"
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/integer.h"
@@ -35,6 +34,8 @@
 #include <string>
 
 namespace oru::money {
+
+TextScanner text_scanner = nullptr;
 
 namespace {
 
@@ -324,9 +325,10 @@ Cell* to(Cell*, Cell* spec, u32) {
         fire(ErrorId::script_bad_to_arg, datatype::make(type::money), *spec);
     Cell text = *spec;
     const i32 n = string::rs_length_q(text);
+    if (!text_scanner) fire(ErrorId::internal_not_done);
     i32 error = 0;
-    const Cell v = lexer::scan_money(string::rs_head(text), memory::buffer(cell::node(text))->unit(),
-                                     n < 0 ? 0 : n, &error);
+    const Cell v = text_scanner(string::rs_head(text), memory::buffer(cell::node(text))->unit(), n < 0 ? 0 : n,
+                                &error);
     if (error) fire(ErrorId::script_bad_to_arg, datatype::make(type::money), *spec);
     return stack::push(v);
 }

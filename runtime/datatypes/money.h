@@ -75,6 +75,12 @@ i32 sign(const Cell& m);  // -1, 0 or 1
 // arithmetic hand a money! right operand to it.
 void do_math(i32 op);
 
+// The lexer's money scanner (lexer::scan_money), which `to money!` of text
+// reads with. The lexer, a layer above, installs it at start-up; until then
+// such a conversion raises internal/not-done.
+using TextScanner = Cell (*)(const u8* p, u32 unit, i32 count, i32* error);
+extern TextScanner text_scanner;
+
 // Registers money! (type 49, no parent).
 void init();
 

@@ -7,9 +7,8 @@
 // so the collector always reaches what is made.
 #include "runtime/datatypes/native.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/natives.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/function.h"
@@ -35,6 +34,16 @@ namespace oru::native {
 
 Entry table[table_slots];
 i32 table_count = 1;
+
+namespace {
+SlotNames slot_names{};
+}  // namespace
+
+void describe_slots(const SlotNames& names) { slot_names = names; }
+
+namespace {
+const char* native_shape(i32 slot) { return slot_names.shape_of ? slot_names.shape_of(slot) : nullptr; }
+}  // namespace
 
 void reset_table() {
     for (Entry& e : table) e = nullptr;
@@ -169,18 +178,25 @@ struct Canonical {
     bool action_known[action::count + 1] = {};
     Canonical() {
         for (i32 s = 1; s <= table_slots; s++)
-            if (const char* text = natives::shape_of(s)) natives[s] = parse_shape(text), native_known[s] = true;
+            if (const char* text = native_shape(s)) natives[s] = parse_shape(text), native_known[s] = true;
         for (u32 s = 1; s <= action::count; s++)
             if (const char* text = actions::shape_of(s)) actions[s] = parse_shape(text), action_known[s] = true;
     }
 };
 
 const Shape* canonical_shape(u32 t, i32 slot) {
-    static const Canonical canonical;
-    if (t == type::native && slot >= 1 && slot <= table_slots && canonical.native_known[slot])
-        return &canonical.natives[slot];
-    if (t == type::action && slot >= 1 && slot <= static_cast<i32>(action::count) && canonical.action_known[slot])
-        return &canonical.actions[slot];
+    // Read again when the natives module describes its slots anew.
+    static const Canonical* canonical = nullptr;
+    static const char* (*read_from)(i32) = nullptr;
+    if (!canonical || read_from != slot_names.shape_of) {
+        delete canonical;
+        canonical = new Canonical();
+        read_from = slot_names.shape_of;
+    }
+    if (t == type::native && slot >= 1 && slot <= table_slots && canonical->native_known[slot])
+        return &canonical->natives[slot];
+    if (t == type::action && slot >= 1 && slot <= static_cast<i32>(action::count) && canonical->action_known[slot])
+        return &canonical->actions[slot];
     return nullptr;
 }
 
@@ -299,8 +315,8 @@ std::string check_defined() {
         faults += name;
         faults += " (slot " + std::to_string(slot) + "): " + why + "\n";
     };
-    for (i32 s = 1; s <= natives::count; s++)
-        if (natives::shape_of(s)) check(type::native, s, natives::name_of(s));
+    for (i32 s = 1; s <= slot_names.count; s++)
+        if (native_shape(s) && slot_names.name_of) check(type::native, s, slot_names.name_of(s));
     for (u32 s = 1; s <= action::count; s++)
         if (actions::shape_of(s)) check(type::action, static_cast<i32>(s), action_words[s - 1]);
     return faults;

@@ -60,9 +60,21 @@ inline Node auxiliary_of(const Cell& v) { return v.data3; }
 // The routine of a native! cell (or of an op! wrapping one).
 inline Entry entry_of(const Cell& v) { return v.data1 < static_cast<u32>(table_slots) ? table[v.data1] : nullptr; }
 
+// What the natives module (interpreter/natives.h, a layer above) tells of
+// the slots it fills: how many, and for each its word and the shape its
+// routine reads (null for a slot whose routine reads none yet). It installs
+// this with its table at start-up; until then no native slot has a shape,
+// so no native! is made from a spec.
+struct SlotNames {
+    i32 count;
+    const char* (*name_of)(i32 slot);
+    const char* (*shape_of)(i32 slot);
+};
+void describe_slots(const SlotNames& names);
+
 // True when a spec block (read from its first cell) has the shape the
 // routine of `slot` reads: native! t for the native table, action! for the
-// action table (natives::shape_of, actions::shape_of). The slot must hold an
+// action table (describe_slots, actions::shape_of). The slot must hold an
 // entry and a shape; the spec must have as many arguments and refinements,
 // in the same order, each argument fetched the same way (evaluated, get-word
 // or lit-word), and with `types` each argument's types must be among the

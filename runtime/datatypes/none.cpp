@@ -2,7 +2,7 @@
 // none, so that code can treat a missing series and an empty one alike.
 #include "runtime/datatypes/none.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
@@ -41,9 +41,9 @@ i32 compare(Cell*, Cell* value2, i32 op) {
 
 void clear(Cell*) { box(); }
 
-Cell* find(Cell*, Cell*, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool, bool, bool) { return push(); }
+Cell* find(Cell*, Cell*, const SearchOptions&) { return push(); }
 
-Cell* select(Cell*, Cell*, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool) { return push(); }
+Cell* select(Cell*, Cell*, const SearchOptions&) { return push(); }
 
 // -1: the length? action reports none.
 i32 length_q(Cell*) { return -1; }

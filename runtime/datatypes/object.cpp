@@ -5,8 +5,8 @@
 // after each such call, and values in flight are held on the data stack.
 #include "runtime/datatypes/object.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -743,7 +743,7 @@ Cell* put(Cell* obj, Cell* key, Cell* value, bool case_) {
     return eval_path(obj, key, value, nullptr, nullptr, nullptr, 0, case_, false, false, false);
 }
 
-Cell* select(Cell* obj, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool) {
+Cell* select(Cell* obj, Cell* value, const SearchOptions&) {
     const u32 t = cell::type_of(*value);
     if (!any_word(t)) fire(ErrorId::script_invalid_type, datatype::make(t));
     return stack::push(*rs_select(*obj, *value));

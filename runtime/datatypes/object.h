@@ -28,6 +28,7 @@
 #pragma once
 
 #include "runtime/cell.h"
+#include "runtime/registry.h"
 
 namespace oru::object {
 
@@ -212,8 +213,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* cont
 i32 compare(Cell* value1, Cell* value2, i32 op);
 Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
 Cell* put(Cell* obj, Cell* key, Cell* value, bool case_);
-Cell* select(Cell* obj, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
-             bool last, bool reverse);
+Cell* select(Cell* obj, Cell* value, const SearchOptions& options);
 Cell* modify(Cell* target, Cell* field, Cell* value, bool case_);
 
 // Registers object! (type 32, no parent), installs the field-store hook of

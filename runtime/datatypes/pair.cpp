@@ -7,8 +7,8 @@
 // value otherwise). Handlers read the coordinates into locals first.
 #include "runtime/datatypes/pair.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/float.h"

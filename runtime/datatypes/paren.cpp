@@ -1,7 +1,7 @@
 // paren!: its mold and its registration; everything else is block!'s.
 #include "runtime/datatypes/paren.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/registry.h"
 

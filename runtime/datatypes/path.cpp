@@ -1,8 +1,8 @@
 // The path family: make, to, form, mold and the four registrations.
 #include "runtime/datatypes/path.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"

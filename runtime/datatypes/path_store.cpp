@@ -1,8 +1,8 @@
 // Storing back a value changed through a path field: see path_store.h.
 #include "runtime/datatypes/path_store.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"

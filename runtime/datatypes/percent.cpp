@@ -1,7 +1,7 @@
 // percent!: the text form; everything else comes from float!.
 #include "runtime/datatypes/percent.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"

@@ -5,8 +5,8 @@
 // another handler: the value may lie in a buffer that allocation moves.
 #include "runtime/datatypes/point.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/float.h"

@@ -11,8 +11,8 @@
 // function of the action's name through call_actor.
 #include "runtime/datatypes/port.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -229,12 +229,11 @@ Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {
     return result;
 }
 
-Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
-           bool last, bool reverse, bool tail, bool match) {
+Cell* find(Cell* series, Cell* value, const SearchOptions& o) {
     return forward(action::find, *series,
-                   {*value, flag(part), arg_or_none(part), flag(only), flag(case_), flag(same), flag(any), flag(with),
-                    arg_or_none(with), flag(skip), arg_or_none(skip), flag(last), flag(reverse), flag(tail),
-                    flag(match)});
+                   {*value, flag(o.part), arg_or_none(o.part), flag(o.only), flag(o.case_), flag(o.same), flag(o.any),
+                    flag(o.with), arg_or_none(o.with), flag(o.skip), arg_or_none(o.skip), flag(o.last),
+                    flag(o.reverse), flag(o.tail), flag(o.match)});
 }
 
 // The actor's integer answers; none is no length. Anything else is refused
@@ -271,17 +270,17 @@ void reverse(Cell* series, Cell* part, Cell*) {
     *series = *forward(action::reverse, *series, {flag(part), arg_or_none(part)});
 }
 
-Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-             Cell* skip, bool last, bool reverse) {
+Cell* select(Cell* series, Cell* value, const SearchOptions& o) {
     return forward(action::select, *series,
-                   {*value, flag(part), arg_or_none(part), flag(only), flag(case_), flag(same), flag(any), flag(with),
-                    arg_or_none(with), flag(skip), arg_or_none(skip), flag(last), flag(reverse)});
+                   {*value, flag(o.part), arg_or_none(o.part), flag(o.only), flag(o.case_), flag(o.same), flag(o.any),
+                    flag(o.with), arg_or_none(o.with), flag(o.skip), arg_or_none(o.skip), flag(o.last),
+                    flag(o.reverse)});
 }
 
-Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse, bool stable) {
+Cell* sort(Cell* series, const SortOptions& o) {
     return forward(action::sort, *series,
-                   {flag(case_), flag(skip), arg_or_none(skip), flag(compare), arg_or_none(compare), flag(part),
-                    arg_or_none(part), flag(all), flag(reverse), flag(stable)});
+                   {flag(o.case_), flag(o.skip), arg_or_none(o.skip), flag(o.compare), arg_or_none(o.compare),
+                    flag(o.part), arg_or_none(o.part), flag(o.all), flag(o.reverse), flag(o.stable)});
 }
 
 void swap(Cell* series1, Cell* series2) { *series1 = *forward(action::swap, *series1, {*series2}); }

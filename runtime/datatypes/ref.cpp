@@ -1,7 +1,7 @@
 // ref!: mold with the at sign, and the registration.
 #include "runtime/datatypes/ref.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/registry.h"
 

@@ -2,8 +2,8 @@
 // made stays on the data stack until the routine value holds it.
 #include "runtime/datatypes/routine.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/none.h"

@@ -7,8 +7,8 @@
 // move the buffer.
 #include "runtime/datatypes/series.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
@@ -438,8 +438,7 @@ void remove(Cell* series, Cell* part, Cell* key) {
         // find/case on copies: a find handler may rewrite its first argument.
         Cell* s = stack::push(*series);
         Cell* k = stack::push(*key);
-        Cell* found = actions::find(s, k, nullptr, false, true, false, false, nullptr, nullptr, false, false, false,
-                                    false);
+        Cell* found = actions::find(s, k, {.case_ = true});
         if (!found || !same_series_q(*found, *series)) {
             *series = none::value;
             return;

@@ -6,7 +6,7 @@
 // can widen or grow, and back afterwards.
 #include "runtime/datatypes/string.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/fire.h"
 #include "runtime/float_text.h"

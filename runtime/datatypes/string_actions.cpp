@@ -13,8 +13,8 @@
 // bottom.
 #include "runtime/datatypes/string.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/bitset.h"
@@ -775,10 +775,8 @@ i32 mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, i32 limit,
     return saturate(static_cast<i64>(limit) - n - 2);
 }
 
-Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-           Cell* skip, bool last, bool reverse, bool tail, bool match);
-Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-             Cell* skip, bool last, bool reverse);
+Cell* find(Cell* series, Cell* value, const SearchOptions& options);
+Cell* select(Cell* series, Cell* value, const SearchOptions& options);
 
 // An integer picks or pokes; a word is no string path; anything else
 // selects, or when setting, finds and pokes the character after the match's
@@ -794,8 +792,8 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     if (et == type::word) fire(ErrorId::script_invalid_path, where, *element);
     Cell* s = stack::push(*parent);
     Cell* e = stack::push(*element);
-    if (!value) return select(s, e, nullptr, false, case_, false, false, nullptr, nullptr, false, false);
-    Cell* found = find(s, e, nullptr, false, case_, false, false, nullptr, nullptr, false, false, false, false);
+    if (!value) return select(s, e, {.case_ = case_});
+    Cell* found = find(s, e, {.case_ = case_});
     if (cell::type_of(*found) == type::none) fire(ErrorId::script_bad_path_set, where, *element);
     series::poke(stack::push(*found), 2, value, nullptr);
     return value;
@@ -850,43 +848,41 @@ void change(Cell* series, Cell* value, Cell* part, bool, i32 dup) {
     if (next >= 0) series->data1 = static_cast<u32>(next);
 }
 
-Cell* find(Cell* series, Cell* value, Cell* part, bool, bool case_, bool same, bool any, Cell* with, Cell* skip,
-           bool last, bool reverse, bool tail, bool match) {
+Cell* find(Cell* series, Cell* value, const SearchOptions& options) {
     Cell* base = stack::top;
     const Cell s = *series;
     const i32 len = length_of(cell::node(s));
-    if (len == 0 || (!reverse && cell::head_index(s) >= len)) return give(base, none::value);
-    if (any || with) not_done();  // wildcard search is not supported on text
+    if (len == 0 || (!options.reverse && cell::head_index(s) >= len)) return give(base, none::value);
+    if (options.any || options.with) not_done();  // wildcard search is not supported on text
     const Needle nd = needle_of(s, *value);
     FindOptions o;
-    o.part = part;
-    o.fold = !case_ && !same && family_q(cell::type_of(s));
-    o.skip = skip;
-    o.last = last;
-    o.reverse = reverse;
-    o.match = match;
+    o.part = options.part;
+    o.fold = !options.case_ && !options.same && family_q(cell::type_of(s));
+    o.skip = options.skip;
+    o.last = options.last;
+    o.reverse = options.reverse;
+    o.match = options.match;
     const i32 at = search(s, nd, o);
     if (at < 0) return give(base, none::value);
     Cell r = s;
-    r.data1 = static_cast<u32>(tail ? at + nd.length : at);
+    r.data1 = static_cast<u32>(options.tail ? at + nd.length : at);
     return give(base, r);
 }
 
 // The element right after the match, or none.
-Cell* select(Cell* series, Cell* value, Cell* part, bool, bool case_, bool same, bool any, Cell* with, Cell* skip,
-             bool last, bool reverse) {
+Cell* select(Cell* series, Cell* value, const SearchOptions& options) {
     Cell* base = stack::top;
     const Cell s = *series;
     const i32 len = length_of(cell::node(s));
-    if (len == 0 || (!reverse && cell::head_index(s) >= len)) return give(base, none::value);
-    if (any || with) not_done();
+    if (len == 0 || (!options.reverse && cell::head_index(s) >= len)) return give(base, none::value);
+    if (options.any || options.with) not_done();
     const Needle nd = needle_of(s, *value);
     FindOptions o;
-    o.part = part;
-    o.fold = !case_ && !same && family_q(cell::type_of(s));
-    o.skip = skip;
-    o.last = last;
-    o.reverse = reverse;
+    o.part = options.part;
+    o.fold = !options.case_ && !options.same && family_q(cell::type_of(s));
+    o.skip = options.skip;
+    o.last = options.last;
+    o.reverse = options.reverse;
     const i32 at = search(s, nd, o);
     // Past the whole matched text, a formed value's included.
     const i64 after = static_cast<i64>(at) + nd.length;
@@ -894,7 +890,11 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool, bool case_, bool same,
     return give(base, element_value(s, static_cast<i32>(after)));
 }
 
-Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse, bool stable) {
+Cell* sort(Cell* series, const SortOptions& o) {
+    const bool case_ = o.case_, all = o.all, reverse = o.reverse, stable = o.stable;
+    Cell* const skip = o.skip;
+    Cell* const compare = o.compare;
+    Cell* const part = o.part;
     i32 len = series::rest(*series, false);
     i32 head = cell::head_index(*series);
     if (part) {

@@ -1,7 +1,7 @@
 // tag!: form and mold with the brackets, and the registration.
 #include "runtime/datatypes/tag.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/registry.h"
 

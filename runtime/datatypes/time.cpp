@@ -9,8 +9,8 @@
 // registry row.
 #include "runtime/datatypes/time.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/path_store.h"

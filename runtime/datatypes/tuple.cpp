@@ -6,8 +6,8 @@
 // stored.
 #include "runtime/datatypes/tuple.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/float.h"

@@ -3,7 +3,7 @@
 // across an allocation (blocks are walked by index through their node).
 #include "runtime/datatypes/typeset.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
@@ -207,7 +207,7 @@ Cell* complement(Cell* value) {
     return stack::push(cell::make(type::typeset, ~value->data1, ~value->data2, ~value->data3));
 }
 
-Cell* find(Cell* series, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool, bool, bool) {
+Cell* find(Cell* series, Cell* value, const SearchOptions&) {
     if (cell::type_of(*value) != type::datatype) fire(ErrorId::script_invalid_arg, *value);
     return logic::push(member_q(*series, datatype::get(*value)));
 }

@@ -1,7 +1,7 @@
 // unset!: support routines and the make, to, form, mold and compare handlers.
 #include "runtime/datatypes/unset.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"

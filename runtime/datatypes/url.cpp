@@ -5,10 +5,10 @@
 // may move every string buffer.
 #include "runtime/datatypes/url.h"
 
-#include "codecs/url_text.h"
-#include "interpreter/actions.h"
-#include "interpreter/natives_eval.h"
-#include "interpreter/stack.h"
+#include "runtime/url_text.h"
+#include "runtime/actions.h"
+#include "runtime/calls.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
@@ -150,7 +150,7 @@ Cell* parse_url(const Cell& url) {
     // collector sees and updates them, for the whole call.
     Cell* fn = stack::push(*object::rs_select(*parser, name));
     Cell* args = stack::push(url);
-    const Cell answer = natives::call_callback(*fn, name, 0, args, 1);
+    const Cell answer = callback::call(*fn, name, 0, args, 1);
     return stack::push(answer);
 }
 

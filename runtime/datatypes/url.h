@@ -1,7 +1,7 @@
 // url!: resource names with a scheme (http://host/a, ftp://h:21/x#top).
 //
 // A url! value is a string! cell with type 9 whose text is kept decoded; it
-// is percent-encoded only when molded (codecs/url_text.h has the codec). It
+// is percent-encoded only when molded (runtime/url_text.h has the codec). It
 // is string!'s child: form, compare and every series action are string!'s;
 // make, to, mold, the path join, open, read and write are its own. file!
 // (file.h) is its child and inherits make, to and the path join.

@@ -11,8 +11,8 @@
 // on add, subtract and multiply and are stored truncated to their width.
 #include "runtime/datatypes/vector.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"

@@ -4,8 +4,8 @@
 // locals (or onto the data stack) before, and slots fetched again after.
 #include "runtime/datatypes/word.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"

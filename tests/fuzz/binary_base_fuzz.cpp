@@ -15,7 +15,7 @@
 #include "runtime/datatypes/binary_base.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -23,7 +23,7 @@
 //            negative.
 //   command  arguments hold no double quote; an environment entry's name
 //            is never empty and holds the text before the value.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "io/call.h"
 #include "io/http.h"
 #include "io/io_support.h"
@@ -32,7 +32,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/unicode.h"
 
 #include <cstddef>

@@ -8,11 +8,11 @@
 // call-frame stacks are put back after every scan, and a collection now and
 // then keeps the blocks of earlier inputs from piling up.
 #include "codecs/lexer.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/fire.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <cstddef>

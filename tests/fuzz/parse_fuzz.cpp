@@ -18,7 +18,7 @@
 #include "codecs/lexer.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/parse_engine.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"
@@ -29,7 +29,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/fire.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <cstddef>

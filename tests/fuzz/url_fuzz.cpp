@@ -2,7 +2,7 @@
 // Decoding either refuses text that is not UTF-8 or gives code points up to
 // U+10FFFF; text without "%" comes back as it is; and the decoded text,
 // written as UTF-8 and percent-encoded in either mode, decodes to itself.
-#include "codecs/url_text.h"
+#include "runtime/url_text.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,14 +1,14 @@
 // Action dispatch: the entry table, handler lookup and its errors, the
 // compare codes, and the refinement decoding of the stack entries, checked
 // against a probe datatype whose handlers record what they receive.
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/fire.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include "support.h"

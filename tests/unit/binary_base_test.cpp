@@ -2,13 +2,13 @@
 // base (nothing dropped silently), the encoders' known outputs, round trips
 // in every base and unit within the room enbase makes, and the value-level
 // encode and decode.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/binary_base.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
 #include "runtime/random.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 
 #include "support.h"
 

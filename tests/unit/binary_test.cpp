@@ -1,14 +1,14 @@
 // binary!'s primitives for other modules: the byte writers (growing, with
 // the tail rules of insert and overwrite), the match tests of find and parse
 // (never reading past the tail), and values made into a block.
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 
 #include "support.h"
 

@@ -4,16 +4,16 @@
 // and select through the index answer as a scan does is checked by
 // tests/scripts/hash/find_as_scan.oru.
 #include "boot/boot.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/evaluator.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/hashtable.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "support.h"
 
@@ -61,15 +61,15 @@ TEST_F(BlockSearch, HashIndexFollowsPut) {
     Cell a = test::value_at(*test::load("a"), 0), nine = cell::integer(9);
     block::put(h, &a, &nine, false);
     collector::recycle();
-    Cell* r = block::select(h, &key, nullptr, false, false, false, false, nullptr, nullptr, false, false);
+    Cell* r = block::select(h, &key, {});
     EXPECT_EQ(r->data2, 3u);
-    r = block::find(h, &nine, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+    r = block::find(h, &nine, {});
     EXPECT_EQ(index_of(r), 1);
     Cell one = cell::integer(1);
-    r = block::find(h, &one, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+    r = block::find(h, &one, {});
     EXPECT_EQ(index_of(r), -1) << "the replaced value left the index";
     Cell x_block = test::value_at(*h, 3);
-    r = block::find(h, &x_block, nullptr, true, false, true, false, nullptr, nullptr, false, false, false, false);
+    r = block::find(h, &x_block, {.only = true, .same = true});
     EXPECT_EQ(index_of(r), 3) << "a block found by identity after the collection";
 }
 
@@ -87,8 +87,7 @@ TEST_F(BlockSearch, SetOperationResultTypes) {
         EXPECT_NE(r->data3, h->data3);
         EXPECT_EQ(series::abs_length_q(*r), 4);  // a b c d
         Cell d = test::value_at(*other, 1);
-        Cell* found = block::find(r, &d, nullptr, false, false, false, false, nullptr, nullptr, false, false, false,
-                                  false);
+        Cell* found = block::find(r, &d, {});
         EXPECT_EQ(index_of(found), 3);
     });
     test::in_frame([&] {

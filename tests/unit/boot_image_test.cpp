@@ -1,7 +1,7 @@
 // Start-up from the boot image: the library comes decoded, never lexed.
 #include "boot/boot.h"
 #include "codecs/lexer.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <cstring>

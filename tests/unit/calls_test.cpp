@@ -3,10 +3,11 @@
 // lookup (never past the block's tail); calls with refinement positions,
 // item-by-item paths, loading a value from text and reporting an error.
 #include "runtime/calls.h"
+#include "interpreter/library_calls.h"
 
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/natives.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -22,7 +23,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/fire.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include "support.h"

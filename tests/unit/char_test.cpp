@@ -1,8 +1,8 @@
 // char!: conversions and their range errors, code-point arithmetic that
 // must stay within 0 to 0x10FFFF, comparison against integer!, the mold
 // escapes, and the handlers inherited from integer!.
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
@@ -10,7 +10,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/fire.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include "support.h"

@@ -1,6 +1,6 @@
 // CRC-32 and Adler-32: known values, and running values that split a run
 // anywhere giving the value of the whole.
-#include "interpreter/checksum.h"
+#include "codecs/checksum.h"
 
 #include <gtest/gtest.h>
 

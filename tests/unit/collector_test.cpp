@@ -1,6 +1,6 @@
 // The collector: reclaiming, compaction with contents intact, big buffers,
 // node-frame evacuation, external resources and the callback limit.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -13,7 +13,7 @@
 #include "runtime/memory.h"
 #include "runtime/ownership.h"
 #include "runtime/resources.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/sanitizer.h"
 #include "runtime/stats.h"
 #include "runtime/system.h"

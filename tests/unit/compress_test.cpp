@@ -5,7 +5,7 @@
 #include "codecs/zlib_gzip.h"
 #include "interpreter/compress.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

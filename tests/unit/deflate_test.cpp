@@ -4,7 +4,7 @@
 // stream.
 #include "codecs/deflate.h"
 #include "codecs/zlib_gzip.h"
-#include "interpreter/checksum.h"
+#include "codecs/checksum.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

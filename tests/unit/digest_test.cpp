@@ -3,7 +3,7 @@
 // being longer than the block), the carry-less CRC-32 against the table
 // CRC-32 at every alignment and length around its bulk size, and the TCP
 // checksum, past the length where a 32-bit sum would overflow.
-#include "interpreter/checksum.h"
+#include "codecs/checksum.h"
 #include "interpreter/digest.h"
 
 #include <gtest/gtest.h>

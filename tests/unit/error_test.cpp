@@ -5,8 +5,8 @@
 #include "runtime/datatypes/error.h"
 
 #include "codecs/lexer.h"
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/console.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
@@ -21,7 +21,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "runtime/unicode.h"
 

@@ -3,11 +3,11 @@
 // refinement positions of callbacks), so it must say exactly what the
 // description holds.
 #include "interpreter/natives.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // handle!: scripts only reach the null handle, so the text of other classes
 // and values, the /part budget and the comparison rules are checked here.
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/registry.h"

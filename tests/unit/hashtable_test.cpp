@@ -3,7 +3,7 @@
 // equal keys, shifts, moves and growth), plus the edge cases of the index:
 // case variants sharing a bucket, address keys after a collection, copies
 // owning their groups, map! keys, context word lists.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/array.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/fire.h"

@@ -3,7 +3,7 @@
 // pixel memory is asked for, and, through the runtime, the pixel memory
 // counted by the collector and the errors of image/encode and decode.
 #include "codecs/image_codecs.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/image.h"
@@ -11,7 +11,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/memory.h"
 #include "runtime/resources.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include "support.h"

@@ -2,8 +2,8 @@
 // and power edge cases, round's refinements, range-checked conversions, the
 // text form and comparison. Actions go through the dispatcher as the
 // evaluator calls them: operands at stack::arguments, the result in the first.
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
@@ -12,7 +12,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "runtime/words.h"
 

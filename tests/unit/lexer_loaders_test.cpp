@@ -7,14 +7,14 @@
 #include "codecs/lexer_values.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/natives_output.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/money_text.h"
 #include "runtime/float_text.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "interpreter/evaluator.h"
 #include "interpreter/natives_eval.h"
 #include "interpreter/natives_output.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -19,7 +19,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/platform/platform.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "support.h"
 

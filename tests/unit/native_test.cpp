@@ -1,8 +1,8 @@
 // native!, action! and op!: make from [spec slot] with its refusals (empty
 // table slots included), the cell and auxiliary block made, op! making and
 // the op spec rule, reflection, form and mold, and comparison.
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/none.h"
@@ -12,7 +12,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "runtime/words.h"
 

@@ -12,7 +12,7 @@
 #include "interpreter/natives.h"
 #include "interpreter/natives_output.h"
 #include "interpreter/natives_system.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/block.h"
@@ -22,7 +22,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/platform/platform.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "support.h"
 

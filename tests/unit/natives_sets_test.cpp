@@ -3,8 +3,8 @@
 // bits. What enbase and debase give is checked by the script tests in
 // tests/scripts/binary (enbase_text.oru, bases.oru).
 #include "interpreter/natives_sets.h"
-#include "interpreter/stack.h"
-#include "runtime/runtime.h"
+#include "runtime/stack.h"
+#include "boot/start.h"
 #include "runtime/sort.h"
 #include "runtime/system.h"
 #include "support.h"

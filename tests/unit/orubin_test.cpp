@@ -10,7 +10,7 @@
 #include "interpreter/evaluator.h"
 #include "interpreter/natives.h"
 #include "interpreter/natives_output.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
@@ -24,7 +24,7 @@
 #include "runtime/hashtable.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "support.h"
 
 #include <cstring>

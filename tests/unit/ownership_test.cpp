@@ -1,11 +1,11 @@
 // Ownership tracking: binding walks, cycles, first owner wins, weak owners.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/memory.h"
 #include "runtime/ownership.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 
 #include <gtest/gtest.h>
 

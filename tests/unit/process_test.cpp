@@ -6,9 +6,9 @@
 #include "io/os_info.h"
 
 #include "interpreter/natives_process.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "support.h"
 
 #include <sys/stat.h>

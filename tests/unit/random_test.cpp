@@ -2,8 +2,8 @@
 // sequence, its non-negative draws, reseeding, the uniform integer draw, the
 // random handlers of the scalar types, shuffle and pick of the series types,
 // and to integer! of text through the lexer's integer scanner.
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
@@ -14,7 +14,7 @@
 #include "runtime/memory.h"
 #include "runtime/random.h"
 #include "runtime/registry.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Runtime start-up and shutdown: the state each step leaves behind, in the
 // order later steps rely on, and a clean second start.
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
@@ -10,7 +10,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "runtime/words.h"
 

@@ -2,8 +2,8 @@
 // by position, take, remove, reverse and move edge cases, pick and poke on
 // cells, characters and bytes, the ownership notifications around each
 // change, and the hash! index kept in step with the cells.
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -12,7 +12,7 @@
 #include "runtime/hashtable.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include "support.h"

@@ -1,12 +1,12 @@
 // Data stack and call-frame stack: overflow limits, where each unwinding
 // stops, frame closing and restoring, and the queries over frames.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/console.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/fire.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Memory statistics: the detailed figures agree with the memory record and
 // with the one-number total, whatever frames and big buffers exist.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/memory.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/stats.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 // at every allocation. mold's quotes and escapes, find, select, trim, sort,
 // the set operations, make and to, path access, take and swap are checked by
 // the script tests in tests/scripts/string.
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/bitset.h"
@@ -21,7 +21,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/sort.h"
 #include "runtime/system.h"
 #include "runtime/unicode.h"
@@ -373,8 +373,7 @@ TEST_F(StringActions, SurvivesACollectionAtEveryAllocation) {
     Cell* pos = keep(at(*s, 2));
     actions::insert(pos, keep(*s), -1, false, 2);  // itself, twice: 26 + 52 characters
     EXPECT_EQ(cell::head_index(*pos), 54);
-    Cell* r = actions::find(keep(*s), keep(cell::integer(12)), nullptr, false, false, false, false, nullptr, nullptr,
-                            true, false, false, false);
+    Cell* r = actions::find(keep(*s), keep(cell::integer(12)), {.last = true});
     EXPECT_EQ(cell::head_index(*r), 70);
     actions::change(keep(at(*s, 1)), keep(ch(0x1F600)), nullptr, false, 4);
     EXPECT_EQ(unit_of(*s), 4u);
@@ -385,7 +384,7 @@ TEST_F(StringActions, SurvivesACollectionAtEveryAllocation) {
     Cell* m = keep(str(U""));
     actions::mold(keep(*t), m, false, true, false, nullptr, 0x7FFFFFFF, 0);
     EXPECT_EQ(utf8(whole(*m)), "\"12^(20AC)xword\"");
-    actions::sort(t, false, nullptr, nullptr, nullptr, false, false, true);
+    actions::sort(t, {.stable = true});
     EXPECT_EQ(utf8(whole(*t)), utf8(U"12dorwx\u20AC"));
     actions::trim(keep(*t), false, false, false, false, false, keep(str(U"d\u20AC")));
     EXPECT_EQ(utf8(whole(*t)), "12orwx");

@@ -1,7 +1,7 @@
 #include "support.h"
 
 #include "codecs/lexer.h"
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "interpreter/evaluator.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"

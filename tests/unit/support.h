@@ -3,7 +3,7 @@
 // an action's stack entry, and reading a string buffer's text.
 #pragma once
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/cell.h"
 #include "runtime/error_ids.h"
 #include "runtime/fire.h"

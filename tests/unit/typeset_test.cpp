@@ -3,7 +3,7 @@
 // and complement.
 #include "runtime/datatypes/typeset.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
@@ -151,7 +151,7 @@ TEST_F(Typeset, FindNeedsADatatype) {
     auto find = registry::handler<action_fn::Find>(type::typeset, action::find);
     Cell ts = of({type::logic}), logic_type = datatype::make(type::logic), none_type = datatype::make(type::none);
     auto run = [&](Cell* v) {
-        return find(&ts, v, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+        return find(&ts, v, {});
     };
     EXPECT_TRUE(logic::get(*run(&logic_type)));
     EXPECT_FALSE(logic::get(*run(&none_type)));

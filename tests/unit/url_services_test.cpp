@@ -6,7 +6,7 @@
 #include "boot/boot.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/natives_output.h"
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/logic.h"
@@ -15,7 +15,7 @@
 #include "runtime/datatypes/url.h"
 #include "runtime/fire.h"
 #include "runtime/registry.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "support.h"
 

@@ -1,7 +1,7 @@
 // datatype!, unset!, none! and logic!: form and mold into a buffer, the
 // truth rules and the strict test, compare codes, make/to, the logic
 // operators and the none actions; the string buffer helpers they write with.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
@@ -217,12 +217,12 @@ TEST_F(Values, NoneAnswersNoneToSeriesActions) {
     Cell n = none::value, key = cell::integer(1);
     EXPECT_EQ(registry::handler<action_fn::Length>(type::none, action::length_q)(&n), -1);
     auto select = registry::handler<action_fn::Select>(type::none, action::select);
-    Cell* sel = select(&n, &key, nullptr, false, false, false, false, nullptr, nullptr, false, false);
+    Cell* sel = select(&n, &key, {});
     EXPECT_EQ(cell::type_of(*sel), type::none);
     Cell* taken = registry::handler<action_fn::Take>(type::none, action::take)(&n, nullptr, false, false);
     EXPECT_EQ(cell::type_of(*taken), type::none);
     auto find = registry::handler<action_fn::Find>(type::none, action::find);
-    Cell* found = find(&n, &key, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+    Cell* found = find(&n, &key, {});
     EXPECT_EQ(cell::type_of(*found), type::none);
     // clear and remove write the result slot.
     in_frame([] {

@@ -4,8 +4,8 @@
 // index?.
 #include "runtime/datatypes/word.h"
 
-#include "interpreter/actions.h"
-#include "interpreter/stack.h"
+#include "runtime/actions.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/string.h"
@@ -15,7 +15,7 @@
 #include "runtime/calls.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "runtime/system.h"
 #include "runtime/words.h"
 

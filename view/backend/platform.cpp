@@ -1,7 +1,7 @@
 // The routines of system/view/platform.
 #include "view/backend/platform.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/float.h"

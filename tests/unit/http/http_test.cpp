@@ -5,12 +5,12 @@
 #include "io/http.h"
 #include "io/io_support.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/runtime.h"
+#include "boot/start.h"
 #include "../support.h"
 
 #include <cstdlib>

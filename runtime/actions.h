@@ -22,7 +22,7 @@
 // answers -1, 0, 1, or -2 when the values cannot be compared.
 #pragma once
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/registry.h"
 
 namespace oru::actions {
@@ -175,10 +175,8 @@ inline void clear(Cell* series) { handler<action_fn::Value>(series, action::clea
 inline Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {
     return handler<action_fn::Copy>(value, action::copy)(value, result, part, deep, types);
 }
-inline Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-                  Cell* skip, bool last, bool reverse, bool tail, bool match) {
-    return handler<action_fn::Find>(series, action::find)(series, value, part, only, case_, same, any, with, skip,
-                                                          last, reverse, tail, match);
+inline Cell* find(Cell* series, Cell* value, const SearchOptions& options) {
+    return handler<action_fn::Find>(series, action::find)(series, value, options);
 }
 inline void insert(Cell* series, Cell* value, i32 part, bool only, i32 dup) {
     handler<action_fn::Append>(series, action::insert)(series, value, part, only, dup, false);
@@ -202,14 +200,11 @@ inline void remove(Cell* series, Cell* part, Cell* key) {
 inline void reverse(Cell* series, Cell* part, Cell* skip) {
     handler<action_fn::Reverse>(series, action::reverse)(series, part, skip);
 }
-inline Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-                    Cell* skip, bool last, bool reverse) {
-    return handler<action_fn::Select>(series, action::select)(series, value, part, only, case_, same, any, with,
-                                                              skip, last, reverse);
+inline Cell* select(Cell* series, Cell* value, const SearchOptions& options) {
+    return handler<action_fn::Select>(series, action::select)(series, value, options);
 }
-inline Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse,
-                  bool stable) {
-    return handler<action_fn::Sort>(series, action::sort)(series, case_, skip, compare, part, all, reverse, stable);
+inline Cell* sort(Cell* series, const SortOptions& options) {
+    return handler<action_fn::Sort>(series, action::sort)(series, options);
 }
 inline void swap(Cell* series1, Cell* series2) { handler<action_fn::Swap>(series1, action::swap)(series1, series2); }
 inline Cell* take(Cell* series, Cell* part, bool deep, bool last) {

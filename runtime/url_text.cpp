@@ -1,5 +1,5 @@
 // The URL percent codec; see url_text.h.
-#include "codecs/url_text.h"
+#include "runtime/url_text.h"
 
 #include "runtime/unicode.h"
 

@@ -9,7 +9,7 @@
 // 65521. The sums are reduced once per block of 3854 bytes: from a, b below
 // 65521, b after L bytes is at most 65520 * (L + 1) + 255 * L * (L + 1) / 2,
 // which for L = 3854 is 2146894275, still below 2^31.
-#include "interpreter/checksum.h"
+#include "codecs/checksum.h"
 
 #include <array>
 #include <cstring>

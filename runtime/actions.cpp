@@ -6,11 +6,11 @@
 // argument becomes a logic; a refinement argument is passed as the address of
 // its cell, null when absent. Handlers may allocate, so an entry keeps no
 // buffer address across a handler call; stack cells never move.
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 
 #include "runtime/datatypes/integer.h"
 
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
@@ -512,10 +512,25 @@ void entry_copy(const i32* r) {
 }
 
 // find: series value /part /only /case /same /any /with /skip /last /reverse /tail /match.
-void entry_find(const i32* r) {
-    store(find(arg(0), arg(1), ref(r, 0), on(r, 1), on(r, 2), on(r, 3), on(r, 4), ref(r, 5), ref(r, 6), on(r, 7),
-               on(r, 8), on(r, 9), on(r, 10)));
+SearchOptions search_options(const i32* r, bool find) {
+    SearchOptions o;
+    o.part = ref(r, 0);
+    o.only = on(r, 1);
+    o.case_ = on(r, 2);
+    o.same = on(r, 3);
+    o.any = on(r, 4);
+    o.with = ref(r, 5);
+    o.skip = ref(r, 6);
+    o.last = on(r, 7);
+    o.reverse = on(r, 8);
+    if (find) {
+        o.tail = on(r, 9);
+        o.match = on(r, 10);
+    }
+    return o;
 }
+
+void entry_find(const i32* r) { store(find(arg(0), arg(1), search_options(r, true))); }
 
 constexpr StackEntry entry_head = stack_entry<action::head>;
 constexpr StackEntry entry_head_q = stack_entry<action::head_q>;
@@ -536,14 +551,19 @@ void entry_remove(const i32* r) { remove(arg(0), ref(r, 0), ref(r, 1)); }
 void entry_reverse(const i32* r) { reverse(arg(0), ref(r, 0), ref(r, 1)); }
 
 // select: find's refinements without /tail and /match.
-void entry_select(const i32* r) {
-    store(select(arg(0), arg(1), ref(r, 0), on(r, 1), on(r, 2), on(r, 3), on(r, 4), ref(r, 5), ref(r, 6), on(r, 7),
-                 on(r, 8)));
-}
+void entry_select(const i32* r) { store(select(arg(0), arg(1), search_options(r, false))); }
 
 // sort: series /case /skip size /compare comparator /part length /all /reverse /stable.
 void entry_sort(const i32* r) {
-    store(sort(arg(0), on(r, 0), ref(r, 1), ref(r, 2), ref(r, 3), on(r, 4), on(r, 5), on(r, 6)));
+    SortOptions o;
+    o.case_ = on(r, 0);
+    o.skip = ref(r, 1);
+    o.compare = ref(r, 2);
+    o.part = ref(r, 3);
+    o.all = on(r, 4);
+    o.reverse = on(r, 5);
+    o.stable = on(r, 6);
+    store(sort(arg(0), o));
 }
 
 constexpr StackEntry entry_skip = stack_entry<action::skip>;

@@ -6,9 +6,9 @@
 // The unwinding operations move the two stacks to where the catching native
 // expects them and then start the system-level throw; the machine frames in
 // between unwind through C++ exceptions.
-#include "interpreter/stack.h"
+#include "runtime/stack.h"
 
-#include "interpreter/actions.h"
+#include "runtime/actions.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
