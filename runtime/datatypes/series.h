@@ -101,8 +101,18 @@ struct Ownership {
 extern Ownership ownership;
 void reset_ownership();  // back to the defaults that do nothing
 
+// Whether the value may be owned: an object, or a series whose buffer carries
+// sflag::owned (the ownership module sets it on every buffer it records). A
+// series without it has no owner, so its notifications are skipped with one
+// flag test instead of a call of the hook.
+inline bool maybe_owned(const Cell& value) {
+    if (cell::type_of(value) == type::object) return true;
+    const Node key = value.data2;
+    return key && (memory::buffer(key)->flags & sflag::owned);
+}
+
 inline void notify(const Cell& value, const Cell& action, const Cell* new_value, i32 index, i32 count) {
-    ownership.check(value, action, new_value, index, count);
+    if (maybe_owned(value)) ownership.check(value, action, new_value, index, count);
 }
 
 // The notification before a change. An owner's handler runs language code,
