@@ -440,23 +440,20 @@ template <bool parens>
     for (;;) {
         const Cell& w = p[0];
         if (cell::type_of(w) != type::word) break;
-        // A right operand that cannot be read in place (none, a path, a
-        // call...): the ordinary road looks at the word, an operator or not.
-        if (p == last) {
-            more = true;
-            break;
-        }
-        const Cell& r = p[1];
-        const u32 rt = cell::type_of(r);
-        if (rt != type::integer && rt != type::word && !(parens && rt == type::paren)) {
-            more = true;
-            break;
-        }
+        // A word holding no op! ends the expression, as apply_infix finds
+        // (the word after the last argument of a call, often the code's
+        // last cell): nothing is left to the ordinary road.
         const Cell* op = kept_slot(w, kept);
         if (!op) op = op_peek(w);
         if (!op || cell::type_of(*op) != type::op) break;
-        // integer_operand's steps, the bounds and the operand's kind known.
+        // An operator whose right operand cannot be read in place (none, a
+        // path, a call...) goes to the ordinary road.
         more = true;
+        if (p == last) break;
+        const Cell& r = p[1];
+        const u32 rt = cell::type_of(r);
+        if (rt != type::integer && rt != type::word && !(parens && rt == type::paren)) break;
+        // integer_operand's steps, the bounds and the operand's kind known.
         if (cell::type_of(value) != type::integer) break;
         i32 right;
         if (rt == type::integer) {

@@ -697,7 +697,7 @@ template <BlockFrame frame>
     push_inline(paren);
     stack::mark_interp_native_eval(body_name());
     if (block_from<BlockFrame::opened>(paren, cell::head_index(paren), true)) return;
-    if (stack::frame_top - stack::frame_bottom < 2) __builtin_unreachable();
+    if (stack::frame_top < stack::frame_bottom + 2) __builtin_unreachable();
     stack::unwind_below(2);
 }
 

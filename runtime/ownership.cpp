@@ -59,8 +59,11 @@ Node* live_table_slot() { return table && made_in == memory::generation ? &table
 void init() {
     table = hashtable::init(initial_size, nullptr, hashtable::kind::ownership, 3);
     made_in = memory::generation;
+    series::flagged_check = [](const Cell& v, const Cell& a, const Cell* x, i32 i, i32 n) {
+        return check(v, a, x, i, n);
+    };
     series::ownership = series::Ownership{
-        [](const Cell& v, const Cell& a, const Cell* x, i32 i, i32 n) { return check(v, a, x, i, n); },
+        series::flagged_check,
         [](const Cell& v) {
             u32 t = cell::type_of(v);
             Node key = t == type::object ? v.data1 : v.data2;

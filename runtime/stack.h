@@ -291,7 +291,8 @@ inline void unwind_last() {
 // below that base (the callee value of a call, the paren of a paren), top
 // just above it.
 [[gnu::always_inline]] inline void unwind_below(u32 frames = 1) {
-    if (static_cast<u32>(frame_top - frame_bottom) < frames) [[unlikely]] return;
+    // Compared as addresses: a count of frames would take a division.
+    if (frame_top < frame_bottom + frames) [[unlikely]] return;
     Cell* const result = arguments;
     frame_top -= frames;
     arguments = bottom + frame_top->base;

@@ -87,11 +87,13 @@ Extent extent_of(const Cell& v) {
 }  // namespace
 
 Ownership ownership{no_check, no_owner, no_unbind, no_set};
+Check flagged_check = nullptr;
 void reset_ownership() { ownership = Ownership{no_check, no_owner, no_unbind, no_set}; }
 
 VectorService vector_service{};
 
 bool notify_before(const Cell& value, const Cell& action, const Cell* new_value, i32 index, i32 count) {
+    if (!may_be_owned(value)) return true;
     const Extent planned = extent_of(value);
     ownership.check(value, action, new_value, index, count);
     return extent_of(value) == planned;

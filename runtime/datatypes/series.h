@@ -101,8 +101,21 @@ struct Ownership {
 extern Ownership ownership;
 void reset_ownership();  // back to the defaults that do nothing
 
+// The ownership module's check, which acts only on objects and on series
+// whose buffer carries sflag::owned (it sets the flag on every buffer it
+// records): while it is the check installed, a series without the flag has
+// no owner, and its notifications are skipped with one flag test instead of
+// a call. Any other check installed is called for every change.
+using Check = i32 (*)(const Cell& value, const Cell& action, const Cell* new_value, i32 index, i32 count);
+extern Check flagged_check;
+inline bool may_be_owned(const Cell& value) {
+    if (ownership.check != flagged_check || cell::type_of(value) == type::object) return true;
+    const Node key = value.data2;
+    return key && (memory::buffer(key)->flags & sflag::owned);
+}
+
 inline void notify(const Cell& value, const Cell& action, const Cell* new_value, i32 index, i32 count) {
-    ownership.check(value, action, new_value, index, count);
+    if (may_be_owned(value)) ownership.check(value, action, new_value, index, count);
 }
 
 // The notification before a change. An owner's handler runs language code,
