@@ -56,7 +56,7 @@ protected:
         base = stack::top;
         init(headless::make(), &clock);
         register_class({"OruWindow", cs::dblclks, gui::window_proc, 0, 0xFFF0F0F0});
-        register_class({"OruPanel", 0, gui::window_proc, 0, 0});
+        register_class({"OruPanel", cs::dblclks, gui::window_proc, 0, 0});
         register_class({"Button", 0, button_proc, 0, 0});
         gui::reset_input_state();
         gui::install_language_side();
@@ -435,6 +435,13 @@ TEST_F(GuiLanguage, DpiChangesRelayOutChildrenInFaceUnits) {
     EXPECT_EQ(molded("panel/offset"), "(10, 10)") << "the offset becomes a point";
     send_message(window, wm::dpichanged, 96 | (96 << 16), LParam(&suggested));
     EXPECT_EQ(get_window_rect(panel), (Rect{10, 10, 50, 50}));
+    // A display change asks the library to refresh its screens; an error
+    // there stays there.
+    run("clear log");
+    run("system/view: make object! [awake: none platform: make object! [refresh-screens: func [] [append log 'refreshed 1 / 0]]]");
+    headless::set_monitors({{1, "A", {0, 0, 1024, 768}, {0, 0, 1024, 768}, 96}, {2, "B", {1024, 0, 2048, 768}, {1024, 0, 2048, 768}, 144}});
+    drain();
+    EXPECT_EQ(log(), "[refreshed]");
 }
 
 TEST_F(GuiLanguage, TimeEventsAndWindowsDestroyedInDispatch) {
@@ -460,6 +467,43 @@ TEST_F(GuiLanguage, TimeEventsAndWindowsDestroyedInDispatch) {
     gui::awake = gui::call_awake;
     EXPECT_FALSE(is_window(other));
     EXPECT_EQ(log(), "[[over \"other\"] [down \"other\"] [over \"win\"] [down \"win\"]]");
+}
+
+TEST_F(GuiLanguage, CaptureFocusAndDoubleClicks) {
+    run("record: func [e] [reduce [e/type e/face/text e/offset]]");
+    Hwnd panel = create_window(0, "OruPanel", "p", ws::child | ws::visible, 100, 100, 50, 50, window);
+    attach("panel", "panel", panel);
+    drain();
+    run("clear log");
+    // A press takes the capture: moves past the window's edge still reach it.
+    headless::move({10, 10});
+    headless::button(1, true);
+    EXPECT_EQ(get_capture(), 0u) << "taken when the press is dispatched";
+    drain();
+    EXPECT_EQ(get_capture(), window);
+    headless::move({250, 260});
+    headless::button(1, false);
+    drain();
+    EXPECT_EQ(get_capture(), 0u);
+    EXPECT_EQ(log(), "[[over \"win\" (10, 10)] [down \"win\" (10, 10)] [up \"win\" (250, 260)]]")
+        << "no over while the pointer stays with the window that has it";
+    // Two clicks within the time and distance: down, up, down, dbl-click, up.
+    run("record: func [e] [if find [down up dbl-click] e/type [reduce [e/type e/face/text e/picked]]]");
+    headless::click({120, 120});
+    clock.advance_ms(200);
+    headless::click({122, 121});
+    drain();
+    run("remove-each r log [none? r]");
+    EXPECT_EQ(log(), "[[down \"panel\" none] [up \"panel\" 0] [down \"panel\" none] [dbl-click \"panel\" none] "
+                     "[up \"panel\" 0]]");
+    // Activation gives the focus back to the face the window had selected.
+    run("win/selected: panel record: func [e] [e/type]");
+    set_focus(window);
+    post_message(window, wm::activate, wa_inactive);
+    post_message(window, wm::activate, wa_active);
+    drain();
+    EXPECT_EQ(get_focus(), panel);
+    EXPECT_EQ(log(), "[unfocus focus]");
 }
 
 }  // namespace
