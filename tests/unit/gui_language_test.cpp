@@ -40,6 +40,8 @@ LResult button_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     return def_window_proc(h, m, wp, lp);
 }
 
+uint32_t pack_xy(int32_t x, int32_t y) { return (uint32_t(y) << 16) | (uint32_t(x) & 0xFFFF); }
+
 class GuiLanguage : public ::testing::Test {
 protected:
     ManualClock clock;
@@ -291,6 +293,17 @@ TEST_F(GuiLanguage, MovesSizesAndClosesUpdateTheFaceAndEndTheLoop) {
     send_message(window, gui::wmx::exitsizemove, 0, 0);
     EXPECT_EQ(log(), "[[moving (10, 20) (10, 20) (300, 200)] [resizing (400, 300) (10, 20) (400, 300)] "
               "[resize (0, 0) (10, 20) (400, 300)]]");
+    // Minimised: its position and size are not reported.
+    send_message(window, wm::move, 0, LParam(pack_xy(-32000, -32000)));
+    send_message(window, wm::size, 1, 0);
+    EXPECT_EQ(log(), "[]");
+    // While the user drags the border, one resize per size; one more at the end.
+    send_message(window, gui::wmx::entersizemove, 0, 0);
+    send_message(window, wm::sizing, 0, LParam(&r));
+    send_message(window, wm::size, 0, LParam(pack_xy(400, 300)));
+    send_message(window, gui::wmx::exitsizemove, 0, 0);
+    EXPECT_EQ(log(), "[[resizing (400, 300) (10, 20) (400, 300)] [resize (400, 300) (10, 20) (400, 300)] "
+                     "[resize (0, 0) (10, 20) (400, 300)]]");
     // A size kept as a pair! gives pairs.
     set_long(window, gui::face::size_kind_slot, gui::face::size_is_pair);
     set_window_pos(window, 0, 0, 0, 120, 90, swp::nomove | swp::nozorder | swp::noactivate);
