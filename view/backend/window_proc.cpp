@@ -161,7 +161,7 @@ LResult activate(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     return 0;
 }
 
-LResult close(Hwnd h, uint32_t m, WParam wp, LParam lp, bool window_face) {
+LResult close_request(Hwnd h, uint32_t m, WParam wp, LParam lp, bool window_face) {
     const wl::WindowData* d = wl::window_data(h);
     if (d && d->closes_natively) {
         input_state().current = nullptr;
@@ -572,7 +572,7 @@ LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
         return 0;
     }
     case wl::wm::activate: return window_face ? activate(h, m, wp, lp) : def(h, m, wp, lp);
-    case wl::wm::close: return close(h, m, wp, lp, window_face);
+    case wl::wm::close: return close_request(h, m, wp, lp, window_face);
     case wl::wm::destroy:
         if (proc_hooks.destroyed) proc_hooks.destroyed(h);
         return def(h, m, wp, lp);
