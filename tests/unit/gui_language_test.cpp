@@ -18,6 +18,7 @@
 #include "runtime/system.h"
 #include "support.h"
 #include "view/backend/face_access.h"
+#include "view/backend/init.h"
 #include "view/backend/language.h"
 #include "view/backend/window_proc.h"
 #include "view/backend/wl/headless.h"
@@ -126,6 +127,35 @@ protected:
         }
     }
 };
+
+// Start-up's own classes: OruWindow registered by the backend gets the
+// window procedure, and its hooks reach the default font and the screens.
+TEST_F(GuiLanguage, StartUpGivesOurWindowClassTheWindowProcedure) {
+    destroy_window(window);
+    unregister_class("OruWindow");
+    unregister_class("OruPanel");
+    std::string error;
+    ASSERT_TRUE(gui::init(error)) << error;
+    struct Stop {
+        ~Stop() { gui::shutdown(); }
+    } stop;
+    EXPECT_EQ(gui::proc_hooks.default_font, &gui::set_default_font);
+    EXPECT_EQ(gui::proc_hooks.move_to_screen, &gui::move_to_screen);
+
+    Hwnd h = create_window(0, "OruWindow", "top", ws::visible, 0, 0, 200, 200, 0);
+    attach("top", "window", h);
+    drain();
+    run("clear log record: func [e] [e/type]");
+    send_message(h, wm::size, 0, LParam(pack_xy(321, 123)));
+    EXPECT_EQ(molded("top/size"), "(321, 123)");
+    EXPECT_EQ(log(), "[resize resize]");
+    // A window of the class without a face gets the default handling.
+    Hwnd bare = create_window(0, "OruWindow", "bare", 0, 0, 0, 50, 50, 0);
+    send_message(bare, wm::size, 0, LParam(pack_xy(10, 10)));
+    EXPECT_EQ(log(), "[]");
+    destroy_window(bare);
+    destroy_window(h);
+}
 
 TEST_F(GuiLanguage, KeysReachAwakeWithTheirKeysAndFlags) {
     set_focus(window);

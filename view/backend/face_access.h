@@ -29,9 +29,10 @@ enum Field : i32 {
 // Face flag bits.
 constexpr uint32_t all_over = 0x1, tri_state = 0x20000, no_sync = 0x100000;
 
-// True when the window carries a face.
+// True when the window carries a face (gui::backend_window).
 bool backend_window(wl::Hwnd);
-// The cell that holds the window's face, or null.
+// The cell that holds the window's face when it holds an object, or null
+// (gui::window_face, narrowed to objects).
 Cell* of_window(wl::Hwnd);
 // Field n of an object, or null when it is no object or has no field n.
 Cell* field(const Cell& object, i32 n);
@@ -39,7 +40,8 @@ Cell* field(const Cell& object, i32 n);
 bool type_is(const Cell& face, const char* word);
 // The face's `type` word's canonical symbol, or 0.
 i32 type_symbol(const Cell& face);
-// The window of a face: the handle first in its `state` block, or 0.
+// The window of a face: the handle first in its `state` block, or 0
+// (gui::face_handle).
 wl::Hwnd handle_of(const Cell& face);
 // True when the window's face is of the type.
 bool window_type_is(wl::Hwnd, const char* word);

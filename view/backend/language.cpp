@@ -29,8 +29,10 @@
 #include "runtime/resources.h"
 #include "runtime/system.h"
 #include "runtime/system_object.h"
+#include "view/backend/classes.h"
 #include "view/backend/dpi.h"
 #include "view/backend/face_access.h"
+#include "view/backend/utils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,13 +44,12 @@ namespace oru::gui {
 
 namespace face {
 
-bool backend_window(wl::Hwnd h) { return h && wl::get_long(h, face_slot) != 0; }
+static_assert(face_slot == wc_offset, "one face slot for the whole backend");
+
+bool backend_window(wl::Hwnd h) { return gui::backend_window(h); }
 
 Cell* of_window(wl::Hwnd h) {
-    const int32_t n = h ? wl::get_long(h, face_slot) : 0;
-    if (n <= 0 || !slot_table::live_block()) return nullptr;
-    if (n > static_cast<i32>(memory::buffer(slot_table::live_block())->length())) return nullptr;
-    Cell* c = slot_table::get(n);
+    Cell* c = window_face(h);
     return c && cell::type_of(*c) == type::object ? c : nullptr;
 }
 
@@ -68,14 +69,7 @@ bool type_is(const Cell& f, const char* w) {
     return s && s == symbol::canonical(symbol::make(w));
 }
 
-wl::Hwnd handle_of(const Cell& f) {
-    const Cell* st = field(f, state);
-    if (!st || cell::type_of(*st) != type::block) return 0;
-    const Cell blk = *st;
-    if (block::rs_length_q(blk) < 1) return 0;
-    const Cell* h = block::rs_abs_at(blk, cell::head_index(blk) < 0 ? 0 : cell::head_index(blk));
-    return h && cell::type_of(*h) == type::handle ? handle::value_of(*h) : 0;
-}
+wl::Hwnd handle_of(const Cell& f) { return face_handle(f); }
 
 bool window_type_is(wl::Hwnd h, const char* w) {
     const Cell* f = of_window(h);
