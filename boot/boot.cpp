@@ -31,6 +31,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
+#include "view/backend/language.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/platform/platform.h"
 #include "runtime/runtime.h"
@@ -84,6 +85,9 @@ void load_image() {
     // event! is registered where the GUI engine's start-up will register
     // it; its datatype word is among the image's defines.
     event::init();
+    // The GUI backend's getters, send-event and wait's loop pass stand by:
+    // they act only once a window layer runs.
+    gui::install_language_side();
     reset_library_binding();
     orubin::boot_load(image_bytes, image_size, false);
     record_first_arguments();

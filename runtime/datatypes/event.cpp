@@ -101,7 +101,12 @@ u32 checked_type(const Cell& w) {
 
 }  // namespace
 
-Native native = {push_none, push_none, push_none, push_none, push_none, push_none};
+namespace {
+Cell* push_flags(u32 flags);
+Cell* push_event_flags(const Cell& ev) { return push_flags(ev.data3); }
+}  // namespace
+
+Native native = {push_none, push_none, push_none, push_none, push_none, push_none, push_event_flags};
 bool (*send_os)(const Cell& event, bool queued) = nullptr;
 
 i32 type_code(const Cell& w) {
@@ -222,7 +227,7 @@ Cell* field(const Cell& ev, i32 n) {
         case 4: return native.offset(ev);
         case 5: return native.key(ev);
         case 6: return native.picked(ev);
-        case 7: return push_flags(flags);
+        case 7: return made ? push_flags(flags) : native.flags(ev);
         case 15: return native.orientation(ev);
         default: return stack::push(logic::make((flags & field_bits[n - 8]) != 0));
     }

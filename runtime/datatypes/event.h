@@ -54,6 +54,8 @@ struct Native {
     Cell* (*key)(const Cell& event);
     Cell* (*picked)(const Cell& event);
     Cell* (*orientation)(const Cell& event);
+    // The flags block; the default makes a new block each time.
+    Cell* (*flags)(const Cell& event);
 };
 extern Native native;
 

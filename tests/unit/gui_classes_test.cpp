@@ -57,7 +57,8 @@ protected:
         gui::register_classes();
         gui::awake = recording_awake;
         gui::control_hooks() = {};
-        gui::menu_tracking() = {};
+        gui::input_state().menu_item = 0;
+        gui::input_state().menu_handle = 0;
         reached.clear();
         events.clear();
         hooked.calls.clear();
@@ -214,10 +215,10 @@ TEST_F(GuiClasses, ComboMenuCommandsAndSelection) {
     send_message(h, wm::command, 5, 0);
     EXPECT_TRUE(commands.empty()) << "no menu tracked";
     send_message(h, wm::menuselect, 0xFFFF, 77);  // item -1 of menu 77
-    EXPECT_EQ(gui::menu_tracking().item, -1);
-    EXPECT_EQ(gui::menu_tracking().menu, 77u);
+    EXPECT_EQ(gui::input_state().menu_item, -1);
+    EXPECT_EQ(gui::input_state().menu_handle, 77u);
     send_message(h, wm::menuselect, 0xFFFF0000u, 0);  // the menu closed: kept
-    EXPECT_EQ(gui::menu_tracking().menu, 77u);
+    EXPECT_EQ(gui::input_state().menu_handle, 77u);
     reached.clear();
     send_message(h, wm::command, 5, 0);
     send_message(h, wm::command, 1000, 0);

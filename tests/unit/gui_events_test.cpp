@@ -254,4 +254,17 @@ TEST_F(GuiEvents, TimeEventsKeepTheirSchedule) {
     for (const Event& e : events) EXPECT_EQ(e.hwnd, window);
 }
 
+TEST_F(GuiEvents, EachLoopReadsTheLiveKeysNotAnOverrideFromOutside) {
+    set_focus(window);
+    input_state().modifier_override = flag::shift | flag::control;
+    headless::key('K', true, "k");
+    std::vector<Event> got = drain();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].flags, uint32_t('K')) << "the loop's own events use the keyboard's state";
+    EXPECT_EQ(input_state().modifier_override, int64_t(flag::shift | flag::control)) << "restored when the loop returns";
+    input_state().modifier_override = -1;
+    headless::key('K', false);
+    drain();
+}
+
 }  // namespace

@@ -140,6 +140,21 @@ TEST_F(GuiPlatform, AWindowMovesToTheScreenOfItsMonitor) {
     EXPECT_EQ(run("reduce [length? s1/pane length? s2/pane same? win/parent s2]"), "[0 1 true]");
 }
 
+// A face slot past the global table's end names no face: the helpers
+// answer null and the window procedure treats the window as faceless
+// instead of raising from inside a message.
+TEST_F(GuiPlatform, AFaceSlotPastTheTableNamesNoFace) {
+    run("system/view/platform/init");
+    wl::Hwnd w = wl::create_window(0, "OruWindow", "", 0, 0, 0, 100, 100, 0);
+    wl::set_long(w, gui::wc_offset, 1 << 20);
+    EXPECT_EQ(gui::window_face(w), nullptr);
+    EXPECT_EQ(gui::window_face_field(w, gui::face_field::type), nullptr);
+    EXPECT_EQ(gui::window_face(0), nullptr);
+    EXPECT_NO_THROW(wl::send_message(w, wl::wm::size, 0, 0x00400040));
+    EXPECT_NO_THROW(gui::move_to_screen(wl::monitor_from_window(w), w));
+    wl::destroy_window(w);
+}
+
 TEST_F(GuiPlatform, RoutineChecksAndUnbuiltWork) {
     run("system/view/platform/init");
     run("f: make object! [type: 'base offset: size: text: none]");

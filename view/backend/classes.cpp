@@ -2,6 +2,7 @@
 #include "view/backend/classes.h"
 
 #include "view/backend/events.h"
+#include "view/backend/window_proc.h"
 
 #include <cstdio>
 #include <vector>
@@ -12,7 +13,6 @@ namespace {
 
 ClassProcedures procedures;
 ControlHooks hooks;
-MenuTracking tracking;
 
 // The base procedures the superclass procedures end with.
 wl::WndProc combo_base = nullptr, text_base = nullptr, calendar_base = nullptr, edit_base = nullptr;
@@ -66,9 +66,8 @@ wl::LResult call_base(wl::WndProc base, wl::Hwnd h, uint32_t m, wl::WParam wp, w
 
 ClassProcedures& class_procedures() { return procedures; }
 ControlHooks& control_hooks() { return hooks; }
-MenuTracking& menu_tracking() { return tracking; }
 
-bool backend_window(wl::Hwnd h) { return wl::get_long(h, wc_offset) != 0; }
+bool backend_window(wl::Hwnd h) { return h && wl::get_long(h, wc_offset) != 0; }
 
 wl::WndProc register_superclass(const std::string& name, const std::string& base, wl::WndProc proc, bool system) {
     (void)system;  // one class namespace: the system's classes and ours live together
@@ -86,6 +85,8 @@ wl::WndProc register_superclass(const std::string& name, const std::string& base
 }
 
 void register_classes() {
+    // The containers' procedure turns their messages into events and face updates.
+    procedures.window = window_proc;
     // The system's controls first, where nobody registered them.
     for (const SystemClass& s : system_classes) {
         wl::WndClass existing;
@@ -125,13 +126,15 @@ void unregister_classes() {
 
 wl::LResult combo_proc(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp) {
     if (backend_window(h)) {
-        if (m == wl::wm::command && lp == 0 && wp < 1000 && tracking.menu) {
+        // Menu tracking is the window procedure's: one record for both.
+        InputState& s = input_state();
+        if (m == wl::wm::command && lp == 0 && wp < 1000 && s.menu_handle) {
             if (hooks.menu_command) hooks.menu_command(h, int32_t(wp));
             return 0;
         }
         if (m == wl::wm::menuselect && uint32_t(wp) != 0xFFFF0000u) {
-            tracking.item = int16_t(wp & 0xFFFF);
-            tracking.menu = uint32_t(lp);
+            s.menu_item = int16_t(wp & 0xFFFF);
+            s.menu_handle = uint64_t(lp);
         }
     }
     return call_base(combo_base, h, m, wp, lp);

@@ -37,7 +37,8 @@ constexpr uint32_t em_setsel = 0x00B1;
 
 // The procedures of our own classes. The classes call through these at each
 // message, so a procedure installed after registration takes effect at once;
-// until one is installed the class uses the default procedure.
+// until one is installed the class uses the default procedure. Registration
+// installs the window procedure for OruWindow and OruPanel.
 struct ClassProcedures {
     wl::WndProc window = nullptr;         // OruWindow and OruPanel
     wl::WndProc base = nullptr;           // OruBase
@@ -59,14 +60,6 @@ struct ControlHooks {
     void (*copy_selection)(wl::Hwnd) = nullptr;
 };
 ControlHooks& control_hooks();
-
-// Menu tracking, shared with the window procedure: the item id and menu of
-// the last WM_MENUSELECT that did not close the menu.
-struct MenuTracking {
-    int32_t item = 0;
-    uint32_t menu = 0;
-};
-MenuTracking& menu_tracking();
 
 // Registers the five classes, then the eleven superclasses; keeps the base
 // procedures of "ComboBox", "STATIC", "SysMonthCal32" and "EDIT".

@@ -29,6 +29,9 @@ bool held(uint8_t v) { return wl::get_key_state(v) & 0x8000; }
 
 bool (*awake)(SharedEvent&) = nullptr;
 bool (*all_over)(wl::Hwnd) = nullptr;
+uint32_t (*face_event_flags)(wl::Msg&, int32_t, uint32_t) = nullptr;
+bool (*base_face)(wl::Hwnd) = nullptr;
+bool (*context_menu)(wl::Msg&, wl::Point) = nullptr;
 
 SharedEvent& shared_event() { return the_event; }
 InputState& input_state() { return the_state; }
@@ -109,8 +112,10 @@ bool key_char_flags(const wl::Msg& m, uint32_t& flags) {
         the_state.high_surrogate = 0;
     }
     // Control and a letter is the letter's control character (Ctrl+A is 1),
-    // unless Alt is held too: that is AltGr typing the letter itself.
-    if ((mods & flag::control) && !(mods & flag::alt) && c >= 0x61 && c <= 0x7A) {
+    // unless Alt is held too: that is AltGr typing the letter itself. Only
+    // for characters: a key-down's code is a virtual key, and F1-F11 share
+    // their codes with the small letters.
+    if (m.message != wl::wm::keydown && (mods & flag::control) && !(mods & flag::alt) && c >= 0x61 && c <= 0x7A) {
         c -= 0x60;
         the_state.last_key = -1;
     }
@@ -132,8 +137,11 @@ int32_t make_event(wl::Msg& record, uint32_t given, int32_t type) {
     case evt::key:
         if (!key_char_flags(record, flags)) return 1;
         break;
-    case evt::select: flags = (given + 1) & 0xFFFF; break;
-    case evt::change: flags = given & 0xFFFF; break;
+    case evt::select:
+    case evt::change:
+        if (face_event_flags) flags = face_event_flags(record, type, given);
+        else flags = (type == evt::select ? given + 1 : given) & 0xFFFF;
+        break;
     case evt::down:
     case evt::up:
     case evt::mid_down:
@@ -147,7 +155,8 @@ int32_t make_event(wl::Msg& record, uint32_t given, int32_t type) {
     default: break;
     }
     the_event.type = type;
-    the_event.message = &record;
+    the_event.held = record;
+    the_event.message = &the_event.held;
     the_event.flags = flags;
     wl::Hwnd window = record.hwnd;
     int32_t depth = the_state.loop_depth;
@@ -164,8 +173,11 @@ int32_t pre_dispatch(wl::Msg& m) {
     uint32_t mods = button_flags(m.wparam) | get_key_flags(true);
     switch (m.message) {
     case wm::mousemove: {
-        if (m.lparam == s.last_mouse) return 0;
+        // A move to the same place is dropped; the same client position in
+        // another window is a move.
+        if (m.lparam == s.last_mouse && m.hwnd == s.last_mouse_window) return 0;
         s.last_mouse = m.lparam;
+        s.last_mouse_window = m.hwnd;
         if (is_window_enabled(m.hwnd) && (m.hwnd != s.hover || (all_over && all_over(m.hwnd)))) {
             if (m.hwnd != s.hover) track_mouse_leave(m.hwnd);
             make_event(m, mods, evt::over);
@@ -180,6 +192,7 @@ int32_t pre_dispatch(wl::Msg& m) {
         return 1;
     case wm::mousewheel: return make_event(m, button_flags(m.wparam), evt::wheel);
     case wm::lbuttondown: {
+        s.menu_track[0] = s.menu_track[1] = 0;
         s.button_down = m.hwnd;
         int32_t r = make_event(m, mods, evt::down);
         s.button_down = 0;
@@ -187,14 +200,20 @@ int32_t pre_dispatch(wl::Msg& m) {
     }
     case wm::lbuttonup: {
         s.button_up = m.hwnd;
+        if (get_capture() == m.hwnd && base_face && base_face(m.hwnd)) release_capture();
         int32_t r = make_event(m, mods, evt::up);
         s.button_up = 0;
         return r;
     }
-    case wm::rbuttondown:
+    case wm::rbuttondown: {
         if (get_capture()) return 1;
         s.last_right_press = {int16_t(m.lparam & 0xFFFF), int16_t((m.lparam >> 16) & 0xFFFF)};
-        return make_event(m, mods, evt::alt_down);
+        Point screen = client_to_screen(m.hwnd, s.last_right_press);
+        s.menu_track[0] = s.menu_track[1] = 0;
+        int32_t r = make_event(m, mods, evt::alt_down);
+        if (context_menu && context_menu(m, screen)) r = 0;
+        return r;
+    }
     case wm::rbuttonup: return make_event(m, mods, evt::alt_up);
     case wm::mbuttondown: return make_event(m, mods, evt::mid_down);
     case wm::mbuttonup: return make_event(m, mods, evt::mid_up);
@@ -214,6 +233,7 @@ int32_t pre_dispatch(wl::Msg& m) {
         s.last_key = -1;
         return make_event(m, 0, evt::key);
     case wm::lbuttondblclk:
+        s.menu_track[0] = s.menu_track[1] = 0;
         make_event(m, 0, evt::down);
         make_event(m, mods, evt::dbl_click);
         return 1;

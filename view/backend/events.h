@@ -28,11 +28,15 @@ enum : uint32_t {
 };
 }
 
-// The shared event: refilled for each message delivered.
+// The shared event: refilled for each message delivered. The message is a
+// copy of the caller's record, taken as the event starts, so a script that
+// keeps the event and reads it after the record is gone reads this copy
+// (the latest event's, as there is one shared event).
 struct SharedEvent {
     int32_t type = 0;
-    wl::Msg* message = nullptr;
+    wl::Msg* message = nullptr;  // &held while an event has been made
     uint32_t flags = 0;
+    wl::Msg held;
 };
 
 // Process-wide input and loop state.
@@ -44,10 +48,16 @@ struct InputState {
     int32_t loop_depth = 0;
     int32_t pending_exits = 0;
     int64_t last_mouse = -1;        // lParam of the last WM_MOUSEMOVE
+    wl::Hwnd last_mouse_window = 0; // and its window
     wl::Hwnd hover = 0;
     wl::Hwnd button_down = 0, button_up = 0;
     wl::Point last_right_press;
     wl::Msg* current = nullptr;     // the record the innermost loop dispatches
+    // Menu tracking: the item and menu of the last WM_MENUSELECT, and two
+    // words that a press and a menu bar's WM_ENTERMENULOOP clear.
+    int32_t menu_item = 0;
+    uint64_t menu_handle = 0;
+    int64_t menu_track[2] = {};
 };
 
 SharedEvent& shared_event();
@@ -59,6 +69,18 @@ void reset_input_state();
 extern bool (*awake)(SharedEvent&);
 // Whether a window's face asks for every move (`all-over`); the default says no.
 extern bool (*all_over)(wl::Hwnd);
+// The flags of a `select` or `change` event, from the face of the record's
+// window (the language side copies a control's text into its face first);
+// the default is (given + 1) AND 0xFFFF for `select`, given AND 0xFFFF for
+// `change`.
+extern uint32_t (*face_event_flags)(wl::Msg&, int32_t type, uint32_t given);
+// Whether a window's face is a `base` face (its capture ends with the
+// left button's release); the default says no.
+extern bool (*base_face)(wl::Hwnd);
+// Shows the context menu of the face under a right-button press (the
+// record, the press on the screen); true when it showed one. Null until
+// native menus exist: no menu is shown.
+extern bool (*context_menu)(wl::Msg&, wl::Point screen);
 
 uint32_t get_key_flags(bool keys_only);
 uint32_t get_modifiers();

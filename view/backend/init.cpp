@@ -2,6 +2,7 @@
 #include "view/backend/init.h"
 
 #include "view/backend/classes.h"
+#include "view/backend/window_proc.h"
 #include "view/backend/wl/select.h"
 #include "view/backend/wl/x11.h"
 
@@ -53,6 +54,10 @@ bool init(std::string& error) {
     // 9: default font. 10: classes.
     set_default_font(0);
     register_classes();
+    // The window procedure makes the default font again and moves a window's
+    // face between screens through these.
+    proc_hooks.default_font = set_default_font;
+    proc_hooks.move_to_screen = move_to_screen;
     // 11-12: build and product.
     b.caps.win11 = b.version.build >= 22000;
     // 13: the monitor table grows as screens are fetched. 14: colours.
@@ -70,6 +75,8 @@ bool init(std::string& error) {
 void shutdown() {
     if (!the_backend.started) return;
     unregister_classes();
+    proc_hooks.default_font = nullptr;
+    proc_hooks.move_to_screen = nullptr;
     release(the_backend.default_font);
     the_backend = Backend{};
     if (layer_ours && wl::running()) wl::shutdown();

@@ -11,6 +11,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/memory.h"
 #include "runtime/resources.h"
 #include "runtime/system_object.h"
 
@@ -74,8 +75,11 @@ wl::Hwnd face_handle(const Cell& face) {
 }
 
 Cell* window_face(wl::Hwnd h) {
-    const int32_t n = wl::get_long(h, wc_offset);
+    const int32_t n = h ? wl::get_long(h, wc_offset) : 0;
     if (n <= 0 || !slot_table::live_block()) return nullptr;
+    // A slot past the table's end names no face: answer null rather than
+    // raise an error inside a window procedure.
+    if (n > static_cast<i32>(memory::buffer(slot_table::live_block())->length())) return nullptr;
     return slot_table::get(n);
 }
 

@@ -36,8 +36,8 @@ uint32_t get_flags(const Cell& value);
 wl::Hwnd face_handle(const Cell& face);
 
 // The face of a backend window: the global slot table's cell that its face
-// slot names; null for a window without a face (valid until the next
-// allocation).
+// slot names; null for a null window, a window without a face, or a slot
+// past the table's end (valid until the next allocation).
 Cell* window_face(wl::Hwnd);
 // Field n of the face of a window; null as above or past the face's fields.
 Cell* window_face_field(wl::Hwnd, int32_t n);

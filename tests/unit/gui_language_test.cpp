@@ -1,0 +1,552 @@
+// The backend's events as the language sees them, on the headless port with
+// a manual clock: window faces (objects in the global slot table, as shown
+// windows have them), a recording `system/view/awake` written in the
+// language, and the getters, answers, loops, window procedure and
+// send-event between them.
+#include "boot/boot.h"
+#include "interpreter/evaluator.h"
+#include "interpreter/natives_output.h"
+#include "runtime/stack.h"
+#include "runtime/collector.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/none.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/memory.h"
+#include "runtime/resources.h"
+#include "boot/start.h"
+#include "runtime/system.h"
+#include "support.h"
+#include "view/backend/face_access.h"
+#include "view/backend/init.h"
+#include "view/backend/language.h"
+#include "view/backend/window_proc.h"
+#include "view/backend/wl/headless.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace oru;
+using namespace oru::wl;
+
+namespace {
+
+// A test class standing in for a button control: it keeps its check state.
+LResult check_state = 0;
+LResult button_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    if (m == 0xF0) return check_state;  // BM_GETCHECK
+    if (m == 0xF1) return check_state = LResult(wp), 0;
+    if (m == 0xF2) return 0;  // BM_GETSTATE: not pushed
+    return def_window_proc(h, m, wp, lp);
+}
+
+uint32_t pack_xy(int32_t x, int32_t y) { return (uint32_t(y) << 16) | (uint32_t(x) & 0xFFFF); }
+
+class GuiLanguage : public ::testing::Test {
+protected:
+    ManualClock clock;
+    Hwnd window = 0;
+    Cell* base = nullptr;
+
+    void SetUp() override {
+        natives_output::register_all();
+        runtime_init();
+        interpreter::init();
+        boot::define_base();
+        root_allocation = false;
+        collector::enable(true);
+        base = stack::top;
+        init(headless::make(), &clock);
+        register_class({"OruWindow", cs::dblclks, gui::window_proc, 0, 0xFFF0F0F0});
+        register_class({"OruPanel", cs::dblclks, gui::window_proc, 0, 0});
+        register_class({"Button", 0, button_proc, 0, 0});
+        gui::reset_input_state();
+        gui::install_language_side();
+        check_state = 0;
+        run(R"(
+            log: copy []
+            answer: none
+            record: func [e] [reduce [e/type e/key copy e/flags]]
+            system/view: make object! [
+                awake: func [event /with face] [append/only log record event  answer]
+            ]
+            make-face: func [kind name] [
+                make object! [
+                    type: kind offset: 0x0 size: 0x0 text: name image: none color: none menu: none
+                    data: none enabled?: true visible?: true selected: none flags: none options: none
+                    parent: none pane: copy [] state: none rate: none edge: none para: none font: none
+                    actors: none extra: none draw: none
+                ]
+            ]
+        )");
+        window = create_window(0, "OruWindow", "w", ws::visible, 0, 0, 200, 200, 0);
+        attach("win", "window", window);
+        drain();
+        run("clear log");
+    }
+    void TearDown() override {
+        shutdown();
+        runtime_shutdown();
+    }
+
+    // Evaluates the text; its last value.
+    Cell run(const std::string& text) {
+        stack::top = stack::arguments = base;
+        CallFrame* frames = stack::frame_top;
+        Cell r = none::value;
+        try {
+            EXPECT_EQ(test::evaluate(text), 0u) << text;
+            r = *stack::arguments;
+        } catch (const SystemThrow& t) {
+            ADD_FAILURE() << text << ": error " << int(pending_error.id);
+        }
+        stack::frame_top = frames;
+        stack::arguments = stack::top = base;
+        return r;
+    }
+    std::string molded(const std::string& expr) { return test::ascii(run("mold/flat " + expr)); }
+    std::string log() {
+        std::string s = molded("log");
+        run("clear log");
+        return s;
+    }
+
+    // Makes a face in the word, gives it the window as a shown face has it:
+    // its state block starts with the handle, and the window's face slot
+    // holds the face's number in the global slot table.
+    void attach(const std::string& word, const std::string& type, Hwnd h) {
+        run(word + ": make-face '" + type + " \"" + word + "\" " + word + "/state: reduce [none 0 none false]");
+        const Cell face = run(word);
+        Cell* st = gui::face::field(face, gui::face::state);
+        *block::rs_abs_at(*st, 0) = handle::make(h, handle::klass::window);
+        set_long(h, gui::face::face_slot, slot_table::add(face));
+    }
+    void drain() {
+        while (gui::do_events(true)) {
+        }
+    }
+};
+
+// Start-up's own classes: OruWindow registered by the backend gets the
+// window procedure, and its hooks reach the default font and the screens.
+TEST_F(GuiLanguage, StartUpGivesOurWindowClassTheWindowProcedure) {
+    destroy_window(window);
+    unregister_class("OruWindow");
+    unregister_class("OruPanel");
+    std::string error;
+    ASSERT_TRUE(gui::init(error)) << error;
+    struct Stop {
+        ~Stop() { gui::shutdown(); }
+    } stop;
+    EXPECT_EQ(gui::proc_hooks.default_font, &gui::set_default_font);
+    EXPECT_EQ(gui::proc_hooks.move_to_screen, &gui::move_to_screen);
+
+    Hwnd h = create_window(0, "OruWindow", "top", ws::visible, 0, 0, 200, 200, 0);
+    attach("top", "window", h);
+    drain();
+    run("clear log record: func [e] [e/type]");
+    send_message(h, wm::size, 0, LParam(pack_xy(321, 123)));
+    EXPECT_EQ(molded("top/size"), "(321, 123)");
+    EXPECT_EQ(log(), "[resize resize]");
+    // A window of the class without a face gets the default handling.
+    Hwnd bare = create_window(0, "OruWindow", "bare", 0, 0, 0, 50, 50, 0);
+    send_message(bare, wm::size, 0, LParam(pack_xy(10, 10)));
+    EXPECT_EQ(log(), "[]");
+    destroy_window(bare);
+    destroy_window(h);
+}
+
+TEST_F(GuiLanguage, KeysReachAwakeWithTheirKeysAndFlags) {
+    set_focus(window);
+    const struct {
+        const char* name;
+        std::function<void()> inject;
+        const char* expected;
+    } cases[] = {
+        {"a letter", [] { headless::press('A'); },
+         "[[key-down #\"A\" []] [key #\"a\" []] [key-up #\"A\" []]]"},
+        {"an arrow gives key-down and key, both the key's word", [] { headless::press(vk::left); },
+         "[[key-down left []] [key left []] [key-up left []]]"},
+        {"right shift alone: key-down and key-up, told apart from the left one", [] { headless::press(vk::rshift); },
+         "[[key-down right-shift [shift]] [key-up right-shift []]]"},
+        {"right control by the extended bit", [] { headless::press(vk::rcontrol); },
+         "[[key-down right-control [control]] [key-up right-control []]]"},
+        {"a function key", [] { headless::press(vk::f1 + 4); },
+         "[[key-down F5 []] [key F5 []] [key-up F5 []]]"},
+        {"control and a function key: the key, not a control character (F5 shares its code with t)",
+         [] {
+             headless::key(vk::lcontrol, true);
+             headless::press(vk::f1 + 4);
+             headless::key(vk::lcontrol, false);
+         },
+         "[[key-down left-control [control]] [key-down F5 [control]] [key F5 [control]] "
+         "[key-up F5 [control]] [key-up left-control []]]"},
+        {"control and a letter: the control character 1",
+         [] {
+             headless::key(vk::lcontrol, true);
+             headless::key('A', true, "a");
+             headless::key('A', false);
+             headless::key(vk::lcontrol, false);
+         },
+         "[[key-down left-control [control]] [key-down #\"A\" [control]] [key #\"^A\" [control]] "
+         "[key-up #\"A\" [control]] [key-up left-control []]]"},
+    };
+    for (const auto& c : cases) {
+        c.inject();
+        drain();
+        EXPECT_EQ(log(), c.expected) << c.name;
+    }
+    // A character past the basic plane: one key event with the whole code point.
+    run("record: func [e] [reduce [e/type to integer! e/key]]");
+    headless::key(vk::oem_102, true, "\xF0\x9F\x98\x80");
+    headless::key(vk::oem_102, false);
+    drain();
+    EXPECT_EQ(log(), "[[key-down 92] [key 128512] [key-up 92]]");
+}
+
+TEST_F(GuiLanguage, MouseOffsetsPickedAndFlagsInTheirOrder) {
+    run("record: func [e] [reduce [e/type e/face/text e/offset e/picked copy e/flags e/down? e/alt-down? e/shift?]]");
+    headless::move({10, 20});
+    headless::key(vk::lshift, true);
+    headless::button(3, true);
+    headless::button(3, false);
+    headless::key(vk::lshift, false);
+    drain();
+    EXPECT_EQ(log(),
+              "[[over \"win\" (10, 20) 0 [] false false false] "
+              "[key-down \"win\" (10, 20) 16 [shift] false false true] "
+              "[alt-down \"win\" (10, 20) none [alt-down shift] false true true] "
+              "[alt-up \"win\" (10, 20) 0 [shift] false false true] "
+              "[key-up \"win\" (10, 20) 16 [] false false false]]");
+    // The wheel: notches of 120 as floats, and words past +-24000 folded back.
+    run("record: func [e] [reduce [e/type e/key e/picked e/offset]]");
+    const struct {
+        int32_t delta;
+        const char* picked;
+    } wheels[] = {{120, "1.0"}, {-120, "-1.0"}, {360, "3.0"}, {30000, "-6.0"}, {-30000, "6.0"}};
+    for (const auto& w : wheels) {
+        input_message(window, wm::mousewheel, WParam(uint16_t(int16_t(w.delta))) << 16, LParam((20 << 16) | 10));
+        drain();
+        EXPECT_EQ(log(), std::string("[[wheel wheel ") + w.picked + " (10, 20)]]") << w.delta;
+    }
+}
+
+TEST_F(GuiLanguage, TheFlagsBlockIsOneBlockRefilledForEachRead) {
+    run("kept: copy [] record: func [e] [append/only kept e/flags e/type]");
+    headless::move({10, 10});
+    headless::key(vk::lshift, true);
+    headless::button(1, true);
+    drain();
+    EXPECT_EQ(molded("kept"), "[[down shift] [down shift] [down shift]]") << "every entry is the one block";
+    EXPECT_EQ(molded("same? kept/1 kept/3"), "true");
+    headless::button(1, false);
+    headless::key(vk::lshift, false);
+    drain();
+    EXPECT_EQ(molded("last kept"), "[]");
+}
+
+TEST_F(GuiLanguage, AnswersStopDoneAndErrors) {
+    set_focus(window);
+    run("record: func [e] [e/type] answer: 'stop");
+    headless::press('B');
+    drain();
+    EXPECT_EQ(log(), "[key-down key-up]") << "stop on key-down keeps the character away";
+    run("answer: 'done");
+    headless::press('B');
+    drain();
+    EXPECT_EQ(log(), "[key-down key key-up]") << "done lets the native handling go on";
+    // An error in awake is dropped; the loop and the stacks go on as before.
+    run("answer: none record: func [e] [if e/type = 'key [1 / 0] e/type]");
+    Cell* top = stack::top;
+    CallFrame* frames = stack::frame_top;
+    headless::press('C');
+    headless::press('D');
+    drain();
+    EXPECT_EQ(log(), "[key-down key-up key-down key-up]");
+    EXPECT_EQ(stack::top, top);
+    EXPECT_EQ(stack::frame_top, frames);
+    // Break, throw and return out of awake stop at its frame too.
+    for (const char* body : {"break", "throw 1", "return 'stop", "exit"}) {
+        run(std::string("record: func [e] [") + body + "]");
+        headless::click({5, 5});
+        drain();
+        EXPECT_EQ(stack::frame_top, frames) << body;
+    }
+}
+
+TEST_F(GuiLanguage, EventWindowsOfChildrenWithoutFacesAndHiddenOnes) {
+    run("record: func [e] [reduce [e/type e/face/text e/window/text e/offset]]");
+    Hwnd panel = create_window(0, "OruPanel", "p", ws::child | ws::visible, 50, 50, 100, 100, window);
+    attach("panel", "panel", panel);
+    // A child without a face (a control's inner window), and one inside it.
+    Hwnd inner = create_window(0, "Button", "", ws::child | ws::visible, 10, 10, 60, 60, panel);
+    Hwnd innermost = create_window(0, "Button", "", ws::child | ws::visible, 5, 5, 20, 20, inner);
+    // A hidden and a disabled child over the panel's right part.
+    Hwnd hidden = create_window(0, "OruPanel", "", ws::child, 70, 0, 30, 30, panel);
+    attach("hidden", "panel", hidden);
+    Hwnd disabled = create_window(0, "OruPanel", "", ws::child | ws::visible | ws::disabled, 70, 40, 30, 30, panel);
+    attach("disabled", "panel", disabled);
+    (void)innermost;
+    drain();
+    run("clear log");
+    const struct {
+        Point at;
+        const char* expected;
+    } clicks[] = {
+        {{55, 55}, "[[down \"panel\" \"win\" (5, 5)] [up \"panel\" \"win\" (5, 5)]]"},
+        {{62, 62}, "[[down \"panel\" \"win\" (2, 2)] [up \"panel\" \"win\" (2, 2)]]"},
+        {{67, 67}, "[[down \"panel\" \"win\" (2, 2)] [up \"panel\" \"win\" (2, 2)]]"},
+        {{125, 55}, "[[down \"panel\" \"win\" (75, 5)] [up \"panel\" \"win\" (75, 5)]]"},
+        {{125, 95}, "[[down \"panel\" \"win\" (75, 45)] [up \"panel\" \"win\" (75, 45)]]"},
+        {{5, 5}, "[[down \"win\" \"win\" (5, 5)] [up \"win\" \"win\" (5, 5)]]"},
+    };
+    run("record: func [e] [if find [down up] e/type [reduce [e/type e/face/text e/window/text e/offset]]]");
+    for (const auto& c : clicks) {
+        headless::click(c.at);
+        drain();
+        run("remove-each r log [none? r]");
+        EXPECT_EQ(log(), c.expected) << c.at.x << "," << c.at.y;
+    }
+}
+
+TEST_F(GuiLanguage, MovesSizesAndClosesUpdateTheFaceAndEndTheLoop) {
+    run("record: func [e] [reduce [e/type e/offset win/offset win/size]]");
+    set_window_pos(window, 0, 30, 40, 300, 200, swp::nozorder | swp::noactivate);
+    drain();
+    EXPECT_EQ(log(), "[[move (30, 40) (30, 40) 0x0] [resize (300, 200) (30, 40) (300, 200)] "
+              "[resize (300, 200) (30, 40) (300, 200)]]");
+    // Moving and sizing by dragging (as a window manager's drag would send them).
+    Rect r{10, 20, 410, 320};
+    send_message(window, wm::moving, 0, LParam(&r));
+    send_message(window, wm::sizing, 0, LParam(&r));
+    send_message(window, gui::wmx::exitsizemove, 0, 0);
+    EXPECT_EQ(log(), "[[moving (10, 20) (10, 20) (300, 200)] [resizing (400, 300) (10, 20) (400, 300)] "
+              "[resize (0, 0) (10, 20) (400, 300)]]");
+    // Minimised: its position and size are not reported.
+    send_message(window, wm::move, 0, LParam(pack_xy(-32000, -32000)));
+    send_message(window, wm::size, 1, 0);
+    EXPECT_EQ(log(), "[]");
+    // While the user drags the border, one resize per size; one more at the end.
+    send_message(window, gui::wmx::entersizemove, 0, 0);
+    send_message(window, wm::sizing, 0, LParam(&r));
+    send_message(window, wm::size, 0, LParam(pack_xy(400, 300)));
+    send_message(window, gui::wmx::exitsizemove, 0, 0);
+    EXPECT_EQ(log(), "[[resizing (400, 300) (10, 20) (400, 300)] [resize (400, 300) (10, 20) (400, 300)] "
+                     "[resize (0, 0) (10, 20) (400, 300)]]");
+    // A size kept as a pair! gives pairs.
+    set_long(window, gui::face::size_kind_slot, gui::face::size_is_pair);
+    set_window_pos(window, 0, 0, 0, 120, 90, swp::nomove | swp::nozorder | swp::noactivate);
+    drain();
+    EXPECT_EQ(molded("last log"), "[resize 120x90 (30, 40) 120x90]");
+    run("clear log");
+    // Closing: awake answering stop ends the blocking loop; the window stays
+    // (the library removes the face, which destroys it).
+    run("record: func [e] [e/type] answer: 'stop");
+    headless::close(window);
+    gui::do_events(false);
+    EXPECT_EQ(log(), "[close]");
+    EXPECT_TRUE(is_window(window));
+    EXPECT_EQ(gui::input_state().loop_depth, 1);
+    // A window that closes natively asks no one.
+    window_data(window)->closes_natively = true;
+    headless::close(window);
+    drain();
+    EXPECT_FALSE(is_window(window));
+    EXPECT_EQ(log(), "[]");
+}
+
+TEST_F(GuiLanguage, AQuitWaitingIsLeftForTheBlockingLoopByWait) {
+    run("record: func [e] [e/type]");
+    post_message(window, wm::lbuttondown, mk::lbutton, LParam((5 << 16) | 5));
+    gui::exit_event_loop();
+    run("wait 0.001");
+    EXPECT_EQ(log(), "[down]") << "wait's pass takes the posted message";
+    run("wait 0.001");
+    EXPECT_EQ(log(), "[]");
+    // The quit is still there: the blocking loop ends at once.
+    gui::do_events(false);
+    EXPECT_EQ(gui::input_state().loop_depth, 1);
+}
+
+TEST_F(GuiLanguage, SendEventQueuedOrAtOnce) {
+    run("record: func [e] [reduce [e/type e/face/text e/offset e/picked copy e/flags]]");
+    EXPECT_EQ(molded("send-event-os make event! [type: 'down face: win offset: 5x6 flags: [control]] false"), "true");
+    EXPECT_EQ(log(), "[[down \"win\" (5, 6) none [down control]]]") << "through the pre-dispatch at once";
+    EXPECT_EQ(molded("send-event-os make event! [type: 'alt-down face: win offset: 7x8] true"), "true");
+    EXPECT_EQ(log(), "[]") << "posted: nothing before the loop takes it";
+    drain();
+    EXPECT_EQ(log(), "[[alt-down \"win\" (7, 8) none [alt-down]]]");
+    // Wheel notches: a count past the message's word is clamped, not wrapped.
+    const struct {
+        const char* picked;
+        const char* expected;
+    } wheels[] = {{"2", "2.0"}, {"-5", "-5.0"}, {"100", "100.0"}, {"100000", "17.058333333333334"}};
+    for (const auto& w : wheels) {
+        run(std::string("send-event-os make event! [type: 'wheel face: win offset: 1x1 picked: ") + w.picked + "] false");
+        EXPECT_EQ(molded("log/1/4"), w.expected) << w.picked;
+        run("clear log");
+    }
+    // A key event: its modifiers, not the keyboard's.
+    run("record: func [e] [reduce [e/type e/key copy e/flags]]");
+    set_focus(window);
+    run("send-event-os make event! [type: 'key key: #\"x\" flags: [shift] face: win] false");
+    EXPECT_EQ(log(), "[[key #\"x\" [shift]]]");
+    // No window, no type that a message stands for: false.
+    EXPECT_EQ(molded("send-event-os make event! [type: 'down face: make-face 'base \"none\"] false"), "false");
+    EXPECT_EQ(molded("send-event-os make event! [type: 'time face: win] false"), "false");
+}
+
+TEST_F(GuiLanguage, CommandsOfControlsBecomeEvents) {
+    run("record: func [e] [reduce [e/type e/face/text e/face/data]]");
+    Hwnd button = create_window(0, "Button", "b", ws::child | ws::visible, 10, 10, 50, 20, window);
+    attach("btn", "button", button);
+    Hwnd check = create_window(0, "Button", "c", ws::child | ws::visible, 10, 40, 50, 20, window);
+    attach("chk", "check", check);
+    set_long(check, gui::face::flag_bits_slot, int32_t(gui::face::tri_state));
+    drain();
+    run("clear log");
+    send_message(window, wm::command, 0, LParam(button));
+    EXPECT_EQ(log(), "[[click \"btn\" none]]");
+    EXPECT_EQ(molded("win/selected/text"), "\"btn\"") << "the clicked face is the window's selected one";
+    // A tri-state check box: unchecked, checked, indeterminate, unchecked.
+    for (const char* expected : {"[[change \"chk\" true]]", "[[change \"chk\" none]]", "[[change \"chk\" false]]"}) {
+        send_message(window, wm::command, 0, LParam(check));
+        EXPECT_EQ(log(), expected);
+    }
+    // A text change copies the control's text into the face, unless no-sync.
+    set_window_text(check, "typed");
+    send_message(window, wm::command, WParam(0x300) << 16, LParam(check));
+    EXPECT_EQ(log(), "[]") << "only while a message is dispatched";
+    post_message(window, wm::command, WParam(0x300) << 16, LParam(check));
+    drain();
+    EXPECT_EQ(log(), "[[change \"typed\" false]]");
+    // Focus codes and a menu item remembered.
+    send_message(window, wm::command, WParam(0x200) << 16, LParam(button));
+    send_message(window, wm::menuselect, 7, 99);
+    EXPECT_EQ(log(), "[[unfocus \"btn\" none]]");
+    EXPECT_EQ(gui::input_state().menu_item, 7);
+}
+
+TEST_F(GuiLanguage, ControlColoursAndCursors) {
+    Hwnd text = create_window(0, "Button", "t", ws::child | ws::visible, 10, 10, 50, 20, window);
+    attach("txt", "text", text);
+    gui::ControlColors c;
+    EXPECT_EQ(send_message(window, wm::ctlcolorstatic, WParam(&c), LParam(text)), 0) << "no colours: the default";
+    run("txt/color: 10.20.30");
+    EXPECT_EQ(send_message(window, wm::ctlcolorstatic, WParam(&c), LParam(text)), gui::dc_brush);
+    EXPECT_EQ(c.back, 0x1E140Au);
+    EXPECT_EQ(c.text, gui::window_text_color);
+    run("txt/color: none txt/font: make object! [name: none size: none style: none angle: 0 color: 200.0.0]");
+    gui::ControlColors d;
+    EXPECT_EQ(send_message(window, wm::ctlcolorstatic, WParam(&d), LParam(text)), gui::button_face_brush);
+    EXPECT_TRUE(d.transparent);
+    EXPECT_EQ(d.text, 0xC8u);
+    gui::ControlColors e;
+    EXPECT_EQ(send_message(window, wm::ctlcoloredit, WParam(&e), LParam(text)), gui::dc_brush);
+    // Cursors: none set gives the default; a base face sets its own.
+    EXPECT_EQ(send_message(window, wm::setcursor, WParam(text), 0), 0);
+    set_long(text, gui::face::cursor_slot, 5);
+    EXPECT_EQ(send_message(window, wm::setcursor, WParam(text), 0), 1);
+    EXPECT_EQ(gui::cursor_shown, 5u);
+    run("txt/type: 'base");
+    EXPECT_EQ(send_message(window, wm::setcursor, WParam(text), 0), 0);
+}
+
+TEST_F(GuiLanguage, GesturesAndScrollBars) {
+    run("record: func [e] [reduce [e/type e/offset e/picked e/key e/orientation]]");
+    gui::GestureInfo g{{40, 30}, 200};
+    send_message(window, wm::gesture, 1, 0);
+    send_message(window, wm::gesture, 3, gui::record_gesture(g));
+    g.arguments = 300;
+    send_message(window, wm::gesture, 3, gui::record_gesture(g));
+    g.arguments = 7;
+    send_message(window, wm::gesture, 4, gui::record_gesture(g));
+    EXPECT_EQ(log(), "[[zoom (40, 30) none none none] [zoom (40, 30) 150% none none] [pan (40, 30) 7 none none]]");
+    send_message(window, wm::vscroll, 3, 0);
+    send_message(window, wm::hscroll, 0, 0);
+    EXPECT_EQ(log(), "[[scroll none 0 page-down vertical] [scroll none 0 left horizontal]]");
+}
+
+TEST_F(GuiLanguage, DpiChangesRelayOutChildrenInFaceUnits) {
+    Hwnd panel = create_window(0, "OruPanel", "p", ws::child | ws::visible, 10, 10, 40, 40, window);
+    attach("panel", "panel", panel);
+    run("panel/offset: 10x10 panel/size: 40x40 append win/pane panel");
+    Rect suggested{0, 0, 300, 300};
+    send_message(window, wm::dpichanged, 144 | (144 << 16), LParam(&suggested));
+    EXPECT_EQ(get_window_rect(panel), (Rect{15, 15, 75, 75})) << "face units times 1.5, relative to the window";
+    EXPECT_EQ(molded("panel/offset"), "(10, 10)") << "the offset becomes a point";
+    send_message(window, wm::dpichanged, 96 | (96 << 16), LParam(&suggested));
+    EXPECT_EQ(get_window_rect(panel), (Rect{10, 10, 50, 50}));
+    // A display change asks the library to refresh its screens; an error
+    // there stays there.
+    run("clear log");
+    run("system/view: make object! [awake: none platform: make object! [refresh-screens: func [] [append log 'refreshed 1 / 0]]]");
+    headless::set_monitors({{1, "A", {0, 0, 1024, 768}, {0, 0, 1024, 768}, 96}, {2, "B", {1024, 0, 2048, 768}, {1024, 0, 2048, 768}, 144}});
+    drain();
+    EXPECT_EQ(log(), "[refreshed]");
+}
+
+TEST_F(GuiLanguage, TimeEventsAndWindowsDestroyedInDispatch) {
+    run("record: func [e] [reduce [e/type e/face/text]]");
+    set_timer(window, 1, 16, gui::timer_proc);
+    clock.advance_ms(16);
+    drain();
+    EXPECT_EQ(log(), "[[time \"win\"]]");
+    kill_timer(window, 1);
+    // A window destroyed by its own event: the rest of its input is dropped.
+    Hwnd other = create_window(0, "OruWindow", "o", ws::visible, 300, 0, 100, 100, 0);
+    attach("other", "window", other);
+    drain();
+    run("clear log");
+    gui::awake = [](gui::SharedEvent& e) {
+        const bool r = gui::call_awake(e);
+        if (e.type == gui::evt::down && e.message->hwnd != 0 && is_window(e.message->hwnd)) destroy_window(e.message->hwnd);
+        return r;
+    };
+    headless::click({310, 10});
+    headless::click({10, 10});
+    drain();
+    gui::awake = gui::call_awake;
+    EXPECT_FALSE(is_window(other));
+    EXPECT_EQ(log(), "[[over \"other\"] [down \"other\"] [over \"win\"] [down \"win\"]]");
+}
+
+TEST_F(GuiLanguage, CaptureFocusAndDoubleClicks) {
+    run("record: func [e] [reduce [e/type e/face/text e/offset]]");
+    Hwnd panel = create_window(0, "OruPanel", "p", ws::child | ws::visible, 100, 100, 50, 50, window);
+    attach("panel", "panel", panel);
+    drain();
+    run("clear log");
+    // A press takes the capture: moves past the window's edge still reach it.
+    headless::move({10, 10});
+    headless::button(1, true);
+    EXPECT_EQ(get_capture(), 0u) << "taken when the press is dispatched";
+    drain();
+    EXPECT_EQ(get_capture(), window);
+    headless::move({250, 260});
+    headless::button(1, false);
+    drain();
+    EXPECT_EQ(get_capture(), 0u);
+    EXPECT_EQ(log(), "[[over \"win\" (10, 10)] [down \"win\" (10, 10)] [up \"win\" (250, 260)]]")
+        << "no over while the pointer stays with the window that has it";
+    // Two clicks within the time and distance: down, up, down, dbl-click, up.
+    run("record: func [e] [if find [down up dbl-click] e/type [reduce [e/type e/face/text e/picked]]]");
+    headless::click({120, 120});
+    clock.advance_ms(200);
+    headless::click({122, 121});
+    drain();
+    run("remove-each r log [none? r]");
+    EXPECT_EQ(log(), "[[down \"panel\" none] [up \"panel\" 0] [down \"panel\" none] [dbl-click \"panel\" none] "
+                     "[up \"panel\" 0]]");
+    // Activation gives the focus back to the face the window had selected.
+    run("win/selected: panel record: func [e] [e/type]");
+    set_focus(window);
+    post_message(window, wm::activate, wa_inactive);
+    post_message(window, wm::activate, wa_active);
+    drain();
+    EXPECT_EQ(get_focus(), panel);
+    EXPECT_EQ(log(), "[unfocus focus]");
+}
+
+}  // namespace

@@ -1,0 +1,651 @@
+// The container window procedure and its command handler.
+//
+// Events raised here start from a copy of the record the loop dispatches,
+// with its window set to the window the event is about, so the loop's own
+// record is never changed. Faces are read again after every event: an
+// actor may change or close anything.
+#include "view/backend/window_proc.h"
+
+#include "interpreter/natives_eval.h"
+#include "runtime/stack.h"
+#include "interpreter/trace.h"
+#include "interpreter/unwind.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/none.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/point.h"
+#include "runtime/datatypes/series.h"
+#include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/unset.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/system.h"
+#include "runtime/system_object.h"
+#include "runtime/unicode.h"
+#include "view/backend/dpi.h"
+#include "view/backend/face_access.h"
+#include "view/backend/language.h"
+
+#include <cairo.h>
+
+#include <vector>
+
+namespace oru::gui {
+
+bool in_size_move = false;
+uint32_t cursor_shown = 0;
+ProcHooks proc_hooks;
+
+namespace {
+
+using wl::Hwnd;
+using wl::LParam;
+using wl::LResult;
+using wl::WParam;
+
+constexpr uint32_t size_minimized = 1, size_maximized = 2;
+constexpr uint32_t bm_getcheck = 0xF0, bm_setcheck = 0xF1, bm_getstate = 0xF2;
+constexpr uint32_t lb_getcursel = 0x188, cb_getcursel = 0x147;
+
+int32_t low_signed(int64_t v) { return int16_t(uint32_t(v) & 0xFFFF); }
+int32_t high_signed(int64_t v) { return int32_t(uint32_t(v)) >> 16; }
+LParam pack(int32_t x, int32_t y) { return LParam((uint32_t(y) << 16) | (uint32_t(x) & 0xFFFF)); }
+
+LResult def(Hwnd h, uint32_t m, WParam wp, LParam lp) { return wl::def_window_proc(h, m, wp, lp); }
+
+// The frame offsets of a window: dx in the high half, dy in the low one.
+void frame_of(Hwnd h, int32_t& dx, int32_t& dy) {
+    const int32_t f = wl::get_long(h, face::frame_slot);
+    dx = f >> 16;
+    dy = int16_t(f & 0xFFFF);
+}
+
+// Overwrites the face's offset or size with the pixel values in face units.
+void store_geometry(Hwnd h, i32 field, int32_t x, int32_t y) {
+    const double s = face::scale();
+    Cell* f = face::of_window(h);
+    Cell* slot = f ? face::field(*f, field) : nullptr;
+    if (!slot) return;
+    if (field == face::size && (wl::get_long(h, face::size_kind_slot) & face::size_is_pair))
+        *slot = pair::make(int32_t(x / s), int32_t(y / s));
+    else
+        *slot = point::make2D(x / s, y / s);
+}
+
+bool state_is_block(Hwnd h) {
+    const Cell* f = face::of_window(h);
+    const Cell* st = f ? face::field(*f, face::state) : nullptr;
+    return st && cell::type_of(*st) == type::block;
+}
+
+// A tuple's colour as 0x00BBGGRR (the first three bytes), when the value is one.
+bool tuple_color(const Cell* v, uint32_t& out) {
+    if (!v || cell::type_of(*v) != type::tuple) return false;
+    out = v->data1 & 0xFFFFFF;
+    return true;
+}
+
+void fill_rgb(cairo_t* cr, uint32_t bgr, const wl::Rect& r) {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgb(cr, (bgr & 0xFF) / 255.0, ((bgr >> 8) & 0xFF) / 255.0, ((bgr >> 16) & 0xFF) / 255.0);
+    cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+LResult move_or_size(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    if (m == wl::wm::size && wp == size_minimized) return def(h, m, wp, lp);
+    int32_t x = low_signed(lp), y = high_signed(lp);
+    if (m == wl::wm::move) {
+        if (x < -9999 && y < -9999) return 0;  // a minimised window's position
+        int32_t dx, dy;
+        frame_of(h, dx, dy);
+        x += dx;
+        y += dy;
+        wl::set_long(h, face::client_pos_slot, int32_t(lp));
+    }
+    store_geometry(h, m == wl::wm::move ? face::offset : face::size, x, y);
+    wl::Msg rec = fallback_message();
+    rec.hwnd = h;
+    rec.lparam = pack(x, y);
+    const int32_t type = m == wl::wm::move ? evt::move : evt::resize;
+    make_event(rec, 0, type);
+    if (m == wl::wm::size && wl::is_window(h) && state_is_block(h) && (!in_size_move || wp == size_maximized))
+        make_event(rec, 0, evt::resize);
+    return 0;
+}
+
+LResult moving_or_sizing(Hwnd h, uint32_t m, LParam lp) {
+    if (!lp) return 1;
+    const wl::Rect r = *reinterpret_cast<const wl::Rect*>(lp);
+    int32_t dx, dy;
+    frame_of(h, dx, dy);
+    int32_t x, y;
+    if (m == wl::wm::moving) {
+        x = r.left;
+        y = r.top;
+        wl::set_long(h, face::client_pos_slot, int32_t(pack(r.left - dx, r.top - dy)));
+    } else {
+        x = r.right - r.left + 2 * dx;
+        y = r.bottom - r.top + dy + dx;
+    }
+    const int32_t type = m == wl::wm::moving ? evt::moving : evt::resizing;
+    wl::set_long(h, face::sizing_kind_slot, type);
+    store_geometry(h, m == wl::wm::moving ? face::offset : face::size, x, y);
+    wl::Msg rec = fallback_message();
+    rec.hwnd = h;
+    rec.lparam = pack(x, y);
+    make_event(rec, 0, type);
+    return 1;
+}
+
+LResult activate(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    const bool current = input_state().current != nullptr;
+    wl::Msg rec = fallback_message();
+    rec.hwnd = h;
+    if ((wp & 0xFFFF) == wl::wa_inactive) {
+        if (current) make_event(rec, 0, evt::unfocus);
+        return def(h, m, wp, lp);
+    }
+    if (const int32_t dpi = wl::monitor_dpi(wl::monitor_from_window(h))) set_dpi(dpi);
+    if (current) make_event(rec, 0, evt::focus);
+    // The keyboard focus goes back to the face the window had selected;
+    // without one it stays in (or comes to) the window.
+    Hwnd target = 0;
+    if (const Cell* f = face::of_window(h))
+        if (const Cell* sel = face::field(*f, face::selected)) target = face::handle_of(*sel);
+    if (target && wl::is_window(target)) wl::set_focus(target);
+    else if (wl::is_window(h) && wl::get_root(wl::get_focus()) != h) wl::set_focus(h);
+    return 0;
+}
+
+LResult close_request(Hwnd h, uint32_t m, WParam wp, LParam lp, bool window_face) {
+    const wl::WindowData* d = wl::window_data(h);
+    if (d && d->closes_natively) {
+        input_state().current = nullptr;
+        return def(h, m, wp, lp);
+    }
+    if (!window_face) return def(h, m, wp, lp);
+    wl::set_focus(h);
+    wl::Msg rec = fallback_message();
+    rec.hwnd = h;
+    if (make_event(rec, 0, evt::close) == 0) {
+        // The window owned a blocking loop: that loop ends.
+        input_state().current = nullptr;
+        wl::post_quit_message(0);
+    }
+    return 0;
+}
+
+LResult gesture(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    static const int32_t types[] = {evt::zoom, evt::pan, evt::rotate, evt::two_tap, evt::press_tap};
+    if (wp == 1 || wp == 2) {
+        previous_zoom = -1;
+    } else if (wp >= 3 && wp <= 7) {
+        GestureInfo g;
+        if (gesture_info(lp, g)) {
+            wl::Msg rec = fallback_message();
+            rec.hwnd = wl::child_at(h, wl::screen_to_client(h, g.location));
+            rec.lparam = lp;
+            make_event(rec, 0, types[wp - 3]);
+        }
+    }
+    return def(h, m, wp, lp);
+}
+
+LResult notify(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    const NotifyHeader* hdr = reinterpret_cast<const NotifyHeader*>(lp);
+    if (!hdr || !face::backend_window(hdr->from)) return 0;
+    switch (hdr->code) {
+    case nm::tcn_selchanging: return proc_hooks.tab_changing ? proc_hooks.tab_changing(h, *hdr) : 0;
+    case nm::tcn_selchange:
+        if (proc_hooks.tab_changed) proc_hooks.tab_changed(h, *hdr);
+        break;
+    case nm::mcn_selchange:
+        if (proc_hooks.calendar_changed) proc_hooks.calendar_changed(h, *hdr);
+        break;
+    case nm::customdraw:
+        if (LResult r = custom_draw_button(wp, reinterpret_cast<CustomDraw*>(lp))) return r;
+        break;
+    default: break;
+    }
+    return def(h, m, wp, lp);
+}
+
+LResult scroll(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    wl::Msg rec = fallback_message();
+    if (lp) {
+        const Hwnd control = Hwnd(lp);
+        rec.hwnd = control;
+        if (face::window_type_is(control, "slider")) {
+            if (proc_hooks.slider_changed) proc_hooks.slider_changed(control);
+        } else if (face::window_type_is(control, "scroller")) {
+            const uint32_t code = uint32_t(wp & 0xFFFF);
+            if (code == 8) return 0;  // the end of a scroll: nothing changed
+            if (proc_hooks.scroller_scroll && !proc_hooks.scroller_scroll(control, code, high_signed(int64_t(wp))))
+                return 0;
+        }
+        make_event(rec, 0, evt::change);
+    } else {
+        rec.hwnd = h;
+        rec.message = m;
+        rec.wparam = wp;
+        make_event(rec, 0, evt::scroll);
+    }
+    return 0;
+}
+
+LResult control_colors(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    ControlColors* colors = reinterpret_cast<ControlColors*>(wp);
+    wl::Msg probe;
+    probe.hwnd = Hwnd(lp);
+    probe.pt = wl::get_message_pos();
+    const Hwnd control = get_event_window(probe);
+    const Cell* f = control ? face::of_window(control) : nullptr;
+    if (!f || !colors) return def(h, m, wp, lp);
+    uint32_t text = 0, back = 0;
+    const Cell* font = face::field(*f, face::font);
+    // A font's colour is its fifth field.
+    const bool has_text = font && tuple_color(face::field(*font, 4), text);
+    const bool has_back = tuple_color(face::field(*f, face::color), back);
+    if (has_text) colors->text_set = true, colors->text = text;
+    if (has_back) {
+        colors->back_set = true;
+        colors->back = back;
+        if (!has_text) colors->text_set = true, colors->text = window_text_color;
+        colors->brush_color = back;
+        return dc_brush;
+    }
+    if (!has_text) return def(h, m, wp, lp);
+    if (m == wl::wm::ctlcolorstatic) {
+        colors->transparent = true;
+        colors->brush_color = button_face_color;
+        return button_face_brush;
+    }
+    return dc_brush;
+}
+
+LResult set_cursor(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    const Hwnd under = Hwnd(wp);
+    const int32_t slot = wl::get_long(under, face::cursor_slot);
+    if (slot == 0) return def(h, m, wp, lp);
+    if (slot >= 0 && (face::window_type_is(under, "base") || face::window_type_is(under, "rich-text"))) return 0;
+    cursor_shown = uint32_t(slot) & 0x7FFFFFFF;
+    return 1;
+}
+
+LResult dpi_changed(Hwnd h, uint32_t m, WParam wp, LParam lp, bool window_face) {
+    if (!state_is_block(h)) return 0;
+    if (window_face && proc_hooks.move_to_screen) {
+        const Cell* f = face::of_window(h);
+        const Cell* parent = f ? face::field(*f, face::parent) : nullptr;
+        if (parent && cell::type_of(*parent) == type::object)
+            proc_hooks.move_to_screen(wl::monitor_from_window(h), h);
+    }
+    set_dpi(int32_t(wp & 0xFFFF));
+    if (const wl::Rect* r = reinterpret_cast<const wl::Rect*>(lp))
+        wl::set_window_pos(h, 0, r->left, r->top, r->width(), r->height(), wl::swp::nozorder | wl::swp::noactivate);
+    if (window_face && wl::is_window(h)) {
+        if (proc_hooks.default_font) proc_hooks.default_font(h);
+        if (const Cell* f = face::of_window(h))
+            if (const Cell* pane = face::field(*f, face::pane)) dpi_relayout(*pane);
+    }
+    if (wl::is_window(h)) wl::invalidate_rect(h, nullptr, true);
+    return def(h, m, wp, lp);
+}
+
+// Calls `system/view/platform/refresh-screens` in a frame that stops every
+// error and unwinding.
+void refresh_screens() {
+    static system_object::Path path("view", "platform", "refresh-screens");
+    const Cell* found = system_object::select(path);
+    if (!found || cell::type_of(*found) != type::function || !stack::ready()) return;
+    if (stack::end - stack::top < 80 || stack::frame_end - stack::frame_top < 60) return;
+    const Cell fn = *found;
+    Cell* const base = stack::top;
+    Cell* const arguments = stack::arguments;
+    CallFrame* const frames = stack::frame_top;
+    const Cell name = stack::word(symbol::make("refresh-screens"));
+    stack::mark_native(name);
+    stack::push(unset::value);
+    stack::mark_try_all(name);
+    u32 escaped = 0;
+    try {
+        interpreter::guard(throw_code::error, [&] {
+            natives::call_actor(fn, name, nullptr, 0);
+            return 0u;
+        });
+    } catch (const SystemThrow& t) {
+        escaped = t.code;
+    }
+    interpreter::pending = 0;
+    stack::throw_origin = nullptr;
+    stack::frame_top = frames;
+    stack::arguments = arguments;
+    stack::top = base;
+    if (escaped) system_throw(escaped);
+}
+
+void mark_selected(Hwnd control, Hwnd window) {
+    const Cell* c = face::of_window(control);
+    if (!c) return;
+    const Cell control_face = *c;
+    Cell* w = face::of_window(window);
+    if (Cell* sel = w ? face::field(*w, face::selected) : nullptr) *sel = control_face;
+}
+
+void set_data(Hwnd control, const Cell& v) {
+    Cell* f = face::of_window(control);
+    if (Cell* d = f ? face::field(*f, face::data) : nullptr) *d = v;
+}
+
+// The current selection of a list or combo control.
+int32_t selection_of(Hwnd control) {
+    return int32_t(wl::send_message(control, face::window_type_is(control, "text-list") ? lb_getcursel : cb_getcursel));
+}
+
+bool selected_is(Hwnd control, int32_t index) {
+    const Cell* f = face::of_window(control);
+    const Cell* sel = f ? face::field(*f, face::selected) : nullptr;
+    return sel && cell::type_of(*sel) == type::integer && i32(sel->data2) == index;
+}
+
+}  // namespace
+
+wl::Msg fallback_message() {
+    if (const wl::Msg* m = input_state().current) return *m;
+    wl::Msg m;
+    m.pt = wl::get_message_pos();
+    return m;
+}
+
+void process_command(Hwnd h, uint32_t, WParam wp, LParam lp) {
+    InputState& s = input_state();
+    const uint32_t code = uint32_t((wp >> 16) & 0xFFFF);
+    const Hwnd control = Hwnd(lp);
+    if (lp == 0 && wp < 1000 && s.menu_handle) {
+        if (proc_hooks.menu_command) proc_hooks.menu_command(h, uint32_t(wp));
+        return;
+    }
+    const bool had_record = s.current != nullptr;
+    wl::Msg rec = fallback_message();
+    rec.hwnd = control;
+    auto is = [&](const char* t) { return face::window_type_is(control, t); };
+    switch (code) {
+    case 0:  // clicked
+        if (is("button")) {
+            mark_selected(control, wl::get_root_owner(control));
+            make_event(rec, 0, evt::click);
+        } else if (is("toggle")) {
+            set_data(control, logic::make(wl::send_message(control, bm_getcheck) == 1));
+            mark_selected(control, wl::get_root_owner(control));
+            make_event(rec, 0, evt::change);
+        } else if (is("check")) {
+            const Cell* f = face::of_window(control);
+            const bool tri = f && (uint32_t(wl::get_long(control, face::flag_bits_slot)) & face::tri_state);
+            LResult state = wl::send_message(control, bm_getcheck);
+            if (tri) {
+                state = state == 0 ? 1 : state == 1 ? 2 : 0;
+                wl::send_message(control, bm_setcheck, WParam(state));
+            }
+            set_data(control, state == 2 ? none::value : logic::make(state == 1));
+            mark_selected(control, wl::get_root_owner(control));
+            make_event(rec, 0, evt::change);
+        } else if (is("radio")) {
+            if ((wl::send_message(control, bm_getstate) & 1) == 0 && !(wl::get_key_state(wl::vk::tab) & 0x8000)) {
+                set_data(control, logic::true_value);
+                mark_selected(control, wl::get_root_owner(control));
+                make_event(rec, 0, evt::click);
+            }
+        }
+        break;
+    case 3:  // a radio's double click, or a combo's focus
+        if (is("radio")) {
+            if (wl::send_message(control, bm_getstate) == 0) make_event(rec, 0, evt::change);
+        } else {
+            mark_selected(control, h);
+            make_event(rec, 0, evt::focus);
+        }
+        break;
+    case 0x300:  // an edit's text changed
+        if (face::backend_window(control) && had_record && face::backend_window(wl::get_parent(control))) {
+            make_event(rec, uint32_t(-1), evt::change);
+            if (is("area") && proc_hooks.area_changed) proc_hooks.area_changed(control);
+        }
+        break;
+    case 0x100:
+    case 4:  // focus gained (a combo's code 4: focus lost)
+        mark_selected(control, h);
+        if (is("field") || is("area")) {
+            if (proc_hooks.edit_focus) proc_hooks.edit_focus(control);
+        } else {
+            make_event(rec, 0, is("drop-down") || is("drop-list") ? evt::unfocus : evt::focus);
+        }
+        break;
+    case 0x200: make_event(rec, 0, evt::unfocus); break;
+    case 1: {  // the selection changed
+        const int32_t i = selection_of(control);
+        if (selected_is(control, i + 1)) break;
+        const int32_t r = make_event(rec, uint32_t(i), evt::select);
+        if (!state_is_block(control)) break;
+        const int32_t now = selection_of(control);
+        if (selected_is(control, now + 1)) break;
+        Cell* f = face::of_window(control);
+        if (Cell* sel = f ? face::field(*f, face::selected) : nullptr) *sel = cell::integer(now + 1);
+        if (r == 1) make_event(rec, 0, evt::change);
+        break;
+    }
+    case 5:
+        if (is("text-list")) make_event(rec, 0, evt::unfocus);
+        else if (!is("radio")) make_event(rec, uint32_t(-1), evt::change);
+        break;
+    default: break;
+    }
+}
+
+LResult custom_draw_button(WParam, CustomDraw* cd) {
+    if (!cd || cd->stage != cdds_prepaint || cd->item_state == cdis_focus || !cd->cr) return 0;
+    const Hwnd control = cd->header.from;
+    const Cell* f = face::of_window(control);
+    if (!f) return 0;
+    const bool boxed = face::type_is(*f, "check") || face::type_is(*f, "radio");
+    if (!boxed && !face::type_is(*f, "button") && !face::type_is(*f, "toggle")) return 0;
+    const Cell* font = face::field(*f, face::font);
+    if (!font || cell::type_of(*font) != type::object) return 0;
+    uint32_t color = 0;
+    const bool colored = tuple_color(face::field(*font, 4), color) && color != 0;
+    wl::Rect r = cd->rect;
+    if (boxed) r.left += dpi_scale(16);
+    std::string text;
+    if (const Cell* t = face::field(*f, face::text); t && cell::type_of(*t) == type::string) {
+        Cell str = *t;
+        i32 length = -1;
+        const u8* bytes = unicode::to_utf8(str, &length);
+        text.assign(reinterpret_cast<const char*>(bytes), size_t(length));
+    }
+    cairo_t* cr = cd->cr;
+    cairo_save(cr);
+    if (colored) cairo_set_source_rgb(cr, (color & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, ((color >> 16) & 0xFF) / 255.0);
+    else cairo_set_source_rgb(cr, 0, 0, 0);
+    if (!text.empty()) {
+        // One line, centred both ways.
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr, text.c_str(), &ext);
+        cairo_move_to(cr, r.left + (r.width() - ext.width) / 2 - ext.x_bearing,
+                      r.top + (r.height() - ext.height) / 2 - ext.y_bearing);
+        cairo_show_text(cr, text.c_str());
+    }
+    cairo_restore(cr);
+    return cdrf_skipdefault;
+}
+
+bool fit_min_max(Hwnd h, MinMaxInfo* info) {
+    if (!info) return false;
+    const Cell* f = face::of_window(h);
+    const Cell* size = f ? face::field(*f, face::size) : nullptr;
+    if (!size) return false;
+    int32_t w, ht;
+    if (cell::type_of(*size) == type::pair) {
+        w = i32(size->data2), ht = i32(size->data3);
+    } else if (cell::type_of(*size) == type::point2D) {
+        w = int32_t(point::get(*size, 0)), ht = int32_t(point::get(*size, 1));
+    } else {
+        return false;
+    }
+    const wl::Rect frame = wl::get_window_rect(h), client = wl::get_client_rect(h);
+    const int32_t fw = dpi_scale(w) + frame.width() - client.width();
+    const int32_t fh = dpi_scale(ht) + frame.height() - client.height();
+    bool changed = false;
+    for (wl::Point* p : {&info->max_size, &info->max_track}) {
+        if (p->x < fw) p->x = fw, changed = true;
+        if (p->y < fh) p->y = fh, changed = true;
+    }
+    return changed;
+}
+
+namespace {
+void relayout(const Cell& pane_value, int depth);
+}
+
+void dpi_relayout(const Cell& pane) { relayout(pane, 0); }
+
+namespace {
+void relayout(const Cell& pane_value, int depth) {
+    // A pane that holds one of its ancestors goes no deeper than this.
+    if (cell::type_of(pane_value) != type::block || depth > 64) return;
+    const Cell pane = pane_value;
+    for (i32 i = cell::head_index(pane) < 0 ? 0 : cell::head_index(pane);; i++) {
+        SeriesBuffer* s = series::buffer_of(pane);
+        if (i >= i32(s->length())) break;
+        Cell child = s->cells()[i];
+        const Hwnd h = face::handle_of(child);
+        if (!h || !wl::is_window(h)) continue;
+        Cell* offset = face::field(child, face::offset);
+        if (offset && cell::type_of(*offset) == type::pair)
+            *offset = point::make2D(i32(offset->data2), i32(offset->data3));
+        double x = 0, y = 0, w = 0, ht = 0;
+        if (offset && cell::type_of(*offset) == type::point2D) x = point::get(*offset, 0), y = point::get(*offset, 1);
+        const Cell* size = face::field(child, face::size);
+        if (size && cell::type_of(*size) == type::pair) w = i32(size->data2), ht = i32(size->data3);
+        else if (size && cell::type_of(*size) == type::point2D) w = point::get(*size, 0), ht = point::get(*size, 1);
+        Cell inner = none::value;
+        if (const Cell* p = face::field(child, face::pane)) inner = *p;
+        wl::set_window_pos(h, 0, dpi_scale(x), dpi_scale(y), dpi_scale(w), dpi_scale(ht),
+                           wl::swp::nozorder | wl::swp::noactivate);
+        if (proc_hooks.default_font) proc_hooks.default_font(h);
+        relayout(inner, depth + 1);
+    }
+}
+}  // namespace
+
+bool fill_background(Hwnd h, cairo_t* cr) {
+    if (!cr) return false;
+    const Cell* f = face::of_window(h);
+    uint32_t color = 0;
+    const bool colored = f && tuple_color(face::field(*f, face::color), color);
+    if (!colored && (wl::get_style(h) & wl::ws::child)) return false;
+    fill_rgb(cr, colored ? color : button_face_color, wl::get_client_rect(h));
+    return true;
+}
+
+LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    if (!face::backend_window(h)) return def(h, m, wp, lp);
+    const bool window_face = face::window_type_is(h, "window");
+    switch (m) {
+    case wl::wm::size:
+        wl::invalidate_rect(h, nullptr, true);
+        return window_face ? move_or_size(h, m, wp, lp) : def(h, m, wp, lp);
+    case wl::wm::move: return window_face ? move_or_size(h, m, wp, lp) : def(h, m, wp, lp);
+    case wl::wm::moving:
+    case wl::wm::sizing: return window_face ? moving_or_sizing(h, m, lp) : def(h, m, wp, lp);
+    case wmx::entersizemove:
+        if (window_face) in_size_move = true;
+        return def(h, m, wp, lp);
+    case wmx::exitsizemove: {
+        if (!window_face) return def(h, m, wp, lp);
+        in_size_move = false;
+        wl::Msg rec = fallback_message();
+        rec.hwnd = h;
+        make_event(rec, 0, wl::get_long(h, face::sizing_kind_slot) == evt::moving ? evt::move : evt::resize);
+        return 0;
+    }
+    case wl::wm::activate: return window_face ? activate(h, m, wp, lp) : def(h, m, wp, lp);
+    case wl::wm::close: return close_request(h, m, wp, lp, window_face);
+    case wl::wm::destroy:
+        if (proc_hooks.destroyed) proc_hooks.destroyed(h);
+        return def(h, m, wp, lp);
+    case wl::wm::gesture: return gesture(h, m, wp, lp);
+    case wl::wm::command:
+        process_command(h, m, wp, lp);
+        return def(h, m, wp, lp);
+    case wl::wm::notify: return notify(h, m, wp, lp);
+    case wl::wm::hscroll:
+    case wl::wm::vscroll: return scroll(h, m, wp, lp);
+    case wl::wm::erasebkgnd: {
+        const Cell* f = face::of_window(h);
+        const Cell* draw = f ? face::field(*f, face::draw) : nullptr;
+        if (draw && cell::type_of(*draw) == type::block) return 1;  // the draw pass paints everything
+        cairo_t* cr = reinterpret_cast<cairo_t*>(wp);
+        if (fill_background(h, cr)) return 1;
+        if (cr && face::window_type_is(wl::get_parent(h), "tab-panel")) {
+            fill_rgb(cr, window_color, wl::get_client_rect(h));
+            return 1;
+        }
+        return def(h, m, wp, lp);
+    }
+    case wl::wm::paint: {
+        const Cell* f = face::of_window(h);
+        const Cell* draw = f ? face::field(*f, face::draw) : nullptr;
+        if (!draw || cell::type_of(*draw) != type::block) return def(h, m, wp, lp);
+        if (proc_hooks.paint_draw_block) {
+            proc_hooks.paint_draw_block(h);
+        } else {
+            // No draw pass yet: the window is marked painted, so that it is
+            // not asked again and again.
+            wl::PaintStruct ps;
+            wl::begin_paint(h, ps);
+            wl::end_paint(h, ps);
+        }
+        return 0;
+    }
+    case wl::wm::ctlcoloredit:
+    case wl::wm::ctlcolorlistbox:
+    case wl::wm::ctlcolorstatic: return control_colors(h, m, wp, lp);
+    case wl::wm::setcursor: return set_cursor(h, m, wp, lp);
+    case wl::wm::entermenuloop:
+        if (wp == 0) input_state().menu_track[0] = input_state().menu_track[1] = 0;
+        return def(h, m, wp, lp);
+    case wl::wm::menuselect:
+        if (wp != 0xFFFF0000u) {
+            input_state().menu_item = low_signed(int64_t(wp));
+            input_state().menu_handle = uint64_t(lp);
+        }
+        return 0;
+    case wl::wm::lbuttondown:
+        wl::set_capture(h);
+        return 0;
+    case wl::wm::lbuttonup:
+        wl::release_capture();
+        return 0;
+    case wl::wm::getminmaxinfo:
+        if (window_face && fit_min_max(h, reinterpret_cast<MinMaxInfo*>(lp))) return 0;
+        return def(h, m, wp, lp);
+    case wl::wm::dpichanged: return dpi_changed(h, m, wp, lp, window_face);
+    case wl::wm::displaychange:
+        refresh_screens();
+        for (Hwnd top : wl::top_levels()) wl::invalidate_rect(top, nullptr, true);
+        return def(h, m, wp, lp);
+    case wl::wm::themechanged:
+        if (window_face) {
+            if (proc_hooks.default_font) proc_hooks.default_font(h);
+            if (const Cell* f = face::of_window(h))
+                if (const Cell* pane = face::field(*f, face::pane)) dpi_relayout(*pane);
+        }
+        return def(h, m, wp, lp);
+    default: return def(h, m, wp, lp);
+    }
+}
+
+}  // namespace oru::gui

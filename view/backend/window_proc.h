@@ -1,0 +1,101 @@
+// The window procedure of the container classes (OruWindow for window
+// faces, OruPanel for panels and group boxes): where the notifications of
+// native controls, and the moving, sizing, activation, closing, gestures
+// and DPI changes of top-level windows, become events and face updates.
+//
+// Records that a message points at (in wParam or lParam) are the structs
+// below, passed by address on the GUI thread.
+#pragma once
+
+#include "runtime/cell.h"
+#include "view/backend/events.h"
+
+namespace oru::gui {
+
+namespace wmx {
+enum : uint32_t { entersizemove = 0x0231, exitsizemove = 0x0232 };
+}
+
+// WM_NOTIFY's lParam.
+struct NotifyHeader {
+    wl::Hwnd from = 0;
+    uint64_t id = 0;
+    int32_t code = 0;
+};
+namespace nm {
+enum : int32_t { customdraw = -12, tcn_selchange = -551, tcn_selchanging = -552, mcn_selchange = -749 };
+}
+// NM_CUSTOMDRAW's record.
+struct CustomDraw {
+    NotifyHeader header;
+    uint32_t stage = 0;  // 1: before painting
+    cairo_t* cr = nullptr;
+    wl::Rect rect;
+    uint64_t item = 0;
+    uint32_t item_state = 0;  // 4: focus only
+};
+constexpr uint32_t cdds_prepaint = 1, cdis_focus = 4, cdrf_skipdefault = 4;
+
+// WM_GETMINMAXINFO's lParam.
+struct MinMaxInfo {
+    wl::Point reserved, max_size, max_position, min_track, max_track;
+};
+
+// WM_CTLCOLOR*'s wParam: the colours a control paints with, filled in by
+// the procedure; colours are 0x00BBGGRR. The result names the brush.
+struct ControlColors {
+    bool text_set = false;
+    uint32_t text = 0;
+    bool back_set = false;
+    uint32_t back = 0;
+    bool transparent = false;
+    uint32_t brush_color = 0;  // the colour the returned brush paints
+};
+constexpr wl::LResult dc_brush = 18;                 // paints brush_color (the background set)
+constexpr wl::LResult button_face_brush = 0x100 + 15;  // the system's button-face colour
+constexpr uint32_t button_face_color = 0xF0F0F0, window_color = 0xFFFFFF, window_text_color = 0;
+
+wl::LResult window_proc(wl::Hwnd, uint32_t message, wl::WParam, wl::LParam);
+void process_command(wl::Hwnd, uint32_t message, wl::WParam, wl::LParam);
+// The record that events raised by a window procedure start from: a copy
+// of the message the innermost loop dispatches, or of a blank one with the
+// pointer position when none is dispatched.
+wl::Msg fallback_message();
+wl::LResult custom_draw_button(wl::WParam, CustomDraw*);
+bool fit_min_max(wl::Hwnd, MinMaxInfo*);
+// Moves and sizes the native children of a pane again at the current
+// scale; pair offsets become point2D! in place.
+void dpi_relayout(const Cell& pane);
+// Fills a window's client area with its face's colour (opaque), or the
+// button-face colour; a child without a colour gets nothing (false).
+bool fill_background(wl::Hwnd, cairo_t*);
+
+// Size-move state.
+extern bool in_size_move;
+// The cursor that WM_SETCURSOR set last (0: the default one).
+extern uint32_t cursor_shown;
+
+// Work of other parts of the backend, null until they are built (then the
+// messages concerned do only what this procedure does itself): a window's
+// destruction, the menu command of a menu item, the tab-panel and calendar
+// notifications, the draw pass of a face with a `draw` block, a slider's
+// or scroller's change, the default font made again, a window moved to the
+// screen of its monitor, and the focus and text-limit work of edit faces.
+struct ProcHooks {
+    void (*destroyed)(wl::Hwnd) = nullptr;
+    void (*menu_command)(wl::Hwnd, uint32_t id) = nullptr;
+    wl::LResult (*tab_changing)(wl::Hwnd, const NotifyHeader&) = nullptr;
+    void (*tab_changed)(wl::Hwnd, const NotifyHeader&) = nullptr;
+    void (*calendar_changed)(wl::Hwnd, const NotifyHeader&) = nullptr;
+    void (*paint_draw_block)(wl::Hwnd) = nullptr;
+    void (*slider_changed)(wl::Hwnd control) = nullptr;
+    // Applies a scroll request to a scroller control; false to stop at once.
+    bool (*scroller_scroll)(wl::Hwnd control, uint32_t code, int32_t thumb) = nullptr;
+    void (*default_font)(wl::Hwnd) = nullptr;
+    void (*move_to_screen)(uint32_t monitor, wl::Hwnd window) = nullptr;
+    void (*edit_focus)(wl::Hwnd control) = nullptr;
+    void (*area_changed)(wl::Hwnd control) = nullptr;
+};
+extern ProcHooks proc_hooks;
+
+}  // namespace oru::gui
