@@ -1870,6 +1870,17 @@ void set_float_control() {
 #endif
 }
 
+// ORU_FUZZ_VOCABULARY=1: what the grammar calls, one callable a line (its
+// datatype, name, argument count and refinements), then the operators.
+void print_vocabulary() {
+    for (const Callable& c : callables) {
+        std::fprintf(stderr, "%s %s %zu", registry::datatypes[c.kind].name, c.name.c_str(), c.params.size());
+        for (const Refinement& r : c.refinements) std::fprintf(stderr, " /%s", r.name.c_str());
+        std::fprintf(stderr, "%s\n", c.varying ? " (varying)" : "");
+    }
+    for (const std::string& op : operators) std::fprintf(stderr, "op! %s\n", op.c_str());
+}
+
 void start_runtime() {
     set_float_control();
     natives_output::register_all();
@@ -1900,6 +1911,7 @@ void start_runtime() {
     os_at_start = memory::record.total;
     budget::spent = on_budget_spent;
     print_programs = std::getenv("ORU_FUZZ_PRINT") != nullptr;
+    if (std::getenv("ORU_FUZZ_VOCABULARY")) print_vocabulary();
     if (const char* path = std::getenv("ORU_FUZZ_PROGRAM")) {
         std::ifstream file(path);
         for (std::string line; std::getline(file, line);)
