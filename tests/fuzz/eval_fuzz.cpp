@@ -1,8 +1,11 @@
 // libFuzzer target for the evaluator: the input bytes choose an Oru program.
 //
 // The bytes are read one decision at a time by a grammar that writes program
-// text: calls of every native, action, operator and function the global
-// context holds (their specs give the arguments and refinements), arguments
+// text: calls of every native, action, operator, function and routine the
+// global context holds at start-up (the library's words among them, so that
+// a new one joins by itself; their specs give the arguments and
+// refinements), but those that reach outside the process or wait
+// (eval_fuzz_lists.h), arguments
 // from a table of literal generators (one row per datatype, matching the
 // argument's types or deliberately not), paths into the fields of pairs,
 // points, tuples, times, dates and emails, read and written, control
@@ -65,7 +68,9 @@
 #include "runtime/unicode.h"
 #include "runtime/words.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -1882,6 +1887,13 @@ void print_vocabulary() {
 }
 
 void start_runtime() {
+    // write-stdout and the console's raw output write straight to standard
+    // output, past the print hooks: it goes to /dev/null, so that a program
+    // still runs them but writes nothing outside the process.
+    if (const int null_fd = ::open("/dev/null", O_WRONLY); null_fd >= 0) {
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::close(null_fd);
+    }
     set_float_control();
     natives_output::register_all();
     runtime_init();
