@@ -712,19 +712,27 @@ template <BlockFrame frame>
 
 namespace {
 
-// Hooks for the object and error modules.
+// Hooks for the object and error modules. Their callers hold what they are
+// making (the new object or error) on the data stack above their own
+// arguments, and keep working on it after the block has run: the stack is
+// left as it was found, so that it stays rooted. (Closing the frame alone
+// would drop the top to the caller's argument base.)
 void evaluate_spec(const Cell& body) {
+    Cell* const top = stack::top;
     stack::mark_interp_native(body_name());
     stack::push(unset::value);
     eval_block_throwing(body, false);
     stack::unroll();
+    stack::top = top;
 }
 
 void evaluate_block(const Cell& body) {
+    Cell* const top = stack::top;
     stack::mark_interp_native(body_name());
     stack::push(unset::value);
     eval_block_throwing(body, false);
     stack::unroll();
+    stack::top = top;
 }
 
 }  // namespace

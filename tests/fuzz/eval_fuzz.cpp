@@ -1,8 +1,11 @@
 // libFuzzer target for the evaluator: the input bytes choose an Oru program.
 //
 // The bytes are read one decision at a time by a grammar that writes program
-// text: calls of every native, action, operator and function the global
-// context holds (their specs give the arguments and refinements), arguments
+// text: calls of every native, action, operator, function and routine the
+// global context holds at start-up (the library's words among them, so that
+// a new one joins by itself; their specs give the arguments and
+// refinements), but those that reach outside the process or wait
+// (eval_fuzz_lists.h), arguments
 // from a table of literal generators (one row per datatype, matching the
 // argument's types or deliberately not), paths into the fields of pairs,
 // points, tuples, times, dates and emails, read and written, control
@@ -65,7 +68,9 @@
 #include "runtime/unicode.h"
 #include "runtime/words.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -1870,7 +1875,25 @@ void set_float_control() {
 #endif
 }
 
+// ORU_FUZZ_VOCABULARY=1: what the grammar calls, one callable a line (its
+// datatype, name, argument count and refinements), then the operators.
+void print_vocabulary() {
+    for (const Callable& c : callables) {
+        std::fprintf(stderr, "%s %s %zu", registry::datatypes[c.kind].name, c.name.c_str(), c.params.size());
+        for (const Refinement& r : c.refinements) std::fprintf(stderr, " /%s", r.name.c_str());
+        std::fprintf(stderr, "%s\n", c.varying ? " (varying)" : "");
+    }
+    for (const std::string& op : operators) std::fprintf(stderr, "op! %s\n", op.c_str());
+}
+
 void start_runtime() {
+    // write-stdout and the console's raw output write straight to standard
+    // output, past the print hooks: it goes to /dev/null, so that a program
+    // still runs them but writes nothing outside the process.
+    if (const int null_fd = ::open("/dev/null", O_WRONLY); null_fd >= 0) {
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::close(null_fd);
+    }
     set_float_control();
     natives_output::register_all();
     runtime_init();
@@ -1900,6 +1923,7 @@ void start_runtime() {
     os_at_start = memory::record.total;
     budget::spent = on_budget_spent;
     print_programs = std::getenv("ORU_FUZZ_PRINT") != nullptr;
+    if (std::getenv("ORU_FUZZ_VOCABULARY")) print_vocabulary();
     if (const char* path = std::getenv("ORU_FUZZ_PROGRAM")) {
         std::ifstream file(path);
         for (std::string line; std::getline(file, line);)
