@@ -2,7 +2,9 @@
 // library booted, on the headless port with monitors at 96 and 144 DPI:
 // what system/view holds after platform/init, face flags and colours, the
 // reference-counted native objects and their resource kinds, dark mode on a
-// window, and draw-image telling an image's owner of the change.
+// window, draw-image telling an image's owner of the change, a font's list
+// of faces, the static gesture and client-point records, pair and point
+// conversions in place and the length of a wide text.
 #include "boot/boot.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/natives_output.h"
@@ -10,6 +12,10 @@
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/none.h"
+#include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/point.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
@@ -20,12 +26,14 @@
 #include "support.h"
 #include "view/backend/classes.h"
 #include "view/backend/init.h"
+#include "view/backend/language.h"
 #include "view/backend/platform.h"
 #include "view/backend/utils.h"
 #include "view/backend/wl/headless.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 using namespace oru;
@@ -274,6 +282,115 @@ TEST_F(GuiPlatform, NativeObjectsAndTheirResourceKinds) {
     gui::set_dpi(96);
     gui::release(font);
     wl::window_data(w)->resources = nullptr;
+}
+
+Cell integer_cell(i32 n) {
+    Cell c;
+    integer::make_at(c, n);
+    return c;
+}
+
+// A font keeps the faces that use it in its `parent` block: made when
+// missing, each face once, and nothing for values that are no objects or a
+// font without that field.
+TEST_F(GuiPlatform, AFontListsTheFacesThatUseIt) {
+    run("f: make object! [name: size: style: angle: color: anti-alias?: shadow: state: parent: none] "
+        "a: make object! [type: 'text] b: make object! [type: 'field] small: make object! [name: none]");
+    auto global = [](const char* name) { return *context::global_slot(symbol::make(name)); };
+    gui::link_font_parent(global("f"), global("a"));
+    EXPECT_EQ(run("reduce [block? f/parent length? f/parent same? f/parent/1 a]"), "[true 1 true]");
+    gui::link_font_parent(global("f"), global("a"));  // already there
+    gui::link_font_parent(global("f"), global("b"));
+    EXPECT_EQ(run("reduce [length? f/parent same? f/parent/1 a same? f/parent/2 b]"), "[2 true true]");
+    // A parent that is no block is replaced by one.
+    run("f/parent: 'old");
+    gui::link_font_parent(global("f"), global("b"));
+    EXPECT_EQ(run("reduce [block? f/parent length? f/parent same? f/parent/1 b]"), "[true 1 true]");
+    gui::link_font_parent(global("small"), global("a"));
+    gui::link_font_parent(global("f"), none::value);
+    gui::link_font_parent(integer_cell(3), global("a"));
+    EXPECT_EQ(run("reduce [words-of small length? f/parent]"), "[[name] 1]");
+}
+
+// The gesture and client-point look-ups answer one static record each,
+// overwritten by the next call; a gesture handle no longer kept gives null
+// rather than a stale record.
+TEST_F(GuiPlatform, GestureAndClientPointRecords) {
+    const wl::LParam g1 = gui::record_gesture({{120, 40}, 7});
+    const wl::LParam g2 = gui::record_gesture({{-5, 9}, 0x1234567890ull});
+    const gui::GestureInfo* first = gui::get_gesture_info(g1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->location.x, 120);
+    EXPECT_EQ(first->location.y, 40);
+    EXPECT_EQ(first->arguments, 7u);
+    const gui::GestureInfo* second = gui::get_gesture_info(g2);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(second->location.x, -5);
+    EXPECT_EQ(second->arguments, 0x1234567890ull);
+    EXPECT_EQ(gui::get_gesture_info(0), nullptr);
+    EXPECT_EQ(gui::get_gesture_info(g2 + 1), nullptr);
+
+    run("system/view/platform/init");
+    wl::Hwnd w = wl::create_window(0, "OruWindow", "", wl::ws::visible, 100, 80, 200, 150, 0);
+    const wl::Point origin = wl::client_to_screen(w, {0, 0});
+    const wl::Point& p = gui::screen_to_client(w, origin.x + 5, origin.y - 7);
+    EXPECT_EQ(p.x, 5);
+    EXPECT_EQ(p.y, -7);
+    const wl::Point& q = gui::screen_to_client(w, origin.x, origin.y + 30);
+    EXPECT_EQ(&q, &p);
+    EXPECT_EQ(q.x, 0);
+    EXPECT_EQ(q.y, 30);
+    wl::destroy_window(w);
+}
+
+TEST(GuiUtils, PairsAndPointsConvertInPlace) {
+    const double nan = std::nan("");
+    const struct {
+        Cell in;
+        u32 type;
+        double x, y;  // the coordinates of the result
+    } cases[] = {
+        {pair::make(10, -20), type::point2D, 10, -20},
+        {pair::make(INT32_MIN, INT32_MAX), type::point2D, -2147483648.0, 2147483648.0},  // single precision
+        {point::make2D(1.9, -1.9), type::pair, 1, -1},
+        {point::make2D(3e9, -3e9), type::pair, INT32_MAX, INT32_MIN},
+        {point::make2D(nan, 1e40), type::pair, 0, INT32_MAX},
+        {point::make3D(1, 2, 3), type::point3D, 1, 2},
+        {integer_cell(7), type::integer, 7, 0},
+    };
+    for (const auto& c : cases) {
+        Cell v = c.in;
+        if (cell::type_of(v) == type::pair) gui::pair_to_point(v);
+        else gui::point_to_pair(v);
+        ASSERT_EQ(cell::type_of(v), c.type) << int(&c - cases);
+        if (c.type == type::point2D || c.type == type::point3D) {
+            EXPECT_EQ(point::get(v, 0), c.x) << int(&c - cases);
+            EXPECT_EQ(point::get(v, 1), c.y) << int(&c - cases);
+        } else if (c.type == type::pair) {
+            EXPECT_EQ(pair::x_of(v), c.x) << int(&c - cases);
+            EXPECT_EQ(pair::y_of(v), c.y) << int(&c - cases);
+        } else {
+            EXPECT_EQ(v.data1, c.in.data1);
+            EXPECT_EQ(v.data2, c.in.data2);
+        }
+    }
+    // Pair to point and back keeps small coordinates.
+    Cell v = pair::make(-300, 4000);
+    gui::pair_to_point(v);
+    gui::point_to_pair(v);
+    EXPECT_EQ(cell::type_of(v), type::pair);
+    EXPECT_EQ(pair::x_of(v), -300);
+    EXPECT_EQ(pair::y_of(v), 4000);
+}
+
+TEST(GuiUtils, WideLengthCountsUnitsBeforeTheZero) {
+    const struct {
+        const char16_t* text;
+        size_t units;
+    } cases[] = {
+        {u"", 0}, {u"abc", 3}, {u"\U0001F600x", 3}, {u"ab\0cd", 2}, {u"\u00e9t\u00e9", 3}, {nullptr, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gui::wide_length(c.text), c.units) << int(&c - cases);
 }
 
 }  // namespace

@@ -1,20 +1,26 @@
-// Face flags, face handles, colours, native objects and their resource kinds.
+// Face flags, face handles, font links, gestures, client points, pairs and
+// points, colours, wide lengths, native objects and their resource kinds.
 #include "view/backend/utils.h"
 
 #include "view/backend/classes.h"
+#include "view/backend/language.h"
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/point.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/memory.h"
 #include "runtime/resources.h"
+#include "runtime/stack.h"
 #include "runtime/system_object.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace oru::gui {
@@ -115,6 +121,61 @@ void move_to_screen(uint32_t monitor, wl::Hwnd window) {
     object::set_field(object::context_of(face), face_field::parent, target);
 }
 
+void link_font_parent(const Cell& font_given, const Cell& face_given) {
+    const Cell font = font_given, face = face_given;
+    if (cell::type_of(font) != type::object || cell::type_of(face) != type::object) return;
+    if (object::get_size(font) <= font_field::parent) return;
+    const Node font_ctx = object::context_of(font);
+    const Node face_ctx = object::context_of(face);
+    // Both stay on the data stack while a new block or a grown one is made.
+    stack::Mark mark;
+    stack::push(font);
+    stack::push(face);
+    Cell faces = *object::field_value(font_ctx, font_field::parent);
+    if (cell::type_of(faces) != type::block) {
+        faces = *block::push_only(4);
+        object::set_field(font_ctx, font_field::parent, faces);
+    } else {
+        for (i32 i = cell::head_index(faces); i < series::abs_length_q(faces); i++) {
+            const Cell f = *block::rs_abs_at(faces, i);
+            if (cell::type_of(f) == type::object && object::context_of(f) == face_ctx) return;
+        }
+    }
+    block::rs_append(faces, face);
+}
+
+const GestureInfo* get_gesture_info(wl::LParam gesture) {
+    static GestureInfo record;
+    return gesture_info(gesture, record) ? &record : nullptr;
+}
+
+const wl::Point& screen_to_client(wl::Hwnd h, int32_t x, int32_t y) {
+    static wl::Point record;
+    record = wl::screen_to_client(h, {x, y});
+    return record;
+}
+
+namespace {
+// A coordinate truncated toward zero into 32 bits: converting a double
+// outside the range is undefined, so the ends clamp and NaN gives 0.
+i32 truncated(double v) {
+    if (std::isnan(v)) return 0;
+    if (v <= -2147483648.0) return INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    return static_cast<i32>(v);
+}
+}  // namespace
+
+void pair_to_point(Cell& value) {
+    if (cell::type_of(value) != type::pair) return;
+    value = point::make2D(pair::x_of(value), pair::y_of(value));
+}
+
+void point_to_pair(Cell& value) {
+    if (cell::type_of(value) != type::point2D) return;
+    value = pair::make(truncated(point::get(value, 0)), truncated(point::get(value, 1)));
+}
+
 uint32_t tuple_to_colorref(const Cell& t) {
     if (cell::type_of(t) != type::tuple) return 0;
     uint32_t word = t.data1;
@@ -131,6 +192,13 @@ uint32_t to_gdiplus_argb(uint32_t rgba) {
     uint32_t c = to_argb(rgba);
     if ((c >> 24) == 0xFF) c ^= 0x01000000u;
     return c;
+}
+
+size_t wide_length(const char16_t* text) {
+    if (!text) return 0;
+    size_t n = 0;
+    while (text[n]) n++;
+    return n;
 }
 
 int32_t NativeObject::release() {

@@ -1,13 +1,15 @@
 // Small routines the whole backend shares: a face's flags as a bits word,
-// the window of a face, colour conversions, the reference-counted native
-// objects and the external-resource kinds they are kept under, and a small
-// fixed table.
+// the window of a face, a font's list of faces, gesture and client-point
+// look-ups, pair and point conversions, colour conversions, the length of a
+// wide text, the reference-counted native objects and the external-resource
+// kinds they are kept under, and a small fixed table.
 #pragma once
 
 #include "runtime/cell.h"
 #include "view/backend/wl/wl.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace oru::gui {
@@ -26,6 +28,13 @@ enum : uint32_t {
 namespace face_field {
 enum : int32_t { type = 0, text = 3, flags = 11, parent = 13, pane = 14, state = 15 };
 }
+
+// Position of a font's `parent` field: the block of faces that use it.
+namespace font_field {
+enum : int32_t { parent = 8 };
+}
+
+struct GestureInfo;  // view/backend/language.h
 
 // A word gives its bit, a block ORs the bits of its words; anything else,
 // and words that are no flag, give 0. Words compare by canonical symbol.
@@ -49,6 +58,27 @@ Cell* window_face_field(wl::Hwnd, int32_t n);
 // monitor without a screen face.
 void move_to_screen(uint32_t monitor, wl::Hwnd window);
 
+// Records that a face uses a font: when both are objects, the font's
+// `parent` becomes a block if it is not one, and the face is appended to it
+// unless that block already holds the same face. A font without a `parent`
+// field is left alone. May allocate; the arguments may lie in any buffer.
+void link_font_parent(const Cell& font, const Cell& face);
+
+// The gesture a WM_GESTURE message's lParam names, copied into one static
+// record that the next call overwrites; null when the handle names no
+// gesture still kept.
+const GestureInfo* get_gesture_info(wl::LParam gesture);
+
+// The screen point (x, y) in the window's client coordinates, in one static
+// record that the next call overwrites.
+const wl::Point& screen_to_client(wl::Hwnd, int32_t x, int32_t y);
+
+// In place: a pair! becomes the point2D! of the same coordinates; a point2D!
+// becomes the pair! of its coordinates truncated toward zero, clamped to
+// the 32-bit range (NaN gives 0). Other values are left as they are.
+void pair_to_point(Cell& value);
+void point_to_pair(Cell& value);
+
 // A tuple's first four bytes as a word, R lowest; a 3-byte tuple has its
 // fourth byte cleared.
 uint32_t tuple_to_colorref(const Cell& tuple);
@@ -56,6 +86,9 @@ uint32_t tuple_to_colorref(const Cell& tuple);
 uint32_t to_argb(uint32_t rgba);
 // As to_argb, with a fully opaque result given alpha 254.
 uint32_t to_gdiplus_argb(uint32_t rgba);
+
+// The number of UTF-16 units before the terminating 0; 0 for null.
+size_t wide_length(const char16_t* text);
 
 // A native object shared by reference count: the backend's fonts, layouts,
 // render records. `release` of the last reference deletes it. Counting is
