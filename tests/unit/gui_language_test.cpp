@@ -50,12 +50,7 @@ protected:
     Cell* base = nullptr;
 
     void SetUp() override {
-        natives_output::register_all();
-        runtime_init();
-        interpreter::init();
-        boot::define_base();
-        root_allocation = false;
-        collector::enable(true);
+        test::start_language();
         base = stack::top;
         init(headless::make(), &clock);
         register_class({"OruWindow", cs::dblclks, gui::window_proc, 0, 0xFFF0F0F0});

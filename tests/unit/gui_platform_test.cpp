@@ -47,12 +47,7 @@ public:
         wl::init(wl::headless::make({{0, "left", {0, 0, 1024, 768}, {0, 0, 1024, 768}, 96},
                                      {0, "right", {1024, 0, 3904, 1620}, {1024, 0, 3904, 1620}, 144}}),
                  &clock);
-        natives_output::register_all();
-        runtime_init();
-        interpreter::init();
-        boot::define_base();
-        root_allocation = false;
-        collector::enable(true);
+        test::start_language();
         base = stack::top;
     }
     void TearDown() override {

@@ -20,11 +20,7 @@ namespace {
 class MapPairs : public ::testing::Test {
 public:
     void SetUp() override {
-        runtime_init();
-        interpreter::init();
-        boot::define_base();
-        root_allocation = false;
-        collector::enable(true);
+        test::start_language();
         base = stack::top;
     }
     void TearDown() override { runtime_shutdown(); }

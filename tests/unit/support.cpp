@@ -1,4 +1,6 @@
 #include "support.h"
+#include "boot/start.h"
+#include "boot/boot.h"
 
 #include "codecs/lexer.h"
 #include "runtime/actions.h"
@@ -35,6 +37,14 @@ void start_base() {
     none::init();
     logic::init();
     typeset::init();
+}
+
+void start_language() {
+    runtime_init();
+    interpreter::init();
+    boot::define_base();
+    root_allocation = false;
+    collector::enable(true);
 }
 
 void stop_base() {

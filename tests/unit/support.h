@@ -26,6 +26,10 @@ void start_symbols();
 void start_base();
 void stop_base();
 
+// The whole runtime as a script sees it: every layer started, the base
+// definitions made, allocation no longer rooted and collection on.
+void start_language();
+
 // A word cell naming `spelling`, for frames.
 Cell name(const char* spelling);
 
