@@ -171,6 +171,37 @@ TEST_F(GuiEvents, MouseOverOnEntryAndAwayOnLeaving) {
         {evt::over, 0, other},
     };
     EXPECT_EQ(got, expected) << "moves inside one window give no over; leaving gives over with away";
+    // A port that reports the pointer leaving all our windows (X11's
+    // LeaveNotify) while the last position seen is still inside one.
+    input_leave();
+    expected = {{evt::over, flag::away, other}};
+    EXPECT_EQ(drain(), expected) << "leaving through the port";
+    EXPECT_EQ(input_state().hover, 0u);
+    headless::move({360, 10});
+    expected = {{evt::over, 0, other}};
+    EXPECT_EQ(drain(), expected) << "coming back is an entry again";
+}
+
+TEST_F(GuiEvents, RightPressWhileAnotherWindowHoldsTheCapture) {
+    Hwnd other = create_window(0, "OruWindow", "o", ws::visible, 300, 0, 100, 100, 0);
+    headless::move({10, 10});
+    drain();
+    set_capture(other);
+    headless::button(3, true);
+    headless::button(3, false);
+    auto buttons = [&] {
+        std::vector<Event> got = drain();
+        std::erase_if(got, [](const Event& e) { return e.type == evt::over; });
+        return got;
+    };
+    std::vector<Event> expected = {{evt::alt_up, 0, other}};
+    EXPECT_EQ(buttons(), expected) << "no alt-down while a capture is held";
+    release_capture();
+    headless::button(3, true);
+    expected = {{evt::alt_down, flag::alt_down, window}};
+    EXPECT_EQ(buttons(), expected);
+    headless::button(3, false);
+    drain();
 }
 
 TEST_F(GuiEvents, DoubleClickIsDownThenDblClick) {
@@ -252,6 +283,17 @@ TEST_F(GuiEvents, TimeEventsKeepTheirSchedule) {
     do_events(false);
     EXPECT_EQ(at, (std::vector<int64_t>{16, 32, 48, 64, 80}));
     for (const Event& e : events) EXPECT_EQ(e.hwnd, window);
+    kill_timer(window, 9);
+    // The record being dispatched names the timer's window only for the event.
+    events.clear();
+    Msg dispatched;
+    dispatched.hwnd = 77;
+    input_state().current = &dispatched;
+    timer_proc(window, wm::timer, 9, 0);
+    input_state().current = nullptr;
+    EXPECT_EQ(dispatched.hwnd, 77u);
+    timer_proc(window, wm::timer, 9, 0);  // no record current: the fallback
+    EXPECT_EQ(events, (std::vector<Event>{{evt::time, 0, window}, {evt::time, 0, window}}));
 }
 
 TEST_F(GuiEvents, EachLoopReadsTheLiveKeysNotAnOverrideFromOutside) {

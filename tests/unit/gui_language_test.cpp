@@ -214,6 +214,14 @@ TEST_F(GuiLanguage, MouseOffsetsPickedAndFlagsInTheirOrder) {
               "[alt-down \"win\" (10, 20) none [alt-down shift] false true true] "
               "[alt-up \"win\" (10, 20) 0 [shift] false false true] "
               "[key-up \"win\" (10, 20) 16 [] false false false]]");
+    // The character a key types is where the pointer is, like its key-down.
+    set_focus(window);
+    headless::press('A');
+    drain();
+    EXPECT_EQ(log(),
+              "[[key-down \"win\" (10, 20) 65 [] false false false] "
+              "[key \"win\" (10, 20) 97 [] false false false] "
+              "[key-up \"win\" (10, 20) 65 [] false false false]]");
     // The wheel: notches of 120 as floats, and words past +-24000 folded back.
     run("record: func [e] [reduce [e/type e/key e/picked e/offset]]");
     const struct {

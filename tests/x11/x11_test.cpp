@@ -52,6 +52,8 @@ LResult proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     case wm::rbuttondown:
     case wm::rbuttonup:
     case wm::mousewheel:
+    case wm::mousemove:
+    case wm::mouseleave:
     case wm::close:
     case wm::move:
     case wm::size:
@@ -187,6 +189,18 @@ TEST_F(X11Port, ClicksAndWheelsAtClientCoordinates) {
     EXPECT_EQ(got[4].wparam >> 16, 120u) << "button 4 is a wheel notch away from the user";
     EXPECT_EQ(int16_t(got[5].wparam >> 16), -120);
     EXPECT_EQ(got[4].lparam, LParam(((origin.y + 40) << 16) | (origin.x + 30))) << "wheel points are on the screen";
+}
+
+TEST_F(X11Port, ThePointerLeavingTheWindowGivesOneMouseLeave) {
+    Hwnd w = shown_window();
+    Point origin = client_to_screen(w, {0, 0});
+    ASSERT_EQ(run("xdotool mousemove " + std::to_string(origin.x + 20) + " " + std::to_string(origin.y + 20)), 0);
+    pump_for(2000, [&] { return !only({wm::mousemove}).empty(); });
+    ASSERT_FALSE(only({wm::mousemove}).empty());
+    track_mouse_leave(w);
+    ASSERT_EQ(run("xdotool mousemove 2 2"), 0);  // onto the bare root
+    pump_for(2000, [&] { return !only({wm::mouseleave}).empty(); });
+    EXPECT_EQ(only({wm::mouseleave}).size(), 1u);
 }
 
 TEST_F(X11Port, CloseMoveAndSizeFromOutside) {

@@ -277,10 +277,21 @@ bool do_events(bool no_wait) {
     return taken;
 }
 
+// The event is about the timer's window: the record being dispatched
+// names it for the event's duration and gets its own window back after.
+// With no record current, the fallback record stands in, its pointer where
+// the last message found it.
 void timer_proc(wl::Hwnd h, uint32_t, uint64_t, uint32_t) {
-    wl::Msg* record = the_state.current ? the_state.current : &fallback;
+    wl::Msg* record = the_state.current;
+    if (!record) {
+        fallback = wl::Msg{};
+        fallback.pt = wl::get_message_pos();
+        record = &fallback;
+    }
+    const wl::Hwnd previous = record->hwnd;
     record->hwnd = h;
     make_event(*record, 0, evt::time);
+    record->hwnd = previous;
 }
 
 void loop_owner_destroyed() {

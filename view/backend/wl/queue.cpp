@@ -110,7 +110,9 @@ enum class Cooked { none, message, keep };  // keep: a message made, the raw inp
 
 Cooked cook_mouse(RawInput& r, Msg& out) {
     State& s = state();
-    Hwnd target = s.capture ? s.capture : window_from_point(r.pt);
+    // The pointer left every window of ours: it is over none, whatever
+    // position was last seen (a capture still holds it).
+    Hwnd target = s.capture ? s.capture : r.kind == Raw::leave ? 0 : window_from_point(r.pt);
     if (s.tracked && target != s.tracked) {
         out.hwnd = s.tracked;
         out.message = wm::mouseleave;
@@ -257,6 +259,22 @@ Timer* due_timer(int64_t now) {
 
 bool pumping = false;
 
+void stamp(Msg& m) {
+    m.pt = state().cursor;
+    m.time = now_ms();
+}
+
+// Queues a message made on the GUI thread with its own time and pointer.
+void post_stamped(const Msg& m) {
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.posted_lock);
+        s.posted.push_back(m);
+    }
+    uint64_t one = 1;
+    (void)!write(s.event_fd, &one, sizeof one);
+}
+
 bool take(Msg& out, bool remove) {
     State& s = state();
     if (!pumping) {
@@ -270,6 +288,10 @@ bool take(Msg& out, bool remove) {
         if (!s.posted.empty()) {
             out = s.posted.front();
             if (remove) s.posted.pop_front();
+            // A message posted with no time of its own (any thread may post)
+            // gets the pointer and the time of its taking, as every message
+            // made here does: GetMessagePos-style readers rely on it.
+            if (!out.time) stamp(out);
             return true;
         }
     }
@@ -313,6 +335,7 @@ bool take(Msg& out, bool remove) {
         if (s.quit) {
             out.message = wm::quit;
             out.wparam = WParam(int64_t(s.quit_code));
+            stamp(out);
             if (remove) s.quit = false;
             return true;
         }
@@ -320,6 +343,7 @@ bool take(Msg& out, bool remove) {
     if (Hwnd h = next_paint_window()) {
         out.hwnd = h;
         out.message = wm::paint;
+        stamp(out);
         return true;
     }
     int64_t now = s.clock->now_ns();
@@ -329,6 +353,7 @@ bool take(Msg& out, bool remove) {
         out.wparam = t->id;
         out.lparam = reinterpret_cast<LParam>(t->proc);
         out.time = uint32_t(now / 1'000'000);
+        out.pt = s.cursor;
         if (remove) {
             // The next deadline follows the last one; ticks missed in a stall are skipped, never burst.
             t->next_ns += t->period_ns;
@@ -431,8 +456,17 @@ bool peek_message(Msg& m, bool remove) {
 
 bool translate_message(const Msg& m) {
     if ((m.message != wm::keydown && m.message != wm::syskeydown) || !m.text_len) return false;
-    uint32_t char_message = m.message == wm::keydown ? wm::char_ : wm::syschar;
-    for (uint8_t i = 0; i < m.text_len; ++i) post_message(m.hwnd, char_message, m.text[i], m.lparam);
+    // The characters carry their key's time and pointer position.
+    Msg c;
+    c.hwnd = m.hwnd;
+    c.message = m.message == wm::keydown ? wm::char_ : wm::syschar;
+    c.lparam = m.lparam;
+    c.time = m.time ? m.time : now_ms();
+    c.pt = m.pt;
+    for (uint8_t i = 0; i < m.text_len; ++i) {
+        c.wparam = m.text[i];
+        post_stamped(c);
+    }
     return true;
 }
 
