@@ -362,9 +362,12 @@ TEST_F(GuiLanguage, MovesSizesAndClosesUpdateTheFaceAndEndTheLoop) {
 TEST_F(GuiLanguage, AQuitWaitingIsLeftForTheBlockingLoopByWait) {
     run("record: func [e] [e/type]");
     post_message(window, wm::lbuttondown, mk::lbutton, LParam((5 << 16) | 5));
+    post_message(window, wm::lbuttonup, 0, LParam((5 << 16) | 5));
     gui::exit_event_loop();
     run("wait 0.001");
-    EXPECT_EQ(log(), "[down]") << "wait's pass takes the posted message";
+    EXPECT_EQ(log(), "[down]") << "wait's pass takes one posted message";
+    run("wait 0.001");
+    EXPECT_EQ(log(), "[up]") << "and the next pass the next one";
     run("wait 0.001");
     EXPECT_EQ(log(), "[]");
     // The quit is still there: the blocking loop ends at once.
