@@ -270,6 +270,8 @@ Hwnd create_window(uint32_t ex_style, const std::string& class_name, const std::
         }
         w = find(h);
         w->frame = s.port->frame(h);
+        // Made at its monitor's DPI: a later change is measured from there.
+        if (int32_t d = monitor_dpi(monitor_from_window(h))) w->dpi = d;
         resize_surface(w);
     }
     CreateStruct cs{param, parent, w->rect, style, ex_style, class_name.c_str(), text.c_str()};
