@@ -431,7 +431,7 @@ TEST_F(X11Port, ThemeChangesWhileRunningFollowTheSettingsManager) {
     EXPECT_TRUE(b.caps.dark_mode_wanted);
     // Another setting changes, the theme stays: no message. Then the theme.
     first.publish("Adwaita-dark", 250);
-    settle(2);
+    pump_for(300);
     EXPECT_EQ(changes(), 1u) << "a setting other than the theme";
     first.publish("Adwaita");
     settle(2);
@@ -448,7 +448,7 @@ TEST_F(X11Port, ThemeChangesWhileRunningFollowTheSettingsManager) {
     EXPECT_EQ(x11::theme_name(port()), "Yaru-dark");
     EXPECT_TRUE(b.caps.dark_mode_wanted);
     first.publish("Old-theme");
-    settle(4);
+    pump_for(300);
     EXPECT_EQ(changes(), 3u) << "the replaced manager";
     // The manager ends: no theme is published any more.
     second.quit();
