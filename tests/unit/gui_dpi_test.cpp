@@ -1,6 +1,7 @@
-// DPI scaling, DPI scopes, screens and the clock of the backend on the
-// headless port with monitors at 96 and 144 DPI.
+// DPI scaling, DPI scopes, screens, the child at a point and the clock of
+// the backend on the headless port with monitors at 96 and 144 DPI.
 #include "view/backend/dpi.h"
+#include "view/backend/utils.h"
 #include "view/backend/wl/headless.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,46 @@ TEST_F(GuiDpi, ScreensListEveryMonitorAndTheTableGrows) {
     EXPECT_EQ(screens[11].offset, (Point{1100, 0}));
     EXPECT_EQ(screens[11].scale, 1.5);
     EXPECT_EQ(gui::monitor_table()[11].dpi, 144);
+}
+
+// A window belongs to the monitor it overlaps most, not to the one nearest
+// its centre: here the short left monitor holds more of it.
+TEST_F(GuiDpi, AWindowsMonitorIsTheOneItOverlapsMost) {
+    headless::set_monitors({{0, "short", {0, 0, 1000, 300}, {}, 96}, {0, "tall", {1000, 0, 2000, 1000}, {}, 144}});
+    EXPECT_EQ(monitor_from_point({850, 500}), 2u) << "the centre is nearer the tall one";
+    const struct {
+        Rect rect;
+        uint32_t monitor;
+    } cases[] = {
+        {{600, 0, 1100, 1000}, 1},     // 400x300 on the short one, 100x1000 on the tall one
+        {{900, 0, 1500, 200}, 2},      // more on the tall one
+        {{-500, 50, -100, 90}, 1},     // on none: the nearest edge
+        {{2100, 900, 2200, 1200}, 2},  // on none, beyond the tall one
+        {{500, 500, 500, 500}, 1},     // empty: the nearest
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(monitor_from_rect(c.rect), c.monitor) << c.rect.left << "," << c.rect.top;
+    Hwnd w = create_window(0, "OruWindow", "", ws::visible, 600, 0, 500, 1000, 0);
+    EXPECT_EQ(monitor_from_window(w), 1u);
+    EXPECT_EQ(gui::get_window_dpi(w), 96);
+    gui::set_dpi(144);
+    gui::fit_monitor_dpi(400, 0, 333.4, 666.7);  // 600,0 - 1100,1000 in pixels at 144 DPI
+    EXPECT_EQ(gui::dpi_state().dpi, 96);
+}
+
+// The child that a gesture lands on: the topmost direct child there that
+// is visible and not transparent, disabled or not, never a grandchild.
+TEST_F(GuiDpi, ChildAtAPointSkipsHiddenAndTransparentChildrenOnly) {
+    Hwnd top = create_window(0, "OruWindow", "", ws::visible, 100, 100, 300, 200, 0);
+    Hwnd disabled = create_window(0, "OruWindow", "", ws::child | ws::visible | ws::disabled, 10, 10, 100, 100, top);
+    Hwnd inner = create_window(0, "OruWindow", "", ws::child | ws::visible, 0, 0, 50, 50, disabled);
+    create_window(0, "OruWindow", "", ws::child, 0, 0, 300, 200, top);  // hidden, topmost
+    create_window(ws_ex::transparent, "OruWindow", "", ws::child | ws::visible, 0, 0, 300, 200, top);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(gui::child_at(top, {20, 20}), disabled);
+    EXPECT_EQ(gui::child_at(top, {109, 109}), disabled);
+    EXPECT_EQ(gui::child_at(top, {110, 110}), top);
+    EXPECT_EQ(gui::child_at(top, {250, 150}), top);
 }
 
 TEST(GuiDarkMode, WantedFromTheThemeNames) {

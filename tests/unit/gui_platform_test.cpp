@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -216,6 +217,42 @@ TEST_F(GuiPlatform, DarkModeFromTheThemeAndOnAWindow) {
     ASSERT_NE(gui::window_face(w), nullptr);
     EXPECT_EQ(test::written(*gui::window_face_field(w, gui::face_field::type), true), "window");
     EXPECT_EQ(gui::window_face_field(w, 99), nullptr);
+}
+
+std::vector<wl::Hwnd> theme_changed;
+wl::LResult theme_recorder(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp) {
+    if (m == wl::wm::themechanged) theme_changed.push_back(h);
+    return wl::def_window_proc(h, m, wp, lp);
+}
+
+// The desktop's theme while running: a new theme name sets the dark-mode
+// wish again and reaches every top-level as WM_THEMECHANGED; children and
+// the same name again get nothing.
+TEST_F(GuiPlatform, AThemeChangeWhileRunning) {
+    run("system/view/platform/init");
+    EXPECT_FALSE(gui::backend().caps.dark_mode_wanted);
+    wl::register_class({"Recorder", 0, theme_recorder, 0, 0});
+    wl::Hwnd a = wl::create_window(0, "Recorder", "", wl::ws::visible, 0, 0, 100, 100, 0);
+    wl::Hwnd b = wl::create_window(0, "Recorder", "", 0, 200, 0, 100, 100, 0);
+    wl::create_window(0, "Recorder", "", wl::ws::child | wl::ws::visible, 0, 0, 10, 10, a);
+    auto drain = [] {
+        wl::Msg m;
+        while (wl::peek_message(m, true)) wl::dispatch_message(m);
+    };
+    theme_changed.clear();
+    const struct {
+        const char* theme;
+        bool dark;
+        size_t messages;  // in all, so far
+    } steps[] = {{"Adwaita-dark", true, 2}, {"Adwaita-dark", true, 2}, {"Adwaita", false, 4}, {"", false, 6}};
+    for (const auto& s : steps) {
+        wl::headless::set_theme(s.theme);
+        drain();
+        EXPECT_EQ(gui::backend().caps.dark_mode_wanted, s.dark) << s.theme;
+        EXPECT_EQ(theme_changed.size(), s.messages) << s.theme;
+    }
+    EXPECT_EQ(std::count(theme_changed.begin(), theme_changed.end(), a), 3);
+    EXPECT_EQ(std::count(theme_changed.begin(), theme_changed.end(), b), 3) << "hidden top-levels too";
 }
 
 TEST_F(GuiPlatform, FlagsAndColours) {

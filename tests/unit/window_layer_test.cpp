@@ -476,6 +476,15 @@ TEST_F(WindowLayer, MonitorsAt96And144Dpi) {
     EXPECT_EQ(messages_of(b, {wm::dpichanged}).size(), 0u);
     EXPECT_EQ(dpis, WParam(144 | (144 << 16)));
     EXPECT_EQ(suggested, (Rect{100, 100, 250, 175}));
+    // A window made on the 144-DPI monitor is at 144 already; from there it
+    // scales to 192.
+    headless::set_dpi(2, 144);
+    pump();
+    EXPECT_EQ(messages_of(b, {wm::dpichanged}).size(), 0u) << "no change";
+    headless::set_dpi(2, 192);
+    pump();
+    ASSERT_EQ(messages_of(b, {wm::dpichanged}).size(), 1u);
+    EXPECT_EQ(suggested, (Rect{1200, 100, 1400, 200}));
     headless::set_monitors({{0, "only", {0, 0, 800, 600}, {0, 0, 800, 600}, 96}});
     pump();
     EXPECT_EQ(messages_of(a, {wm::displaychange}).size(), 1u);

@@ -14,8 +14,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -58,6 +64,7 @@ LResult proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     case wm::move:
     case wm::size:
     case wm::displaychange:
+    case wm::themechanged:
     case wm::dpichanged: seen.push_back({m, wp, lp}); break;
     default: break;
     }
@@ -123,6 +130,80 @@ Window window_id() {
     pclose(p);
     return Window(v);
 }
+
+// The X id of our window titled `title`; 0 while there is none.
+Window window_id_named(const std::string& title) {
+    FILE* p = popen(("xdotool search --name '^" + title + "$' 2>/dev/null | head -1").c_str(), "r");
+    if (!p) return 0;
+    unsigned long v = 0;
+    if (fscanf(p, "%lu", &v) != 1) v = 0;
+    pclose(p);
+    return Window(v);
+}
+
+// An XSETTINGS manager on a connection of its own, as a desktop runs one:
+// it owns _XSETTINGS_S0 with a window whose _XSETTINGS_SETTINGS property
+// holds the settings, and announces itself on the root with MANAGER.
+struct SettingsManager {
+    Display* dpy;
+    Window window = 0;
+    uint32_t serial = 0;
+    explicit SettingsManager(const std::string& display) : dpy(XOpenDisplay(display.c_str())) {
+        if (dpy) window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    }
+    ~SettingsManager() { quit(); }
+    // Publishes Net/ThemeName and, before it, an integer setting, in the
+    // little-endian form.
+    void publish(const std::string& theme, int32_t double_click_time = 400) {
+        std::vector<unsigned char> b;
+        auto u32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; ++i) b.push_back((unsigned char)(v >> (8 * i)));
+        };
+        auto text = [&](const std::string& t) {
+            b.insert(b.end(), t.begin(), t.end());
+            while (b.size() % 4) b.push_back(0);
+        };
+        auto head = [&](unsigned char kind, const std::string& name) {
+            b.insert(b.end(), {kind, 0, (unsigned char)name.size(), 0});
+            text(name);
+            u32(serial);
+        };
+        ++serial;
+        b = {0, 0, 0, 0};
+        u32(serial);
+        u32(2);
+        head(0, "Net/DoubleClickTime");
+        u32(uint32_t(double_click_time));
+        head(1, "Net/ThemeName");
+        u32(uint32_t(theme.size()));
+        text(theme);
+        Atom settings = XInternAtom(dpy, "_XSETTINGS_SETTINGS", False);
+        XChangeProperty(dpy, window, settings, settings, 8, PropModeReplace, b.data(), int(b.size()));
+        XSync(dpy, False);
+    }
+    // Takes the selection and tells the clients on the root.
+    void take_over() {
+        Atom selection = XInternAtom(dpy, "_XSETTINGS_S0", False);
+        XSetSelectionOwner(dpy, selection, window, CurrentTime);
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = DefaultRootWindow(dpy);
+        e.xclient.message_type = XInternAtom(dpy, "MANAGER", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = long(selection);
+        e.xclient.data.l[2] = long(window);
+        XSendEvent(dpy, DefaultRootWindow(dpy), False, StructureNotifyMask, &e);
+        XSync(dpy, False);
+    }
+    // The manager ends: its window goes, and the selection with it.
+    void quit() {
+        if (!dpy) return;
+        XDestroyWindow(dpy, window);
+        XCloseDisplay(dpy);
+        dpy = nullptr;
+    }
+};
 
 // The same key input on the headless port.
 std::vector<Seen> headless_keys(std::function<void()> inject) {
@@ -248,7 +329,12 @@ TEST_F(X11Port, XftDpiIsTheDpiOfEveryMonitor) {
     for (const Monitor& m : monitors()) EXPECT_EQ(m.dpi, 144) << m.name;
     ASSERT_EQ(only({wm::dpichanged}).size(), 1u);
     EXPECT_EQ(only({wm::dpichanged})[0].wparam, WParam(144 | (144 << 16)));
-    run("xrdb -remove");
+    // Without Xft.dpi the DPI is 96 again.
+    ASSERT_EQ(run("xrdb -remove"), 0);
+    pump_for(2000, [&] { return only({wm::dpichanged}).size() >= 2; });
+    ASSERT_EQ(only({wm::dpichanged}).size(), 2u);
+    EXPECT_EQ(only({wm::dpichanged})[1].wparam, WParam(96 | (96 << 16)));
+    EXPECT_EQ(x11::dpi(port()), 96);
 }
 
 TEST_F(X11Port, TwoScreensInMonitorOrderAtScaleOneAndAHalf) {
@@ -277,6 +363,12 @@ TEST_F(X11Port, TwoScreensInMonitorOrderAtScaleOneAndAHalf) {
     EXPECT_EQ(screens[0].scale, 1.5);
     EXPECT_EQ(screens[1].scale, 1.5);
     EXPECT_EQ(get_dpi_for_window(w), 144);
+    // The current screen is the one under the pointer, wherever it is: the
+    // port asks the server, not only our windows' events.
+    ASSERT_EQ(run("xdotool mousemove 700 600"), 0);
+    EXPECT_EQ(oru::gui::current_screen(), screens[1].monitor);
+    ASSERT_EQ(run("xdotool mousemove 20 700"), 0);
+    EXPECT_EQ(oru::gui::current_screen(), screens[0].monitor);
     // The window sits on the left monitor; a DPI scope takes its DPI.
     oru::gui::set_dpi(96);
     int32_t saved = oru::gui::enter_dpi_scope(w);
@@ -294,23 +386,20 @@ TEST_F(X11Port, StartUpCompositionThemeAndDarkVariant) {
     EXPECT_FALSE(b.caps.dark_mode_wanted);
     EXPECT_EQ(b.version.build, 22000);
 
-    // Another client becomes the compositing manager and publishes a dark theme.
+    // Another client becomes the compositing manager, and a desktop's
+    // settings manager publishes a dark theme.
     Display* other = XOpenDisplay(display.c_str());
     ASSERT_TRUE(other);
     Window owner = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(other, XInternAtom(other, "_NET_WM_CM_S0", False), owner, CurrentTime);
-    const std::string theme = "Adwaita-dark";
-    std::vector<unsigned char> block = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 13, 0};
-    for (char c : std::string("Net/ThemeName")) block.push_back((unsigned char)c);
-    block.insert(block.end(), {0, 0, 0});  // the name padded to 16 bytes
-    block.insert(block.end(), {0, 0, 0, 0, (unsigned char)theme.size(), 0, 0, 0});
-    block.insert(block.end(), theme.begin(), theme.end());
-    Atom settings = XInternAtom(other, "_XSETTINGS_SETTINGS", False);
-    XChangeProperty(other, owner, settings, settings, 8, PropModeReplace, block.data(), int(block.size()));
-    XSetSelectionOwner(other, XInternAtom(other, "_XSETTINGS_S0", False), owner, CurrentTime);
     XSync(other, False);
     EXPECT_TRUE(oru::gui::composition_enabled());
-    EXPECT_EQ(x11::theme_name(port()), theme);
+    SettingsManager settings(display);
+    ASSERT_TRUE(settings.dpy);
+    settings.publish("Adwaita-dark");
+    settings.take_over();
+    pump_for(2000, [&] { return !only({wm::themechanged}).empty(); });
+    EXPECT_EQ(x11::theme_name(port()), "Adwaita-dark");
     EXPECT_TRUE(oru::gui::dark_mode_wanted_now());
 
     // A dark window face tells the window manager through _GTK_THEME_VARIANT.
@@ -329,6 +418,229 @@ TEST_F(X11Port, StartUpCompositionThemeAndDarkVariant) {
     if (data) XFree(data);
     XDestroyWindow(other, owner);
     XCloseDisplay(other);
+}
+
+// The theme while running: the port watches the XSETTINGS manager's
+// settings, a new manager announcing itself and the manager's end; a new
+// theme name sets the dark-mode wish again and sends WM_THEMECHANGED.
+TEST_F(X11Port, ThemeChangesWhileRunningFollowTheSettingsManager) {
+    shown_window();
+    std::string error;
+    ASSERT_TRUE(oru::gui::init(error)) << error;
+    const oru::gui::Backend& b = oru::gui::backend();
+    EXPECT_EQ(x11::theme_name(port()), "");
+    EXPECT_FALSE(b.caps.dark_mode_wanted);
+    auto changes = [&] { return only({wm::themechanged}).size(); };
+    auto settle = [&](size_t count) {
+        pump_for(2000, [&] { return changes() >= count; });
+        pump_for(150);  // nothing more comes
+    };
+    SettingsManager first(display);
+    ASSERT_TRUE(first.dpy);
+    first.publish("Adwaita-dark");
+    first.take_over();
+    settle(1);
+    EXPECT_EQ(changes(), 1u);
+    EXPECT_EQ(x11::theme_name(port()), "Adwaita-dark");
+    EXPECT_TRUE(b.caps.dark_mode_wanted);
+    // Another setting changes, the theme stays: no message. Then the theme.
+    first.publish("Adwaita-dark", 250);
+    pump_for(300);
+    EXPECT_EQ(changes(), 1u) << "a setting other than the theme";
+    first.publish("Adwaita");
+    settle(2);
+    EXPECT_EQ(changes(), 2u);
+    EXPECT_EQ(x11::theme_name(port()), "Adwaita");
+    EXPECT_FALSE(b.caps.dark_mode_wanted);
+    // A second manager takes over; the first one's settings are no longer read.
+    SettingsManager second(display);
+    ASSERT_TRUE(second.dpy);
+    second.publish("Yaru-dark");
+    second.take_over();
+    settle(3);
+    EXPECT_EQ(changes(), 3u);
+    EXPECT_EQ(x11::theme_name(port()), "Yaru-dark");
+    EXPECT_TRUE(b.caps.dark_mode_wanted);
+    first.publish("Old-theme");
+    pump_for(300);
+    EXPECT_EQ(changes(), 3u) << "the replaced manager";
+    // The manager ends: no theme is published any more.
+    second.quit();
+    settle(4);
+    EXPECT_EQ(changes(), 4u);
+    EXPECT_EQ(x11::theme_name(port()), "");
+    EXPECT_FALSE(b.caps.dark_mode_wanted);
+}
+
+// The pixels of a small window tree: a top-level with a class background;
+// an opaque child with a grandchild that overflows it (clipped to it); a
+// child above them that paints an antialiased disc, a gradient and a
+// translucent bar over its parent; a hidden child that must not show.
+LResult painter(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    if (m != wm::paint) return def_window_proc(h, m, wp, lp);
+    PaintStruct ps;
+    cairo_t* cr = begin_paint(h, ps);
+    if (cr) {
+        Rect c = get_client_rect(h);
+        cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, c.width(), 0);
+        cairo_pattern_add_color_stop_rgb(g, 0, 0.1, 0.6, 0.2);
+        cairo_pattern_add_color_stop_rgb(g, 1, 0.9, 0.8, 0.1);
+        cairo_rectangle(cr, 0, c.height() - 20, c.width(), 20);
+        cairo_set_source(cr, g);
+        cairo_fill(cr);
+        cairo_pattern_destroy(g);
+        cairo_arc(cr, 40.5, 35.25, 27.3, 0, 6.2832);
+        cairo_set_source_rgb(cr, 0.2, 0.3, 0.85);
+        cairo_fill(cr);
+        cairo_rectangle(cr, 10, 20, c.width() - 20, 15);
+        cairo_set_source_rgba(cr, 1, 1, 0, 0.4);
+        cairo_fill(cr);
+    }
+    end_paint(h, ps);
+    return 0;
+}
+
+struct Tree {
+    Hwnd top, a, a1, b, hidden;
+};
+
+// Builds the tree on the running port.
+Tree build_tree() {
+    register_class({"Top", 0, def_window_proc, 0, 0xFFF0F0F0});
+    register_class({"Red", 0, def_window_proc, 0, 0xFFCC2020});
+    register_class({"Blue", 0, def_window_proc, 0, 0xFF2040C0});
+    register_class({"Green", 0, def_window_proc, 0, 0xFF20C040});
+    register_class({"Painter", 0, painter, 0, 0});
+    Tree t;
+    t.top = create_window(0, "Top", "x11-pixels", ws::visible | ws::caption, 100, 100, 300, 200, 0);
+    t.a = create_window(0, "Red", "", ws::child | ws::visible, 10, 10, 120, 80, t.top);
+    t.a1 = create_window(0, "Blue", "", ws::child | ws::visible, 80, 50, 60, 40, t.a);
+    t.b = create_window(0, "Painter", "", ws::child | ws::visible, 100, 60, 150, 100, t.top);
+    t.hidden = create_window(0, "Green", "", ws::child, 0, 0, 300, 200, t.top);
+    return t;
+}
+
+// Handles every message that is there, paints included, without waiting.
+void drain() {
+    Msg m;
+    while (peek_message(m, true)) {
+        translate_message(m);
+        dispatch_message(m);
+    }
+}
+
+std::vector<uint32_t> buffer_of(Hwnd top) {
+    cairo_surface_t* s = surface(top);
+    cairo_surface_flush(s);
+    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    std::vector<uint32_t> out(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&out[size_t(y) * size_t(w)], cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s),
+                    size_t(w) * 4);
+    return out;
+}
+
+// The same tree on the headless port, painted, then after the same step.
+std::vector<std::vector<uint32_t>> headless_pixels(std::function<void(const Tree&)> step) {
+    init(headless::make());
+    Tree t = build_tree();
+    drain();
+    std::vector<std::vector<uint32_t>> out{buffer_of(t.top)};
+    step(t);
+    drain();
+    out.push_back(buffer_of(t.top));
+    shutdown();
+    return out;
+}
+
+// What the X server shows in a window, read on another connection: each
+// pixel as 0xFFRRGGBB, or an empty list when it cannot be read.
+std::vector<uint32_t> server_pixels(const std::string& display, Window id, int width, int height) {
+    std::vector<uint32_t> out;
+    Display* other = XOpenDisplay(display.c_str());
+    if (!other) return out;
+    XImage* image = XGetImage(other, id, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (image) {
+        out.reserve(size_t(width) * size_t(height));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) out.push_back(0xFF000000u | uint32_t(XGetPixel(image, x, y)));
+        XDestroyImage(image);
+    }
+    XCloseDisplay(other);
+    return out;
+}
+
+// The first pixel where two pictures differ, for the failure message.
+std::string first_difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width) {
+    if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) {
+            char text[96];
+            std::snprintf(text, sizeof text, "at %d,%d: %08X and %08X", int(i % size_t(width)), int(i / size_t(width)),
+                          a[i], b[i]);
+            return text;
+        }
+    return "none";
+}
+
+TEST_F(X11Port, AWindowTreePaintsTheSamePixelsAsHeadlessAndOnTheServer) {
+    // The second step moves the painting child off the red one, hides the
+    // grandchild and shows the hidden child at the bottom: partial repaints
+    // that the port presents by their damaged areas only.
+    auto step = [](const Tree& t) {
+        move_window(t.b, 150, 30, 150, 100);
+        show_window(t.a1, sw::hide);
+        set_window_pos(t.hidden, hwnd_bottom, 200, 150, 60, 30, swp::showwindow);
+    };
+    Tree t = build_tree();
+    const int width = 300, height = 200;
+    ASSERT_EQ(get_client_rect(t.top), (Rect{0, 0, width, height})) << "no frame without a window manager";
+    Window xid = 0;
+    std::vector<std::vector<uint32_t>> x11_buffers, shown;
+    for (int phase = 0; phase < 2; ++phase) {
+        if (phase == 1) step(t);
+        // Until the server shows the whole buffer: the map and its Expose
+        // come back from the server some time after the paint.
+        std::vector<uint32_t> buffer, screen;
+        pump_for(3000, [&] {
+            drain();
+            if (!xid) xid = window_id_named("x11-pixels");
+            if (!xid) return false;
+            x11::sync(port());
+            buffer = buffer_of(t.top);
+            screen = server_pixels(display, xid, width, height);
+            return screen == buffer;
+        });
+        x11_buffers.push_back(buffer);
+        shown.push_back(screen);
+    }
+    shutdown();
+    std::vector<std::vector<uint32_t>> headless = headless_pixels(step);
+    for (int phase = 0; phase < 2; ++phase) {
+        SCOPED_TRACE(phase == 0 ? "first paint" : "after the moves");
+        ASSERT_EQ(x11_buffers[phase].size(), size_t(width * height));
+        EXPECT_TRUE(std::all_of(x11_buffers[phase].begin(), x11_buffers[phase].end(),
+                                [](uint32_t p) { return (p >> 24) == 0xFF; }))
+            << "every pixel opaque, so the server's 24 bits are the whole colour";
+        EXPECT_TRUE(x11_buffers[phase] == headless[phase])
+            << "the buffers differ " << first_difference(x11_buffers[phase], headless[phase], width);
+        EXPECT_TRUE(shown[phase] == x11_buffers[phase])
+            << "the server shows something else " << first_difference(shown[phase], x11_buffers[phase], width);
+    }
+    // The picture is the tree's: spot checks of each window's part.
+    const std::vector<uint32_t>& first = headless[0];
+    auto at = [&](const std::vector<uint32_t>& p, int x, int y) { return p[size_t(y * width + x)]; };
+    EXPECT_EQ(at(first, 5, 5), 0xFFF0F0F0u) << "the top-level's background";
+    EXPECT_EQ(at(first, 15, 15), 0xFFCC2020u) << "the red child";
+    EXPECT_EQ(at(first, 95, 65), 0xFF2040C0u) << "the grandchild inside its parent";
+    EXPECT_EQ(at(first, 95, 95), 0xFFF0F0F0u) << "the grandchild clipped to its parent";
+    EXPECT_EQ(at(first, 140, 95), 0xFF334CD9u) << "the disc over the top-level's background";
+    EXPECT_NE(at(first, 230, 85), 0xFFF0F0F0u) << "the translucent bar blends over the background";
+    const std::vector<uint32_t>& second = headless[1];
+    EXPECT_EQ(at(first, 120, 70), 0xFF2040C0u) << "the grandchild shows where the painter above paints nothing";
+    EXPECT_EQ(at(second, 120, 70), 0xFFCC2020u) << "uncovered and the grandchild hidden: the red child";
+    EXPECT_EQ(at(second, 210, 155), 0xFF20C040u) << "the child shown at the bottom";
+    EXPECT_EQ(at(second, 120, 150), 0xFFF0F0F0u) << "the area the painter left";
 }
 
 // A server without RandR: its root window is the one screen. The test

@@ -14,6 +14,16 @@ std::vector<MonitorEntry> table;
 
 DpiState& dpi_state() { return the_dpi; }
 
+namespace {
+// The pointer on the screen as the port sees it now: the layer only learns
+// of positions over our own windows.
+wl::Point pointer() {
+    wl::Point p;
+    if (wl::port().query_pointer(p)) return p;
+    return wl::get_cursor_pos();
+}
+}  // namespace
+
 void set_dpi(int32_t dpi) {
     if (dpi <= 0) return;
     the_dpi.dpi = dpi;
@@ -21,7 +31,7 @@ void set_dpi(int32_t dpi) {
 }
 
 void init_dpi() {
-    int32_t d = wl::monitor_dpi(wl::monitor_from_point(wl::get_cursor_pos()));
+    int32_t d = wl::monitor_dpi(wl::monitor_from_point(pointer()));
     set_dpi(d ? d : 96);
 }
 
@@ -57,9 +67,8 @@ double dpi_unscale(int32_t x) { return x / the_dpi.scale; }
 
 void fit_monitor_dpi(double x, double y, double width, double height) {
     for (int round = 0; round < 4; ++round) {
-        int32_t left = dpi_scale(x), top = dpi_scale(y);
-        wl::Point centre{left + dpi_scale(width) / 2, top + dpi_scale(height) / 2};
-        int32_t d = wl::monitor_dpi(wl::monitor_from_point(centre));
+        wl::Rect pixels{dpi_scale(x), dpi_scale(y), dpi_scale(x + width), dpi_scale(y + height)};
+        int32_t d = wl::monitor_dpi(wl::monitor_from_rect(pixels));
         if (!d || d == the_dpi.dpi) return;
         set_dpi(d);
     }
@@ -79,7 +88,7 @@ std::vector<Screen> fetch_all_screens() {
 
 const std::vector<MonitorEntry>& monitor_table() { return table; }
 
-uint32_t current_screen() { return wl::monitor_from_point(wl::get_cursor_pos()); }
+uint32_t current_screen() { return wl::monitor_from_point(pointer()); }
 
 wl::Point screen_size_logical() {
     std::vector<wl::Monitor> list = wl::monitors();

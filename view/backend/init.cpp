@@ -64,6 +64,8 @@ bool init(std::string& error) {
     set_system_colors();
     // 15: dark mode.
     b.caps.dark_mode_wanted = b.caps.win10 && dark_mode_wanted_now();
+    // The wish follows the desktop's theme while running.
+    wl::set_theme_listener(refresh_dark_mode_wanted);
     // 16: the event flags block is kept by the event module. 17: the clock.
     clock_start(b.clock);
     // 18: resource kinds.
@@ -77,6 +79,7 @@ void shutdown() {
     unregister_classes();
     proc_hooks.default_font = nullptr;
     proc_hooks.move_to_screen = nullptr;
+    if (wl::running()) wl::set_theme_listener(nullptr);
     release(the_backend.default_font);
     the_backend = Backend{};
     if (layer_ours && wl::running()) wl::shutdown();
@@ -133,9 +136,11 @@ void set_system_colors() {
 
 bool dark_mode_wanted_now() {
     if (high_contrast()) return false;
-    std::string theme = wl::running() ? wl::x11::theme_name(wl::port()) : std::string();
+    std::string theme = wl::running() ? wl::port().theme_name() : std::string();
     return dark_mode_wanted(std::getenv("GTK_THEME"), theme.c_str());
 }
+
+void refresh_dark_mode_wanted() { the_backend.caps.dark_mode_wanted = the_backend.caps.win10 && dark_mode_wanted_now(); }
 
 bool high_contrast() { return false; }
 

@@ -69,6 +69,8 @@ void set_system_colors();
 // theme name ends "-dark"; supported always (there is no high-contrast
 // switch to read, so it is off).
 bool dark_mode_wanted_now();
+// Reads the wish again after the desktop's theme changed.
+void refresh_dark_mode_wanted();
 bool support_dark_mode();
 bool high_contrast();
 // Sets the window's dark flag; a window face's port window is marked with

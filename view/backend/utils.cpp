@@ -149,6 +149,16 @@ const GestureInfo* get_gesture_info(wl::LParam gesture) {
     return gesture_info(gesture, record) ? &record : nullptr;
 }
 
+wl::Hwnd child_at(wl::Hwnd window, wl::Point client) {
+    for (wl::Hwnd c : wl::children(window)) {
+        if (!(wl::get_style(c) & wl::ws::visible) || (wl::get_ex_style(c) & wl::ws_ex::transparent)) continue;
+        const wl::Rect r = wl::get_window_rect(c);
+        const wl::Point at = wl::screen_to_client(window, {r.left, r.top});
+        if (wl::Rect{at.x, at.y, at.x + r.width(), at.y + r.height()}.contains(client)) return c;
+    }
+    return window;
+}
+
 const wl::Point& screen_to_client(wl::Hwnd h, int32_t x, int32_t y) {
     static wl::Point record;
     record = wl::screen_to_client(h, {x, y});

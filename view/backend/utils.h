@@ -69,6 +69,11 @@ void link_font_parent(const Cell& font, const Cell& face);
 // gesture still kept.
 const GestureInfo* get_gesture_info(wl::LParam gesture);
 
+// The child of a window at a point of its client area: the topmost direct
+// child there that is visible and not transparent (ws_ex::transparent);
+// disabled children count. The window itself when there is none.
+wl::Hwnd child_at(wl::Hwnd window, wl::Point client);
+
 // The screen point (x, y) in the window's client coordinates, in one static
 // record that the next call overwrites.
 const wl::Point& screen_to_client(wl::Hwnd, int32_t x, int32_t y);

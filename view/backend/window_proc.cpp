@@ -26,6 +26,7 @@
 #include "view/backend/dpi.h"
 #include "view/backend/face_access.h"
 #include "view/backend/language.h"
+#include "view/backend/utils.h"
 
 #include <cairo.h>
 
@@ -187,7 +188,7 @@ LResult gesture(Hwnd h, uint32_t m, WParam wp, LParam lp) {
         GestureInfo g;
         if (gesture_info(lp, g)) {
             wl::Msg rec = fallback_message();
-            rec.hwnd = wl::child_at(h, wl::screen_to_client(h, g.location));
+            rec.hwnd = gui::child_at(h, wl::screen_to_client(h, g.location));
             rec.lparam = lp;
             make_event(rec, 0, types[wp - 3]);
         }

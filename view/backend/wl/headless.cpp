@@ -9,9 +9,11 @@ namespace {
 
 struct Headless : Port {
     std::vector<Monitor> screens;
+    std::string theme;
     bool shift = false, control = false, alt = false;
     const char* name() const override { return "headless"; }
     std::vector<Monitor> monitors() override { return screens; }
+    std::string theme_name() override { return theme; }
 };
 
 Headless* current() { return running() ? dynamic_cast<Headless*>(&port()) : nullptr; }
@@ -41,6 +43,12 @@ void set_dpi(uint32_t monitor, int32_t dpi) {
     for (Monitor& m : current()->screens)
         if (m.id == monitor) m.dpi = dpi;
     input_dpi(monitor, dpi);
+}
+
+void set_theme(const std::string& name) {
+    if (current()->theme == name) return;
+    current()->theme = name;
+    input_theme_change();
 }
 
 void key(uint8_t v, bool down, const std::string& text) {

@@ -38,7 +38,7 @@ struct Slot {
 };
 
 // Raw input, routed when it is taken from the queue.
-enum class Raw : uint8_t { pointer, button, wheel, leave, key, close, configure, focus, dpi, display, message };
+enum class Raw : uint8_t { pointer, button, wheel, leave, key, close, configure, focus, dpi, display, theme, message };
 struct RawInput {
     Raw kind;
     Point pt;
@@ -97,6 +97,7 @@ struct State {
     std::vector<const Msg*> dispatching;
     Point message_pos;
     uint32_t message_time = 0;
+    void (*theme_listener)() = nullptr;
 };
 
 State& state();

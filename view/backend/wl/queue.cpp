@@ -245,6 +245,11 @@ Cooked cook_other(RawInput& r, Msg& out) {
         }
         return Cooked::none;
     }
+    case Raw::theme:
+        if (s.theme_listener) s.theme_listener();
+        for (Hwnd t : std::vector<Hwnd>(s.tops))
+            if (find(t)) send_message(t, wm::themechanged, 0, 0);
+        return Cooked::none;
     default: return Cooked::none;
     }
 }
@@ -596,6 +601,8 @@ void input_dpi(uint32_t monitor, int32_t dpi) {
     queue_raw(std::move(r));
 }
 void input_display_change() { queue_raw(raw(Raw::display, 0)); }
+void input_theme_change() { queue_raw(raw(Raw::theme, 0)); }
+void set_theme_listener(void (*listener)()) { state().theme_listener = listener; }
 void input_message(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     RawInput r = raw(Raw::message, 0);
     r.hwnd = h;

@@ -270,6 +270,8 @@ Hwnd create_window(uint32_t ex_style, const std::string& class_name, const std::
         }
         w = find(h);
         w->frame = s.port->frame(h);
+        // Made at its monitor's DPI: a later change is measured from there.
+        if (int32_t d = monitor_dpi(monitor_from_window(h))) w->dpi = d;
         resize_surface(w);
     }
     CreateStruct cs{param, parent, w->rect, style, ex_style, class_name.c_str(), text.c_str()};
@@ -714,10 +716,26 @@ uint32_t monitor_from_point(Point p) {
     return best;
 }
 
-uint32_t monitor_from_window(Hwnd h) {
-    Rect r = get_window_rect(get_root(h));
-    return monitor_from_point({r.left + r.width() / 2, r.top + r.height() / 2});
+uint32_t monitor_from_rect(const Rect& r) {
+    uint32_t best = 0;
+    int64_t best_area = 0;
+    for (const Monitor& m : monitors()) {
+        Rect common = intersect(r, m.rect);
+        int64_t area = int64_t(common.width()) * common.height();
+        if (area > best_area) best_area = area, best = m.id;
+    }
+    if (best) return best;
+    // On no monitor: the one at the least distance between the two edges.
+    int64_t best_distance = INT64_MAX;
+    for (const Monitor& m : monitors()) {
+        int64_t dx = std::max<int64_t>({0, int64_t(m.rect.left) - r.right, int64_t(r.left) - m.rect.right});
+        int64_t dy = std::max<int64_t>({0, int64_t(m.rect.top) - r.bottom, int64_t(r.top) - m.rect.bottom});
+        if (dx * dx + dy * dy < best_distance) best_distance = dx * dx + dy * dy, best = m.id;
+    }
+    return best;
 }
+
+uint32_t monitor_from_window(Hwnd h) { return monitor_from_rect(get_window_rect(get_root(h))); }
 
 int32_t monitor_dpi(uint32_t id) {
     for (const Monitor& m : monitors())

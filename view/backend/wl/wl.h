@@ -90,7 +90,7 @@ enum : uint32_t {
 };
 }
 namespace ws_ex {
-enum : uint32_t { topmost = 0x00000008u, layered = 0x00080000u, noactivate = 0x08000000u };
+enum : uint32_t { topmost = 0x00000008u, transparent = 0x00000020u, layered = 0x00080000u, noactivate = 0x08000000u };
 }
 // Class styles.
 namespace cs {
@@ -217,6 +217,11 @@ struct Port {
     virtual void activate(Hwnd) {}
     virtual void grab(Hwnd) {}  // pointer capture by a window, 0 to release
     virtual Rect frame(Hwnd) { return {}; }  // insets: left, top, right, bottom
+    // Where the pointer is on the screen now, wherever it is; false when the
+    // port cannot tell (the layer's last known position stands).
+    virtual bool query_pointer(Point&) { return false; }
+    // The name of the theme the desktop publishes now; "" when none.
+    virtual std::string theme_name() { return {}; }
     virtual void flush() {}
 };
 
@@ -325,7 +330,9 @@ uint32_t get_pixel(Hwnd, Point client);  // 0xAARRGGBB of the window's buffer
 // Monitors.
 std::vector<Monitor> monitors();
 uint32_t monitor_from_point(Point screen);  // the nearest monitor
-uint32_t monitor_from_window(Hwnd);
+// The monitor a rectangle overlaps most; the nearest one when it overlaps none.
+uint32_t monitor_from_rect(const Rect& screen);
+uint32_t monitor_from_window(Hwnd);  // of its top-level's rectangle
 int32_t monitor_dpi(uint32_t monitor);  // 0 for an unknown monitor
 int32_t get_dpi_for_window(Hwnd);
 
@@ -341,6 +348,10 @@ void input_configure(Hwnd, const Rect& window_rect);  // the port moved or sized
 void input_focus(Hwnd, bool in);
 void input_dpi(uint32_t monitor, int32_t dpi);
 void input_display_change();
+// The desktop's theme changed: the listener runs, then every top-level gets
+// WM_THEMECHANGED.
+void input_theme_change();
+void set_theme_listener(void (*)());
 void input_message(Hwnd, uint32_t message, WParam, LParam);  // a port message with no routing
 
 // Text helpers: UTF-8 to UTF-16 units, with U+FFFD for bad input.

@@ -7,7 +7,8 @@
 // the set-1 scan code and extended bit of our layout table, and the text of
 // the input context), buttons (4/5 and 6/7 are wheels, 8/9 the X buttons),
 // moves, leaving, WM_DELETE_WINDOW, configure (frame offsets from
-// _NET_FRAME_EXTENTS), focus, screen changes and Xft.dpi changes.
+// _NET_FRAME_EXTENTS), focus, screen changes, Xft.dpi changes and changes
+// of the theme the desktop's XSETTINGS manager publishes.
 #include "view/backend/wl/x11.h"
 
 #include "view/backend/wl/internal.h"
@@ -87,6 +88,11 @@ struct X11 : Port {
     int randr_event = -1;
     std::vector<Monitor> cached;
     int32_t dpi = 96;
+    // The XSETTINGS manager of our screen: its selection, the property it
+    // publishes on its window, the window watched now and the theme read.
+    Atom manager, xsettings_selection, xsettings_settings;
+    Window xsettings_owner = None;
+    std::string theme;
     std::unordered_map<Hwnd, XWin> windows;
     std::unordered_map<Window, Hwnd> by_id;
 
@@ -151,6 +157,53 @@ struct X11 : Port {
     }
 
     std::vector<Monitor> monitors() override { return cached; }
+
+    // Finds the XSETTINGS manager and watches its window: a change of its
+    // settings is a PropertyNotify, its end a DestroyNotify. The server is
+    // grabbed so that the owner cannot go between the look-up and the
+    // watch; a newer manager announces itself on the root (MANAGER).
+    void watch_xsettings() {
+        XGrabServer(dpy);
+        xsettings_owner = XGetSelectionOwner(dpy, xsettings_selection);
+        if (xsettings_owner != None) XSelectInput(dpy, xsettings_owner, StructureNotifyMask | PropertyChangeMask);
+        XUngrabServer(dpy);
+        XFlush(dpy);
+    }
+
+    // Net/ThemeName of the watched manager; "" without one.
+    std::string read_theme() {
+        if (xsettings_owner == None) return {};
+        Atom type;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        std::string name;
+        if (XGetWindowProperty(dpy, xsettings_owner, xsettings_settings, 0, 1 << 20, False, xsettings_settings, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 8)
+            name = xsettings::find_string(data, count, "Net/ThemeName");
+        if (data) XFree(data);
+        return name;
+    }
+
+    // Reads the theme again; a new name is a theme change.
+    void theme_maybe_changed() {
+        std::string now = read_theme();
+        if (now == theme) return;
+        theme = std::move(now);
+        input_theme_change();
+    }
+
+    std::string theme_name() override { return theme; }
+
+    bool query_pointer(Point& at) override {
+        Window root_back, child;
+        int x, y, wx, wy;
+        unsigned int mask;
+        if (!XQueryPointer(dpy, root, &root_back, &child, &x, &y, &wx, &wy, &mask)) return false;
+        at = {x, y};
+        return true;
+    }
 
     Rect read_frame(Window id) {
         Atom type;
@@ -377,6 +430,19 @@ struct X11 : Port {
             break;
         case ClientMessage:
             if (h && e.xclient.message_type == wm_protocols && Atom(e.xclient.data.l[0]) == wm_delete) input_close(h);
+            else if (e.xclient.window == root && e.xclient.message_type == manager &&
+                     Atom(e.xclient.data.l[1]) == xsettings_selection) {
+                // A new XSETTINGS manager took the selection.
+                watch_xsettings();
+                theme_maybe_changed();
+            }
+            break;
+        case DestroyNotify:
+            if (xsettings_owner != None && e.xdestroywindow.window == xsettings_owner) {
+                // The manager went away; another may already have taken over.
+                watch_xsettings();
+                theme_maybe_changed();
+            }
             break;
         case ConfigureNotify:
             if (h) configure(h);
@@ -412,6 +478,9 @@ struct X11 : Port {
                     refresh_monitors();
                     for (const Monitor& m : cached) input_dpi(m.id, dpi);
                 }
+            } else if (xsettings_owner != None && e.xproperty.window == xsettings_owner &&
+                       e.xproperty.atom == xsettings_settings) {
+                theme_maybe_changed();
             } else if (h && e.xproperty.atom == net_frame_extents) {
                 configure(h);
             }
@@ -467,19 +536,30 @@ std::unique_ptr<Port> open(std::string& error) {
         XRRSelectInput(dpy, p->root, RRScreenChangeNotifyMask);
     else
         p->randr_event = -1;
-    XSelectInput(dpy, p->root, PropertyChangeMask);
+    // Property changes of the root bring RESOURCE_MANAGER (Xft.dpi); its
+    // structure events bring the MANAGER messages of selection owners.
+    XSelectInput(dpy, p->root, PropertyChangeMask | StructureNotifyMask);
     std::setlocale(LC_CTYPE, "");
     if (XSupportsLocale()) XSetLocaleModifiers("");
     p->xim = XOpenIM(dpy, nullptr, nullptr, nullptr);
     p->dpi = p->read_dpi();
     p->refresh_monitors();
+    p->manager = XInternAtom(dpy, "MANAGER", False);
+    p->xsettings_selection = XInternAtom(dpy, ("_XSETTINGS_S" + std::to_string(p->screen)).c_str(), False);
+    p->xsettings_settings = XInternAtom(dpy, "_XSETTINGS_SETTINGS", False);
+    p->watch_xsettings();
+    p->theme = p->read_theme();
     return p;
+}
+
+void sync(Port& port) {
+    if (auto* x = dynamic_cast<X11*>(&port)) XSync(x->dpy, False);
 }
 
 bool composition(Port& port) {
     auto* x = dynamic_cast<X11*>(&port);
     if (!x) return false;
-    Atom cm = XInternAtom(x->dpy, "_NET_WM_CM_S0", False);
+    Atom cm = XInternAtom(x->dpy, ("_NET_WM_CM_S" + std::to_string(x->screen)).c_str(), False);
     return XGetSelectionOwner(x->dpy, cm) != None;
 }
 
@@ -488,25 +568,7 @@ int32_t dpi(Port& port) {
     return x ? x->dpi : 96;
 }
 
-std::string theme_name(Port& port) {
-    auto* x = dynamic_cast<X11*>(&port);
-    if (!x) return {};
-    std::string selection = "_XSETTINGS_S" + std::to_string(x->screen);
-    Window owner = XGetSelectionOwner(x->dpy, XInternAtom(x->dpy, selection.c_str(), False));
-    if (owner == None) return {};
-    Atom settings = XInternAtom(x->dpy, "_XSETTINGS_SETTINGS", False);
-    Atom type;
-    int format;
-    unsigned long count = 0, after;
-    unsigned char* data = nullptr;
-    std::string name;
-    if (XGetWindowProperty(x->dpy, owner, settings, 0, 1 << 20, False, settings, &type, &format, &count, &after,
-                           &data) == Success &&
-        data && format == 8)
-        name = xsettings::find_string(data, count, "Net/ThemeName");
-    if (data) XFree(data);
-    return name;
-}
+std::string theme_name(Port& port) { return port.theme_name(); }
 
 void set_dark(Port& port, Hwnd h, bool dark) {
     auto* x = dynamic_cast<X11*>(&port);

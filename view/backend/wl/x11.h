@@ -7,11 +7,15 @@ namespace oru::wl::x11 {
 
 // Opens $DISPLAY; null with the reason in `error` when there is none.
 std::unique_ptr<Port> open(std::string& error);
+// Waits until the server has handled every request sent so far.
+void sync(Port&);
 // Whether a compositing manager runs (an owner of _NET_WM_CM_S0).
 bool composition(Port&);
 // The DPI of the X11 port (Xft.dpi, else 96); 96 for another port.
 int32_t dpi(Port&);
 // The theme the desktop publishes as XSETTINGS Net/ThemeName; "" when none.
+// Kept current by the port: a change of the setting, a new XSETTINGS
+// manager or the end of the old one is a theme change (WM_THEMECHANGED).
 std::string theme_name(Port&);
 // Marks a window dark or light for the window manager's decorations.
 void set_dark(Port&, Hwnd, bool dark);
