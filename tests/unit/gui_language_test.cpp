@@ -437,8 +437,11 @@ TEST_F(GuiLanguage, ControlColoursAndCursors) {
     EXPECT_EQ(send_message(window, wm::ctlcolorstatic, WParam(&d), LParam(text)), gui::button_face_brush);
     EXPECT_TRUE(d.transparent);
     EXPECT_EQ(d.text, 0xC8u);
+    EXPECT_EQ(d.brush_color, gui::button_face_color);
     gui::ControlColors e;
     EXPECT_EQ(send_message(window, wm::ctlcoloredit, WParam(&e), LParam(text)), gui::dc_brush);
+    EXPECT_EQ(e.brush_color, gui::window_color) << "the DC brush with no colour set is white, not black";
+    EXPECT_FALSE(e.back_set);
     // Cursors: none set gives the default; a base face sets its own.
     EXPECT_EQ(send_message(window, wm::setcursor, WParam(text), 0), 0);
     set_long(text, gui::face::cursor_slot, 5);
@@ -446,6 +449,73 @@ TEST_F(GuiLanguage, ControlColoursAndCursors) {
     EXPECT_EQ(gui::cursor_shown, 5u);
     run("txt/type: 'base");
     EXPECT_EQ(send_message(window, wm::setcursor, WParam(text), 0), 0);
+}
+
+// What a container hands to the default handling passes the window hooks
+// first; a size change reaches the render record and paints a layered
+// window at once; the minimum and maximum sizes make room for the face's
+// size; a display change repaints the window it is sent to.
+TEST_F(GuiLanguage, DefaultHandlingSizesAndDisplayChanges) {
+    static std::vector<uint32_t> seen;
+    seen.clear();
+    Hwnd bare = create_window(0, "OruPanel", "", ws::child | ws::visible, 0, 0, 10, 10, window);
+    const gui::WindowHook hook = [](Hwnd, uint32_t m, WParam, LParam) { seen.push_back(m); };
+    gui::add_window_hook(hook);
+    send_message(window, wm::user + 5, 0, 0);
+    send_message(window, wm::menuselect, 7, 99);  // handled here: no default
+    send_message(bare, wm::user + 6, 0, 0);       // no face: the default procedure alone
+    gui::remove_window_hook(hook);
+    send_message(window, wm::user + 7, 0, 0);
+    EXPECT_EQ(seen, std::vector<uint32_t>{wm::user + 5});
+
+    static std::vector<std::string> painted;
+    painted.clear();
+    gui::proc_hooks.render_resized = [](Hwnd, int32_t w, int32_t h) {
+        painted.push_back("render " + std::to_string(w) + "x" + std::to_string(h));
+    };
+    gui::proc_hooks.layered_repaint = [](Hwnd) { painted.push_back("layered"); };
+    int record = 0;
+    drain();
+    window_data(window)->render = &record;
+    send_message(window, wm::size, 0, LParam(pack_xy(150, 120)));
+    window_data(window)->render = nullptr;
+    EXPECT_TRUE(update_window(window)) << "invalidated";
+    Hwnd layered = create_window(ws_ex::layered, "OruWindow", "l", ws::visible, 300, 0, 100, 100, 0);
+    attach("lay", "window", layered);
+    drain();
+    send_message(layered, wm::size, 0, LParam(pack_xy(90, 80)));
+    EXPECT_FALSE(update_window(layered)) << "painted by its own painter, not invalidated";
+    EXPECT_EQ(painted, (std::vector<std::string>{"render 150x120", "layered"}));
+    gui::proc_hooks.render_resized = nullptr;
+    gui::proc_hooks.layered_repaint = nullptr;
+
+    // A display change: this window (and its children) repainted, the other
+    // top-level left for its own message.
+    drain();
+    send_message(window, wm::displaychange, 32, 0);
+    EXPECT_TRUE(update_window(window));
+    EXPECT_FALSE(update_window(layered));
+
+    // Minimum and maximum sizes: raised to the face's size plus the frame.
+    const Rect outer = get_window_rect(window), client = get_client_rect(window);
+    const int32_t fw = outer.width() - client.width(), fh = outer.height() - client.height();
+    run("win/size: 300x200");
+    gui::MinMaxInfo info;
+    info.max_size = {100, 100};
+    info.max_track = {1000, 1000};
+    send_message(window, wm::getminmaxinfo, 0, LParam(&info));
+    EXPECT_EQ(info.max_size, (Point{300 + fw, 200 + fh}));
+    EXPECT_EQ(info.max_track, (Point{1000, 1000}));
+    EXPECT_FALSE(gui::fit_min_max(window, &info)) << "nothing left to change";
+    // A size past the 32-bit range is clamped, never converted out of range.
+    run("win/size: (1e30, -1e30)");
+    info = {};
+    EXPECT_TRUE(gui::fit_min_max(window, &info));
+    EXPECT_EQ(info.max_size, (Point{INT32_MAX, 0}));
+    // A proposed rectangle spanning the whole range sizes without overflow.
+    Rect huge{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    send_message(window, wm::sizing, 0, LParam(&huge));
+    EXPECT_EQ(molded("win/size"), "(2.147484e9, 2.147484e9)");
 }
 
 TEST_F(GuiLanguage, GesturesAndScrollBars) {
@@ -467,9 +537,25 @@ TEST_F(GuiLanguage, DpiChangesRelayOutChildrenInFaceUnits) {
     Hwnd panel = create_window(0, "OruPanel", "p", ws::child | ws::visible, 10, 10, 40, 40, window);
     attach("panel", "panel", panel);
     run("panel/offset: 10x10 panel/size: 40x40 append win/pane panel");
+    // Inside the panel: a rich-text face with a font of its own.
+    Hwnd styled = create_window(0, "OruPanel", "s", ws::child | ws::visible, 0, 0, 10, 10, panel);
+    attach("styled", "rich-text", styled);
+    run("styled/offset: 2x2 styled/size: 8x8 styled/font: make object! [name: none size: 12 color: none] "
+        "append panel/pane styled");
+    static std::vector<std::string> calls;
+    calls.clear();
+    gui::proc_hooks.default_font = [](Hwnd h) { calls.push_back("default " + std::to_string(h != 0)); };
+    gui::proc_hooks.face_font = [](Hwnd) { calls.push_back("font"); };
+    gui::proc_hooks.drop_text_layout = [](Hwnd) { calls.push_back("layout"); };
     Rect suggested{0, 0, 300, 300};
     send_message(window, wm::dpichanged, 144 | (144 << 16), LParam(&suggested));
+    gui::proc_hooks.default_font = nullptr;
+    gui::proc_hooks.face_font = nullptr;
+    gui::proc_hooks.drop_text_layout = nullptr;
+    EXPECT_EQ(calls, (std::vector<std::string>{"default 1", "layout", "font"}))
+        << "the default font made once, for the window; only the face with a font gets its own again";
     EXPECT_EQ(get_window_rect(panel), (Rect{15, 15, 75, 75})) << "face units times 1.5, relative to the window";
+    EXPECT_EQ(get_window_rect(styled), (Rect{18, 18, 30, 30})) << "the panel's own pane too";
     EXPECT_EQ(molded("panel/offset"), "(10, 10)") << "the offset becomes a point";
     send_message(window, wm::dpichanged, 96 | (96 << 16), LParam(&suggested));
     EXPECT_EQ(get_window_rect(panel), (Rect{10, 10, 50, 50}));

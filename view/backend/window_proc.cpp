@@ -29,6 +29,7 @@
 
 #include <cairo.h>
 
+#include <cmath>
 #include <vector>
 
 namespace oru::gui {
@@ -36,6 +37,22 @@ namespace oru::gui {
 bool in_size_move = false;
 uint32_t cursor_shown = 0;
 ProcHooks proc_hooks;
+
+namespace {
+std::vector<WindowHook> window_hooks;
+}  // namespace
+
+void add_window_hook(WindowHook hook) {
+    if (hook) window_hooks.push_back(hook);
+}
+
+void remove_window_hook(WindowHook hook) {
+    for (auto it = window_hooks.begin(); it != window_hooks.end(); ++it)
+        if (*it == hook) {
+            window_hooks.erase(it);
+            return;
+        }
+}
 
 namespace {
 
@@ -49,10 +66,25 @@ constexpr uint32_t bm_getcheck = 0xF0, bm_setcheck = 0xF1, bm_getstate = 0xF2;
 constexpr uint32_t lb_getcursel = 0x188, cb_getcursel = 0x147;
 
 int32_t low_signed(int64_t v) { return int16_t(uint32_t(v) & 0xFFFF); }
+// A pixel count as a 32-bit integer: truncated, clamped, NaN gives 0.
+int32_t clamp_pixels(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return int32_t(v);
+}
 int32_t high_signed(int64_t v) { return int32_t(uint32_t(v)) >> 16; }
 LParam pack(int32_t x, int32_t y) { return LParam((uint32_t(y) << 16) | (uint32_t(x) & 0xFFFF)); }
 
-LResult def(Hwnd h, uint32_t m, WParam wp, LParam lp) { return wl::def_window_proc(h, m, wp, lp); }
+// The default handling of a container with a face: the window hooks see
+// the message first (a copy of the list: a hook may add or remove hooks).
+LResult def(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    if (!window_hooks.empty()) {
+        const std::vector<WindowHook> hooks = window_hooks;
+        for (WindowHook hook : hooks) hook(h, m, wp, lp);
+    }
+    return wl::def_window_proc(h, m, wp, lp);
+}
 
 // The frame offsets of a window: dx in the high half, dy in the low one.
 void frame_of(Hwnd h, int32_t& dx, int32_t& dy) {
@@ -68,7 +100,7 @@ void store_geometry(Hwnd h, i32 field, int32_t x, int32_t y) {
     Cell* slot = f ? face::field(*f, field) : nullptr;
     if (!slot) return;
     if (field == face::size && (wl::get_long(h, face::size_kind_slot) & face::size_is_pair))
-        *slot = pair::make(int32_t(x / s), int32_t(y / s));
+        *slot = pair::make(clamp_pixels(x / s), clamp_pixels(y / s));
     else
         *slot = point::make2D(x / s, y / s);
 }
@@ -128,8 +160,11 @@ LResult moving_or_sizing(Hwnd h, uint32_t m, LParam lp) {
         y = r.top;
         wl::set_long(h, face::client_pos_slot, int32_t(pack(r.left - dx, r.top - dy)));
     } else {
-        x = r.right - r.left + 2 * dx;
-        y = r.bottom - r.top + dy + dx;
+        // The frame offsets are negative (client origin minus window
+        // origin): adding them takes the frame off. In 64 bits, as a
+        // proposed rectangle may span the whole 32-bit range.
+        x = clamp_pixels(double(int64_t(r.right) - r.left + 2 * int64_t(dx)));
+        y = clamp_pixels(double(int64_t(r.bottom) - r.top + int64_t(dy) + dx));
     }
     const int32_t type = m == wl::wm::moving ? evt::moving : evt::resizing;
     wl::set_long(h, face::sizing_kind_slot, type);
@@ -264,6 +299,8 @@ LResult control_colors(Hwnd h, uint32_t m, WParam wp, LParam lp) {
         colors->brush_color = button_face_color;
         return button_face_brush;
     }
+    // The DC brush with no colour set paints its own: white.
+    colors->brush_color = window_color;
     return dc_brush;
 }
 
@@ -490,13 +527,13 @@ bool fit_min_max(Hwnd h, MinMaxInfo* info) {
     if (cell::type_of(*size) == type::pair) {
         w = i32(size->data2), ht = i32(size->data3);
     } else if (cell::type_of(*size) == type::point2D) {
-        w = int32_t(point::get(*size, 0)), ht = int32_t(point::get(*size, 1));
+        w = clamp_pixels(std::trunc(point::get(*size, 0))), ht = clamp_pixels(std::trunc(point::get(*size, 1)));
     } else {
         return false;
     }
     const wl::Rect frame = wl::get_window_rect(h), client = wl::get_client_rect(h);
-    const int32_t fw = dpi_scale(w) + frame.width() - client.width();
-    const int32_t fh = dpi_scale(ht) + frame.height() - client.height();
+    const int32_t fw = clamp_pixels(double(int64_t(dpi_scale(w)) + frame.width() - client.width()));
+    const int32_t fh = clamp_pixels(double(int64_t(dpi_scale(ht)) + frame.height() - client.height()));
     bool changed = false;
     for (wl::Point* p : {&info->max_size, &info->max_track}) {
         if (p->x < fw) p->x = fw, changed = true;
@@ -515,28 +552,39 @@ namespace {
 void relayout(const Cell& pane_value, int depth) {
     // A pane that holds one of its ancestors goes no deeper than this.
     if (cell::type_of(pane_value) != type::block || depth > 64) return;
-    const Cell pane = pane_value;
-    for (i32 i = cell::head_index(pane) < 0 ? 0 : cell::head_index(pane);; i++) {
-        SeriesBuffer* s = series::buffer_of(pane);
+    if (!stack::ready() || stack::end - stack::top < 8) return;
+    // The pane and the child at hand sit on the data stack: moving a
+    // window runs its procedure, which may run actors that replace them.
+    Cell* const mark = stack::top;
+    Cell* const pane = stack::push(pane_value);
+    Cell* const child = stack::push(none::value);
+    for (i32 i = cell::head_index(*pane) < 0 ? 0 : cell::head_index(*pane);; i++) {
+        SeriesBuffer* s = series::buffer_of(*pane);
         if (i >= i32(s->length())) break;
-        Cell child = s->cells()[i];
-        const Hwnd h = face::handle_of(child);
+        *child = s->cells()[i];
+        const Hwnd h = face::handle_of(*child);
         if (!h || !wl::is_window(h)) continue;
-        Cell* offset = face::field(child, face::offset);
+        Cell* offset = face::field(*child, face::offset);
         if (offset && cell::type_of(*offset) == type::pair)
             *offset = point::make2D(i32(offset->data2), i32(offset->data3));
         double x = 0, y = 0, w = 0, ht = 0;
         if (offset && cell::type_of(*offset) == type::point2D) x = point::get(*offset, 0), y = point::get(*offset, 1);
-        const Cell* size = face::field(child, face::size);
+        const Cell* size = face::field(*child, face::size);
         if (size && cell::type_of(*size) == type::pair) w = i32(size->data2), ht = i32(size->data3);
         else if (size && cell::type_of(*size) == type::point2D) w = point::get(*size, 0), ht = point::get(*size, 1);
-        Cell inner = none::value;
-        if (const Cell* p = face::field(child, face::pane)) inner = *p;
+        const Cell* font = face::field(*child, face::font);
+        const bool has_font = font && cell::type_of(*font) == type::object;
+        if (face::type_is(*child, "rich-text") && proc_hooks.drop_text_layout) proc_hooks.drop_text_layout(h);
         wl::set_window_pos(h, 0, dpi_scale(x), dpi_scale(y), dpi_scale(w), dpi_scale(ht),
                            wl::swp::nozorder | wl::swp::noactivate);
-        if (proc_hooks.default_font) proc_hooks.default_font(h);
+        // Only a face's own font is made again; the others keep the
+        // default font, which the window's handler made again once.
+        if (has_font && wl::is_window(h) && proc_hooks.face_font) proc_hooks.face_font(h);
+        Cell inner = none::value;
+        if (const Cell* p = face::field(*child, face::pane)) inner = *p;
         relayout(inner, depth + 1);
     }
+    stack::top = mark;
 }
 }  // namespace
 
@@ -551,12 +599,20 @@ bool fill_background(Hwnd h, cairo_t* cr) {
 }
 
 LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
-    if (!face::backend_window(h)) return def(h, m, wp, lp);
+    if (!face::backend_window(h)) return wl::def_window_proc(h, m, wp, lp);
     const bool window_face = face::window_type_is(h, "window");
     switch (m) {
-    case wl::wm::size:
-        wl::invalidate_rect(h, nullptr, true);
+    case wl::wm::size: {
+        // The render record follows the new client size; a layered window
+        // is painted again at once, any other invalidated.
+        const wl::WindowData* d = wl::window_data(h);
+        if (d && d->render && proc_hooks.render_resized)
+            proc_hooks.render_resized(h, int32_t(uint32_t(lp) & 0xFFFF), int32_t((uint32_t(lp) >> 16) & 0xFFFF));
+        if ((wl::get_ex_style(h) & wl::ws_ex::layered) && proc_hooks.layered_repaint) proc_hooks.layered_repaint(h);
+        else wl::invalidate_rect(h, nullptr, true);
+        if (!wl::is_window(h)) return 0;
         return window_face ? move_or_size(h, m, wp, lp) : def(h, m, wp, lp);
+    }
     case wl::wm::move: return window_face ? move_or_size(h, m, wp, lp) : def(h, m, wp, lp);
     case wl::wm::moving:
     case wl::wm::sizing: return window_face ? moving_or_sizing(h, m, lp) : def(h, m, wp, lp);
@@ -618,7 +674,7 @@ LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
         if (wp == 0) input_state().menu_track[0] = input_state().menu_track[1] = 0;
         return def(h, m, wp, lp);
     case wl::wm::menuselect:
-        if (wp != 0xFFFF0000u) {
+        if (uint32_t(wp) != 0xFFFF0000u) {
             input_state().menu_item = low_signed(int64_t(wp));
             input_state().menu_handle = uint64_t(lp);
         }
@@ -635,7 +691,8 @@ LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     case wl::wm::dpichanged: return dpi_changed(h, m, wp, lp, window_face);
     case wl::wm::displaychange:
         refresh_screens();
-        for (Hwnd top : wl::top_levels()) wl::invalidate_rect(top, nullptr, true);
+        // This window and all its children; every top-level gets its own message.
+        if (wl::is_window(h)) wl::invalidate_rect(h, nullptr, false);
         return def(h, m, wp, lp);
     case wl::wm::themechanged:
         if (window_face) {

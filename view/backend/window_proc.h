@@ -95,7 +95,24 @@ struct ProcHooks {
     void (*move_to_screen)(uint32_t monitor, wl::Hwnd window) = nullptr;
     void (*edit_focus)(wl::Hwnd control) = nullptr;
     void (*area_changed)(wl::Hwnd control) = nullptr;
+    // A window with a render record resized to the client size (pixels).
+    void (*render_resized)(wl::Hwnd, int32_t width, int32_t height) = nullptr;
+    // A layered window painted again after a size change; without it the
+    // window is invalidated as any other.
+    void (*layered_repaint)(wl::Hwnd) = nullptr;
+    // A face with a `font` object: its native font made again at the
+    // current DPI and given to its window (group boxes to their frame too).
+    void (*face_font)(wl::Hwnd) = nullptr;
+    // A rich-text face's cached text layout dropped.
+    void (*drop_text_layout)(wl::Hwnd) = nullptr;
 };
 extern ProcHooks proc_hooks;
+
+// Hooks that see every message a container with a face hands to the
+// default handling, before the default procedure runs. A hook added or
+// removed by a hook takes effect at the next message.
+using WindowHook = void (*)(wl::Hwnd, uint32_t message, wl::WParam, wl::LParam);
+void add_window_hook(WindowHook);
+void remove_window_hook(WindowHook);
 
 }  // namespace oru::gui
