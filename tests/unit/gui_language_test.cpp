@@ -41,6 +41,16 @@ LResult button_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     return def_window_proc(h, m, wp, lp);
 }
 
+// A test class standing in for a scroll bar: it keeps its scroll
+// information as it is set, unbounded, so the procedure's arithmetic shows.
+gui::ScrollInfo scroll_info;
+int scroll_sets = 0;
+LResult scroller_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    if (m == gui::sbm::getscrollinfo) return *reinterpret_cast<gui::ScrollInfo*>(lp) = scroll_info, 1;
+    if (m == gui::sbm::setscrollinfo) return scroll_info = *reinterpret_cast<gui::ScrollInfo*>(lp), ++scroll_sets;
+    return def_window_proc(h, m, wp, lp);
+}
+
 uint32_t pack_xy(int32_t x, int32_t y) { return (uint32_t(y) << 16) | (uint32_t(x) & 0xFFFF); }
 
 class GuiLanguage : public ::testing::Test {
@@ -56,6 +66,7 @@ protected:
         register_class({"OruWindow", cs::dblclks, gui::window_proc, 0, 0xFFF0F0F0});
         register_class({"OruPanel", cs::dblclks, gui::window_proc, 0, 0});
         register_class({"Button", 0, button_proc, 0, 0});
+        register_class({"Scroller", 0, scroller_proc, 0, 0});
         gui::reset_input_state();
         gui::install_language_side();
         check_state = 0;
@@ -531,6 +542,33 @@ TEST_F(GuiLanguage, GesturesAndScrollBars) {
     send_message(window, wm::vscroll, 3, 0);
     send_message(window, wm::hscroll, 0, 0);
     EXPECT_EQ(log(), "[[scroll none 0 page-down vertical] [scroll none 0 left horizontal]]");
+
+    // A scroller control over 0-100: a line is its `steps` of the range and
+    // stays in it; a page is its `selected` and is the control's to bound.
+    // (Two fields stand where a face! has its change handlers; `steps` follows.)
+    Hwnd bar = create_window(0, "Scroller", "", ws::child | ws::visible, 0, 180, 200, 17, window);
+    attach("bar", "scroller", bar);
+    run("bar: make bar [change-slot: deep-change-slot: none steps: 0.1] bar/selected: 0.25 "
+        "record: func [e] [e/type]");
+    set_long(bar, gui::face::face_slot, slot_table::add(run("bar")));
+    const struct {
+        uint32_t code;
+        int32_t from, to;
+    } steps[] = {
+        {0, 50, 40}, {1, 50, 60}, {1, 95, 100}, {0, 5, 0},  // lines, bounded
+        {2, 50, 25}, {3, 90, 115}, {2, 10, -15},             // pages, not bounded here
+        {5 | (33 << 16), 50, 33},                            // the thumb dragged
+    };
+    for (const auto& st : steps) {
+        scroll_info = {0, 100, 10, st.from};
+        send_message(window, wm::vscroll, st.code, LParam(bar));
+        EXPECT_EQ(scroll_info.pos, st.to) << st.code << " from " << st.from;
+        EXPECT_EQ(log(), "[change]");
+    }
+    scroll_sets = 0;
+    EXPECT_EQ(send_message(window, wm::vscroll, 8, LParam(bar)), 0);
+    EXPECT_EQ(scroll_sets, 0) << "the end of a scroll changes nothing";
+    EXPECT_EQ(log(), "[]");
 }
 
 TEST_F(GuiLanguage, DpiChangesRelayOutChildrenInFaceUnits) {

@@ -29,6 +29,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -64,6 +65,7 @@ using wl::WParam;
 constexpr uint32_t size_minimized = 1, size_maximized = 2;
 constexpr uint32_t bm_getcheck = 0xF0, bm_setcheck = 0xF1, bm_getstate = 0xF2;
 constexpr uint32_t lb_getcursel = 0x188, cb_getcursel = 0x147;
+constexpr uint32_t sb_lineup = 0, sb_linedown = 1, sb_pageup = 2, sb_pagedown = 3, sb_thumbtrack = 5, sb_endscroll = 8;
 
 int32_t low_signed(int64_t v) { return int16_t(uint32_t(v) & 0xFFFF); }
 // A pixel count as a 32-bit integer: truncated, clamped, NaN gives 0.
@@ -249,6 +251,44 @@ LResult notify(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     return def(h, m, wp, lp);
 }
 
+// A number held in a face field (integer or float), or 0.
+double face_number(Hwnd control, i32 field) {
+    const Cell* f = face::of_window(control);
+    const Cell* v = f ? face::field(*f, field) : nullptr;
+    if (!v) return 0;
+    if (cell::type_of(*v) == type::integer) return i32(v->data2);
+    if (cell::type_of(*v) == type::float_) return cell::get_float(*v);
+    return 0;
+}
+
+// Moves a scroller control's position for a scroll request: a line step
+// (the face's `steps`, a fraction of the range) stays within the range; a
+// page step (the face's `selected`) is left to the control to bound; a
+// thumb drag takes the thumb's position.
+void scroll_control(Hwnd control, uint32_t code, uint32_t thumb) {
+    ScrollInfo si;
+    wl::send_message(control, sbm::getscrollinfo, 0, LParam(&si));
+    const double range = double(si.max) - si.min;
+    switch (code) {
+    case sb_lineup:
+    case sb_linedown: {
+        const double by = clamp_pixels(range * face_number(control, face::steps));
+        const double pos = std::clamp(double(si.pos) + (code == sb_lineup ? -by : by), double(si.min), double(si.max));
+        si.pos = clamp_pixels(pos);
+        break;
+    }
+    case sb_pageup:
+    case sb_pagedown: {
+        const double by = clamp_pixels(range * face_number(control, face::selected));
+        si.pos = clamp_pixels(double(si.pos) + (code == sb_pageup ? -by : by));
+        break;
+    }
+    case sb_thumbtrack: si.pos = int32_t(thumb); break;
+    default: break;
+    }
+    wl::send_message(control, sbm::setscrollinfo, 1, LParam(&si));
+}
+
 LResult scroll(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     wl::Msg rec = fallback_message();
     if (lp) {
@@ -258,9 +298,9 @@ LResult scroll(Hwnd h, uint32_t m, WParam wp, LParam lp) {
             if (proc_hooks.slider_changed) proc_hooks.slider_changed(control);
         } else if (face::window_type_is(control, "scroller")) {
             const uint32_t code = uint32_t(wp & 0xFFFF);
-            if (code == 8) return 0;  // the end of a scroll: nothing changed
-            if (proc_hooks.scroller_scroll && !proc_hooks.scroller_scroll(control, code, high_signed(int64_t(wp))))
-                return 0;
+            if (code == sb_endscroll) return 0;  // the end of a scroll: nothing changed
+            scroll_control(control, code, uint32_t(wp >> 16) & 0xFFFF);
+            if (proc_hooks.scroller_changed && wl::is_window(control)) proc_hooks.scroller_changed(control);
         }
         make_event(rec, 0, evt::change);
     } else {

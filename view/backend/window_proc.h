@@ -36,6 +36,18 @@ struct CustomDraw {
 };
 constexpr uint32_t cdds_prepaint = 1, cdis_focus = 4, cdrf_skipdefault = 4;
 
+// The scroll information of a scroll-bar control: what SBM_GETSCROLLINFO
+// fills (the control answers non-zero) and SBM_SETSCROLLINFO applies (wParam
+// non-zero: redraw).
+struct ScrollInfo {
+    int32_t min = 0, max = 0;
+    uint32_t page = 0;
+    int32_t pos = 0;
+};
+namespace sbm {
+enum : uint32_t { setscrollinfo = 0x00E9, getscrollinfo = 0x00EA };
+}
+
 // WM_GETMINMAXINFO's lParam.
 struct MinMaxInfo {
     wl::Point reserved, max_size, max_position, min_track, max_track;
@@ -89,8 +101,8 @@ struct ProcHooks {
     void (*calendar_changed)(wl::Hwnd, const NotifyHeader&) = nullptr;
     void (*paint_draw_block)(wl::Hwnd) = nullptr;
     void (*slider_changed)(wl::Hwnd control) = nullptr;
-    // Applies a scroll request to a scroller control; false to stop at once.
-    bool (*scroller_scroll)(wl::Hwnd control, uint32_t code, int32_t thumb) = nullptr;
+    // A scroller control's new scroll information copied into its face.
+    void (*scroller_changed)(wl::Hwnd control) = nullptr;
     void (*default_font)(wl::Hwnd) = nullptr;
     void (*move_to_screen)(uint32_t monitor, wl::Hwnd window) = nullptr;
     void (*edit_focus)(wl::Hwnd control) = nullptr;
