@@ -33,11 +33,11 @@ using namespace oru::wl;
 namespace {
 
 // A test class standing in for a button control: it keeps its check state.
-LResult check_state = 0;
+LResult check_state = 0, button_state = 0;
 LResult button_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     if (m == 0xF0) return check_state;  // BM_GETCHECK
     if (m == 0xF1) return check_state = LResult(wp), 0;
-    if (m == 0xF2) return 0;  // BM_GETSTATE: not pushed
+    if (m == 0xF2) return button_state;  // BM_GETSTATE
     return def_window_proc(h, m, wp, lp);
 }
 
@@ -48,6 +48,13 @@ int scroll_sets = 0;
 LResult scroller_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     if (m == gui::sbm::getscrollinfo) return *reinterpret_cast<gui::ScrollInfo*>(lp) = scroll_info, 1;
     if (m == gui::sbm::setscrollinfo) return scroll_info = *reinterpret_cast<gui::ScrollInfo*>(lp), ++scroll_sets;
+    return def_window_proc(h, m, wp, lp);
+}
+
+// A test class standing in for a list box: its current selection.
+LResult list_selection = -1;
+LResult list_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    if (m == 0x188) return list_selection;  // LB_GETCURSEL
     return def_window_proc(h, m, wp, lp);
 }
 
@@ -67,9 +74,10 @@ protected:
         register_class({"OruPanel", cs::dblclks, gui::window_proc, 0, 0});
         register_class({"Button", 0, button_proc, 0, 0});
         register_class({"Scroller", 0, scroller_proc, 0, 0});
+        register_class({"List", 0, list_proc, 0, 0});
         gui::reset_input_state();
         gui::install_language_side();
-        check_state = 0;
+        check_state = button_state = 0;
         run(R"(
             log: copy []
             answer: none
@@ -432,6 +440,34 @@ TEST_F(GuiLanguage, CommandsOfControlsBecomeEvents) {
     send_message(window, wm::menuselect, 7, 99);
     EXPECT_EQ(log(), "[[unfocus \"btn\" none]]");
     EXPECT_EQ(gui::input_state().menu_item, 7);
+
+    // A radio button clicks only when it was not checked and Tab is not held.
+    Hwnd radio = create_window(0, "Button", "r", ws::child | ws::visible, 10, 70, 50, 20, window);
+    attach("rad", "radio", radio);
+    const struct {
+        LResult state;
+        bool tab;
+        const char* expected;
+    } radios[] = {{1, false, "[]"}, {0, true, "[]"}, {0, false, "[[click \"rad\" true]]"}};
+    for (const auto& r : radios) {
+        button_state = r.state;
+        set_key_state(vk::tab, r.tab);
+        send_message(window, wm::command, 0, LParam(radio));
+        EXPECT_EQ(log(), r.expected) << r.state << " " << r.tab;
+    }
+    set_key_state(vk::tab, false);
+    // A list: the item already selected gives nothing; another one `select`,
+    // then `change` with the face's `selected` set.
+    Hwnd list = create_window(0, "List", "l", ws::child | ws::visible, 10, 100, 50, 50, window);
+    attach("lst", "text-list", list);
+    run("lst/selected: 3 record: func [e] [reduce [e/type e/picked]]");
+    list_selection = 2;
+    send_message(window, wm::command, WParam(1) << 16, LParam(list));
+    EXPECT_EQ(log(), "[]");
+    list_selection = 0;
+    send_message(window, wm::command, WParam(1) << 16, LParam(list));
+    EXPECT_EQ(log(), "[[select 1] [change 0]]");
+    EXPECT_EQ(molded("lst/selected"), "1");
 }
 
 TEST_F(GuiLanguage, ControlColoursAndCursors) {
