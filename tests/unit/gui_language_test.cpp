@@ -23,7 +23,10 @@
 #include "view/backend/window_proc.h"
 #include "view/backend/wl/headless.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <functional>
 
@@ -496,6 +499,69 @@ TEST_F(GuiLanguage, ControlColoursAndCursors) {
     EXPECT_EQ(gui::cursor_shown, 5u);
     run("txt/type: 'base");
     EXPECT_EQ(send_message(window, wm::setcursor, WParam(text), 0), 0);
+}
+
+// Buttons with a font draw their own text: in the font's colour, centred
+// without a para, else where its words say (check boxes and radio buttons
+// left of the box's 16 pixels by default); nothing at other stages.
+TEST_F(GuiLanguage, CustomDrawnButtonText) {
+    Hwnd button = create_window(0, "Button", "b", ws::child | ws::visible, 10, 10, 100, 20, window);
+    attach("bt", "button", button);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 20);
+    cairo_t* cr = cairo_create(surface);
+    // The leftmost and rightmost columns painted, and the colour found there.
+    auto draw = [&](uint32_t stage, uint32_t item_state, int& left, int& right, uint32_t& pixel) {
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        gui::CustomDraw cd;
+        cd.header = {button, 0, gui::nm::customdraw};
+        cd.stage = stage;
+        cd.item_state = item_state;
+        cd.cr = cr;
+        cd.rect = {0, 0, 200, 20};
+        const LResult r = send_message(window, wm::notify, 0, LParam(&cd));
+        cairo_surface_flush(surface);
+        const auto* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface));
+        const int stride = cairo_image_surface_get_stride(surface) / 4;
+        left = 200, right = -1, pixel = 0;
+        for (int y = 0; y < 20; y++)
+            for (int x = 0; x < 200; x++)
+                if (uint32_t p = data[y * stride + x]; p >> 24) {
+                    left = std::min(left, x), right = std::max(right, x);
+                    if ((p >> 24) == 0xFF) pixel = p;
+                }
+        return r;
+    };
+    int left, right;
+    uint32_t pixel;
+    run("bt/text: \"MMMM\"");
+    EXPECT_EQ(draw(1, 0, left, right, pixel), 0) << "no font: the control draws";
+    run("bt/font: make object! [name: none size: none style: none angle: 0 color: 255.0.0]");
+    EXPECT_EQ(draw(2, 0, left, right, pixel), 0) << "not before painting";
+    EXPECT_EQ(draw(1, 4, left, right, pixel), 0) << "the focus alone";
+    const struct {
+        const char* setup;
+        int from, to;  // where the text's ink lies
+    } cases[] = {
+        {"bt/para: none", 60, 140},
+        {"bt/para: make object! [origin: padding: scroll: align: v-align: wrap?: none]", 60, 140},
+        {"bt/para/align: 'left", 0, 60},
+        {"bt/para/align: 'right", 140, 200},
+        {"bt/type: 'check bt/para/align: none", 16, 76},
+        {"bt/para: none", 60, 140},
+    };
+    for (const auto& c : cases) {
+        run(c.setup);
+        EXPECT_EQ(draw(1, 0, left, right, pixel), gui::cdrf_skipdefault) << c.setup;
+        EXPECT_GE(left, c.from) << c.setup;
+        EXPECT_LE(right, c.to) << c.setup;
+        EXPECT_LT(left, right) << c.setup;
+        EXPECT_EQ(pixel, 0xFFFF0000u) << c.setup;
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
 }
 
 // What a container hands to the default handling passes the window hooks

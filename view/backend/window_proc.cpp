@@ -65,6 +65,16 @@ using wl::WParam;
 constexpr uint32_t size_minimized = 1, size_maximized = 2;
 constexpr uint32_t bm_getcheck = 0xF0, bm_setcheck = 0xF1, bm_getstate = 0xF2;
 constexpr uint32_t lb_getcursel = 0x188, cb_getcursel = 0x147;
+// Field positions of a para! object.
+constexpr i32 para_align = 3, para_v_align = 4;
+
+// Whether the value is a word (of any kind) for `name`, in any case.
+bool word_is(const Cell* v, const char* name) {
+    if (!v || !word::any_word_type_q(cell::type_of(*v))) return false;
+    const i32 id = symbol::find(name);
+    return id > 0 && symbol::canonical(word::symbol_of(*v)) == symbol::canonical(id);
+}
+
 constexpr uint32_t sb_lineup = 0, sb_linedown = 1, sb_pageup = 2, sb_pagedown = 3, sb_thumbtrack = 5, sb_endscroll = 8;
 
 int32_t low_signed(int64_t v) { return int16_t(uint32_t(v) & 0xFFFF); }
@@ -533,6 +543,19 @@ LResult custom_draw_button(WParam, CustomDraw* cd) {
     if (!font || cell::type_of(*font) != type::object) return 0;
     uint32_t color = 0;
     const bool colored = tuple_color(face::field(*font, 4), color) && color != 0;
+    // Alignment: centred both ways without a para; with one, its `align`
+    // and `v-align` words, a check box or radio button defaulting to the
+    // left and every button to the middle.
+    enum { start, centre, end } across = centre, down = centre;
+    if (const Cell* para = face::field(*f, face::para); para && cell::type_of(*para) == type::object) {
+        const Cell para_value = *para;
+        const Cell* align = face::field(para_value, para_align);
+        across = word_is(align, "left") ? start : word_is(align, "right") ? end : word_is(align, "center") ? centre
+                 : boxed                ? start
+                                        : centre;
+        const Cell* v_align = face::field(para_value, para_v_align);
+        down = word_is(v_align, "top") ? start : word_is(v_align, "bottom") ? end : centre;
+    }
     wl::Rect r = cd->rect;
     if (boxed) r.left += dpi_scale(16);
     std::string text;
@@ -547,11 +570,12 @@ LResult custom_draw_button(WParam, CustomDraw* cd) {
     if (colored) cairo_set_source_rgb(cr, (color & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, ((color >> 16) & 0xFF) / 255.0);
     else cairo_set_source_rgb(cr, 0, 0, 0);
     if (!text.empty()) {
-        // One line, centred both ways.
+        // One line.
         cairo_text_extents_t ext;
         cairo_text_extents(cr, text.c_str(), &ext);
-        cairo_move_to(cr, r.left + (r.width() - ext.width) / 2 - ext.x_bearing,
-                      r.top + (r.height() - ext.height) / 2 - ext.y_bearing);
+        const double x = across == start ? r.left : across == end ? r.right - ext.width : r.left + (r.width() - ext.width) / 2;
+        const double y = down == start ? r.top : down == end ? r.bottom - ext.height : r.top + (r.height() - ext.height) / 2;
+        cairo_move_to(cr, x - ext.x_bearing, y - ext.y_bearing);
         cairo_show_text(cr, text.c_str());
     }
     cairo_restore(cr);
