@@ -550,9 +550,10 @@ LResult custom_draw_button(WParam, CustomDraw* cd) {
     if (const Cell* para = face::field(*f, face::para); para && cell::type_of(*para) == type::object) {
         const Cell para_value = *para;
         const Cell* align = face::field(para_value, para_align);
-        across = word_is(align, "left") ? start : word_is(align, "right") ? end : word_is(align, "center") ? centre
-                 : boxed                ? start
-                                        : centre;
+        if (word_is(align, "left")) across = start;
+        else if (word_is(align, "right")) across = end;
+        else if (word_is(align, "center")) across = centre;
+        else across = boxed ? start : centre;
         const Cell* v_align = face::field(para_value, para_v_align);
         down = word_is(v_align, "top") ? start : word_is(v_align, "bottom") ? end : centre;
     }
