@@ -423,6 +423,11 @@ TEST_F(GuiLanguage, CommandsOfControlsBecomeEvents) {
     set_long(check, gui::face::flag_bits_slot, int32_t(gui::face::tri_state));
     drain();
     run("clear log");
+    // A text change before any record is current (as while faces are made)
+    // raises nothing.
+    set_window_text(check, "typed");
+    send_message(window, wm::command, WParam(0x300) << 16, LParam(check));
+    EXPECT_EQ(log(), "[]");
     send_message(window, wm::command, 0, LParam(button));
     EXPECT_EQ(log(), "[[click \"btn\" none]]");
     EXPECT_EQ(molded("win/selected/text"), "\"btn\"") << "the clicked face is the window's selected one";
@@ -432,12 +437,12 @@ TEST_F(GuiLanguage, CommandsOfControlsBecomeEvents) {
         EXPECT_EQ(log(), expected);
     }
     // A text change copies the control's text into the face, unless no-sync.
-    set_window_text(check, "typed");
-    send_message(window, wm::command, WParam(0x300) << 16, LParam(check));
-    EXPECT_EQ(log(), "[]") << "only while a message is dispatched";
     post_message(window, wm::command, WParam(0x300) << 16, LParam(check));
     drain();
     EXPECT_EQ(log(), "[[change \"typed\" false]]");
+    set_window_text(check, "sent");
+    send_message(window, wm::command, WParam(0x300) << 16, LParam(check));
+    EXPECT_EQ(log(), "[[change \"sent\" false]]") << "the click's record is current";
     // Focus codes and a menu item remembered.
     send_message(window, wm::command, WParam(0x200) << 16, LParam(button));
     send_message(window, wm::menuselect, 7, 99);
@@ -768,6 +773,30 @@ TEST_F(GuiLanguage, CaptureFocusAndDoubleClicks) {
     drain();
     EXPECT_EQ(get_focus(), panel);
     EXPECT_EQ(log(), "[unfocus focus]");
+    // The port's focus changes are routed while the loop takes messages,
+    // outside any dispatch: none raises an event before the window
+    // procedure made its record current (as a move of the shown window does).
+    EXPECT_EQ(get_active_window(), window);
+    input_focus(window, false);
+    drain();
+    input_focus(window, true);
+    drain();
+    EXPECT_EQ(log(), "[]");
+    set_window_pos(window, 0, 5, 5, 0, 0, swp::nosize | swp::nozorder | swp::noactivate);
+    run("clear log");
+    input_focus(window, false);
+    drain();
+    input_focus(window, true);
+    drain();
+    EXPECT_EQ(log(), "[unfocus focus]");
+    // A close that ends the blocking loop clears the current record: the
+    // next activation outside a dispatch raises nothing.
+    run("answer: 'stop");
+    send_message(window, wm::close);
+    run("answer: none clear log");
+    input_focus(window, false);
+    drain();
+    EXPECT_EQ(log(), "[]");
 }
 
 }  // namespace

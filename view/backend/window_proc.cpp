@@ -117,6 +117,15 @@ void store_geometry(Hwnd h, i32 field, int32_t x, int32_t y) {
         *slot = point::make2D(x / s, y / s);
 }
 
+// Whether a message record is current: the one a loop dispatches, or ours
+// once made current and not cleared since.
+bool record_current() { return input_state().current || input_state().fallback_current; }
+
+void clear_current_message() {
+    input_state().current = nullptr;
+    input_state().fallback_current = false;
+}
+
 bool state_is_block(Hwnd h) {
     const Cell* f = face::of_window(h);
     const Cell* st = f ? face::field(*f, face::state) : nullptr;
@@ -189,8 +198,9 @@ LResult moving_or_sizing(Hwnd h, uint32_t m, LParam lp) {
 }
 
 LResult activate(Hwnd h, uint32_t m, WParam wp, LParam lp) {
-    const bool current = input_state().current != nullptr;
-    wl::Msg rec = fallback_message();
+    // The events need a current record; none is made here for them.
+    const bool current = record_current();
+    wl::Msg rec = current ? fallback_message() : wl::Msg{};
     rec.hwnd = h;
     if ((wp & 0xFFFF) == wl::wa_inactive) {
         if (current) make_event(rec, 0, evt::unfocus);
@@ -211,7 +221,7 @@ LResult activate(Hwnd h, uint32_t m, WParam wp, LParam lp) {
 LResult close_request(Hwnd h, uint32_t m, WParam wp, LParam lp, bool window_face) {
     const wl::WindowData* d = wl::window_data(h);
     if (d && d->closes_natively) {
-        input_state().current = nullptr;
+        clear_current_message();
         return def(h, m, wp, lp);
     }
     if (!window_face) return def(h, m, wp, lp);
@@ -220,7 +230,7 @@ LResult close_request(Hwnd h, uint32_t m, WParam wp, LParam lp, bool window_face
     rec.hwnd = h;
     if (make_event(rec, 0, evt::close) == 0) {
         // The window owned a blocking loop: that loop ends.
-        input_state().current = nullptr;
+        clear_current_message();
         wl::post_quit_message(0);
     }
     return 0;
@@ -443,6 +453,7 @@ bool selected_is(Hwnd control, int32_t index) {
 
 wl::Msg fallback_message() {
     if (const wl::Msg* m = input_state().current) return *m;
+    input_state().fallback_current = true;
     wl::Msg m;
     m.pt = wl::get_message_pos();
     return m;
@@ -456,7 +467,7 @@ void process_command(Hwnd h, uint32_t, WParam wp, LParam lp) {
         if (proc_hooks.menu_command) proc_hooks.menu_command(h, uint32_t(wp));
         return;
     }
-    const bool had_record = s.current != nullptr;
+    const bool had_record = record_current();
     wl::Msg rec = fallback_message();
     rec.hwnd = control;
     auto is = [&](const char* t) { return face::window_type_is(control, t); };

@@ -71,7 +71,9 @@ wl::LResult window_proc(wl::Hwnd, uint32_t message, wl::WParam, wl::LParam);
 void process_command(wl::Hwnd, uint32_t message, wl::WParam, wl::LParam);
 // The record that events raised by a window procedure start from: a copy
 // of the message the innermost loop dispatches, or of a blank one with the
-// pointer position when none is dispatched.
+// pointer position when none is dispatched, which then counts as current
+// (activation and text changes raise events only while a record is) until
+// a close that ends a loop clears the current message.
 wl::Msg fallback_message();
 wl::LResult custom_draw_button(wl::WParam, CustomDraw*);
 bool fit_min_max(wl::Hwnd, MinMaxInfo*);
