@@ -224,8 +224,9 @@ TEST_F(GuiClasses, ComboMenuCommandsAndSelection) {
     send_message(h, wm::command, 1000, 0);
     send_message(h, wm::command, 5, 1234);  // from a control
     EXPECT_EQ(commands, std::vector<int32_t>{5});
-    ASSERT_EQ(reached.size(), 2u);
-    EXPECT_EQ(reached[0].wparam, 1000u);
+    ASSERT_EQ(reached.size(), 3u) << "the combo box still sees every command";
+    EXPECT_EQ(reached[0].wparam, 5u);
+    EXPECT_EQ(reached[1].wparam, 1000u);
 }
 
 TEST_F(GuiClasses, WithoutAFaceEveryMessageGoesToTheBase) {

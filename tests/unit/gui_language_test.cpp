@@ -23,7 +23,10 @@
 #include "view/backend/window_proc.h"
 #include "view/backend/wl/headless.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <functional>
 
@@ -33,11 +36,28 @@ using namespace oru::wl;
 namespace {
 
 // A test class standing in for a button control: it keeps its check state.
-LResult check_state = 0;
+LResult check_state = 0, button_state = 0;
 LResult button_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     if (m == 0xF0) return check_state;  // BM_GETCHECK
     if (m == 0xF1) return check_state = LResult(wp), 0;
-    if (m == 0xF2) return 0;  // BM_GETSTATE: not pushed
+    if (m == 0xF2) return button_state;  // BM_GETSTATE
+    return def_window_proc(h, m, wp, lp);
+}
+
+// A test class standing in for a scroll bar: it keeps its scroll
+// information as it is set, unbounded, so the procedure's arithmetic shows.
+gui::ScrollInfo scroll_info;
+int scroll_sets = 0;
+LResult scroller_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    if (m == gui::sbm::getscrollinfo) return *reinterpret_cast<gui::ScrollInfo*>(lp) = scroll_info, 1;
+    if (m == gui::sbm::setscrollinfo) return scroll_info = *reinterpret_cast<gui::ScrollInfo*>(lp), ++scroll_sets;
+    return def_window_proc(h, m, wp, lp);
+}
+
+// A test class standing in for a list box: its current selection.
+LResult list_selection = -1;
+LResult list_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    if (m == 0x188) return list_selection;  // LB_GETCURSEL
     return def_window_proc(h, m, wp, lp);
 }
 
@@ -56,9 +76,11 @@ protected:
         register_class({"OruWindow", cs::dblclks, gui::window_proc, 0, 0xFFF0F0F0});
         register_class({"OruPanel", cs::dblclks, gui::window_proc, 0, 0});
         register_class({"Button", 0, button_proc, 0, 0});
+        register_class({"Scroller", 0, scroller_proc, 0, 0});
+        register_class({"List", 0, list_proc, 0, 0});
         gui::reset_input_state();
         gui::install_language_side();
-        check_state = 0;
+        check_state = button_state = 0;
         run(R"(
             log: copy []
             answer: none
@@ -412,6 +434,11 @@ TEST_F(GuiLanguage, CommandsOfControlsBecomeEvents) {
     set_long(check, gui::face::flag_bits_slot, int32_t(gui::face::tri_state));
     drain();
     run("clear log");
+    // A text change before any record is current (as while faces are made)
+    // raises nothing.
+    set_window_text(check, "typed");
+    send_message(window, wm::command, WParam(0x300) << 16, LParam(check));
+    EXPECT_EQ(log(), "[]");
     send_message(window, wm::command, 0, LParam(button));
     EXPECT_EQ(log(), "[[click \"btn\" none]]");
     EXPECT_EQ(molded("win/selected/text"), "\"btn\"") << "the clicked face is the window's selected one";
@@ -421,17 +448,45 @@ TEST_F(GuiLanguage, CommandsOfControlsBecomeEvents) {
         EXPECT_EQ(log(), expected);
     }
     // A text change copies the control's text into the face, unless no-sync.
-    set_window_text(check, "typed");
-    send_message(window, wm::command, WParam(0x300) << 16, LParam(check));
-    EXPECT_EQ(log(), "[]") << "only while a message is dispatched";
     post_message(window, wm::command, WParam(0x300) << 16, LParam(check));
     drain();
     EXPECT_EQ(log(), "[[change \"typed\" false]]");
+    set_window_text(check, "sent");
+    send_message(window, wm::command, WParam(0x300) << 16, LParam(check));
+    EXPECT_EQ(log(), "[[change \"sent\" false]]") << "the click's record is current";
     // Focus codes and a menu item remembered.
     send_message(window, wm::command, WParam(0x200) << 16, LParam(button));
     send_message(window, wm::menuselect, 7, 99);
     EXPECT_EQ(log(), "[[unfocus \"btn\" none]]");
     EXPECT_EQ(gui::input_state().menu_item, 7);
+
+    // A radio button clicks only when it was not checked and Tab is not held.
+    Hwnd radio = create_window(0, "Button", "r", ws::child | ws::visible, 10, 70, 50, 20, window);
+    attach("rad", "radio", radio);
+    const struct {
+        LResult state;
+        bool tab;
+        const char* expected;
+    } radios[] = {{1, false, "[]"}, {0, true, "[]"}, {0, false, "[[click \"rad\" true]]"}};
+    for (const auto& r : radios) {
+        button_state = r.state;
+        set_key_state(vk::tab, r.tab);
+        send_message(window, wm::command, 0, LParam(radio));
+        EXPECT_EQ(log(), r.expected) << r.state << " " << r.tab;
+    }
+    set_key_state(vk::tab, false);
+    // A list: the item already selected gives nothing; another one `select`,
+    // then `change` with the face's `selected` set.
+    Hwnd list = create_window(0, "List", "l", ws::child | ws::visible, 10, 100, 50, 50, window);
+    attach("lst", "text-list", list);
+    run("lst/selected: 3 record: func [e] [reduce [e/type e/picked]]");
+    list_selection = 2;
+    send_message(window, wm::command, WParam(1) << 16, LParam(list));
+    EXPECT_EQ(log(), "[]");
+    list_selection = 0;
+    send_message(window, wm::command, WParam(1) << 16, LParam(list));
+    EXPECT_EQ(log(), "[[select 1] [change 0]]");
+    EXPECT_EQ(molded("lst/selected"), "1");
 }
 
 TEST_F(GuiLanguage, ControlColoursAndCursors) {
@@ -448,8 +503,11 @@ TEST_F(GuiLanguage, ControlColoursAndCursors) {
     EXPECT_EQ(send_message(window, wm::ctlcolorstatic, WParam(&d), LParam(text)), gui::button_face_brush);
     EXPECT_TRUE(d.transparent);
     EXPECT_EQ(d.text, 0xC8u);
+    EXPECT_EQ(d.brush_color, gui::button_face_color);
     gui::ControlColors e;
     EXPECT_EQ(send_message(window, wm::ctlcoloredit, WParam(&e), LParam(text)), gui::dc_brush);
+    EXPECT_EQ(e.brush_color, gui::window_color) << "the DC brush with no colour set is white, not black";
+    EXPECT_FALSE(e.back_set);
     // Cursors: none set gives the default; a base face sets its own.
     EXPECT_EQ(send_message(window, wm::setcursor, WParam(text), 0), 0);
     set_long(text, gui::face::cursor_slot, 5);
@@ -457,6 +515,136 @@ TEST_F(GuiLanguage, ControlColoursAndCursors) {
     EXPECT_EQ(gui::cursor_shown, 5u);
     run("txt/type: 'base");
     EXPECT_EQ(send_message(window, wm::setcursor, WParam(text), 0), 0);
+}
+
+// Buttons with a font draw their own text: in the font's colour, centred
+// without a para, else where its words say (check boxes and radio buttons
+// left of the box's 16 pixels by default); nothing at other stages.
+TEST_F(GuiLanguage, CustomDrawnButtonText) {
+    Hwnd button = create_window(0, "Button", "b", ws::child | ws::visible, 10, 10, 100, 20, window);
+    attach("bt", "button", button);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 20);
+    cairo_t* cr = cairo_create(surface);
+    // The leftmost and rightmost columns painted, and the colour found there.
+    auto draw = [&](uint32_t stage, uint32_t item_state, int& left, int& right, uint32_t& pixel) {
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        gui::CustomDraw cd;
+        cd.header = {button, 0, gui::nm::customdraw};
+        cd.stage = stage;
+        cd.item_state = item_state;
+        cd.cr = cr;
+        cd.rect = {0, 0, 200, 20};
+        const LResult r = send_message(window, wm::notify, 0, LParam(&cd));
+        cairo_surface_flush(surface);
+        const auto* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface));
+        const int stride = cairo_image_surface_get_stride(surface) / 4;
+        left = 200, right = -1, pixel = 0;
+        for (int y = 0; y < 20; y++)
+            for (int x = 0; x < 200; x++)
+                if (uint32_t p = data[y * stride + x]; p >> 24) {
+                    left = std::min(left, x), right = std::max(right, x);
+                    if ((p >> 24) == 0xFF) pixel = p;
+                }
+        return r;
+    };
+    int left, right;
+    uint32_t pixel;
+    run("bt/text: \"MMMM\"");
+    EXPECT_EQ(draw(1, 0, left, right, pixel), 0) << "no font: the control draws";
+    run("bt/font: make object! [name: none size: none style: none angle: 0 color: 255.0.0]");
+    EXPECT_EQ(draw(2, 0, left, right, pixel), 0) << "not before painting";
+    EXPECT_EQ(draw(1, 4, left, right, pixel), 0) << "the focus alone";
+    const struct {
+        const char* setup;
+        int from, to;  // where the text's ink lies
+    } cases[] = {
+        {"bt/para: none", 60, 140},
+        {"bt/para: make object! [origin: padding: scroll: align: v-align: wrap?: none]", 60, 140},
+        {"bt/para/align: 'left", 0, 60},
+        {"bt/para/align: 'right", 140, 200},
+        {"bt/type: 'check bt/para/align: none", 16, 76},
+        {"bt/para: none", 60, 140},
+    };
+    for (const auto& c : cases) {
+        run(c.setup);
+        EXPECT_EQ(draw(1, 0, left, right, pixel), gui::cdrf_skipdefault) << c.setup;
+        EXPECT_GE(left, c.from) << c.setup;
+        EXPECT_LE(right, c.to) << c.setup;
+        EXPECT_LT(left, right) << c.setup;
+        EXPECT_EQ(pixel, 0xFFFF0000u) << c.setup;
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+// What a container hands to the default handling passes the window hooks
+// first; a size change reaches the render record and paints a layered
+// window at once; the minimum and maximum sizes make room for the face's
+// size; a display change repaints the window it is sent to.
+TEST_F(GuiLanguage, DefaultHandlingSizesAndDisplayChanges) {
+    static std::vector<uint32_t> seen;
+    seen.clear();
+    Hwnd bare = create_window(0, "OruPanel", "", ws::child | ws::visible, 0, 0, 10, 10, window);
+    const gui::WindowHook hook = [](Hwnd, uint32_t m, WParam, LParam) { seen.push_back(m); };
+    gui::add_window_hook(hook);
+    send_message(window, wm::user + 5, 0, 0);
+    send_message(window, wm::menuselect, 7, 99);  // handled here: no default
+    send_message(bare, wm::user + 6, 0, 0);       // no face: the default procedure alone
+    gui::remove_window_hook(hook);
+    send_message(window, wm::user + 7, 0, 0);
+    EXPECT_EQ(seen, std::vector<uint32_t>{wm::user + 5});
+
+    static std::vector<std::string> painted;
+    painted.clear();
+    gui::proc_hooks.render_resized = [](Hwnd, int32_t w, int32_t h) {
+        painted.push_back("render " + std::to_string(w) + "x" + std::to_string(h));
+    };
+    gui::proc_hooks.layered_repaint = [](Hwnd) { painted.push_back("layered"); };
+    int record = 0;
+    drain();
+    window_data(window)->render = &record;
+    send_message(window, wm::size, 0, LParam(pack_xy(150, 120)));
+    window_data(window)->render = nullptr;
+    EXPECT_TRUE(update_window(window)) << "invalidated";
+    Hwnd layered = create_window(ws_ex::layered, "OruWindow", "l", ws::visible, 300, 0, 100, 100, 0);
+    attach("lay", "window", layered);
+    drain();
+    send_message(layered, wm::size, 0, LParam(pack_xy(90, 80)));
+    EXPECT_FALSE(update_window(layered)) << "painted by its own painter, not invalidated";
+    EXPECT_EQ(painted, (std::vector<std::string>{"render 150x120", "layered"}));
+    gui::proc_hooks.render_resized = nullptr;
+    gui::proc_hooks.layered_repaint = nullptr;
+
+    // A display change: this window (and its children) repainted, the other
+    // top-level left for its own message.
+    drain();
+    send_message(window, wm::displaychange, 32, 0);
+    EXPECT_TRUE(update_window(window));
+    EXPECT_FALSE(update_window(layered));
+
+    // Minimum and maximum sizes: raised to the face's size plus the frame.
+    const Rect outer = get_window_rect(window), client = get_client_rect(window);
+    const int32_t fw = outer.width() - client.width(), fh = outer.height() - client.height();
+    run("win/size: 300x200");
+    gui::MinMaxInfo info;
+    info.max_size = {100, 100};
+    info.max_track = {1000, 1000};
+    send_message(window, wm::getminmaxinfo, 0, LParam(&info));
+    EXPECT_EQ(info.max_size, (Point{300 + fw, 200 + fh}));
+    EXPECT_EQ(info.max_track, (Point{1000, 1000}));
+    EXPECT_FALSE(gui::fit_min_max(window, &info)) << "nothing left to change";
+    // A size past the 32-bit range is clamped, never converted out of range.
+    run("win/size: (1e30, -1e30)");
+    info = {};
+    EXPECT_TRUE(gui::fit_min_max(window, &info));
+    EXPECT_EQ(info.max_size, (Point{INT32_MAX, 0}));
+    // A proposed rectangle spanning the whole range sizes without overflow.
+    Rect huge{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    send_message(window, wm::sizing, 0, LParam(&huge));
+    EXPECT_EQ(molded("win/size"), "(2.147484e9, 2.147484e9)");
 }
 
 TEST_F(GuiLanguage, GesturesAndScrollBars) {
@@ -472,15 +660,58 @@ TEST_F(GuiLanguage, GesturesAndScrollBars) {
     send_message(window, wm::vscroll, 3, 0);
     send_message(window, wm::hscroll, 0, 0);
     EXPECT_EQ(log(), "[[scroll none 0 page-down vertical] [scroll none 0 left horizontal]]");
+
+    // A scroller control over 0-100: a line is its `steps` of the range and
+    // stays in it; a page is its `selected` and is the control's to bound.
+    // (Two fields stand where a face! has its change handlers; `steps` follows.)
+    Hwnd bar = create_window(0, "Scroller", "", ws::child | ws::visible, 0, 180, 200, 17, window);
+    attach("bar", "scroller", bar);
+    run("bar: make bar [change-slot: deep-change-slot: none steps: 0.1] bar/selected: 0.25 "
+        "record: func [e] [e/type]");
+    set_long(bar, gui::face::face_slot, slot_table::add(run("bar")));
+    const struct {
+        uint32_t code;
+        int32_t from, to;
+    } steps[] = {
+        {0, 50, 40}, {1, 50, 60}, {1, 95, 100}, {0, 5, 0},  // lines, bounded
+        {2, 50, 25}, {3, 90, 115}, {2, 10, -15},             // pages, not bounded here
+        {5 | (33 << 16), 50, 33},                            // the thumb dragged
+    };
+    for (const auto& st : steps) {
+        scroll_info = {0, 100, 10, st.from};
+        send_message(window, wm::vscroll, st.code, LParam(bar));
+        EXPECT_EQ(scroll_info.pos, st.to) << st.code << " from " << st.from;
+        EXPECT_EQ(log(), "[change]");
+    }
+    scroll_sets = 0;
+    EXPECT_EQ(send_message(window, wm::vscroll, 8, LParam(bar)), 0);
+    EXPECT_EQ(scroll_sets, 0) << "the end of a scroll changes nothing";
+    EXPECT_EQ(log(), "[]");
 }
 
 TEST_F(GuiLanguage, DpiChangesRelayOutChildrenInFaceUnits) {
     Hwnd panel = create_window(0, "OruPanel", "p", ws::child | ws::visible, 10, 10, 40, 40, window);
     attach("panel", "panel", panel);
     run("panel/offset: 10x10 panel/size: 40x40 append win/pane panel");
+    // Inside the panel: a rich-text face with a font of its own.
+    Hwnd styled = create_window(0, "OruPanel", "s", ws::child | ws::visible, 0, 0, 10, 10, panel);
+    attach("styled", "rich-text", styled);
+    run("styled/offset: 2x2 styled/size: 8x8 styled/font: make object! [name: none size: 12 color: none] "
+        "append panel/pane styled");
+    static std::vector<std::string> calls;
+    calls.clear();
+    gui::proc_hooks.default_font = [](Hwnd h) { calls.push_back("default " + std::to_string(h != 0)); };
+    gui::proc_hooks.face_font = [](Hwnd) { calls.push_back("font"); };
+    gui::proc_hooks.drop_text_layout = [](Hwnd) { calls.push_back("layout"); };
     Rect suggested{0, 0, 300, 300};
     send_message(window, wm::dpichanged, 144 | (144 << 16), LParam(&suggested));
+    gui::proc_hooks.default_font = nullptr;
+    gui::proc_hooks.face_font = nullptr;
+    gui::proc_hooks.drop_text_layout = nullptr;
+    EXPECT_EQ(calls, (std::vector<std::string>{"default 1", "layout", "font"}))
+        << "the default font made once, for the window; only the face with a font gets its own again";
     EXPECT_EQ(get_window_rect(panel), (Rect{15, 15, 75, 75})) << "face units times 1.5, relative to the window";
+    EXPECT_EQ(get_window_rect(styled), (Rect{18, 18, 30, 30})) << "the panel's own pane too";
     EXPECT_EQ(molded("panel/offset"), "(10, 10)") << "the offset becomes a point";
     send_message(window, wm::dpichanged, 96 | (96 << 16), LParam(&suggested));
     EXPECT_EQ(get_window_rect(panel), (Rect{10, 10, 50, 50}));
@@ -553,6 +784,30 @@ TEST_F(GuiLanguage, CaptureFocusAndDoubleClicks) {
     drain();
     EXPECT_EQ(get_focus(), panel);
     EXPECT_EQ(log(), "[unfocus focus]");
+    // The port's focus changes are routed while the loop takes messages,
+    // outside any dispatch: none raises an event before the window
+    // procedure made its record current (as a move of the shown window does).
+    EXPECT_EQ(get_active_window(), window);
+    input_focus(window, false);
+    drain();
+    input_focus(window, true);
+    drain();
+    EXPECT_EQ(log(), "[]");
+    set_window_pos(window, 0, 5, 5, 0, 0, swp::nosize | swp::nozorder | swp::noactivate);
+    run("clear log");
+    input_focus(window, false);
+    drain();
+    input_focus(window, true);
+    drain();
+    EXPECT_EQ(log(), "[unfocus focus]");
+    // A close that ends the blocking loop clears the current record: the
+    // next activation outside a dispatch raises nothing.
+    run("answer: 'stop");
+    send_message(window, wm::close);
+    run("answer: none clear log");
+    input_focus(window, false);
+    drain();
+    EXPECT_EQ(log(), "[]");
 }
 
 }  // namespace

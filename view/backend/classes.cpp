@@ -129,10 +129,10 @@ wl::LResult combo_proc(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp) {
         // Menu tracking is the window procedure's: one record for both.
         InputState& s = input_state();
         if (m == wl::wm::command && lp == 0 && wp < 1000 && s.menu_handle) {
+            // The menu's command runs, and the combo box still sees the message.
             if (hooks.menu_command) hooks.menu_command(h, int32_t(wp));
-            return 0;
-        }
-        if (m == wl::wm::menuselect && uint32_t(wp) != 0xFFFF0000u) {
+            if (!wl::is_window(h)) return 0;
+        } else if (m == wl::wm::menuselect && uint32_t(wp) != 0xFFFF0000u) {
             s.menu_item = int16_t(wp & 0xFFFF);
             s.menu_handle = uint64_t(lp);
         }

@@ -53,6 +53,10 @@ struct InputState {
     wl::Hwnd button_down = 0, button_up = 0;
     wl::Point last_right_press;
     wl::Msg* current = nullptr;     // the record the innermost loop dispatches
+    // Set once a window procedure made its own record current (outside any
+    // dispatch), cleared with the current message: a record then counts
+    // as current for the events that need one.
+    bool fallback_current = false;
     // Menu tracking: the item and menu of the last WM_MENUSELECT, and two
     // words that a press and a menu bar's WM_ENTERMENULOOP clear.
     int32_t menu_item = 0;

@@ -25,6 +25,8 @@ constexpr uint32_t size_is_pair = 0x10;
 enum Field : i32 {
     type = 0, offset, size, text, image, color, menu, data, enabled, visible, selected, flags, options, parent,
     pane, state, rate, edge, para, font, actors, extra, draw,
+    // The first field a style appends: a scroller's `steps`.
+    steps = 25,
 };
 // Face flag bits.
 constexpr uint32_t all_over = 0x1, tri_state = 0x20000, no_sync = 0x100000;

@@ -30,6 +30,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace oru::gui {
@@ -37,6 +39,22 @@ namespace oru::gui {
 bool in_size_move = false;
 uint32_t cursor_shown = 0;
 ProcHooks proc_hooks;
+
+namespace {
+std::vector<WindowHook> window_hooks;
+}  // namespace
+
+void add_window_hook(WindowHook hook) {
+    if (hook) window_hooks.push_back(hook);
+}
+
+void remove_window_hook(WindowHook hook) {
+    for (auto it = window_hooks.begin(); it != window_hooks.end(); ++it)
+        if (*it == hook) {
+            window_hooks.erase(it);
+            return;
+        }
+}
 
 namespace {
 
@@ -48,12 +66,38 @@ using wl::WParam;
 constexpr uint32_t size_minimized = 1, size_maximized = 2;
 constexpr uint32_t bm_getcheck = 0xF0, bm_setcheck = 0xF1, bm_getstate = 0xF2;
 constexpr uint32_t lb_getcursel = 0x188, cb_getcursel = 0x147;
+// Field positions of a para! object.
+constexpr i32 para_align = 3, para_v_align = 4;
+
+// Whether the value is a word (of any kind) for `name`, in any case.
+bool word_is(const Cell* v, const char* name) {
+    if (!v || !word::any_word_type_q(cell::type_of(*v))) return false;
+    const i32 id = symbol::find(name);
+    return id > 0 && symbol::canonical(word::symbol_of(*v)) == symbol::canonical(id);
+}
+
+constexpr uint32_t sb_lineup = 0, sb_linedown = 1, sb_pageup = 2, sb_pagedown = 3, sb_thumbtrack = 5, sb_endscroll = 8;
 
 int32_t low_signed(int64_t v) { return int16_t(uint32_t(v) & 0xFFFF); }
+// A pixel count as a 32-bit integer: truncated, clamped, NaN gives 0.
+int32_t clamp_pixels(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return int32_t(v);
+}
 int32_t high_signed(int64_t v) { return int32_t(uint32_t(v)) >> 16; }
 LParam pack(int32_t x, int32_t y) { return LParam((uint32_t(y) << 16) | (uint32_t(x) & 0xFFFF)); }
 
-LResult def(Hwnd h, uint32_t m, WParam wp, LParam lp) { return wl::def_window_proc(h, m, wp, lp); }
+// The default handling of a container with a face: the window hooks see
+// the message first (a copy of the list: a hook may add or remove hooks).
+LResult def(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    if (!window_hooks.empty()) {
+        const std::vector<WindowHook> hooks = window_hooks;
+        for (WindowHook hook : hooks) hook(h, m, wp, lp);
+    }
+    return wl::def_window_proc(h, m, wp, lp);
+}
 
 // The frame offsets of a window: dx in the high half, dy in the low one.
 void frame_of(Hwnd h, int32_t& dx, int32_t& dy) {
@@ -69,9 +113,18 @@ void store_geometry(Hwnd h, i32 field, int32_t x, int32_t y) {
     Cell* slot = f ? face::field(*f, field) : nullptr;
     if (!slot) return;
     if (field == face::size && (wl::get_long(h, face::size_kind_slot) & face::size_is_pair))
-        *slot = pair::make(int32_t(x / s), int32_t(y / s));
+        *slot = pair::make(clamp_pixels(x / s), clamp_pixels(y / s));
     else
         *slot = point::make2D(x / s, y / s);
+}
+
+// Whether a message record is current: the one a loop dispatches, or ours
+// once made current and not cleared since.
+bool record_current() { return input_state().current || input_state().fallback_current; }
+
+void clear_current_message() {
+    input_state().current = nullptr;
+    input_state().fallback_current = false;
 }
 
 bool state_is_block(Hwnd h) {
@@ -129,8 +182,11 @@ LResult moving_or_sizing(Hwnd h, uint32_t m, LParam lp) {
         y = r.top;
         wl::set_long(h, face::client_pos_slot, int32_t(pack(r.left - dx, r.top - dy)));
     } else {
-        x = r.right - r.left + 2 * dx;
-        y = r.bottom - r.top + dy + dx;
+        // The frame offsets are negative (client origin minus window
+        // origin): adding them takes the frame off. In 64 bits, as a
+        // proposed rectangle may span the whole 32-bit range.
+        x = clamp_pixels(double(int64_t(r.right) - r.left + 2 * int64_t(dx)));
+        y = clamp_pixels(double(int64_t(r.bottom) - r.top + int64_t(dy) + dx));
     }
     const int32_t type = m == wl::wm::moving ? evt::moving : evt::resizing;
     wl::set_long(h, face::sizing_kind_slot, type);
@@ -143,8 +199,9 @@ LResult moving_or_sizing(Hwnd h, uint32_t m, LParam lp) {
 }
 
 LResult activate(Hwnd h, uint32_t m, WParam wp, LParam lp) {
-    const bool current = input_state().current != nullptr;
-    wl::Msg rec = fallback_message();
+    // The events need a current record; none is made here for them.
+    const bool current = record_current();
+    wl::Msg rec = current ? fallback_message() : wl::Msg{};
     rec.hwnd = h;
     if ((wp & 0xFFFF) == wl::wa_inactive) {
         if (current) make_event(rec, 0, evt::unfocus);
@@ -165,7 +222,7 @@ LResult activate(Hwnd h, uint32_t m, WParam wp, LParam lp) {
 LResult close_request(Hwnd h, uint32_t m, WParam wp, LParam lp, bool window_face) {
     const wl::WindowData* d = wl::window_data(h);
     if (d && d->closes_natively) {
-        input_state().current = nullptr;
+        clear_current_message();
         return def(h, m, wp, lp);
     }
     if (!window_face) return def(h, m, wp, lp);
@@ -174,7 +231,7 @@ LResult close_request(Hwnd h, uint32_t m, WParam wp, LParam lp, bool window_face
     rec.hwnd = h;
     if (make_event(rec, 0, evt::close) == 0) {
         // The window owned a blocking loop: that loop ends.
-        input_state().current = nullptr;
+        clear_current_message();
         wl::post_quit_message(0);
     }
     return 0;
@@ -215,6 +272,44 @@ LResult notify(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     return def(h, m, wp, lp);
 }
 
+// A number held in a face field (integer or float), or 0.
+double face_number(Hwnd control, i32 field) {
+    const Cell* f = face::of_window(control);
+    const Cell* v = f ? face::field(*f, field) : nullptr;
+    if (!v) return 0;
+    if (cell::type_of(*v) == type::integer) return i32(v->data2);
+    if (cell::type_of(*v) == type::float_) return cell::get_float(*v);
+    return 0;
+}
+
+// Moves a scroller control's position for a scroll request: a line step
+// (the face's `steps`, a fraction of the range) stays within the range; a
+// page step (the face's `selected`) is left to the control to bound; a
+// thumb drag takes the thumb's position.
+void scroll_control(Hwnd control, uint32_t code, uint32_t thumb) {
+    ScrollInfo si;
+    wl::send_message(control, sbm::getscrollinfo, 0, LParam(&si));
+    const double range = double(si.max) - si.min;
+    switch (code) {
+    case sb_lineup:
+    case sb_linedown: {
+        const double by = clamp_pixels(range * face_number(control, face::steps));
+        const double pos = std::clamp(double(si.pos) + (code == sb_lineup ? -by : by), double(si.min), double(si.max));
+        si.pos = clamp_pixels(pos);
+        break;
+    }
+    case sb_pageup:
+    case sb_pagedown: {
+        const double by = clamp_pixels(range * face_number(control, face::selected));
+        si.pos = clamp_pixels(double(si.pos) + (code == sb_pageup ? -by : by));
+        break;
+    }
+    case sb_thumbtrack: si.pos = int32_t(thumb); break;
+    default: break;
+    }
+    wl::send_message(control, sbm::setscrollinfo, 1, LParam(&si));
+}
+
 LResult scroll(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     wl::Msg rec = fallback_message();
     if (lp) {
@@ -224,9 +319,9 @@ LResult scroll(Hwnd h, uint32_t m, WParam wp, LParam lp) {
             if (proc_hooks.slider_changed) proc_hooks.slider_changed(control);
         } else if (face::window_type_is(control, "scroller")) {
             const uint32_t code = uint32_t(wp & 0xFFFF);
-            if (code == 8) return 0;  // the end of a scroll: nothing changed
-            if (proc_hooks.scroller_scroll && !proc_hooks.scroller_scroll(control, code, high_signed(int64_t(wp))))
-                return 0;
+            if (code == sb_endscroll) return 0;  // the end of a scroll: nothing changed
+            scroll_control(control, code, uint32_t(wp >> 16) & 0xFFFF);
+            if (proc_hooks.scroller_changed && wl::is_window(control)) proc_hooks.scroller_changed(control);
         }
         make_event(rec, 0, evt::change);
     } else {
@@ -265,6 +360,8 @@ LResult control_colors(Hwnd h, uint32_t m, WParam wp, LParam lp) {
         colors->brush_color = button_face_color;
         return button_face_brush;
     }
+    // The DC brush with no colour set paints its own: white.
+    colors->brush_color = window_color;
     return dc_brush;
 }
 
@@ -357,6 +454,7 @@ bool selected_is(Hwnd control, int32_t index) {
 
 wl::Msg fallback_message() {
     if (const wl::Msg* m = input_state().current) return *m;
+    input_state().fallback_current = true;
     wl::Msg m;
     m.pt = wl::get_message_pos();
     return m;
@@ -370,7 +468,7 @@ void process_command(Hwnd h, uint32_t, WParam wp, LParam lp) {
         if (proc_hooks.menu_command) proc_hooks.menu_command(h, uint32_t(wp));
         return;
     }
-    const bool had_record = s.current != nullptr;
+    const bool had_record = record_current();
     wl::Msg rec = fallback_message();
     rec.hwnd = control;
     auto is = [&](const char* t) { return face::window_type_is(control, t); };
@@ -457,6 +555,20 @@ LResult custom_draw_button(WParam, CustomDraw* cd) {
     if (!font || cell::type_of(*font) != type::object) return 0;
     uint32_t color = 0;
     const bool colored = tuple_color(face::field(*font, 4), color) && color != 0;
+    // Alignment: centred both ways without a para; with one, its `align`
+    // and `v-align` words, a check box or radio button defaulting to the
+    // left and every button to the middle.
+    enum { start, centre, end } across = centre, down = centre;
+    if (const Cell* para = face::field(*f, face::para); para && cell::type_of(*para) == type::object) {
+        const Cell para_value = *para;
+        const Cell* align = face::field(para_value, para_align);
+        if (word_is(align, "left")) across = start;
+        else if (word_is(align, "right")) across = end;
+        else if (word_is(align, "center")) across = centre;
+        else across = boxed ? start : centre;
+        const Cell* v_align = face::field(para_value, para_v_align);
+        down = word_is(v_align, "top") ? start : word_is(v_align, "bottom") ? end : centre;
+    }
     wl::Rect r = cd->rect;
     if (boxed) r.left += dpi_scale(16);
     std::string text;
@@ -471,11 +583,12 @@ LResult custom_draw_button(WParam, CustomDraw* cd) {
     if (colored) cairo_set_source_rgb(cr, (color & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, ((color >> 16) & 0xFF) / 255.0);
     else cairo_set_source_rgb(cr, 0, 0, 0);
     if (!text.empty()) {
-        // One line, centred both ways.
+        // One line.
         cairo_text_extents_t ext;
         cairo_text_extents(cr, text.c_str(), &ext);
-        cairo_move_to(cr, r.left + (r.width() - ext.width) / 2 - ext.x_bearing,
-                      r.top + (r.height() - ext.height) / 2 - ext.y_bearing);
+        const double x = across == start ? r.left : across == end ? r.right - ext.width : r.left + (r.width() - ext.width) / 2;
+        const double y = down == start ? r.top : down == end ? r.bottom - ext.height : r.top + (r.height() - ext.height) / 2;
+        cairo_move_to(cr, x - ext.x_bearing, y - ext.y_bearing);
         cairo_show_text(cr, text.c_str());
     }
     cairo_restore(cr);
@@ -491,13 +604,13 @@ bool fit_min_max(Hwnd h, MinMaxInfo* info) {
     if (cell::type_of(*size) == type::pair) {
         w = i32(size->data2), ht = i32(size->data3);
     } else if (cell::type_of(*size) == type::point2D) {
-        w = int32_t(point::get(*size, 0)), ht = int32_t(point::get(*size, 1));
+        w = clamp_pixels(std::trunc(point::get(*size, 0))), ht = clamp_pixels(std::trunc(point::get(*size, 1)));
     } else {
         return false;
     }
     const wl::Rect frame = wl::get_window_rect(h), client = wl::get_client_rect(h);
-    const int32_t fw = dpi_scale(w) + frame.width() - client.width();
-    const int32_t fh = dpi_scale(ht) + frame.height() - client.height();
+    const int32_t fw = clamp_pixels(double(int64_t(dpi_scale(w)) + frame.width() - client.width()));
+    const int32_t fh = clamp_pixels(double(int64_t(dpi_scale(ht)) + frame.height() - client.height()));
     bool changed = false;
     for (wl::Point* p : {&info->max_size, &info->max_track}) {
         if (p->x < fw) p->x = fw, changed = true;
@@ -516,28 +629,39 @@ namespace {
 void relayout(const Cell& pane_value, int depth) {
     // A pane that holds one of its ancestors goes no deeper than this.
     if (cell::type_of(pane_value) != type::block || depth > 64) return;
-    const Cell pane = pane_value;
-    for (i32 i = cell::head_index(pane) < 0 ? 0 : cell::head_index(pane);; i++) {
-        SeriesBuffer* s = series::buffer_of(pane);
+    if (!stack::ready() || stack::end - stack::top < 8) return;
+    // The pane and the child at hand sit on the data stack: moving a
+    // window runs its procedure, which may run actors that replace them.
+    Cell* const mark = stack::top;
+    Cell* const pane = stack::push(pane_value);
+    Cell* const child = stack::push(none::value);
+    for (i32 i = cell::head_index(*pane) < 0 ? 0 : cell::head_index(*pane);; i++) {
+        SeriesBuffer* s = series::buffer_of(*pane);
         if (i >= i32(s->length())) break;
-        Cell child = s->cells()[i];
-        const Hwnd h = face::handle_of(child);
+        *child = s->cells()[i];
+        const Hwnd h = face::handle_of(*child);
         if (!h || !wl::is_window(h)) continue;
-        Cell* offset = face::field(child, face::offset);
+        Cell* offset = face::field(*child, face::offset);
         if (offset && cell::type_of(*offset) == type::pair)
             *offset = point::make2D(i32(offset->data2), i32(offset->data3));
         double x = 0, y = 0, w = 0, ht = 0;
         if (offset && cell::type_of(*offset) == type::point2D) x = point::get(*offset, 0), y = point::get(*offset, 1);
-        const Cell* size = face::field(child, face::size);
+        const Cell* size = face::field(*child, face::size);
         if (size && cell::type_of(*size) == type::pair) w = i32(size->data2), ht = i32(size->data3);
         else if (size && cell::type_of(*size) == type::point2D) w = point::get(*size, 0), ht = point::get(*size, 1);
-        Cell inner = none::value;
-        if (const Cell* p = face::field(child, face::pane)) inner = *p;
+        const Cell* font = face::field(*child, face::font);
+        const bool has_font = font && cell::type_of(*font) == type::object;
+        if (face::type_is(*child, "rich-text") && proc_hooks.drop_text_layout) proc_hooks.drop_text_layout(h);
         wl::set_window_pos(h, 0, dpi_scale(x), dpi_scale(y), dpi_scale(w), dpi_scale(ht),
                            wl::swp::nozorder | wl::swp::noactivate);
-        if (proc_hooks.default_font) proc_hooks.default_font(h);
+        // Only a face's own font is made again; the others keep the
+        // default font, which the window's handler made again once.
+        if (has_font && wl::is_window(h) && proc_hooks.face_font) proc_hooks.face_font(h);
+        Cell inner = none::value;
+        if (const Cell* p = face::field(*child, face::pane)) inner = *p;
         relayout(inner, depth + 1);
     }
+    stack::top = mark;
 }
 }  // namespace
 
@@ -552,12 +676,20 @@ bool fill_background(Hwnd h, cairo_t* cr) {
 }
 
 LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
-    if (!face::backend_window(h)) return def(h, m, wp, lp);
+    if (!face::backend_window(h)) return wl::def_window_proc(h, m, wp, lp);
     const bool window_face = face::window_type_is(h, "window");
     switch (m) {
-    case wl::wm::size:
-        wl::invalidate_rect(h, nullptr, true);
+    case wl::wm::size: {
+        // The render record follows the new client size; a layered window
+        // is painted again at once, any other invalidated.
+        const wl::WindowData* d = wl::window_data(h);
+        if (d && d->render && proc_hooks.render_resized)
+            proc_hooks.render_resized(h, int32_t(uint32_t(lp) & 0xFFFF), int32_t((uint32_t(lp) >> 16) & 0xFFFF));
+        if ((wl::get_ex_style(h) & wl::ws_ex::layered) && proc_hooks.layered_repaint) proc_hooks.layered_repaint(h);
+        else wl::invalidate_rect(h, nullptr, true);
+        if (!wl::is_window(h)) return 0;
         return window_face ? move_or_size(h, m, wp, lp) : def(h, m, wp, lp);
+    }
     case wl::wm::move: return window_face ? move_or_size(h, m, wp, lp) : def(h, m, wp, lp);
     case wl::wm::moving:
     case wl::wm::sizing: return window_face ? moving_or_sizing(h, m, lp) : def(h, m, wp, lp);
@@ -619,7 +751,7 @@ LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
         if (wp == 0) input_state().menu_track[0] = input_state().menu_track[1] = 0;
         return def(h, m, wp, lp);
     case wl::wm::menuselect:
-        if (wp != 0xFFFF0000u) {
+        if (uint32_t(wp) != 0xFFFF0000u) {
             input_state().menu_item = low_signed(int64_t(wp));
             input_state().menu_handle = uint64_t(lp);
         }
@@ -636,7 +768,8 @@ LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     case wl::wm::dpichanged: return dpi_changed(h, m, wp, lp, window_face);
     case wl::wm::displaychange:
         refresh_screens();
-        for (Hwnd top : wl::top_levels()) wl::invalidate_rect(top, nullptr, true);
+        // This window and all its children; every top-level gets its own message.
+        if (wl::is_window(h)) wl::invalidate_rect(h, nullptr, false);
         return def(h, m, wp, lp);
     case wl::wm::themechanged:
         if (window_face) {

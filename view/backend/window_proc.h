@@ -36,6 +36,18 @@ struct CustomDraw {
 };
 constexpr uint32_t cdds_prepaint = 1, cdis_focus = 4, cdrf_skipdefault = 4;
 
+// The scroll information of a scroll-bar control: what SBM_GETSCROLLINFO
+// fills (the control answers non-zero) and SBM_SETSCROLLINFO applies (wParam
+// non-zero: redraw).
+struct ScrollInfo {
+    int32_t min = 0, max = 0;
+    uint32_t page = 0;
+    int32_t pos = 0;
+};
+namespace sbm {
+enum : uint32_t { setscrollinfo = 0x00E9, getscrollinfo = 0x00EA };
+}
+
 // WM_GETMINMAXINFO's lParam.
 struct MinMaxInfo {
     wl::Point reserved, max_size, max_position, min_track, max_track;
@@ -59,7 +71,9 @@ wl::LResult window_proc(wl::Hwnd, uint32_t message, wl::WParam, wl::LParam);
 void process_command(wl::Hwnd, uint32_t message, wl::WParam, wl::LParam);
 // The record that events raised by a window procedure start from: a copy
 // of the message the innermost loop dispatches, or of a blank one with the
-// pointer position when none is dispatched.
+// pointer position when none is dispatched, which then counts as current
+// (activation and text changes raise events only while a record is) until
+// a close that ends a loop clears the current message.
 wl::Msg fallback_message();
 wl::LResult custom_draw_button(wl::WParam, CustomDraw*);
 bool fit_min_max(wl::Hwnd, MinMaxInfo*);
@@ -89,13 +103,30 @@ struct ProcHooks {
     void (*calendar_changed)(wl::Hwnd, const NotifyHeader&) = nullptr;
     void (*paint_draw_block)(wl::Hwnd) = nullptr;
     void (*slider_changed)(wl::Hwnd control) = nullptr;
-    // Applies a scroll request to a scroller control; false to stop at once.
-    bool (*scroller_scroll)(wl::Hwnd control, uint32_t code, int32_t thumb) = nullptr;
+    // A scroller control's new scroll information copied into its face.
+    void (*scroller_changed)(wl::Hwnd control) = nullptr;
     void (*default_font)(wl::Hwnd) = nullptr;
     void (*move_to_screen)(uint32_t monitor, wl::Hwnd window) = nullptr;
     void (*edit_focus)(wl::Hwnd control) = nullptr;
     void (*area_changed)(wl::Hwnd control) = nullptr;
+    // A window with a render record resized to the client size (pixels).
+    void (*render_resized)(wl::Hwnd, int32_t width, int32_t height) = nullptr;
+    // A layered window painted again after a size change; without it the
+    // window is invalidated as any other.
+    void (*layered_repaint)(wl::Hwnd) = nullptr;
+    // A face with a `font` object: its native font made again at the
+    // current DPI and given to its window (group boxes to their frame too).
+    void (*face_font)(wl::Hwnd) = nullptr;
+    // A rich-text face's cached text layout dropped.
+    void (*drop_text_layout)(wl::Hwnd) = nullptr;
 };
 extern ProcHooks proc_hooks;
+
+// Hooks that see every message a container with a face hands to the
+// default handling, before the default procedure runs. A hook added or
+// removed by a hook takes effect at the next message.
+using WindowHook = void (*)(wl::Hwnd, uint32_t message, wl::WParam, wl::LParam);
+void add_window_hook(WindowHook);
+void remove_window_hook(WindowHook);
 
 }  // namespace oru::gui
