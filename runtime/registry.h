@@ -55,7 +55,8 @@ struct MoldOptions {
     i32 indent = 0;
 
     // The options for a value nested inside the one being written, at
-    // indentation `level`: /only applies to the outer value alone.
+    // indentation `level` (the same level without one): /only applies to
+    // the outer value alone, the other refinements to everything inside.
     MoldOptions nested(i32 level) const { return {false, all, flat, part, level}; }
     MoldOptions nested() const { return nested(indent); }
 };
