@@ -84,7 +84,7 @@ std::string text_of(const Cell& v, bool all) {
     Cell* value = stack::push(v);
     Cell* buffer = stack::push();
     string::make_at(*buffer, 32);
-    if (all) actions::mold(value, buffer, false, true, false, nullptr, 1 << 30, 0);
+    if (all) actions::mold(value, buffer, {.all = true}, 1 << 30);
     else actions::form(value, buffer, nullptr, 1 << 30);
     SeriesBuffer* b = memory::buffer(cell::node(*buffer));
     return std::string(reinterpret_cast<const char*>(b->head_ptr()), b->length());

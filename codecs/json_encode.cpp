@@ -83,7 +83,7 @@ public:
         Cell* held = stack::push(v);
         string::rs_reset(*scratch_);
         if (series::string_like_q(t)) actions::form(held, scratch_, nullptr, 0x7FFFFFFF);
-        else actions::mold(held, scratch_, false, false, false, nullptr, 0x7FFFFFFF, 0);
+        else actions::mold(held, scratch_, {}, 0x7FFFFFFF);
         string_at(*scratch_);  // writing the text allocates nothing
     }
 
@@ -214,7 +214,7 @@ private:
         stack::Mark mark;
         Cell* held = stack::push(k);
         string::rs_reset(*scratch_);
-        actions::mold(held, scratch_, false, false, false, nullptr, 0x7FFFFFFF, 0);
+        actions::mold(held, scratch_, {}, 0x7FFFFFFF);
         string_at(*scratch_);
     }
 

@@ -207,7 +207,7 @@ std::string text_of(const Cell& value, bool mold) {
     Cell* v = stack::push(value);
     Cell* buffer = stack::push();
     string::make_at(*buffer, 32);
-    if (mold) actions::mold(v, buffer, false, false, false, nullptr, 0x7FFFFFFF, 0);
+    if (mold) actions::mold(v, buffer, {}, 0x7FFFFFFF);
     else actions::form(v, buffer, nullptr, 0x7FFFFFFF);
     std::string out;
     append_utf8(*buffer, out);

@@ -423,9 +423,13 @@ void entry_form(const i32* r) {
 }
 
 void entry_mold(const i32* r) {
-    bool only = on(r, 0), all = on(r, 1), flat = on(r, 2);
-    text_entry(ref(r, 3), [=](Cell* buffer, Cell* part, i32 limit) {
-        mold(arg(0), buffer, only, all, flat, part, limit, 0);
+    MoldOptions o;
+    o.only = on(r, 0);
+    o.all = on(r, 1);
+    o.flat = on(r, 2);
+    text_entry(ref(r, 3), [&o](Cell* buffer, Cell* part, i32 limit) {
+        o.part = part;
+        mold(arg(0), buffer, o, limit);
     });
 }
 

@@ -115,8 +115,8 @@ inline Cell* to(Cell* proto, Cell* spec) {
 inline i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit) {
     return handler<action_fn::Form>(value, action::form)(value, buffer, part, limit);
 }
-inline i32 mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 limit, i32 indent) {
-    return handler<action_fn::Mold>(value, action::mold)(value, buffer, only, all, flat, part, limit, indent);
+inline i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return handler<action_fn::Mold>(value, action::mold)(value, buffer, options, limit);
 }
 // Its own lookup: an empty entry raises script/bad-path-type2 without a path
 // (path null or none), else script/bad-path-type.

@@ -44,13 +44,30 @@ struct SortOptions {
     bool stable = false;
 };
 
+// The refinements of mold, one field each (as SearchOptions), and the
+// indentation level of the value being written (0 at top level). The /part
+// limit itself is the budget that every handler takes and returns.
+struct MoldOptions {
+    bool only = false;
+    bool all = false;
+    bool flat = false;
+    Cell* part = nullptr;
+    i32 indent = 0;
+
+    // The options for a value nested inside the one being written, at
+    // indentation `level` (the same level without one): /only applies to
+    // the outer value alone, the other refinements to everything inside.
+    MoldOptions nested(i32 level) const { return {false, all, flat, part, level}; }
+    MoldOptions nested() const { return nested(indent); }
+};
+
 // Handler types, one per action family.
 namespace action_fn {
 using Make = Cell* (*)(Cell* proto, Cell* spec, u32 type);
 using Random = void (*)(Cell* value, bool seed, bool secure, bool only);
 using Reflect = void (*)(Cell* value, u32 field);
 using Form = i32 (*)(Cell* value, Cell* buffer, Cell* part, i32 limit);
-using Mold = i32 (*)(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 limit, i32 indent);
+using Mold = i32 (*)(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit);
 using EvalPath = Cell* (*)(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* container, Cell* previous,
                            i32 index, bool case_, bool get, bool tail, bool notify);
 using Compare = i32 (*)(Cell* value1, Cell* value2, i32 op);

@@ -411,28 +411,28 @@ Cell* to(Cell*, Cell* spec, u32 t) { return make_binary(spec, t); }
 // 32nd byte when there are more than 30, "}". Under /part every character
 // counts against the budget and output stops before a byte that does not fit
 // whole.
-i32 mold(Cell* value, Cell* buffer, bool only, bool, bool flat, Cell* part, i32 limit, i32 indent) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     static constexpr char hex[] = "0123456789ABCDEF";
     const Cell v = *value;
     const i64 count = rs_length_q(v);
-    const bool breaks = !flat && count > 30;
-    const std::string inner(static_cast<size_t>(4 * (indent + 1 > 0 ? indent + 1 : 0)), ' ');
-    const std::string outer(static_cast<size_t>(4 * (indent > 0 ? indent : 0)), ' ');
+    const bool breaks = !options.flat && count > 30;
+    const std::string inner(static_cast<size_t>(4 * (options.indent + 1 > 0 ? options.indent + 1 : 0)), ' ');
+    const std::string outer(static_cast<size_t>(4 * (options.indent > 0 ? options.indent : 0)), ' ');
     i64 budget = limit;
     std::string text;
     text.reserve(static_cast<size_t>(std::min<i64>(count * 2 + count / 32 * (1 + inner.size()) + 16, max_bytes)));
     bool cut = false;
     auto put = [&](const std::string& s) {
-        if (part && budget <= 0) cut = true;
+        if (options.part && budget <= 0) cut = true;
         if (cut) return;
         text += s;
         budget -= static_cast<i64>(s.size());
     };
-    if (!only) put("#{");
+    if (!options.only) put("#{");
     if (breaks) put("\n" + inner);
     const u8* p = rs_head(v);  // nothing below allocates until the text is appended
     for (i64 i = 0; i < count && !cut; i++) {
-        if (part && budget < 2) {
+        if (options.part && budget < 2) {
             cut = true;
             break;
         }
@@ -442,13 +442,13 @@ i32 mold(Cell* value, Cell* buffer, bool only, bool, bool flat, Cell* part, i32 
         if (breaks && (i + 1) % 32 == 0) put("\n" + inner);
     }
     if (breaks && count % 32 != 0) put("\n" + outer);
-    if (!only) put("}");
+    if (!options.only) put("}");
     string::concatenate_bytes(*buffer, reinterpret_cast<const u8*>(text.data()), static_cast<i32>(text.size()));
     return saturate(budget);
 }
 
 i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit) {
-    return mold(value, buffer, false, false, false, part, limit, 0);
+    return mold(value, buffer, {.part = part}, limit);
 }
 
 // Binaries only, byte by byte.

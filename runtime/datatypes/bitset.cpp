@@ -305,7 +305,7 @@ void reflect(Cell* value, u32 field) { series::reflect(value, field); }
 // inverted for a complemented set, so the text reads as its spec. Under
 // /part the prefix costs its 13 (or 18) characters, the digits stop once the
 // budget is spent and the closing brackets are then left out.
-i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     static constexpr char hex[] = "0123456789ABCDEF";
     const Cell v = *value;
     const bool complement = complement_q(v);
@@ -318,7 +318,7 @@ i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32
     bool cut = false;
     const u8* p = rs_head(v);
     for (i32 i = 0; i < n; i++) {
-        if (part && budget <= 0) {
+        if (options.part && budget <= 0) {
             cut = true;
             break;
         }
@@ -336,7 +336,7 @@ i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32
 }
 
 i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit) {
-    return mold(value, buffer, false, false, false, part, limit, 0);
+    return mold(value, buffer, {.part = part}, limit);
 }
 
 Cell* pick(Cell* series, i32 index, Cell* index_cell) {

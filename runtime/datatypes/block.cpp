@@ -360,25 +360,26 @@ void copy_nested_types(const Cell& blk, bool deep, const Cell& types) {
 // ---------------------------------------------------------------------------
 // Form, mold, compare
 
-i32 mold_each(const Cell& blk, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 budget, i32 indent) {
+i32 mold_each(const Cell& blk, Cell* buffer, const MoldOptions& options, i32 budget) {
+    i32 indent = options.indent;  // one level deeper when the first cell opens a line
     const Node n = cell::node(blk);
     const i32 first = clamped_head(blk);
     bool closing = false;  // a line break goes before the closing bracket
     {
         cycles::Guard guard(n);
         for (i32 i = first; i < length(n); i++) {
-            if (part && budget < 1) break;
+            if (options.part && budget < 1) break;
             // The cell goes to the stack before the separators are written:
             // writing allocates, and the collector sees only what is rooted.
             stack::Mark mark;
             Cell* c = stack::push(cells(n)[i]);
             const bool at_first = i == first;
-            if (!flat && (c->header & flag::new_line)) {
-                if (at_first && !only) {
+            if (!options.flat && (c->header & flag::new_line)) {
+                if (at_first && !options.only) {
                     indent++;
                     closing = true;
                 }
-                if (!(only && at_first)) {
+                if (!(options.only && at_first)) {
                     put_text(*buffer, "\n");
                     budget--;
                 }
@@ -387,7 +388,7 @@ i32 mold_each(const Cell& blk, Cell* buffer, bool only, bool all, bool flat, Cel
                 put_text(*buffer, " ");
                 budget--;
             }
-            budget = actions::mold(c, buffer, false, all, flat, part, budget, indent);
+            budget = actions::mold(c, buffer, options.nested(indent), budget);
         }
     }
     if (closing) {
@@ -420,16 +421,16 @@ i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit) {
     return budget;
 }
 
-i32 mold_enclosed(Cell* value, Cell* buffer, const char* open, const char* close, bool only, bool all, bool flat,
-                  Cell* part, i32 limit, i32 indent) {
+i32 mold_enclosed(Cell* value, Cell* buffer, const char* open, const char* close, const MoldOptions& options,
+                  i32 limit) {
     i32 budget = limit;
     if (cycles::mold_marker(*value, *buffer, budget, true)) return budget;
-    if (!only) {
+    if (!options.only) {
         put_text(*buffer, open);
         budget--;
     }
-    budget = mold_each(*value, buffer, only, all, flat, part, budget, indent);
-    if (!only) {
+    budget = mold_each(*value, buffer, options, budget);
+    if (!options.only) {
         put_text(*buffer, close);
         budget--;
     }
@@ -438,8 +439,8 @@ i32 mold_enclosed(Cell* value, Cell* buffer, const char* open, const char* close
 
 namespace {
 
-i32 mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 limit, i32 indent) {
-    return mold_enclosed(value, buffer, "[", "]", only, all, flat, part, limit, indent);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return mold_enclosed(value, buffer, "[", "]", options, limit);
 }
 
 inline bool number_q(u32 t) { return t == type::integer || t == type::float_ || t == type::percent; }

@@ -109,8 +109,7 @@ void copy_nested_types(const Cell& blk, bool deep, const Cell& types);
 
 // Molds the cells from the head with new-line markers and indentation;
 // returns the budget left. A part cell means a limit is given.
-i32 mold_each(const Cell& blk, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 budget,
-              i32 indent);
+i32 mold_each(const Cell& blk, Cell* buffer, const MoldOptions& options, i32 budget);
 // Three-way comparison of two block-like values under a compare code: -1,
 // 0 or 1 (or a cell comparison's -2).
 i32 compare_each(Cell* a, Cell* b, i32 op);
@@ -121,8 +120,8 @@ Cell* make(Cell* proto, Cell* spec, u32 t);
 Cell* to(Cell* proto, Cell* spec, u32 t);
 i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit);
 // Molds a block-like value between `open` and `close` (left out with only).
-i32 mold_enclosed(Cell* value, Cell* buffer, const char* open, const char* close, bool only, bool all, bool flat,
-                  Cell* part, i32 limit, i32 indent);
+i32 mold_enclosed(Cell* value, Cell* buffer, const char* open, const char* close, const MoldOptions& options,
+                  i32 limit);
 Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
 // The value after replacing every series cell of a copy by its deep copy.
 void deep_copy_cells(const Cell& blk);

@@ -124,9 +124,9 @@ i32 form(Cell* value, Cell* buffer, Cell*, i32 limit) {
 }
 
 // #"a", #"^-", #"^(85)"; the budget goes down by what was written.
-i32 mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, i32 limit, i32) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     const i32 open = string::concatenate_literal(*buffer, "#\"");
-    const i32 body = string::append_escaped_char(cell::node(*buffer), static_cast<u32>(get(*value)), all);
+    const i32 body = string::append_escaped_char(cell::node(*buffer), static_cast<u32>(get(*value)), options.all);
     const i32 close = string::concatenate_literal(*buffer, "\"");
     return limit - (open + body + close);
 }

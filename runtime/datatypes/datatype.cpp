@@ -70,11 +70,11 @@ i32 form(Cell* value, Cell* buffer, Cell*, i32 limit) {
     return limit - n;
 }
 
-i32 mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, i32 limit, i32) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     i32 n = 0;
-    if (all) n += string::concatenate_literal(*buffer, "#(");
+    if (options.all) n += string::concatenate_literal(*buffer, "#(");
     n += string::concatenate_literal(*buffer, name_of(get(*value)));
-    if (all) n += string::concatenate_literal(*buffer, ")");
+    if (options.all) n += string::concatenate_literal(*buffer, ")");
     return limit - n;
 }
 

@@ -613,8 +613,8 @@ i32 form(Cell* value, Cell* buffer, Cell*, i32 limit) {
     return limit - (string::rs_length_q(*buffer) - before);
 }
 
-i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
-    return form(value, buffer, part, limit);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return form(value, buffer, options.part, limit);
 }
 
 // /seed seeds the generator from the packed word and the whole seconds.

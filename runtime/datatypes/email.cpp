@@ -28,8 +28,8 @@ bool named(const Cell& element, i32 sym) {
 }
 
 // The text as it is, as string!'s form writes it.
-i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
-    return registry::handler<action_fn::Form>(type::string, action::form)(value, buffer, part, limit);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return registry::handler<action_fn::Form>(type::string, action::form)(value, buffer, options.part, limit);
 }
 
 // A new string! of n characters of the email from `from` characters past its head.

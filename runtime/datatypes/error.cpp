@@ -360,7 +360,8 @@ i32 write_cut(const Cell& value, Cell* buffer, bool mold, bool only, bool flat, 
     Cell part = cell::integer(cut);
     Cell* v = stack::push(value);
     Cell* p = stack::push(part);
-    const i32 left = mold ? actions::mold(v, buffer, only, false, flat, p, cut, 0) : actions::form(v, buffer, p, cut);
+    const i32 left = mold ? actions::mold(v, buffer, {.only = only, .flat = flat, .part = p}, cut)
+                           : actions::form(v, buffer, p, cut);
     if (string::rs_abs_length_q(*buffer) > before + cut)
         string::rs_truncate(memory::buffer(cell::node(*buffer)), before + cut);
     return left;
@@ -713,12 +714,14 @@ i32 form(Cell* value, Cell* buffer, Cell*, i32 limit) {
     return budget;
 }
 
-i32 mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 limit, i32 indent) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     i32 budget = limit;
     if (cycles::mold_marker(*value, *buffer, budget, true)) return budget;
-    if (!only) budget -= put(buffer, "make error! [");
-    budget = object::serialize(*value, buffer, only, all, flat, part, budget, true, indent + 1, true);
-    if (!only) budget -= put(buffer, "]");
+    if (!options.only) budget -= put(buffer, "make error! [");
+    MoldOptions fields = options;
+    fields.indent++;
+    budget = object::serialize(*value, buffer, fields, budget, true);
+    if (!options.only) budget -= put(buffer, "]");
     return budget;
 }
 

@@ -26,6 +26,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/error_ids.h"
+#include "runtime/registry.h"
 
 namespace oru::error {
 
@@ -124,7 +125,7 @@ void capture_stack(const Cell& error);
 // The report: "*** <type>: <message>", "\n*** Where: ...", "\n*** Near : ..."
 // and, when due, the Stack and Files lines. Returns the budget left.
 i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit);
-i32 mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 limit, i32 indent);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit);
 i32 compare(Cell* value1, Cell* value2, i32 op);
 
 // Registers error! (type 34, parent object!).

@@ -259,8 +259,8 @@ Cell* pick(Cell* series, i32, Cell* index) {
 
 i32 form(Cell*, Cell* buffer, Cell*, i32 limit) { return limit - string::concatenate_literal(*buffer, "event"); }
 
-i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
-    return form(value, buffer, part, limit);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return form(value, buffer, options.part, limit);
 }
 
 // Events are all alike to the equality and sort codes; they have no order.

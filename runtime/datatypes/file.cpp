@@ -38,12 +38,12 @@ bool needs_quotes(const Cell& file, i32 head, i32 len) {
 // "%" and the name, bare or between double quotes with the escapes the
 // quoted form reads back (^^, ^(22) for a double quote, ^/ ^- ^(XX) for
 // controls); %"" when empty.
-i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     const Cell file = *value;
     const Node bn = cell::node(*buffer);
     const i32 len = string::rs_length_q(file);
     const i32 head = cell::head_index(file);
-    const i32 n = part ? std::clamp(limit, 0, len) : len;
+    const i32 n = options.part ? std::clamp(limit, 0, len) : len;
     string::append_char(bn, '%');
     const bool quoted = len == 0 || needs_quotes(file, head, len);
     if (quoted) string::append_char(bn, '"');

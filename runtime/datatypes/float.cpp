@@ -363,7 +363,7 @@ i32 form(Cell* value, Cell* buffer, Cell*, i32 limit) {
     return limit - string::concatenate_literal(*buffer, form_float(get(*value), kind::float_));
 }
 
-i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell*, i32 limit, i32) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions&, i32 limit) {
     char text[float_text::text_room];
     float_text::form_float_into(text, get(*value), 0, true);
     return limit - string::concatenate_literal(*buffer, text);

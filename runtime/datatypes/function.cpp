@@ -518,18 +518,18 @@ i32 form(Cell*, Cell* buffer, Cell*, i32 limit) {
 }
 
 // func [spec] [body], or func [spec] none for a function without a body.
-i32 mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part, i32 limit, i32 indent) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     const Cell fn = *value;
     string::concatenate_literal(*buffer, "func ");
     i32 budget = limit - 5;
     Cell spec = block_of(spec_of(fn));
-    budget = actions::mold(&spec, buffer, false, all, flat, part, budget, indent);
+    budget = actions::mold(&spec, buffer, options.nested(), budget);
     Cell body = *extra_cell(fn, extra::body);
     if (cell::type_of(body) == type::none) {
         string::concatenate_literal(*buffer, " none");
         return budget - 5;
     }
-    return actions::mold(&body, buffer, false, all, flat, part, budget, indent);
+    return actions::mold(&body, buffer, options.nested(), budget);
 }
 
 // Only the same function is equal: the extra blocks are compared.

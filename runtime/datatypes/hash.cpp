@@ -84,10 +84,10 @@ Cell* make(Cell* proto, Cell* spec, u32 t) {
 }
 
 // "make hash! " and the block's mold; /only gives the bare block mold.
-i32 mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 limit, i32 indent) {
-    if (only) return block::mold_enclosed(value, buffer, "[", "]", true, all, flat, part, limit, indent);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    if (options.only) return block::mold_enclosed(value, buffer, "[", "]", options, limit);
     string::concatenate_literal(*buffer, "make hash! ");
-    return block::mold_enclosed(value, buffer, "[", "]", false, all, flat, part, limit - 11, indent);
+    return block::mold_enclosed(value, buffer, "[", "]", options, limit - 11);
 }
 
 // Sorted as a block; then the index is rebuilt from the cells now in place.

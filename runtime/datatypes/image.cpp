@@ -171,10 +171,10 @@ void line(std::string& s, i32 level) {
 // "make image! [WxH #{RRGGBB...}]", then a block of transparency bytes when
 // a pixel from the head is not opaque; unless flat, lines of ten pixels (ten
 // bytes) at the value's indentation level, the closing brace one level less.
-i32 mold(Cell* value, Cell* buffer, bool only, bool, bool flat, Cell* part, i32 limit, i32 indent) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     const Cell img = *value;
     std::string s;
-    if (!only) s += "make image! [";
+    if (!options.only) s += "make image! [";
     s += std::to_string(width_of(img)) + "x" + std::to_string(height_of(img));
     const i64 total = total_of(img);
     const i64 head = std::clamp<i64>(head_of(img), 0, total);
@@ -184,38 +184,38 @@ i32 mold(Cell* value, Cell* buffer, bool only, bool, bool flat, Cell* part, i32 
     } else {
         const u32* px = pixels_of(img) + head;
         // The text stops once the /part budget is spent.
-        const size_t cap = part ? static_cast<size_t>(std::max(limit, 0)) + 16 : SIZE_MAX;
+        const size_t cap = options.part ? static_cast<size_t>(std::max(limit, 0)) + 16 : SIZE_MAX;
         s += " #{";
-        const bool lines = !flat && count >= 8;
-        if (lines) line(s, indent);
+        const bool lines = !options.flat && count >= 8;
+        if (lines) line(s, options.indent);
         bool opaque = true;
         for (i64 i = 0; i < count && s.size() < cap; i++) {
             hex_byte(s, px[i] >> 16), hex_byte(s, px[i] >> 8), hex_byte(s, px[i]);
             opaque = opaque && (px[i] >> 24) == 255;
-            if (!flat && (i + 1) % 10 == 0) line(s, indent);
+            if (!options.flat && (i + 1) % 10 == 0) line(s, options.indent);
         }
-        if (lines && count % 10 != 0) line(s, indent - 1);
+        if (lines && count % 10 != 0) line(s, options.indent - 1);
         s += "}";
         for (i64 i = 0; opaque && i < count; i++) opaque = (px[i] >> 24) == 255;
         if (!opaque && s.size() < cap) {
             s += " #{";
-            line(s, indent);
+            line(s, options.indent);
             for (i64 i = 0; i < count && s.size() < cap; i++) {
                 hex_byte(s, 255 - (px[i] >> 24));
-                if (!flat && (i + 1) % 10 == 0 && i + 1 < count) line(s, indent);
+                if (!options.flat && (i + 1) % 10 == 0 && i + 1 < count) line(s, options.indent);
             }
-            line(s, indent - 1);
+            line(s, options.indent - 1);
             s += "}";
         }
     }
-    if (!only) s += "]";
+    if (!options.only) s += "]";
     string::concatenate_bytes(*buffer, reinterpret_cast<const u8*>(s.data()), static_cast<i32>(std::min<size_t>(s.size(), 0x7FFFFFFF)));
     const i64 left = static_cast<i64>(limit) - static_cast<i64>(s.size());
     return left < INT32_MIN ? INT32_MIN : static_cast<i32>(left);
 }
 
 i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit) {
-    return mold(value, buffer, false, false, false, part, limit, 0);
+    return mold(value, buffer, {.part = part}, limit);
 }
 
 // --- Pixels ------------------------------------------------------------------------------

@@ -285,8 +285,8 @@ i32 form(Cell* value, Cell* buffer, Cell*, i32 limit) {
     return limit - string::concatenate_literal(*buffer, form_signed(get(*value)));
 }
 
-i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
-    return form(value, buffer, part, limit);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return form(value, buffer, options.part, limit);
 }
 
 inline i32 three_way(i32 a, i32 b) { return a < b ? -1 : a > b ? 1 : 0; }

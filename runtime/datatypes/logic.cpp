@@ -64,8 +64,8 @@ i32 form(Cell* value, Cell* buffer, Cell*, i32 limit) {
     return limit - string::concatenate_literal(*buffer, get(*value) ? "true" : "false");
 }
 
-i32 mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, i32 limit, i32) {
-    const char* text = get(*value) ? (all ? "#(true)" : "true") : (all ? "#(false)" : "false");
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    const char* text = get(*value) ? (options.all ? "#(true)" : "true") : (options.all ? "#(false)" : "false");
     return limit - string::concatenate_literal(*buffer, text);
 }
 

@@ -233,13 +233,13 @@ inline void put_text(const Cell& buffer, const char* text) { string::concatenate
 // "#[", the live pairs, "]": in the normal form a line break, then each
 // pair on a line of its own one level in; /flat on one line; /only
 // without brackets, a pair a line.
-i32 mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 limit, i32 indent) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     i32 budget = limit;
     if (cycles::mold_marker(*value, *buffer, budget, true)) return budget;
     const Cell m = *value;
     const Node pb = pairs_of(m);
-    const bool lines = !only && !flat;
-    if (!only) {
+    const bool lines = !options.only && !options.flat;
+    if (!options.only) {
         put_text(*buffer, "#[");
         budget -= 2;
     }
@@ -251,21 +251,21 @@ i32 mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, 
     {
         cycles::Guard guard(pb);
         for (i32 i = 0; i + 1 < length(pb); i += 2) {
-            if (part && budget <= 0) break;
+            if (options.part && budget <= 0) break;
             if (removed_q(cells(pb)[i + 1])) continue;
             stack::Mark mark;
             Cell* k = stack::push(cells(pb)[i]);
             Cell* v = stack::push(cells(pb)[i + 1]);
             if (lines) {
-                budget = mold_indent(*buffer, indent + 1, budget);
+                budget = mold_indent(*buffer, options.indent + 1, budget);
             } else if (written) {
-                put_text(*buffer, flat ? " " : "\n");
+                put_text(*buffer, options.flat ? " " : "\n");
                 budget--;
             }
-            budget = actions::mold(k, buffer, false, all, flat, part, budget, indent + 1);
+            budget = actions::mold(k, buffer, options.nested(options.indent + 1), budget);
             put_text(*buffer, " ");
             budget--;
-            budget = actions::mold(v, buffer, false, all, flat, part, budget, indent + 1);
+            budget = actions::mold(v, buffer, options.nested(options.indent + 1), budget);
             if (lines) {
                 put_text(*buffer, "\n");
                 budget--;
@@ -273,8 +273,8 @@ i32 mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, 
             written = true;
         }
     }
-    if (!only) {
-        if (lines && written && indent >= 1) budget = mold_indent(*buffer, indent, budget);
+    if (!options.only) {
+        if (lines && written && options.indent >= 1) budget = mold_indent(*buffer, options.indent, budget);
         put_text(*buffer, "]");
         budget--;
     }
@@ -298,10 +298,10 @@ i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit) {
             put_text(*buffer, "\n");
             budget--;
         }
-        budget = actions::mold(k, buffer, false, false, false, part, budget, 0);
+        budget = actions::mold(k, buffer, {.part = part}, budget);
         put_text(*buffer, " ");
         budget--;
-        budget = actions::mold(v, buffer, false, false, false, part, budget, 0);
+        budget = actions::mold(v, buffer, {.part = part}, budget);
         written = true;
     }
     return budget;

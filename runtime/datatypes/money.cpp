@@ -303,8 +303,8 @@ i32 write(const Cell& m, Cell* buffer, i32 limit, bool group, i32 n) {
 
 i32 form(Cell* value, Cell* buffer, Cell*, i32 limit) { return write(*value, buffer, limit, true, money_digits()); }
 
-i32 mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, i32 limit, i32) {
-    return write(*value, buffer, limit, false, all ? fraction_digits : money_digits());
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return write(*value, buffer, limit, false, options.all ? fraction_digits : money_digits());
 }
 
 // --- make and to -----------------------------------------------------------------

@@ -413,26 +413,26 @@ i32 form(Cell* value, Cell* buffer, Cell*, i32 limit) {
 }
 
 // Molds v from a data-stack cell, so the collector sees it while molding allocates.
-i32 mold_value(const Cell& v, Cell* buffer, bool all, bool flat, Cell* part, i32 limit, i32 indent) {
+i32 mold_value(const Cell& v, Cell* buffer, const MoldOptions& options, i32 limit) {
     Cell* saved = stack::top;
     Cell* c = stack::push(v);
-    limit = actions::mold(c, buffer, false, all, flat, part, limit, indent);
+    limit = actions::mold(c, buffer, options.nested(), limit);
     stack::top = saved;
     return limit;
 }
 
 // "make native! [" spec "]", "make action! [" spec "]".
-i32 mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part, i32 limit, i32 indent) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     const Cell v = *value;
     limit -= string::concatenate_literal(*buffer, cell::type_of(v) == type::native ? "make native! [" : "make action! [");
-    limit = mold_value(cell::make(type::block, 0, spec_of(v), 0), buffer, all, flat, part, limit, indent);
+    limit = mold_value(cell::make(type::block, 0, spec_of(v), 0), buffer, options, limit);
     return limit - string::concatenate_literal(*buffer, "]");
 }
 
 // "make op! func " spec body for an op of a function; else "make op! [" spec "]".
 // An anonymous native frame is open meanwhile, so that an error raised while
 // molding names no caller.
-i32 mold_op(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part, i32 limit, i32 indent) {
+i32 mold_op(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     const Cell v = *value;
     const bool function = op::wrapped_type(v) == type::function;
     const Cell spec = cell::make(type::block, 0, spec_of(v), 0);
@@ -440,13 +440,13 @@ i32 mold_op(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part, i3
     limit -= string::concatenate_literal(*buffer, function ? "func " : "[");
     Cell* saved = stack::top;
     stack::mark_native(stack::word(stack::anon_symbol));
-    limit = mold_value(spec, buffer, all, flat, part, limit, indent);
+    limit = mold_value(spec, buffer, options, limit);
     stack::unwind();
     stack::top = saved;
     if (!function) return limit - string::concatenate_literal(*buffer, "]");
     SeriesBuffer* x = memory::buffer(v.data3);
     const Cell body = x->length() > 0 ? x->cells()[0] : none::value;
-    return mold_value(body, buffer, all, flat, part, limit, indent);
+    return mold_value(body, buffer, options, limit);
 }
 
 inline i32 three_way(u32 a, u32 b) { return a < b ? -1 : a > b ? 1 : 0; }

@@ -27,8 +27,8 @@ Cell* make(Cell*, Cell*, u32) { return push(); }
 
 i32 form(Cell*, Cell* buffer, Cell*, i32 limit) { return limit - string::concatenate_literal(*buffer, "none"); }
 
-i32 mold(Cell*, Cell* buffer, bool, bool all, bool, Cell*, i32 limit, i32) {
-    return limit - string::concatenate_literal(*buffer, all ? "#(none)" : "none");
+i32 mold(Cell*, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return limit - string::concatenate_literal(*buffer, options.all ? "#(none)" : "none");
 }
 
 i32 compare(Cell*, Cell* value2, i32 op) {

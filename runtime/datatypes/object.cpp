@@ -536,15 +536,15 @@ Cell* construct(const Cell& proto_cell, const Cell& spec_cell, bool only) {
 // ---------------------------------------------------------------------------
 // Text
 
-i32 serialize(const Cell& object, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 budget, bool indent,
-              i32 tabs, bool mold) {
+i32 serialize(const Cell& object, Cell* buffer, const MoldOptions& options, i32 budget, bool mold) {
     const Cell obj = object;
     const Node ctx = context_of(obj);
     if (size_of(ctx) == 0) return budget;
     const i32 change = symbol::canonical(on_change_symbol()), deep = symbol::canonical(on_deep_symbol());
     // Mold's layout: a line for each pair, indented.
-    const bool lines = mold && indent && !flat && !only;
-    const char* separator = mold && flat ? " " : "\n";
+    const bool lines = mold && !options.flat && !options.only;
+    const char* separator = mold && options.flat ? " " : "\n";
+    const i32 tabs = options.indent;
 
     cycles::Guard guard(ctx);
     if (lines) budget = text(buffer, "\n", budget);
@@ -552,19 +552,19 @@ i32 serialize(const Cell& object, Cell* buffer, bool only, bool all, bool flat, 
     for (i32 i = 0; i < size_of(ctx); i++) {
         if (budget <= 0) break;
         const Cell w = *context::word_at(ctx, i);
-        if (!all && (canonical_of(w) == change || canonical_of(w) == deep)) continue;
+        if (!options.all && (canonical_of(w) == change || canonical_of(w) == deep)) continue;
         if (lines) budget = mold_indent(*buffer, tabs, budget);
         else if (!first) budget = text(buffer, separator, budget);
         first = false;
 
         stack::Mark mark;
         Cell* name = stack::push(cell::make(type::word, w.data1, w.data2, w.data3));
-        budget = actions::form(name, buffer, part, budget);
+        budget = actions::form(name, buffer, options.part, budget);
         budget = text(buffer, ": ", budget);
         Cell* v = stack::push(values_of(ctx)[i]);
         if (cell::type_of(*v) == 0) cell::set_type(*v, type::unset);
         if (cell::type_of(*v) == type::word) budget = text(buffer, "'", budget);
-        budget = actions::mold(v, buffer, false, all, flat, part, budget, tabs);
+        budget = actions::mold(v, buffer, options.nested(), budget);
         if (lines) budget = text(buffer, "\n", budget);
     }
     if (lines && tabs - 1 >= 1) budget = mold_indent(*buffer, tabs - 1, budget);
@@ -654,16 +654,18 @@ void reflect(Cell* value, u32 field) {
 i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit) {
     i32 budget = limit;
     if (cycles::mold_marker(*value, *buffer, budget, false)) return budget;
-    return serialize(*value, buffer, false, false, false, part, budget, false, 0, false);
+    return serialize(*value, buffer, {.part = part}, budget, false);
 }
 
-i32 mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 limit, i32 indent) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     i32 budget = limit;
     if (cycles::mold_marker(*value, *buffer, budget, true)) return budget;
-    if (!only) budget = text(buffer, "make object! [", budget);
+    if (!options.only) budget = text(buffer, "make object! [", budget);
     // Without the enclosing brackets the pairs stay at the current level.
-    budget = serialize(*value, buffer, only, all, flat, part, budget, true, only ? indent : indent + 1, true);
-    if (!only) budget = text(buffer, "]", budget);
+    MoldOptions fields = options;
+    if (!options.only) fields.indent++;
+    budget = serialize(*value, buffer, fields, budget, true);
+    if (!options.only) budget = text(buffer, "]", budget);
     return budget;
 }
 

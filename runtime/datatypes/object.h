@@ -181,15 +181,14 @@ Cell* construct(const Cell& proto, const Cell& spec, bool only);
 // Writes the fields of the object into the buffer string as "word: value"
 // pairs, values molded (a word! value with a leading "'"); the on-change*
 // and on-deep-change* fields only with `all`. Form (mold off) separates the
-// pairs by a newline; mold with `flat` by a space; mold with `indent` writes
-// a newline first, each pair on its own line indented to level `tabs`, and
-// indents the closing line to tabs - 1 when that is at least 1; mold with
-// neither separates them by newlines. Nested values are molded at level
-// `tabs`. Writes nothing for an object without fields; stops once the
-// budget is spent. Returns the budget left. The object's context is on the
-// cycle stack meanwhile.
-i32 serialize(const Cell& obj, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 budget, bool indent,
-              i32 tabs, bool mold);
+// pairs by a newline; mold with `flat` by a space; mold with `only` by
+// newlines; otherwise mold writes a newline first, each pair on its own line
+// indented to the options' level, and indents the closing line one level
+// less when that is at least 1. Nested values are molded at the options'
+// level. Writes nothing for an object without fields; stops once the budget
+// is spent. Returns the budget left. The object's context is on the cycle
+// stack meanwhile.
+i32 serialize(const Cell& obj, Cell* buffer, const MoldOptions& options, i32 budget, bool mold);
 
 // --- Services of the evaluator -----------------------------------------------------------
 
@@ -207,7 +206,7 @@ void set_handler_caller(HandlerCaller call);
 Cell* make(Cell* proto, Cell* spec, u32 t);
 void reflect(Cell* value, u32 field);
 i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit);
-i32 mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 limit, i32 indent);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit);
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* container, Cell* previous, i32 index,
                 bool case_, bool get, bool tail, bool notify);
 i32 compare(Cell* value1, Cell* value2, i32 op);

@@ -12,8 +12,8 @@ Cell* push(Cell& blk) {
     return stack::push(blk);
 }
 
-i32 mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 limit, i32 indent) {
-    return block::mold_enclosed(value, buffer, "(", ")", only, all, flat, part, limit, indent);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return block::mold_enclosed(value, buffer, "(", ")", options, limit);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "runtime/cell.h"
+#include "runtime/registry.h"
 
 namespace oru::paren {
 
@@ -13,7 +14,7 @@ Cell* push(Cell& blk);
 // Molds "(" values ")" with the new-line markers and indentation of blocks;
 // with only the parentheses are left out. A paren already being written
 // molds as "(...)".
-i32 mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 limit, i32 indent);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit);
 
 // Registers paren! (type 6, parent block!).
 void init();

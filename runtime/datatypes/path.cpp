@@ -32,7 +32,7 @@ Cell* push_empty(u32 t, i32 capacity) {
 }
 
 // Writes the values from the head separated by "/", formed or molded.
-i32 write(Cell* value, Cell* buffer, bool mold, bool all, bool flat, Cell* part, i32 limit, i32 indent) {
+i32 write(Cell* value, Cell* buffer, bool mold, const MoldOptions& options, i32 limit) {
     i32 budget = limit;
     if (cycles::mold_marker(*value, *buffer, budget, mold)) return budget;
     const u32 t = cell::type_of(*value);
@@ -46,12 +46,12 @@ i32 write(Cell* value, Cell* buffer, bool mold, bool all, bool flat, Cell* part,
         i32 i = cell::head_index(*value);
         if (i < 0) i = 0;
         for (; i < static_cast<i32>(memory::buffer(n)->length()); i++) {
-            if (part && budget < 1) break;
+            if (options.part && budget < 1) break;
             {
                 Cell* top = stack::top;
                 Cell* c = stack::push(memory::buffer(n)->cells()[i]);
-                budget = mold ? actions::mold(c, buffer, false, all, flat, part, budget, indent)
-                              : actions::form(c, buffer, part, budget);
+                budget = mold ? actions::mold(c, buffer, options.nested(), budget)
+                              : actions::form(c, buffer, options.part, budget);
                 stack::top = top;
             }
             if (i + 1 < static_cast<i32>(memory::buffer(n)->length())) {
@@ -110,11 +110,11 @@ Cell* to(Cell* proto, Cell* spec, u32 t) {
 }
 
 i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit) {
-    return write(value, buffer, false, false, false, part, limit, 0);
+    return write(value, buffer, false, {.part = part}, limit);
 }
 
-i32 mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part, i32 limit, i32 indent) {
-    return write(value, buffer, true, all, flat, part, limit, indent);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return write(value, buffer, true, options, limit);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "runtime/cell.h"
+#include "runtime/registry.h"
 
 namespace oru::path {
 
@@ -27,7 +28,7 @@ Cell* to(Cell* proto, Cell* spec, u32 t);
 // The values from the head, separated by "/"; the set, get and lit forms
 // add their ":" or "'" when molded. A path being written writes "...".
 i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit);
-i32 mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, i32 limit, i32 indent);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit);
 
 // Registers path! (type 25, parent block!).
 void init();

@@ -20,8 +20,8 @@ i32 form(Cell* value, Cell* buffer, Cell*, i32 limit) {
     return limit - string::concatenate_literal(*buffer, float_::form_float(get(*value) * 100.0, float_::kind::percent));
 }
 
-i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
-    return form(value, buffer, part, limit);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return form(value, buffer, options.part, limit);
 }
 
 constexpr ActionTable percent_actions = {

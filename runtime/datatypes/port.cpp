@@ -378,17 +378,17 @@ Cell* write(Cell* destination, Cell* data, bool, bool, Cell*, bool, Cell* part, 
 // Text
 
 // "make port! [" the fields, one per line a level deeper, "]".
-i32 mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part, i32 limit, i32 indent) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     i32 budget = limit;
     if (cycles::mold_marker(*value, *buffer, budget, true)) return budget;
     budget -= string::concatenate_literal(*buffer, "make port! [");
-    budget = object::serialize(*value, buffer, false, all, flat, part, budget, true, indent + 1, true);
+    budget = object::serialize(*value, buffer, options.nested(options.indent + 1), budget, true);
     budget -= string::concatenate_literal(*buffer, "]");
     return budget;
 }
 
 i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit) {
-    return mold(value, buffer, false, false, false, part, limit, 0);
+    return mold(value, buffer, {.part = part}, limit);
 }
 
 constexpr ActionTable port_actions = {

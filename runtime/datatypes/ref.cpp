@@ -11,9 +11,9 @@ Cell* push(const Cell& value) { return stack::push(value); }
 
 namespace {
 
-i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     string::concatenate_literal(*buffer, "@");
-    return registry::handler<action_fn::Form>(type::string, action::form)(value, buffer, part, limit - 1);
+    return registry::handler<action_fn::Form>(type::string, action::form)(value, buffer, options.part, limit - 1);
 }
 
 constexpr ActionTable ref_actions = {

@@ -104,18 +104,18 @@ i32 form(Cell*, Cell* buffer, Cell*, i32 limit) {
 }
 
 // routine [spec] [body]; a body that is no block is written after a space.
-i32 mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part, i32 limit, i32 indent) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     const Cell r = *value;
     string::concatenate_literal(*buffer, "routine ");
     i32 budget = limit - 8;
     Cell spec = cell::make(type::block, 0, function::spec_of(r), 0);
-    budget = actions::mold(&spec, buffer, false, all, flat, part, budget, indent);
+    budget = actions::mold(&spec, buffer, options.nested(), budget);
     Cell body = *function::extra_cell(r, function::extra::body);
     if (cell::type_of(body) != type::block) {
         string::concatenate_literal(*buffer, " ");
         budget -= 1;
     }
-    return actions::mold(&body, buffer, false, all, flat, part, budget, indent);
+    return actions::mold(&body, buffer, options.nested(), budget);
 }
 
 i32 compare(Cell* value1, Cell* value2, i32 op) {

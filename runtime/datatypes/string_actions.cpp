@@ -708,7 +708,7 @@ Cell* to(Cell*, Cell* spec, u32 t) {
         r = push_string(16, 1);
         Cell* v = stack::push(*spec);
         if (t == type::string) actions::form(v, r, nullptr, no_limit);
-        else actions::mold(v, r, false, false, false, nullptr, no_limit, 0);
+        else actions::mold(v, r, {}, no_limit);
     } else if (st == type::binary) {
         r = load_utf8_checked(*spec);
     } else {
@@ -729,10 +729,10 @@ i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit) {
 
 // "..." with escapes, or {...} when the text holds three or more line feeds
 // or a double quote, or is 50 characters or longer.
-i32 mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, i32 limit, i32) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     const Cell str = *value;
     const i32 full = rs_length_q(str);
-    const i32 n = part ? std::clamp(limit, 0, full) : full;
+    const i32 n = options.part ? std::clamp(limit, 0, full) : full;
     const QuotesAndLines q = count_quotes_and_lines(str, n);
     const bool braces = q.lines >= 3 || q.quotes > 0 || full >= 50;
     const Node bn = cell::node(*buffer), sn = cell::node(str);
@@ -744,7 +744,7 @@ i32 mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, i32 limit,
     for (i32 i = 0; i < n; i++) {
         const u32 c = char_at(sn, head + i);
         if (!braces) {
-            append_escaped_char(bn, c, all);
+            append_escaped_char(bn, c, options.all);
             continue;
         }
         switch (c) {
@@ -768,7 +768,7 @@ i32 mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, i32 limit,
             case '"': append_char(bn, '"'); break;
             case '^': concatenate_literal(*buffer, "^^"); break;
             case '\n': append_char(bn, '\n'); break;  // braces keep real line breaks
-            default: append_escaped_char(bn, c, all); break;
+            default: append_escaped_char(bn, c, options.all); break;
         }
     }
     append_char(bn, braces ? '}' : '"');

@@ -19,8 +19,8 @@ i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit) {
     return budget - 1;
 }
 
-i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
-    return form(value, buffer, part, limit);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return form(value, buffer, options.part, limit);
 }
 
 constexpr ActionTable tag_actions = {

@@ -196,8 +196,8 @@ i32 form(Cell* value, Cell* buffer, Cell*, i32 limit) {
     return limit - (string::rs_length_q(*buffer) - before);
 }
 
-i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
-    return form(value, buffer, part, limit);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return form(value, buffer, options.part, limit);
 }
 
 // The field a path element or pick index names: 1-3 or hour, minute,

@@ -265,8 +265,8 @@ i32 form(Cell* value, Cell* buffer, Cell*, i32 limit) {
     return limit - written;
 }
 
-i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
-    return form(value, buffer, part, limit);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return form(value, buffer, options.part, limit);
 }
 
 // The byte an index names, 0-based: an integer! within 1..length (else

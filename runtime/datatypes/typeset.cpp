@@ -160,14 +160,14 @@ Cell* make_(Cell*, Cell* spec, u32) {
     }
 }
 
-i32 mold(Cell* value, Cell* buffer, bool only, bool, bool, Cell* part, i32 limit, i32) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     const Cell ts = *value;
     i32 budget = limit;
-    if (!only) budget -= string::concatenate_literal(*buffer, "make typeset! [");
+    if (!options.only) budget -= string::concatenate_literal(*buffer, "make typeset! [");
     bool wrote = false;
     for (u32 t = 1; t <= registry::highest_type && t < bits; t++) {
         if (!member_q(ts, t) || !registry::datatypes[t].name) continue;
-        if (part && budget <= 0) return budget;
+        if (options.part && budget <= 0) return budget;
         budget -= string::concatenate_literal(*buffer, registry::datatypes[t].name);
         budget -= string::concatenate_literal(*buffer, " ");
         wrote = true;
@@ -177,13 +177,13 @@ i32 mold(Cell* value, Cell* buffer, bool only, bool, bool, Cell* part, i32 limit
         s->tail -= s->unit();
         budget += 1;
     }
-    if (!only) budget -= string::concatenate_literal(*buffer, "]");
+    if (!options.only) budget -= string::concatenate_literal(*buffer, "]");
     return budget;
 }
 
 // form is mold without /only.
 i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit) {
-    return mold(value, buffer, false, false, false, part, limit, 0);
+    return mold(value, buffer, {.part = part}, limit);
 }
 
 i32 compare(Cell* value1, Cell* value2, i32 op) {

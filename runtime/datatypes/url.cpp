@@ -107,8 +107,8 @@ Cell* to(Cell* proto, Cell* spec, u32 t) {
 }
 
 // The encoded text with no quotes; /part stops after `limit` characters.
-i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
-    const i32 written = append_encoded(*buffer, *value, part ? std::max(limit, 0) : -1);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    const i32 written = append_encoded(*buffer, *value, options.part ? std::max(limit, 0) : -1);
     return limit - written;
 }
 

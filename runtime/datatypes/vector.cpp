@@ -577,19 +577,19 @@ i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit) {
 // make vector! [1 2], make vector! [integer! 16 [1 2]], make vector!
 // [integer! 32 []]: the bare elements only when there are some and they
 // have their type's default width.
-i32 mold(Cell* value, Cell* buffer, bool only, bool all, bool, Cell* part, i32 limit, i32) {
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     const Cell v = *value;
     const u32 element = element_type(v), w = width_of(v);
     i32 budget = limit;
-    if (!only) budget -= string::concatenate_literal(*buffer, "make vector! [");
+    if (!options.only) budget -= string::concatenate_literal(*buffer, "make vector! [");
     const bool bare = rest_of(v) > 0 && w == default_width(element);
     if (!bare) {
         const std::string prefix = std::string(type_name(element)) + " " + std::to_string(w * 8) + " [";
         budget -= string::concatenate_literal(*buffer, prefix.c_str());
     }
-    budget = write_elements(v, buffer, true, all, part, budget);
+    budget = write_elements(v, buffer, true, options.all, options.part, budget);
     if (!bare) budget -= string::concatenate_literal(*buffer, "]");
-    if (!only) budget -= string::concatenate_literal(*buffer, "]");
+    if (!options.only) budget -= string::concatenate_literal(*buffer, "]");
     return budget;
 }
 

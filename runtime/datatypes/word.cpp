@@ -411,17 +411,17 @@ i32 form(Cell* value, Cell* buffer, Cell* part, i32 limit) {
     return limit - append_name(*buffer, word::symbol_of(*value), part_cap(part));
 }
 
-i32 mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
-    return form(value, buffer, part, limit);
+i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return form(value, buffer, options.part, limit);
 }
 
 // The typed molds: one character before or after the name.
 template <char Prefix, char Suffix>
-i32 mold_marked(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
+i32 mold_marked(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     const i32 sym = word::symbol_of(*value);
     const Node out = cell::node(*buffer);
     if (Prefix) string::append_char(out, static_cast<u8>(Prefix));
-    const i32 n = append_name(*buffer, sym, part_cap(part));
+    const i32 n = append_name(*buffer, sym, part_cap(options.part));
     if (Suffix) string::append_char(out, static_cast<u8>(Suffix));
     return limit - n - 1;
 }

@@ -1629,7 +1629,7 @@ std::string shape_of(Cell* value) {
         Cell* buffer = stack::push();
         string::make_at(*buffer, 64);
         Cell part = cell::integer(mold_limit);
-        actions::mold(value, buffer, false, true, true, &part, mold_limit, 0);
+        actions::mold(value, buffer, {.all = true, .flat = true, .part = &part}, mold_limit);
         i32 length = -1;
         const u8* utf8 = unicode::to_utf8(*buffer, &length);
         shape.assign(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));

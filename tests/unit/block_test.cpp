@@ -40,15 +40,15 @@ using namespace test;
 i32 integer_form(Cell* v, Cell* buffer, Cell*, i32 limit) {
     return limit - string::concatenate_literal(*buffer, std::to_string(static_cast<i32>(v->data2)).c_str());
 }
-i32 integer_mold(Cell* v, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
-    return integer_form(v, buffer, part, limit);
+i32 integer_mold(Cell* v, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return integer_form(v, buffer, options.part, limit);
 }
 i32 integer_compare(Cell* a, Cell* b, i32) {
     if (cell::type_of(*b) != type::integer) return -2;
     i32 x = static_cast<i32>(a->data2), y = static_cast<i32>(b->data2);
     return x < y ? -1 : x > y ? 1 : 0;
 }
-i32 word_mold(Cell* v, Cell* buffer, bool, bool, bool, Cell*, i32 limit, i32) {
+i32 word_mold(Cell* v, Cell* buffer, const MoldOptions&, i32 limit) {
     return limit - string::concatenate_literal(*buffer, symbol::get_c_string(static_cast<i32>(v->data2)));
 }
 
@@ -153,7 +153,7 @@ TEST_F(Block, FormAndMoldBudgets) {
     Cell* buffer = stack::push();
     string::make_at(*buffer, 16);
     Cell part = cell::integer(3);
-    i32 left = actions::mold(stack::push(blk), buffer, false, false, false, &part, 3, 0);
+    i32 left = actions::mold(stack::push(blk), buffer, {.part = &part}, 3);
     EXPECT_LE(left, 0);
     EXPECT_EQ(ascii(*buffer), "[1 2]") << "the closing bracket still goes out; the caller cuts";
 }

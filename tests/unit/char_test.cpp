@@ -51,7 +51,7 @@ protected:
         Cell* buffer = stack::push();
         string::make_at(*buffer, 16);
         Cell v = char_::make_cell(static_cast<i32>(cp));
-        *left = mold ? actions::mold(&v, buffer, false, all, false, nullptr, 100, 0)
+        *left = mold ? actions::mold(&v, buffer, {.all = all}, 100)
                      : actions::form(&v, buffer, nullptr, 100);
         SeriesBuffer* s = memory::buffer(cell::node(*buffer));
         std::u32string out;

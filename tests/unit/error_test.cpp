@@ -498,7 +498,7 @@ TEST_F(Errors, MoldComparePath) {
     Cell* v = stack::push(e);
     Cell* buffer = stack::push(none::value);
     string::make_at(*buffer, 64);
-    actions::mold(v, buffer, false, false, true, nullptr, 0x7FFFFFFF, 0);
+    actions::mold(v, buffer, {.flat = true}, 0x7FFFFFFF);
     EXPECT_EQ(text_of(*buffer), "make error! [code: 400 type: 'math id: 'zero-divide arg1: none arg2: none "
                                 "arg3: none near: none where: none stack: none files: none]");
 

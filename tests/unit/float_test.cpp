@@ -106,7 +106,7 @@ protected:
         Cell* buffer = stack::push();
         string::make_at(*buffer, 16);
         Cell value = v;
-        const i32 left = mold ? actions::mold(&value, buffer, false, false, false, nullptr, 1000, 0)
+        const i32 left = mold ? actions::mold(&value, buffer, {}, 1000)
                               : actions::form(&value, buffer, nullptr, 1000);
         SeriesBuffer* s = memory::buffer(cell::node(*buffer));
         std::string out(reinterpret_cast<const char*>(s->head_ptr()), s->length());

@@ -419,7 +419,7 @@ TEST_F(Functions, FormMoldAndCompare) {
         SCOPED_TRACE(c.mold);
         Cell v = c.fn;
         memory::buffer(cell::node(*buffer))->tail = 0;
-        EXPECT_EQ(actions::mold(&v, buffer, false, false, false, nullptr, no_part, 0),
+        EXPECT_EQ(actions::mold(&v, buffer, {}, no_part),
                   no_part - static_cast<i32>(std::strlen(c.mold)));
         EXPECT_EQ(ascii(*buffer), c.mold);
         memory::buffer(cell::node(*buffer))->tail = 0;
@@ -524,7 +524,7 @@ TEST_F(Functions, RoutineValues) {
         SCOPED_TRACE(c.mold);
         Cell v = c.value;
         memory::buffer(cell::node(*buffer))->tail = 0;
-        EXPECT_EQ(actions::mold(&v, buffer, false, false, false, nullptr, no_part, 0),
+        EXPECT_EQ(actions::mold(&v, buffer, {}, no_part),
                   no_part - static_cast<i32>(std::strlen(c.mold)));
         EXPECT_EQ(ascii(*buffer), c.mold);
         memory::buffer(cell::node(*buffer))->tail = 0;

@@ -24,8 +24,7 @@ protected:
     }
     i32 write(Cell v, bool mold, bool all) {
         clear_buffer();
-        return mold ? registry::handler<action_fn::Mold>(type::handle, action::mold)(&v, buffer, false, all, false,
-                                                                                      nullptr, 100, 0)
+        return mold ? registry::handler<action_fn::Mold>(type::handle, action::mold)(&v, buffer, {.all = all}, 100)
                     : registry::handler<action_fn::Form>(type::handle, action::form)(&v, buffer, nullptr, 100);
     }
     i32 compare(Cell a, Cell b, i32 op) {

@@ -335,7 +335,7 @@ TEST_F(Integer, FormAndMold) {
         Cell v = cell::integer(values[i]);
         const i32 n = static_cast<i32>(std::strlen(texts[i]));
         EXPECT_EQ(actions::form(&v, buffer, nullptr, 100), 100 - n);
-        EXPECT_EQ(actions::mold(&v, buffer, false, false, false, nullptr, 100, 0), 100 - n);
+        EXPECT_EQ(actions::mold(&v, buffer, {}, 100), 100 - n);
         SeriesBuffer* s = memory::buffer(cell::node(*buffer));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->head_ptr()), s->length()),
                   std::string(texts[i]) + texts[i]);

@@ -39,7 +39,7 @@ std::vector<i32> frames_seen;
 
 // A stand-in for block!'s mold (the block module is not linked into these
 // tests): "[n]" for a block of n values.
-i32 mold_block(Cell* value, Cell* buffer, bool, bool, bool, Cell*, i32 limit, i32) {
+i32 mold_block(Cell* value, Cell* buffer, const MoldOptions&, i32 limit) {
     const CallFrame* f = stack::top_frame();
     frames_seen.push_back(f ? stack::symbol_of(*f) : 0);
     const std::string text = "[" + std::to_string(memory::buffer(cell::node(*value))->length()) + "]";
@@ -357,7 +357,7 @@ TEST_F(Native, FormMoldAndCompare) {
         frames_seen.clear();
         Cell* before = stack::top;
         const u32 depth = stack::depth();
-        EXPECT_EQ(actions::mold(&c.value, buffer, false, false, false, nullptr, 100, 0),
+        EXPECT_EQ(actions::mold(&c.value, buffer, {}, 100),
                   100 - static_cast<i32>(std::strlen(c.mold)));
         s = memory::buffer(cell::node(*buffer));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->head_ptr()), s->length()), c.mold);

@@ -98,7 +98,7 @@ std::string text_of(const Cell& str) {
         out.push_back(static_cast<char>(string::get_char(s->data() + s->head + i * s->unit(), s->unit())));
     return out;
 }
-i32 string_mold(Cell* v, Cell* buffer, bool, bool, bool, Cell*, i32 limit, i32) {
+i32 string_mold(Cell* v, Cell* buffer, const MoldOptions&, i32 limit) {
     const std::string t = "\"" + text_of(*v) + "\"";
     return limit - string::concatenate_literal(*buffer, t.c_str());
 }
@@ -186,7 +186,7 @@ protected:
         Cell* top = stack::top;
         Cell* buffer = stack::push();
         string::make_at(*buffer, 16);
-        actions::mold(stack::push(v), buffer, only, all, flat, nullptr, limit, 0);
+        actions::mold(stack::push(v), buffer, {.only = only, .all = all, .flat = flat}, limit);
         std::string out = text_of(*buffer);
         stack::top = top;
         return out;

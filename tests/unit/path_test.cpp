@@ -36,8 +36,8 @@ using namespace test;
 i32 word_form(Cell* v, Cell* buffer, Cell*, i32 limit) {
     return limit - string::concatenate_literal(*buffer, symbol::get_c_string(static_cast<i32>(v->data2)));
 }
-i32 word_mold(Cell* v, Cell* buffer, bool, bool, bool, Cell* part, i32 limit, i32) {
-    return word_form(v, buffer, part, limit);
+i32 word_mold(Cell* v, Cell* buffer, const MoldOptions& options, i32 limit) {
+    return word_form(v, buffer, options.part, limit);
 }
 
 class Path : public ::testing::Test {

@@ -145,10 +145,10 @@ TEST_F(StringActions, FormAndMoldBudgets) {
     EXPECT_EQ(actions::form(stack::push(s), buffer, &part, 3), -3);
     EXPECT_EQ(utf8(text(*buffer)), "abc") << "only the budget's worth is written";
     string::make_at(*buffer, 16);
-    EXPECT_EQ(actions::mold(stack::push(s), buffer, false, false, false, &part, 3, 0), -2);
+    EXPECT_EQ(actions::mold(stack::push(s), buffer, {.part = &part}, 3), -2);
     EXPECT_EQ(utf8(text(*buffer)), "\"abc\"");
     string::make_at(*buffer, 16);
-    EXPECT_EQ(actions::mold(stack::push(s), buffer, false, false, false, nullptr, 100, 0), 92);
+    EXPECT_EQ(actions::mold(stack::push(s), buffer, {}, 100), 92);
 
     // The brace rule looks at the whole length, the line feeds only at the range.
     Cell long_text = str(std::u32string(60, U'x'));
@@ -382,7 +382,7 @@ TEST_F(StringActions, SurvivesACollectionAtEveryAllocation) {
     Cell* t = keep(*actions::to(keep(datatype::make(type::string)), blk));
     EXPECT_EQ(utf8(whole(*t)), utf8(U"12\u20ACxword"));
     Cell* m = keep(str(U""));
-    actions::mold(keep(*t), m, false, true, false, nullptr, 0x7FFFFFFF, 0);
+    actions::mold(keep(*t), m, {.all = true}, 0x7FFFFFFF);
     EXPECT_EQ(utf8(whole(*m)), "\"12^(20AC)xword\"");
     actions::sort(t, {.stable = true});
     EXPECT_EQ(utf8(whole(*t)), utf8(U"12dorwx\u20AC"));

@@ -83,7 +83,7 @@ std::string written(const Cell& v, bool mold, bool only, bool flat) {
     Cell* buffer = stack::push();
     string::make_at(*buffer, 16);
     Cell* value = stack::push(v);
-    if (mold) actions::mold(value, buffer, only, false, flat, nullptr, 0x7FFFFFFF, 0);
+    if (mold) actions::mold(value, buffer, {.only = only, .flat = flat}, 0x7FFFFFFF);
     else actions::form(value, buffer, nullptr, 0x7FFFFFFF);
     std::string out = ascii(*buffer);
     stack::top = top;

@@ -35,8 +35,7 @@ TEST_F(Triple, FormAndMoldWriteTheMakeSpec) {
             Cell v = c.value;
             const i32 left = slot == action::form
                                  ? registry::handler<action_fn::Form>(type::triple, slot)(&v, buffer, nullptr, 100)
-                                 : registry::handler<action_fn::Mold>(type::triple, slot)(&v, buffer, false, false,
-                                                                                          false, nullptr, 100, 0);
+                                 : registry::handler<action_fn::Mold>(type::triple, slot)(&v, buffer, {}, 100);
             EXPECT_EQ(text(), c.text);
             EXPECT_EQ(left, 100 - static_cast<i32>(std::strlen(c.text)));
         }

@@ -104,7 +104,7 @@ TEST_F(Typeset, MoldAndForm) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.text);
         clear_buffer();
-        const i32 left = mold(&c.ts, buffer, c.only, false, false, nullptr, 1000, 0);
+        const i32 left = mold(&c.ts, buffer, {.only = c.only}, 1000);
         EXPECT_EQ(text(), c.text);
         EXPECT_EQ(left, 1000 - static_cast<i32>(std::strlen(c.text)));
         if (c.only) continue;
@@ -115,7 +115,7 @@ TEST_F(Typeset, MoldAndForm) {
     // With /part the names stop once the budget is spent; the dispatcher cuts the rest.
     Cell part = cell::integer(20), ts = two;
     clear_buffer();
-    EXPECT_EQ(mold(&ts, buffer, false, false, false, &part, 20, 0), 20 - 15 - 7);
+    EXPECT_EQ(mold(&ts, buffer, {.part = &part}, 20), 20 - 15 - 7);
     EXPECT_EQ(text(), "make typeset! [logic! ");
 }
 

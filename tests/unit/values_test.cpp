@@ -73,11 +73,11 @@ TEST_F(Values, FormAndMoldIntoTheBuffer) {
         EXPECT_EQ(form(&v, buffer, nullptr, 100), 100 - static_cast<i32>(std::strlen(c.form)));
         EXPECT_EQ(text(), std::string(">") + c.form);
         clear_buffer();
-        EXPECT_EQ(mold(&v, buffer, false, false, false, nullptr, no_part, 0),
+        EXPECT_EQ(mold(&v, buffer, {}, no_part),
                   no_part - static_cast<i32>(std::strlen(c.mold)));
         EXPECT_EQ(text(), c.mold);
         clear_buffer();
-        EXPECT_EQ(mold(&v, buffer, false, true, false, nullptr, 50, 0),
+        EXPECT_EQ(mold(&v, buffer, {.all = true}, 50),
                   50 - static_cast<i32>(std::strlen(c.mold_all)));
         EXPECT_EQ(text(), c.mold_all);
     }

@@ -96,7 +96,7 @@ protected:
 
     std::string formed(Cell v, bool mold, i32* left = nullptr, Cell* part = nullptr) {
         memory::buffer(cell::node(*buffer))->tail = 0;
-        i32 r = mold ? actions::mold(&v, buffer, false, false, false, part, 100, 0)
+        i32 r = mold ? actions::mold(&v, buffer, {.part = part}, 100)
                      : actions::form(&v, buffer, part, 100);
         if (left) *left = r;
         return text_of(*buffer);
