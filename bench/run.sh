@@ -108,6 +108,18 @@ if command -v valgrind >/dev/null; then
   [ -n "$lua" ] && printf '%-10s %14s\n' lua5.4 "$(per_call "$lua" "$root/bench/eval/count/fib.lua")"
 fi
 
+# The map! benchmarks counted whole under callgrind against their Python
+# twins: the instruction ratio is steadier than the wall times above on a
+# busy machine (the goal is a ratio of at most 1, as for the times).
+if command -v valgrind >/dev/null; then
+  echo "== map! against dict: instructions of the whole run (callgrind)"
+  printf '%-18s %16s %16s %9s\n' benchmark oru-instr python-instr oru/py
+  for name in map_integer_keys map_string_keys; do
+    a=$(instr "$oru" "$root/bench/eval/$name.oru"); b=$(instr "$python" "$root/bench/eval/$name.py")
+    printf '%-18s %16s %16s %9s\n' "$name" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+  done
+fi
+
 # Help: help-string on every set word of the global context plus one what,
 # timed inside the program, against pydoc.render_doc over every name of
 # builtins; the goal is under 1 s in all and no slower per item.

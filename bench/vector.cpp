@@ -146,15 +146,20 @@ int main(int argc, char** argv) {
     }
     std::printf("vector! against array('i'): %ld elements, a loop of %ld; best of 3, collector on; python: %s\n", n,
                 m, python.c_str());
-    std::printf("%-34s %8s %8s %8s  %s\n", "task", "oru-s", "py-s", "py/oru", "sums");
-    auto row = [](const char* name, double a, double b, long long sa, long long sb) {
+    // The goal of each task is a least py/oru: 10 for the whole-vector
+    // arithmetic, 1 (as fast as array.array) for the loop.
+    std::printf("%-34s %8s %8s %8s %6s  %s\n", "task", "oru-s", "py-s", "py/oru", "goal", "sums");
+    auto row = [](const char* name, double a, double b, double goal, long long sa, long long sb) {
         const std::string check =
             sa == sb ? std::to_string(sa) : "MISMATCH oru=" + std::to_string(sa) + " python=" + std::to_string(sb);
-        std::printf("%-34s %8.4f %8.4f %8.2f  %s\n", name, a, b, a > 0 ? b / a : 0.0, check.c_str());
+        const double ratio = a > 0 ? b / a : 0.0;
+        std::printf("%-34s %8.4f %8.4f %8.2f %5.0f%s  %s\n", name, a, b, ratio, goal, ratio >= goal ? " " : "!",
+                    check.c_str());
     };
-    row("v1 + v2 / comprehension", add_s, py_add, add_sum, py_add_sum);
-    row("v * 3 / comprehension", scale_s, py_scale, scale_sum, py_scale_sum);
-    row("pick/poke loop / a[i] = a[i] + i", loop_s, py_loop, loop_sum, py_loop_sum);
+    row("v1 + v2 / comprehension", add_s, py_add, 10, add_sum, py_add_sum);
+    row("v * 3 / comprehension", scale_s, py_scale, 10, scale_sum, py_scale_sum);
+    row("pick/poke loop / a[i] = a[i] + i", loop_s, py_loop, 1, loop_sum, py_loop_sum);
+    std::printf("(a ! after the goal: short of it in this run)\n");
     runtime_shutdown();
     return 0;
 }

@@ -90,8 +90,35 @@ void push(Node*& array, size_t& fill, size_t& capacity, Node n) {
 // never taken for one (see memory::free_slot_tag).
 inline bool live_slot(Node n) { return n && memory::has_buffer(n); }
 
+// Sorts the freed queue in increasing order: a radix sort of three 11-bit
+// digits (a node id has a frame number and a slot, 28 bits) for a long
+// queue, where it is several times quicker than a comparison sort;
+// std::sort for a short one, where the digit counts would cost more than
+// they save.
+Node freed_scratch[freed_queue_size];
+
+void sort_freed() {
+    if (freed_fill < 1024) {
+        std::sort(freed_queue, freed_queue + freed_fill);
+        return;
+    }
+    static_assert(memory::max_node_frames << memory::node_slot_bits <= (u64{1} << 33),
+                  "three 11-bit digits cover every node id");
+    Node* from = freed_queue;
+    Node* to = freed_scratch;
+    for (u32 shift = 0; shift < 33; shift += 11) {
+        u32 count[2049] = {};
+        for (size_t i = 0; i < freed_fill; i++) count[((from[i] >> shift) & 2047) + 1]++;
+        for (u32 d = 1; d <= 2048; d++) count[d] += count[d - 1];
+        for (size_t i = 0; i < freed_fill; i++) to[count[(from[i] >> shift) & 2047]++] = from[i];
+        std::swap(from, to);
+    }
+    // Three passes leave the result in the scratch array.
+    std::memcpy(freed_queue, from, freed_fill * sizeof(Node));
+}
+
 void flush_freed() {
-    std::sort(freed_queue, freed_queue + freed_fill);
+    sort_freed();
     for (size_t i = 0; i < freed_fill; i++) {
         Node n = freed_queue[i];
         memory::free_node(&memory::node_frames[memory::frame_number(n)], n);

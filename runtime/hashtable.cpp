@@ -131,14 +131,14 @@ struct Text {
     u32 unit = 1;
 };
 
-Text text_of(const Cell& s) {
+inline Text text_of(const Cell& s) {
     Text t;
     Node n = cell::node(s);
     if (!n) return t;
     SeriesBuffer* b = memory::buffer(n);
     t.unit = b->unit();
     if (t.unit != 2 && t.unit != 4) t.unit = 1;
-    i32 total = static_cast<i32>((b->tail - b->head) / t.unit);
+    i32 total = static_cast<i32>((b->tail - b->head) >> (t.unit >> 1));  // units of 1, 2 or 4 bytes
     i32 head = cell::head_index(s);
     if (head < 0) head = 0;
     if (head > total) head = total;
@@ -163,20 +163,53 @@ inline u32 char_at(const Text& t, i32 i) {
 
 inline u32 lower(u32 cp) { return unicode::case_fold(cp, false); }
 
-// The string hash: the text read as 32-bit code points, lowered unless case_.
-u32 string_hash(const Cell& s, bool case_) {
-    Text t = text_of(s);
+// The string hash: MurmurHash3 blocks over the text's code points, lowered
+// unless case_. Where the next four code points (or the one to three left at
+// the end) are all ASCII they make one block, their bytes packed
+// little-endian; any other code point is a block of its own. The blocks rest
+// on the code points alone, so a text hashes the same at every unit, and
+// ASCII text takes four characters a step.
+[[gnu::noinline]] u32 string_hash(const Cell& s, bool case_) {
+    const Text t = text_of(s);
     u32 h = process_seed;
+    i32 i = 0;
     if (t.unit == 1) {
-        // Byte strings: ASCII lowers inline, the rest of Latin-1 by the table.
-        for (i32 i = 0; i < t.count; i++) {
-            u32 cp = t.p[i];
+        const u8* p = t.p;
+        while (i < t.count) {
+            const i32 left = t.count - i;
+            u32 w;
+            if (left >= 4) {
+                w = load32(p + i);
+            } else {
+                w = p[i];
+                if (left > 1) w |= static_cast<u32>(p[i + 1]) << 8;
+                if (left > 2) w |= static_cast<u32>(p[i + 2]) << 16;
+            }
+            if (!(w & 0x80808080u)) {
+                h = murmur_block(h, case_ ? w : fold_ascii(w));
+                i += left < 4 ? left : 4;
+                continue;
+            }
+            // Latin-1 past ASCII lowers by the table, a code point a block.
+            const u32 cp = p[i++];
             h = murmur_block(h, case_ ? cp : cp < 0x80 ? fold_byte(static_cast<u8>(cp)) : lower(cp));
         }
         return mix32(h ^ (static_cast<u32>(t.count) * 4));
     }
-    for (i32 i = 0; i < t.count; i++) {
-        u32 cp = char_at(t, i);
+    while (i < t.count) {
+        const i32 take = t.count - i < 4 ? t.count - i : 4;
+        u32 w = 0, any = 0;
+        for (i32 j = 0; j < take; j++) {
+            const u32 c = char_at(t, i + j);
+            any |= c;
+            w |= c << (8 * j);
+        }
+        if (any < 0x80) {
+            h = murmur_block(h, case_ ? w : fold_ascii(w));
+            i += take;
+            continue;
+        }
+        const u32 cp = char_at(t, i++);
         h = murmur_block(h, case_ ? cp : lower(cp));
     }
     return mix32(h ^ (static_cast<u32>(t.count) * 4));
@@ -658,6 +691,15 @@ bool equal_q(const Cell& a, const Cell& b, i32 op) {
     // Address keys hash by their node, so they must compare by identity too
     // (a value compare would fold distinct blocks that share a bucket); the
     // length-limited string has no handler of its own that honours its limit.
+    // Byte text of the same length and bytes is equal under either code,
+    // folded or not: the usual answer of a keyed lookup, without the
+    // handler's dispatch.
+    if ((op == op::equal || op == op::strict_equal) && rule_of(t) == Rule::string && t != limited_string) {
+        const Text x = text_of(a), y = text_of(b);
+        if (x.unit == 1 && y.unit == 1 && x.count == y.count &&
+            (x.count == 0 || std::memcmp(x.p, y.p, static_cast<size_t>(x.count)) == 0))
+            return true;
+    }
     if (t < registry::table_types && !address_key_q(t) && t != limited_string) {
         if (auto handler = registry::handler<action_fn::Compare>(t, action::compare)) {
             Cell x = a, y = b;
@@ -752,6 +794,37 @@ void put(Node table, Cell* key) {
     put_key(table, key, &flag);
 }
 
+Cell* put_new(Node table, Cell* key, u32 h) {
+    Table* t = record(table);
+    const i32 item = index_in_block(t, key);
+    if (t->occupied >= t->limit) {
+        resize_in_place(table, clamp_request(static_cast<i64>(t->capacity) + 1));
+        t = record(table);
+    }
+    // No stored key equals this one: the first deleted or empty bucket of
+    // its probe sequence takes it, and no key is compared.
+    const u32 cap = static_cast<u32>(t->capacity), mask = cap - 1;
+    u32* flags = flags_of(t);
+    u32 b = h & mask;
+    i32 target = -1;
+    bool was_empty = false;
+    for (u32 k = 1, n = 0; n < cap; n++, b = (b + k++) & mask) {
+        const u32 st = bucket::state(flags, b);
+        if (st == bucket::live) continue;
+        if (st == bucket::empty) {
+            if (target < 0) target = static_cast<i32>(b), was_empty = true;
+            break;
+        }
+        if (target < 0) target = static_cast<i32>(b);
+    }
+    if (target < 0) fire(ErrorId::internal_no_memory);  // a full table: a broken invariant
+    map_entries_of(t)[target] = {item, h};
+    bucket::set(flags, static_cast<u32>(target), bucket::live);
+    t->size++;
+    if (was_empty) t->occupied++;
+    return cells_of(t) + item;
+}
+
 Cell* put_key(Node table, Cell* key, i32* flag) {
     Table* t = record(table);
     i32 item = index_in_block(t, key);
@@ -842,6 +915,10 @@ void put_block(Node table, i32 first, i32 step) {
 // Finding
 
 Cell* find(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, bool reverse) {
+    return find_hashed(table, key, head, skip, op, last, reverse, nullptr);
+}
+
+Cell* find_hashed(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, bool reverse, u32* hash) {
     refresh(table);
     Cell c = *key;
     Table* t = record(table);
@@ -851,6 +928,7 @@ Cell* find(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, b
     if (reverse) last = true;
     u32 cap = static_cast<u32>(t->capacity), mask = cap - 1;
     const u32 h = hash_value(c, false);
+    if (hash) *hash = h;
     u32 b = h & mask;
 
     if (t->kind != kind::hash) {

@@ -193,6 +193,12 @@ void put(Node table, Cell* key);
 // key is indexed too). Returns the key cell, fetched again.
 Cell* put_key(Node table, Cell* key, i32* flag);
 
+// A map! (kind 1): indexes the key cell, a key that no stored key equals
+// under strict equality (a lookup has just found none), whose hash h is
+// hash_value(*key, false) (find_hashed gives it). Returns the key cell,
+// fetched again.
+Cell* put_new(Node table, Cell* key, u32 h);
+
 // Puts the cells at first, first + step, ... up to the block's tail. A map!
 // folds a repeated key into the earlier pair (the later value wins) and drops
 // the repeated pair from the block.
@@ -203,6 +209,9 @@ void put_block(Node table, i32 first, i32 step);
 // head is a multiple of skip; with `reverse` the closest item before head.
 // Kind 1: a word-family key is looked up as a set-word!.
 Cell* find(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, bool reverse);
+
+// As find; *hash (when not null) receives the hash the key was looked up by.
+Cell* find_hashed(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, bool reverse, u32* hash);
 
 // Walks the live buckets of key's probe sequence: *bucket is -1 to start,
 // *home receives the home bucket + 1, *step carries the probe step. Returns

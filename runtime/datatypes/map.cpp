@@ -74,10 +74,9 @@ void normalise(Cell& key) {
     if (word_key_q(t)) {
         cell::set_type(key, type::set_word);
     } else if (copied_key_q(t)) {
-        stack::Mark mark;
-        Cell* source = stack::push(key);
-        Cell* copy = series::copy(source, stack::push(none::value), nullptr, false, nullptr);
-        key = *copy;
+        // The copy reads the source before it writes the result: the cell,
+        // held on the data stack, serves as both.
+        series::copy(&key, &key, nullptr, false, nullptr);
     } else if (!valid_key_q(t)) {
         invalid_key(key);
     }
@@ -86,10 +85,11 @@ void normalise(Cell& key) {
 // The hash tables' key hook: normalises the key just indexed at cell
 // `index` (from the buffer's data start) of the pair block.
 void preprocess_key(Node block, i32 index) {
-    stack::Mark mark;
+    Cell* const saved = stack::top;
     Cell* key = stack::push(reinterpret_cast<Cell*>(memory::buffer(block)->data())[index]);
     normalise(*key);
     reinterpret_cast<Cell*>(memory::buffer(block)->data())[index] = *key;
+    stack::top = saved;  // left where it is when normalise raises, as the error needs
 }
 
 // The key as find and reflect give it: a set-word as a word.
@@ -126,15 +126,22 @@ void compact_if_sparse(const Cell& m) {
 
 // Sets key to value: a live pair gets the value, a removed one is revived
 // in its place, a new key is normalised and appended with it.
+//
+// The data stack's top comes back on a normal return only (a raised error
+// leaves it above the error cell), as a stack::Mark would have it; the
+// lookup's hash serves the new key's indexing, the normalised key hashing
+// as the key looked up.
 void set_pair(const Cell& m_arg, const Cell& key_arg, const Cell& value_arg, bool case_) {
-    stack::Mark mark;
+    Cell* const saved = stack::top;
     Cell* m = stack::push(m_arg);
     Cell* key = stack::push(key_arg);
     Cell* value = stack::push(value_arg);
     cell::clear_new_line(*value);
-    if (Cell* k = lookup(*m, *key, lookup_op(case_, false))) {
+    u32 h = 0;
+    if (Cell* k = hashtable::find_hashed(table_of(*m), key, 0, 1, lookup_op(case_, false), false, false, &h)) {
         if (removed_q(k[1])) hashtable::record(table_of(*m))->size++;
         k[1] = *value;
+        stack::top = saved;
         return;
     }
     normalise(*key);  // raises for an invalid key before anything is appended
@@ -142,7 +149,8 @@ void set_pair(const Cell& m_arg, const Cell& key_arg, const Cell& value_arg, boo
     const Node pb = pairs_of(*m);
     *memory::alloc_tail(pb) = *key;
     *memory::alloc_tail(pb) = *value;
-    hashtable::put(table_of(*m), cells(pb) + length(pb) - 2);
+    hashtable::put_new(table_of(*m), cells(pb) + length(pb) - 2, h);
+    stack::top = saved;
 }
 
 // --- Making ---------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "runtime/unicode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace oru::string {
@@ -77,17 +78,63 @@ SeriesBuffer* append_char(SeriesBuffer* s, u32 cp) {
 
 SeriesBuffer* append_char(Node n, u32 cp) { return append_char(memory::buffer(n), cp); }
 
+namespace {
+
+// Appends n bytes as characters: ASCII text into a byte buffer in one
+// reservation and copy, anything else a character at a time (which widens
+// the buffer as needed). A reservation that grows the buffer can collect,
+// and a collection may move a buffer the bytes were read from: short text
+// is copied aside before such a reservation.
+void append_bytes(Node node, const u8* bytes, i32 n) {
+    if (n <= 0) return;
+    SeriesBuffer* s = memory::buffer(node);
+    if (s->unit() == 1) {
+        u8 high = 0;
+        for (i32 i = 0; i < n; i++) high |= bytes[i];
+        if (high < 0x80) {
+            if (static_cast<i64>(s->tail) + n <= s->size) {  // room enough: nothing allocates
+                std::memcpy(memory::reserve_bytes(node, n), bytes, static_cast<size_t>(n));
+                return;
+            }
+            u8 aside[256];
+            if (n <= static_cast<i32>(sizeof aside)) {
+                std::memcpy(aside, bytes, static_cast<size_t>(n));
+                std::memcpy(memory::reserve_bytes(node, n), aside, static_cast<size_t>(n));
+                return;
+            }
+        }
+    }
+    for (i32 i = 0; i < n; i++) append_char(node, bytes[i]);
+}
+
+}  // namespace
+
 i32 concatenate_literal(const Cell& str, const char* text) {
+    // Short ASCII text into a byte buffer with room for it, the usual form of
+    // a number or a word, is measured and copied in one pass.
     const Node node = cell::node(str);
-    i32 n = 0;
-    for (const u8* p = reinterpret_cast<const u8*>(text); *p; p++, n++) append_char(node, *p);
+    SeriesBuffer* s = memory::buffer(node);
+    const auto* p = reinterpret_cast<const u8*>(text);
+    if (s->unit() == 1) {
+        const i64 room = static_cast<i64>(s->size) - s->tail;
+        u8* at = s->tail_ptr();
+        i32 n = 0;
+        while (n < room && p[n] && p[n] < 0x80) {
+            at[n] = p[n];
+            n++;
+        }
+        if (!p[n]) {
+            s->tail += static_cast<u32>(n);
+            return n;
+        }
+        // Nothing was committed: the tail stays, the general road takes it all.
+    }
+    const i32 n = static_cast<i32>(std::strlen(text));
+    append_bytes(node, p, n);
     return n;
 }
 
-void concatenate_bytes(const Cell& str, const u8* bytes, i32 n) {
-    const Node node = cell::node(str);
-    for (i32 i = 0; i < n; i++) append_char(node, bytes[i]);
-}
+void concatenate_bytes(const Cell& str, const u8* bytes, i32 n) { append_bytes(cell::node(str), bytes, n); }
 
 // ---------------------------------------------------------------------------
 // Local helpers
@@ -475,6 +522,12 @@ i32 compare_strings(const Cell& s1, const Cell& s2, i32 op, bool prefix) {
     } else if (x.length == 0) {
         return 0;
     }
+
+    // Equal lengths of byte text: identical bytes are equal under every
+    // code, with or without folding (the usual answer of a keyed lookup).
+    if (x.length == y.length && x.unit == 1 && y.unit == 1 &&
+        std::memcmp(x.p, y.p, static_cast<size_t>(x.length)) == 0)
+        return 0;
 
     const bool fold = op != 2 && op != 8;
     for (i32 i = 0; i < n; i++) {

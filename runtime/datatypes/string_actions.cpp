@@ -203,9 +203,12 @@ i32 write_text(Cell* series, i32 pos, i32 replaced, const Text& text, i32 dup, c
     const i64 new_len = len - replaced + total;
     if (total > INT32_MAX || new_len * unit > max_bytes) fire(ErrorId::internal_no_memory);
     if (total == 0 && replaced == 0) return pos;
-    if (!series::notify_before(*series, before, &value, pos, static_cast<i32>(total))) return -1;
-    // The owner's handler may have shortened the text as well.
-    if (!text.single && rs_length_q(text.str) < text.n) return -1;
+    const bool owned = series::may_be_owned(*series);
+    if (owned) {
+        if (!series::notify_before(*series, before, &value, pos, static_cast<i32>(total))) return -1;
+        // The owner's handler may have shortened the text as well.
+        if (!text.single && rs_length_q(text.str) < text.n) return -1;
+    }
 
     // Text from the series' own buffer is copied aside before anything moves.
     std::vector<u32> own;
@@ -217,8 +220,9 @@ i32 write_text(Cell* series, i32 pos, i32 replaced, const Text& text, i32 dup, c
     widen(sn, unit);
     SeriesBuffer* s = room(sn, new_len * unit);
     u8* base = s->head_ptr();
-    std::memmove(base + (pos + total) * unit, base + static_cast<i64>(pos + replaced) * unit,
-                 static_cast<size_t>(len - pos - replaced) * unit);
+    if (len - pos - replaced > 0)
+        std::memmove(base + (pos + total) * unit, base + static_cast<i64>(pos + replaced) * unit,
+                     static_cast<size_t>(len - pos - replaced) * unit);
     u8* at = base + static_cast<size_t>(pos) * unit;
     if (text.single) {
         put_char(at, unit, text.cp);
@@ -238,7 +242,7 @@ i32 write_text(Cell* series, i32 pos, i32 replaced, const Text& text, i32 dup, c
     }
     if (dup > 1 && text.n > 0) fill(at, static_cast<size_t>(text.n) * unit, static_cast<size_t>(dup));
     set_length(sn, new_len);
-    series::notify(*series, after, &value, pos, static_cast<i32>(total));
+    if (owned) series::notify(*series, after, &value, pos, static_cast<i32>(total));
     return static_cast<i32>(pos + total);
 }
 
@@ -811,15 +815,44 @@ i32 compare(Cell* value1, Cell* value2, i32 op) {
 // value's characters (elements for a block), -1 when absent, and returned
 // already for a /dup count below 1. Append answers the series at its head,
 // insert just past the new text.
+// The usual append: a whole string of the family onto another string whose
+// buffer holds the same unit, neither one owned nor the same buffer. Its
+// characters are copied after room is made (which may move both buffers);
+// true when done, false for the general road.
+bool append_same_unit(Cell* series, const Cell& value) {
+    const u32 vt = cell::type_of(value);
+    if (!family_q(vt) || vt == type::tag) return false;
+    const Node sn = cell::node(*series), vn = cell::node(value);
+    if (sn == vn || !vn || series::may_be_owned(*series)) return false;
+    const u32 unit = buf(sn)->unit();
+    if (buf(vn)->unit() != unit) return false;
+    const i32 len = length_of(sn), n = rs_length_q(value);
+    if ((static_cast<i64>(len) + n) * unit > max_bytes) return false;  // the general road raises
+    if (n > 0) {
+        room(sn, (static_cast<i64>(len) + n) * unit);
+        SeriesBuffer* src = buf(vn);  // fetched after the room was made
+        std::memcpy(buf(sn)->head_ptr() + static_cast<size_t>(len) * unit,
+                    src->head_ptr() + static_cast<size_t>(clamped_head(value)) * unit, static_cast<size_t>(n) * unit);
+        set_length(sn, static_cast<i64>(len) + n);
+    }
+    series->data1 = 0;
+    return true;
+}
+
 void insertion(Cell* series, Cell* value, i32 part, bool, i32 dup, bool append) {
     if (dup < 1) return;
-    StackMark mark;
+    if (append && dup == 1 && part < 0 && append_same_unit(series, *value)) return;
+    // The temporaries go on a normal return; a raised error leaves the top
+    // above its error cell (as a StackMark does, without its cost on this
+    // busy road).
+    Cell* const saved = stack::top;
     series::rest(*series, false);  // a head past the tail comes back to it
     const Text text = text_of(*value, part);
     const i32 len = length_of(cell::node(*series));
     const i32 pos = append ? len : clamped_head(*series);
     const i32 next = write_text(series, pos, 0, text, dup, *value, append ? words::word::append : words::word::insert,
                                 append ? words::word::appended : words::word::inserted);
+    stack::top = saved;
     if (next < 0) return;
     series->data1 = append ? 0 : static_cast<u32>(next);
 }

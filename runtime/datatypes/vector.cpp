@@ -714,6 +714,40 @@ void change(Cell* series, Cell* value, Cell* part, bool, i32 dup) {
     if (next >= 0) series->data1 = static_cast<u32>(next);
 }
 
+// pick and poke, as the series handlers do them, with the element read or
+// written in place: n counts from the position (1 the first element, -1 the
+// one before it, 0 none). pick answers none outside the vector; poke raises
+// out-of-range there, and invalid-arg for a value not of the element type.
+i64 element_at(const Cell& vec, i32 n) {
+    if (n == 0) return -1;
+    const i64 i = static_cast<i64>(cell::head_index(vec)) + (n > 0 ? n - 1 : n);
+    return i < 0 || i >= length_of(cell::node(vec)) ? -1 : i;
+}
+
+Cell* pick(Cell* series, i32 n, Cell*) {
+    const i64 i = element_at(*series, n);
+    if (i < 0) return stack::push(none::value);
+    SeriesBuffer* s = buf(cell::node(*series));
+    const u32 w = s->unit();
+    return stack::push(element_cell(element_type(*series), s->head_ptr() + static_cast<size_t>(i) * w, w));
+}
+
+Cell* poke(Cell* series, i32 n, Cell* value, Cell*) {
+    const i64 found = element_at(*series, n);
+    if (found < 0) fire(ErrorId::script_out_of_range, cell::integer(n));
+    const u32 element = element_type(*series);
+    if (cell::type_of(*value) != element) fire(ErrorId::script_invalid_arg, *value);
+    const i32 i = static_cast<i32>(found);
+    const Cell v = *value;
+    const bool owned = series::may_be_owned(*series);
+    if (owned && !series::notify_before(*series, words::word::poke, &v, i, 1)) return value;
+    SeriesBuffer* s = buf(cell::node(*series));  // fetched after the owner's handler
+    const u32 w = s->unit();
+    write_value(s->head_ptr() + static_cast<size_t>(i) * w, w, element, v);
+    if (owned) series::notify(*series, words::word::poked, &v, i, 1);
+    return value;
+}
+
 // Own handlers; the positional, searching and editing handlers of string!
 // and series!, which reach the elements through the vector service.
 constexpr ActionTable vector_actions = {
@@ -723,7 +757,7 @@ constexpr ActionTable vector_actions = {
     .and_ = and_, .or_ = or_, .xor_ = xor_,
     .append = insertion, .at = inherit, .back = inherit, .change = change, .clear = inherit, .copy = inherit,
     .find = inherit, .head = inherit, .head_q = inherit, .index_q = inherit, .insert = insertion,
-    .length_q = inherit, .move = inherit, .next = inherit, .pick = inherit, .poke = inherit, .remove = inherit,
+    .length_q = inherit, .move = inherit, .next = inherit, .pick = pick, .poke = poke, .remove = inherit,
     .reverse = inherit, .select = inherit, .sort = inherit, .skip = inherit, .tail = inherit,
     .tail_q = inherit, .take = inherit, .modify = inherit,
 };
