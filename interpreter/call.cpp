@@ -548,6 +548,45 @@ inline void take_result() {
 
 }  // namespace
 
+// run_framed's road for a function run_body runs: the frame gets its body
+// flag and context there already; then close_call.
+[[gnu::noinline]] u32 framed_by_run_body(const Cell& fn, const Cell& name, const Cell& code, i32 pc, Cell* ctx_cell) {
+    if (const u32 c = run_body<true>(fn, name, ctx_cell)) return c;
+    close_call(code, pc, name);
+    return 0;
+}
+
+// run_framed's end when tracing was turned on while the body ran: the
+// body's frame closed as eval_block closes it (when the body ended
+// normally), then run_body's end (the epilog event, the context's
+// reference and the running function put back, a return or exit ending
+// here) and close_call (the return event).
+[[gnu::noinline]] u32 framed_end_traced(const Cell& fn, const Cell& name, const Cell& body, const Cell& code, i32 pc,
+                                        Node ctx, u32 saved, const RunningFunction& outer, u32 c) {
+    if (c == 0) close_frame_last();
+    const Cell body_cell = body;
+    {
+        // The tracer runs with no code pending; the body's is kept aside.
+        const u32 kept = pending;
+        pending = 0;
+        {
+            ResultAtTop at_top(kept || c);
+            fire_event(event::epilog, &body_cell, -1, &name, &fn);
+        }
+        pending = kept;
+    }
+    context::cell_of(ctx)->data2 = saved;
+    running = outer;
+    if (c == throw_code::return_ || c == throw_code::exit) {
+        pending = 0;
+        c = 0;
+        stack::top = stack::arguments + 1;
+    }
+    if (c) return c;
+    close_call(code, pc, name);
+    return 0;
+}
+
 namespace {
 
 // The block either or if chose, run in the native's frame as eval_block
@@ -634,15 +673,26 @@ namespace {
 // call_value's road for a function! with a direct description, called by a
 // word or as a value (no path, not infix) while not tracing: the same
 // frame, arguments, events and body run, without walking the description.
+// The function's frame is opened without its context (run_framed writes
+// it with the body flag once the arguments are taken).
 [[gnu::noinline]] i32 call_direct_function(Call& call, Node desc, u32 sig, const Cell& code, i32 pc, i32 end) {
     push_inline(call.fn);
-    stack::mark_interp_func(call.name, function::context_of(call.fn));
+    stack::mark_frame(call.name, frame_kind::function, frame_flag::interp);
     pc = fetch_direct(call, desc, sig, 0, code, pc, end);
     if (pending) [[unlikely]] return pc;
-    ORU_TRACE(event::call, &code, pc, &call.name, &call.fn);
+    const Node ctx = function::context_of(call.fn);
+    if (tracing) [[unlikely]] {
+        // Turned on while the arguments ran: the call and prolog events.
+        stack::frame_top[-1].fn_ctx = ctx;
+        stack::frame_top[-1].values = context::cell_of(ctx)->data2;
+        ORU_TRACE(event::call, &code, pc, &call.name, &call.fn);
+        if (const i32 locals = function::signature::locals(sig)) function::init_locals(locals);
+        if (run_body(call.fn, call.name)) return pc;
+        close_call(code, pc, call.name);
+        return pc;
+    }
     if (const i32 locals = function::signature::locals(sig)) function::init_locals(locals);
-    if (run_body(call.fn, call.name)) return pc;
-    close_call(code, pc, call.name);
+    (void)run_framed(call.fn, call.name, code, pc);
     return pc;
 }
 
