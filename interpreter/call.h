@@ -331,36 +331,35 @@ i32 call_direct_native(Call& call, Node desc, u32 sig, const Cell& code, i32 pc,
 
 [[gnu::always_inline]] inline i32 call_value(Call& call, const Cell& code, i32 pc, i32 end) {
     constexpr u32 valid_direct = function::signature::valid | function::signature::direct;
+    constexpr u32 valid_plain = valid_direct | function::signature::plain;
     const u32 t = cell::type_of(call.fn);
-    if (!general_road && (t == type::function || t == type::native || t == type::action)) [[likely]] {
-        const Node holder = t == type::function ? function::extra_of(call.fn) : native::auxiliary_of(call.fn);
-        const Cell* cached = cell_at(holder, 1);
+    if (general_road) [[unlikely]] return call_general(call, code, pc, end);
+    if (t == type::function) {
+        // An infix function takes call_general.
+        const Cell* cached = cell_at(function::extra_of(call.fn), 1);
         const u32 sig = cached->data3;
-        if (cell::type_of(*cached) == type::block && (sig & function::signature::valid)) {
-            const bool direct = (sig & valid_direct) == valid_direct && !call.path;
-            if (call.infix) {
-                if (t == type::function || !direct || function::signature::arity(sig) == 0)
-                    return call_general(call, code, pc, end);
-                if (cell::type_of(call.name) != type::word) call.name = anon_name();
-                return call_direct_native<true>(call, cell::node(*cached), sig, code, pc, end);
-            }
+        if (cell::type_of(*cached) == type::block && (sig & function::signature::valid) && !call.infix) [[likely]] {
             if (cell::type_of(call.name) != type::word) call.name = anon_name();
-            if (t == type::function) {
-                if (direct && (sig & function::signature::plain))
-                    return call_direct_function(call, cell::node(*cached), sig, code, pc, end);
-                return call_refined_function(call, cell::node(*cached), sig, code, pc, end);
+            if ((sig & valid_plain) == valid_plain && !call.path) [[likely]]
+                return call_direct_function(call, cell::node(*cached), sig, code, pc, end);
+            return call_refined_function(call, cell::node(*cached), sig, code, pc, end);
+        }
+    } else if (t == type::native || t == type::action) {
+        const Cell* cached = cell_at(native::auxiliary_of(call.fn), 1);
+        const u32 sig = cached->data3;
+        if (cell::type_of(*cached) == type::block && (sig & valid_direct) == valid_direct && !call.path) {
+            if (call.infix && function::signature::arity(sig) == 0) return call_general(call, code, pc, end);
+            if (cell::type_of(call.name) != type::word) call.name = anon_name();
+            if (call.infix) return call_direct_native<true>(call, cell::node(*cached), sig, code, pc, end);
+            // either and if (entries, never null) take their own road.
+            if (t == type::native) {
+                const native::Entry entry = native::entry_of(call.fn);
+                const i32 arity = function::signature::arity(sig);
+                const i32 blocks = branch_blocks(entry);
+                if (blocks == 2 && arity == 3) return call_branching<2>(call, cell::node(*cached), code, pc, end);
+                if (blocks == 1 && arity == 2) return call_branching<1>(call, cell::node(*cached), code, pc, end);
             }
-            if (direct) {
-                // either and if (entries, never null) take their own road.
-                if (t == type::native) {
-                    const native::Entry entry = native::entry_of(call.fn);
-                    const i32 arity = function::signature::arity(sig);
-                    const i32 blocks = branch_blocks(entry);
-                    if (blocks == 2 && arity == 3) return call_branching<2>(call, cell::node(*cached), code, pc, end);
-                    if (blocks == 1 && arity == 2) return call_branching<1>(call, cell::node(*cached), code, pc, end);
-                }
-                return call_direct_native<false>(call, cell::node(*cached), sig, code, pc, end);
-            }
+            return call_direct_native<false>(call, cell::node(*cached), sig, code, pc, end);
         }
     }
     return call_general(call, code, pc, end);
