@@ -904,6 +904,61 @@ run:
     return pc;
 }
 
+namespace {
+
+// choose_branch then close_call, for a call of either (two blocks) or if
+// (one) with its arguments at args. A chosen block that is not computed in
+// place runs in a frame opened here as eval_block opens its own, and while
+// tracing stays off that frame and the call's are closed in one step, the
+// block's result going to the function value's cell. The caller tests
+// pending.
+template <bool either>
+[[gnu::always_inline]] inline void branch_and_close(Cell* args, const Cell& code, i32 pc, const Cell& name) {
+    Cell* branch = args + 1;
+    if constexpr (either) {
+        if (cell::type_of(args[0]) == type::unset) [[unlikely]] logic::truth_strict(args[0]);
+        if (!logic::truth(args[0])) branch = args + 2;
+    } else if (!logic::truth(args[0])) {
+        stack::set_result(none::value);
+        close_call(code, pc, name);
+        return;
+    }
+    stack::top = branch + 1;
+    if (branch_in_place(*branch)) {
+        // The rest of a block whose first expression was computed in place
+        // may unwind.
+        if (pending) return;
+    } else {
+        if (general_road || stack::frame_end - stack::frame_top < 1) [[unlikely]] {
+            if (eval_block(*branch, true)) return;
+        } else {
+            const Cell block = *branch;
+            const Cell& tag = body_name();
+            CallFrame* const f = stack::frame_top;
+            *f = CallFrame{stack::encode_symbol(tag.data2) | (frame_kind::eval << frame_flag::kind_shift) |
+                               frame_flag::interp,
+                           stack::index_of(args), tag.data1, 0, 0};
+            stack::frame_top = f + 1;
+            stack::arguments = stack::top;
+            if (eval_opened(block)) return;
+            if (tracing) [[unlikely]] {
+                close_frame_last();
+            } else {
+                Cell* const result = stack::arguments;
+                CallFrame* const call_frame = stack::frame_top - 2;
+                stack::frame_top = call_frame;
+                stack::arguments = stack::bottom + call_frame->base;
+                args[-1] = *result;
+                stack::top = args;
+                return;
+            }
+        }
+    }
+    close_call(code, pc, name);
+}
+
+}  // namespace
+
 // The direct native road for either and if (not infix): the same frame,
 // arguments, events and branch run. The condition and the blocks are
 // taken in one step when the condition is a value plain_read takes, the
@@ -979,9 +1034,7 @@ template <i32 blocks>
         if (pending) [[unlikely]] return pc;
     }
     ORU_TRACE(event::call, &code, pc, &call.name, &call.fn);
-    choose_branch<blocks == 2>(stack::arguments);
-    if (pending) return pc;
-    close_call(code, pc, call.name);
+    branch_and_close<blocks == 2>(stack::arguments, code, pc, call.name);
     return pc;
 }
 

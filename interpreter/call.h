@@ -261,29 +261,29 @@ inline i32 branch_blocks(native::Entry entry) {
 // place (call.cpp); false when eval_block must run it whole.
 bool branch_value(const Cell& block, const Cell* cells, i32 i, i32 length);
 
-// The first cell decides whether branch_value is worth a call: a word or a
-// value that stands for itself.
-[[gnu::always_inline]] inline void run_branch(const Cell& block) {
-    if (!general_road) [[likely]] {
-        SeriesBuffer* const b = memory::buffer(cell::node(block));
-        const i32 i = cell::head_index(block);
-        const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
-        if (i >= 0 && i < length) {
-            const Cell* const cells = b->cells();
-            const u32 t = cell::type_of(cells[i]);
-            if (i + 1 == length && t != type::set_word) {
-                // One value (`[n]`): branch_value's road without its call.
-                const Cell* const v = room_q() ? plain_read(cells + i) : nullptr;
-                if (v) {
-                    stack::set_last(*v);
-                    return;
-                }
-            } else if ((t == type::word || t == type::set_word || plain_q(t)) && branch_value(block, cells, i, length)) {
-                return;
-            }
-        }
+// The chosen block computed in place (its value in the result slot) when
+// its first cell makes that worth a try: a word or a value that stands for
+// itself. False when eval_block must run it (nothing done).
+[[gnu::always_inline]] inline bool branch_in_place(const Cell& block) {
+    if (general_road) [[unlikely]] return false;
+    SeriesBuffer* const b = memory::buffer(cell::node(block));
+    const i32 i = cell::head_index(block);
+    const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
+    if (i < 0 || i >= length) return false;
+    const Cell* const cells = b->cells();
+    const u32 t = cell::type_of(cells[i]);
+    if (i + 1 == length && t != type::set_word) {
+        // One value (`[n]`): branch_value's road without its call.
+        const Cell* const v = room_q() ? plain_read(cells + i) : nullptr;
+        if (!v) return false;
+        stack::set_last(*v);
+        return true;
     }
-    (void)eval_block(block, true);
+    return (t == type::word || t == type::set_word || plain_q(t)) && branch_value(block, cells, i, length);
+}
+
+[[gnu::always_inline]] inline void run_branch(const Cell& block) {
+    if (!branch_in_place(block)) (void)eval_block(block, true);
 }
 
 // either (two blocks) or if (one) after its arguments: the block the
