@@ -6,7 +6,14 @@
 // function's body or converts a routine's arguments. The direct roads take
 // the same steps for the common shapes (a direct description, either and
 // if, one refinement named by a path through a kept plan) without the walk.
-// call.h has the roads every file needs inline (run_body, call_value).
+// On them a function's frame gets its context with its body flag once the
+// arguments are taken, the body's frame is written with it, and the two
+// close in one step (run_framed); either's and if's frame and the frame of
+// the block they chose close in one step too (branch_and_close). Frames
+// open and close where the general road opens and closes them, so the
+// stacks are the same at every point anything can see them.
+// call.h has the roads every file needs inline (run_body, run_framed,
+// call_value).
 //
 // Any argument's evaluation may allocate and so move every buffer: the
 // description and the code are read again by node and index after each.
