@@ -6,7 +6,14 @@
 // function's body or converts a routine's arguments. The direct roads take
 // the same steps for the common shapes (a direct description, either and
 // if, one refinement named by a path through a kept plan) without the walk.
-// call.h has the roads every file needs inline (run_body, call_value).
+// On them a function's frame gets its context with its body flag once the
+// arguments are taken, the body's frame is written with it, and the two
+// close in one step (run_framed); either's and if's frame and the frame of
+// the block they chose close in one step too (branch_and_close). Frames
+// open and close where the general road opens and closes them, so the
+// stacks are the same at every point anything can see them.
+// call.h has the roads every file needs inline (run_body, run_framed,
+// call_value).
 //
 // Any argument's evaluation may allocate and so move every buffer: the
 // description and the code are read again by node and index after each.
@@ -548,6 +555,45 @@ inline void take_result() {
 
 }  // namespace
 
+// run_framed's road for a function run_body runs: the frame gets its body
+// flag and context there already; then close_call.
+[[gnu::noinline]] u32 framed_by_run_body(const Cell& fn, const Cell& name, const Cell& code, i32 pc, Cell* ctx_cell) {
+    if (const u32 c = run_body<true>(fn, name, ctx_cell)) return c;
+    close_call(code, pc, name);
+    return 0;
+}
+
+// run_framed's end when tracing was turned on while the body ran: the
+// body's frame closed as eval_block closes it (when the body ended
+// normally), then run_body's end (the epilog event, the context's
+// reference and the running function put back, a return or exit ending
+// here) and close_call (the return event).
+[[gnu::noinline]] u32 framed_end_traced(const Cell& fn, const Cell& name, const Cell& body, const Cell& code, i32 pc,
+                                        Node ctx, u32 saved, const RunningFunction& outer, u32 c) {
+    if (c == 0) close_frame_last();
+    const Cell body_cell = body;
+    {
+        // The tracer runs with no code pending; the body's is kept aside.
+        const u32 kept = pending;
+        pending = 0;
+        {
+            ResultAtTop at_top(kept || c);
+            fire_event(event::epilog, &body_cell, -1, &name, &fn);
+        }
+        pending = kept;
+    }
+    context::cell_of(ctx)->data2 = saved;
+    running = outer;
+    if (c == throw_code::return_ || c == throw_code::exit) {
+        pending = 0;
+        c = 0;
+        stack::top = stack::arguments + 1;
+    }
+    if (c) return c;
+    close_call(code, pc, name);
+    return 0;
+}
+
 namespace {
 
 // The block either or if chose, run in the native's frame as eval_block
@@ -634,15 +680,26 @@ namespace {
 // call_value's road for a function! with a direct description, called by a
 // word or as a value (no path, not infix) while not tracing: the same
 // frame, arguments, events and body run, without walking the description.
+// The function's frame is opened without its context (run_framed writes
+// it with the body flag once the arguments are taken).
 [[gnu::noinline]] i32 call_direct_function(Call& call, Node desc, u32 sig, const Cell& code, i32 pc, i32 end) {
     push_inline(call.fn);
-    stack::mark_interp_func(call.name, function::context_of(call.fn));
+    stack::mark_frame(call.name, frame_kind::function, frame_flag::interp);
     pc = fetch_direct(call, desc, sig, 0, code, pc, end);
     if (pending) [[unlikely]] return pc;
-    ORU_TRACE(event::call, &code, pc, &call.name, &call.fn);
+    const Node ctx = function::context_of(call.fn);
+    if (tracing) [[unlikely]] {
+        // Turned on while the arguments ran: the call and prolog events.
+        stack::frame_top[-1].fn_ctx = ctx;
+        stack::frame_top[-1].values = context::cell_of(ctx)->data2;
+        ORU_TRACE(event::call, &code, pc, &call.name, &call.fn);
+        if (const i32 locals = function::signature::locals(sig)) function::init_locals(locals);
+        if (run_body(call.fn, call.name)) return pc;
+        close_call(code, pc, call.name);
+        return pc;
+    }
     if (const i32 locals = function::signature::locals(sig)) function::init_locals(locals);
-    if (run_body(call.fn, call.name)) return pc;
-    close_call(code, pc, call.name);
+    (void)run_framed(call.fn, call.name, code, pc);
     return pc;
 }
 
@@ -854,6 +911,61 @@ run:
     return pc;
 }
 
+namespace {
+
+// choose_branch then close_call, for a call of either (two blocks) or if
+// (one) with its arguments at args. A chosen block that is not computed in
+// place runs in a frame opened here as eval_block opens its own, and while
+// tracing stays off that frame and the call's are closed in one step, the
+// block's result going to the function value's cell. The caller tests
+// pending.
+template <bool either>
+[[gnu::always_inline]] inline void branch_and_close(Cell* args, const Cell& code, i32 pc, const Cell& name) {
+    Cell* branch = args + 1;
+    if constexpr (either) {
+        if (cell::type_of(args[0]) == type::unset) [[unlikely]] logic::truth_strict(args[0]);
+        if (!logic::truth(args[0])) branch = args + 2;
+    } else if (!logic::truth(args[0])) {
+        stack::set_result(none::value);
+        close_call(code, pc, name);
+        return;
+    }
+    stack::top = branch + 1;
+    if (branch_in_place(*branch)) {
+        // The rest of a block whose first expression was computed in place
+        // may unwind.
+        if (pending) return;
+    } else {
+        if (general_road || stack::frame_end - stack::frame_top < 1) [[unlikely]] {
+            if (eval_block(*branch, true)) return;
+        } else {
+            const Cell block = *branch;
+            const Cell& tag = body_name();
+            CallFrame* const f = stack::frame_top;
+            *f = CallFrame{stack::encode_symbol(tag.data2) | (frame_kind::eval << frame_flag::kind_shift) |
+                               frame_flag::interp,
+                           stack::index_of(args), tag.data1, 0, 0};
+            stack::frame_top = f + 1;
+            stack::arguments = stack::top;
+            if (eval_opened(block)) return;
+            if (tracing) [[unlikely]] {
+                close_frame_last();
+            } else {
+                Cell* const result = stack::arguments;
+                CallFrame* const call_frame = stack::frame_top - 2;
+                stack::frame_top = call_frame;
+                stack::arguments = stack::bottom + call_frame->base;
+                args[-1] = *result;
+                stack::top = args;
+                return;
+            }
+        }
+    }
+    close_call(code, pc, name);
+}
+
+}  // namespace
+
 // The direct native road for either and if (not infix): the same frame,
 // arguments, events and branch run. The condition and the blocks are
 // taken in one step when the condition is a value plain_read takes, the
@@ -929,9 +1041,7 @@ template <i32 blocks>
         if (pending) [[unlikely]] return pc;
     }
     ORU_TRACE(event::call, &code, pc, &call.name, &call.fn);
-    choose_branch<blocks == 2>(stack::arguments);
-    if (pending) return pc;
-    close_call(code, pc, call.name);
+    branch_and_close<blocks == 2>(stack::arguments, code, pc, call.name);
     return pc;
 }
 

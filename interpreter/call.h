@@ -96,6 +96,91 @@ template <bool opened = false>
 // included, save more registers.
 u32 run_function(const Cell& fn, const Cell& name);
 
+// A function body's evaluation in the frame opened for it at the top
+// (evaluator.cpp): eval_block's run of the block, the frame left open.
+u32 eval_opened(const Cell& block);
+
+// run_framed's rare roads (call.cpp): a function run_body runs (a trace
+// attribute, a body that is no block, no room for the body's frame), and
+// the end of a body during which tracing was turned on.
+u32 framed_by_run_body(const Cell& fn, const Cell& name, const Cell& code, i32 pc, Cell* ctx_cell);
+u32 framed_end_traced(const Cell& fn, const Cell& name, const Cell& body, const Cell& code, i32 pc, Node ctx,
+                      u32 saved, const RunningFunction& outer, u32 c);
+
+// A direct call of a function! once its arguments and locals are pushed:
+// run_body's steps and close_call's (call.cpp) with the frames written in
+// one go. The caller opened the function's frame at the top as mark_frame
+// opens one of kind 1 with the interpreter flag (no context, no saved
+// reference: until the body starts nothing changes the context's
+// reference for good, a call in an argument puts back what it set, so the
+// frame saves the same reference read now) and tracing is off. The frame
+// gets the context, its reference and the body flag, and the body's own
+// frame (eval_block's, named <body>) is opened with them; the body runs as
+// run_body runs it; both frames are then closed in one step, the result
+// going to the cell below the arguments (the function value's, as
+// close_call leaves it). Returns the pending code, the stacks as the
+// unwinding left them.
+[[gnu::always_inline]] inline u32 run_framed(const Cell& fn, const Cell& name, const Cell& code, i32 pc) {
+    const Node ctx = function::context_of(fn);
+    Cell* const ctx_cell = context::cell_of(ctx);
+    CallFrame* const f = stack::frame_top;
+    if (f == stack::frame_bottom) __builtin_unreachable();
+    const u32 saved = ctx_cell->data2;
+    f[-1].header |= frame_flag::body;
+    f[-1].fn_ctx = ctx;
+    f[-1].values = saved;
+    const Cell* const body_cell = extra_at(fn, function::extra::body);
+    if ((fn.header & function::attribute::mask) || cell::type_of(*body_cell) != type::block ||
+        stack::frame_end - f < 1) [[unlikely]]
+        return framed_by_run_body(fn, name, code, pc, ctx_cell);
+    const Cell body = *body_cell;
+    Cell* const args = stack::arguments;
+    const u32 ref = stack::index_of(args) + 1;
+    ctx_cell->data2 = ref;
+    // The body's frame, as eval_block's mark_interp_eval writes it.
+    const Cell& tag = body_name();
+    *f = CallFrame{stack::encode_symbol(tag.data2) | (frame_kind::eval << frame_flag::kind_shift) | frame_flag::interp,
+                   ref - 1, tag.data1, 0, 0};
+    stack::frame_top = f + 1;
+    stack::arguments = stack::top;
+    const RunningFunction outer = running;
+    if (!(ctx_cell->header & context::on_stack)) [[unlikely]] running = RunningFunction{};
+    else running = RunningFunction{ctx, ref, args, stack::reference_writes};
+    u32 c;
+    try {
+        c = eval_opened(body);
+    } catch (const SystemThrow& t) {
+        if (t.code != throw_code::return_ && t.code != throw_code::exit) {
+            context::cell_of(ctx)->data2 = saved;
+            running = outer;
+            throw;
+        }
+        runtime.pending_code = 0;
+        c = t.code;
+    }
+    if (tracing) [[unlikely]] return framed_end_traced(fn, name, body, code, pc, ctx, saved, outer, c);
+    context::cell_of(ctx)->data2 = saved;
+    running = outer;
+    if (c == 0) [[likely]] {
+        // Both frames open: the body's result to the function value's cell.
+        Cell* const result = stack::arguments;
+        CallFrame* const fn_frame = stack::frame_top - 2;
+        stack::frame_top = fn_frame;
+        stack::arguments = stack::bottom + fn_frame->base;
+        args[-1] = *result;
+        stack::top = args;
+        return 0;
+    }
+    if (c == throw_code::return_ || c == throw_code::exit) {
+        // Landed on the function's frame, its result in the result slot.
+        pending = 0;
+        stack::top = stack::arguments + 1;
+        stack::unwind_below();
+        return 0;
+    }
+    return c;
+}
+
 // Runs a routine! whose arguments are in the current frame.
 void call_routine(const Cell& r, const Cell& name);
 
@@ -176,29 +261,29 @@ inline i32 branch_blocks(native::Entry entry) {
 // place (call.cpp); false when eval_block must run it whole.
 bool branch_value(const Cell& block, const Cell* cells, i32 i, i32 length);
 
-// The first cell decides whether branch_value is worth a call: a word or a
-// value that stands for itself.
-[[gnu::always_inline]] inline void run_branch(const Cell& block) {
-    if (!general_road) [[likely]] {
-        SeriesBuffer* const b = memory::buffer(cell::node(block));
-        const i32 i = cell::head_index(block);
-        const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
-        if (i >= 0 && i < length) {
-            const Cell* const cells = b->cells();
-            const u32 t = cell::type_of(cells[i]);
-            if (i + 1 == length && t != type::set_word) {
-                // One value (`[n]`): branch_value's road without its call.
-                const Cell* const v = room_q() ? plain_read(cells + i) : nullptr;
-                if (v) {
-                    stack::set_last(*v);
-                    return;
-                }
-            } else if ((t == type::word || t == type::set_word || plain_q(t)) && branch_value(block, cells, i, length)) {
-                return;
-            }
-        }
+// The chosen block computed in place (its value in the result slot) when
+// its first cell makes that worth a try: a word or a value that stands for
+// itself. False when eval_block must run it (nothing done).
+[[gnu::always_inline]] inline bool branch_in_place(const Cell& block) {
+    if (general_road) [[unlikely]] return false;
+    SeriesBuffer* const b = memory::buffer(cell::node(block));
+    const i32 i = cell::head_index(block);
+    const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
+    if (i < 0 || i >= length) return false;
+    const Cell* const cells = b->cells();
+    const u32 t = cell::type_of(cells[i]);
+    if (i + 1 == length && t != type::set_word) {
+        // One value (`[n]`): branch_value's road without its call.
+        const Cell* const v = room_q() ? plain_read(cells + i) : nullptr;
+        if (!v) return false;
+        stack::set_last(*v);
+        return true;
     }
-    (void)eval_block(block, true);
+    return (t == type::word || t == type::set_word || plain_q(t)) && branch_value(block, cells, i, length);
+}
+
+[[gnu::always_inline]] inline void run_branch(const Cell& block) {
+    if (!branch_in_place(block)) (void)eval_block(block, true);
 }
 
 // either (two blocks) or if (one) after its arguments: the block the
@@ -246,36 +331,35 @@ i32 call_direct_native(Call& call, Node desc, u32 sig, const Cell& code, i32 pc,
 
 [[gnu::always_inline]] inline i32 call_value(Call& call, const Cell& code, i32 pc, i32 end) {
     constexpr u32 valid_direct = function::signature::valid | function::signature::direct;
+    constexpr u32 valid_plain = valid_direct | function::signature::plain;
     const u32 t = cell::type_of(call.fn);
-    if (!general_road && (t == type::function || t == type::native || t == type::action)) [[likely]] {
-        const Node holder = t == type::function ? function::extra_of(call.fn) : native::auxiliary_of(call.fn);
-        const Cell* cached = cell_at(holder, 1);
+    if (general_road) [[unlikely]] return call_general(call, code, pc, end);
+    if (t == type::function) {
+        // An infix function takes call_general.
+        const Cell* cached = cell_at(function::extra_of(call.fn), 1);
         const u32 sig = cached->data3;
-        if (cell::type_of(*cached) == type::block && (sig & function::signature::valid)) {
-            const bool direct = (sig & valid_direct) == valid_direct && !call.path;
-            if (call.infix) {
-                if (t == type::function || !direct || function::signature::arity(sig) == 0)
-                    return call_general(call, code, pc, end);
-                if (cell::type_of(call.name) != type::word) call.name = anon_name();
-                return call_direct_native<true>(call, cell::node(*cached), sig, code, pc, end);
-            }
+        if (cell::type_of(*cached) == type::block && (sig & function::signature::valid) && !call.infix) [[likely]] {
             if (cell::type_of(call.name) != type::word) call.name = anon_name();
-            if (t == type::function) {
-                if (direct && (sig & function::signature::plain))
-                    return call_direct_function(call, cell::node(*cached), sig, code, pc, end);
-                return call_refined_function(call, cell::node(*cached), sig, code, pc, end);
+            if ((sig & valid_plain) == valid_plain && !call.path) [[likely]]
+                return call_direct_function(call, cell::node(*cached), sig, code, pc, end);
+            return call_refined_function(call, cell::node(*cached), sig, code, pc, end);
+        }
+    } else if (t == type::native || t == type::action) {
+        const Cell* cached = cell_at(native::auxiliary_of(call.fn), 1);
+        const u32 sig = cached->data3;
+        if (cell::type_of(*cached) == type::block && (sig & valid_direct) == valid_direct && !call.path) {
+            if (call.infix && function::signature::arity(sig) == 0) return call_general(call, code, pc, end);
+            if (cell::type_of(call.name) != type::word) call.name = anon_name();
+            if (call.infix) return call_direct_native<true>(call, cell::node(*cached), sig, code, pc, end);
+            // either and if (entries, never null) take their own road.
+            if (t == type::native) {
+                const native::Entry entry = native::entry_of(call.fn);
+                const i32 arity = function::signature::arity(sig);
+                const i32 blocks = branch_blocks(entry);
+                if (blocks == 2 && arity == 3) return call_branching<2>(call, cell::node(*cached), code, pc, end);
+                if (blocks == 1 && arity == 2) return call_branching<1>(call, cell::node(*cached), code, pc, end);
             }
-            if (direct) {
-                // either and if (entries, never null) take their own road.
-                if (t == type::native) {
-                    const native::Entry entry = native::entry_of(call.fn);
-                    const i32 arity = function::signature::arity(sig);
-                    const i32 blocks = branch_blocks(entry);
-                    if (blocks == 2 && arity == 3) return call_branching<2>(call, cell::node(*cached), code, pc, end);
-                    if (blocks == 1 && arity == 2) return call_branching<1>(call, cell::node(*cached), code, pc, end);
-                }
-                return call_direct_native<false>(call, cell::node(*cached), sig, code, pc, end);
-            }
+            return call_direct_native<false>(call, cell::node(*cached), sig, code, pc, end);
         }
     }
     return call_general(call, code, pc, end);

@@ -710,6 +710,13 @@ template <BlockFrame frame>
     (void)block_from<BlockFrame::own>(block_value, i, true);
 }
 
+// A function body's evaluation in the frame its call opened for it at the
+// top, where eval_block would have opened its own (call.h's run_framed,
+// which closes it).
+u32 eval_opened(const Cell& block_value) {
+    return block_from<BlockFrame::opened>(block_value, cell::head_index(block_value), true);
+}
+
 namespace {
 
 // Hooks for the object and error modules. Their callers hold what they are

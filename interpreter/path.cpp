@@ -122,28 +122,18 @@ namespace {
     }
     {
         base[1] = fn;
-        // The frame mark_interp_func opens, with the body flag run_body sets
-        // (its room is checked above).
-        const Node fn_ctx = function::context_of(fn);
-        Cell* const ctx_cell = context::cell_of(fn_ctx);
+        // The function's frame (its room is checked above), its context
+        // written by run_framed.
         stack::top = args;
-        stack::mark_interp_body(name, fn_ctx, ctx_cell->data2);
+        stack::mark_frame(name, frame_kind::function, frame_flag::interp);
         stack::top = after + slots;
         // No call event: tracing is off (path_value's test), and nothing has
         // run since.
         if (const i32 locals = kept.locals; locals > 0) function::init_locals(locals);
         // As path_value ends the ordinary road: the result replaces the
         // function value, then the path.
-        if (run_body<true>(fn, name, ctx_cell)) {
-            if (pending) return pc;
-        } else {
-            close_frame();
-            ORU_TRACE(event::return_, &code, pc, &name, stack::top - 1);
-        }
-        // The result goes from the function's result slot to the path's cell
-        // at once (take_result would copy it over the function value first,
-        // above the final top, where no one reads it).
-        *base = *(stack::top - 1);
+        if (run_framed(fn, name, code, pc)) return pc;
+        *base = base[1];
         stack::top = base + 1;
         ORU_TRACE(event::push, &code, at, nullptr, stack::top - 1);
         return pc;

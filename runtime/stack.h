@@ -216,14 +216,6 @@ void mark_loop(const Cell& name);
     mark_frame(name, frame_kind::native, frame_flag::interp);
 }
 inline void mark_interp_func(const Cell& name, Node fn_ctx) { mark(name, fn_ctx, frame_flag::interp); }
-// mark_interp_func with the body flag set at once, the context's values
-// reference given (`values`: read by a caller that holds the context's cell).
-[[gnu::always_inline]] inline void mark_interp_body(const Cell& name, Node fn_ctx, u32 values) {
-    mark_frame(name, frame_kind::function, frame_flag::interp | frame_flag::body);
-    CallFrame* f = frame_top - 1;
-    f->fn_ctx = fn_ctx;
-    f->values = fn_ctx ? values : 0;
-}
 // mark_interp_native then mark_interp_eval (a paren's two frames, both
 // starting at top), in one step when both fit; else one by one, so that an
 // overflow is raised with the first one open.
