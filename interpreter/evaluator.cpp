@@ -46,6 +46,7 @@
 #include "interpreter/evaluator.h"
 
 #include "interpreter/call.h"
+#include "interpreter/code_cache.h"
 #include "interpreter/eval_core.h"
 #include "interpreter/unwind.h"
 #include "runtime/budget.h"
@@ -652,12 +653,33 @@ template <BlockFrame frame>
             // Every evaluation below puts current_code back as it found it,
             // so only the index changes from one expression to the next.
             current_code = block;
+            current_code.data1 = static_cast<u32>(i);
+            // A block that starts with a word may start with a call of
+            // either or if that the code cache decoded when the block ran
+            // before (code_cache.h): checked and run there (kept out of the
+            // loop, whose registers it would crowd), else the expression
+            // takes its road.
+            if (!general_road && cell::type_of(b->cells()[i]) == type::word) {
+                code_cache::Entry& e = code_cache::entry_for(n);
+                if (e.node == n && e.length == length) [[likely]] {
+                    if (code_cache::site_q(&e, i)) {
+                        const i32 site = code_cache::run_site(e, n, block, i, length);
+                        if (site >= 0) {
+                            i = site;
+                            goto expression_done;
+                        }
+                    }
+                } else {
+                    code_cache::miss(n, length);
+                }
+            }
             for (;;) {
                 current_code.data1 = static_cast<u32>(i);
                 // Each expression starts at the frame's base: a frame of the
                 // block's own opens at the top, eval_in_frame's caller has
                 // the stack there, and it is reset there between them.
                 i = expression(block, i, length, false, false, false, b->cells() + i, true);
+            expression_done:
                 if (pending) [[unlikely]] {
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(&current_code), saved);
                     return pending;
