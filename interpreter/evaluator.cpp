@@ -658,8 +658,9 @@ template <BlockFrame frame>
             // either or if that the code cache decoded when the block ran
             // before (code_cache.h): checked and run there (kept out of the
             // loop, whose registers it would crowd), else the expression
-            // takes its road.
-            if (!general_road && cell::type_of(b->cells()[i]) == type::word) {
+            // takes its road. Not for parens: few start so, and a paren
+            // made and run once (compose's) would pay for the probe.
+            if (frame != BlockFrame::opened && !general_road && cell::type_of(b->cells()[i]) == type::word) {
                 code_cache::Entry& e = code_cache::entry_for(n);
                 if (e.node == n && e.length == length) [[likely]] {
                     if (code_cache::site_q(&e, i)) {
