@@ -40,9 +40,23 @@
 // place, in such a block or after an argument, is computed with no call at
 // all while everything kept is current; a paren's two frames are opened and
 // closed in one step, as are a call's frame and its result's move.
-// Expression and either/if evaluation are inlined into their callers so
-// Every shortcut tests general_road first (trace.h): with it set, while
-// tracing or under ORU_EVAL_GENERAL=1, only the general road runs.
+//
+// The code cache (code_cache.h) keeps, beside a block run more than once,
+// what the general road works out about a call of either or if at its head
+// (the native, its description, each operator's op! and integer
+// operation, the positions of the condition and the blocks). It is keyed
+// by the block's node in a fixed side table, decoded on the block's second
+// run (a block run once pays one probe of a table of node ids), and holds
+// nothing the collector must see. Each use reads the live cells and slots
+// the general road reads and compares each word's value whole with the
+// one decoded, so a change of the cells by any primitive, a rebinding, a
+// redefinition or a node reused for another block sends the call to the
+// general road with nothing done; what is derived from values is dropped
+// once a collection cycle has run. No write stamp of block cells is needed.
+//
+// Every shortcut, the code cache included, tests general_road first
+// (trace.h): with it set, while tracing or under ORU_EVAL_GENERAL=1, only
+// the general road runs.
 #include "interpreter/evaluator.h"
 
 #include "interpreter/call.h"
