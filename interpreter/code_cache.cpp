@@ -147,6 +147,12 @@ void clear() {
 
 [[gnu::always_inline]] inline i32 run_site_inline(Entry& e, Node n, const Cell& code, i32 i, i32 end) {
     if (general_road || e.node != n) return -1;
+    if (e.length != end) [[unlikely]] {
+        // The block has grown or shrunk since it was decoded: decoded again
+        // for its length (a few times at most: decode).
+        miss(n, end);
+        return -1;
+    }
     if (e.moves != memory::moves && !still_current(e)) [[unlikely]] {
         // Decoded against values a collection may have freed: decoded
         // again at the block's next run.

@@ -52,7 +52,7 @@ namespace oru::interpreter::eval::code_cache {
 
 // Blocks longer than this are not kept; sites per block.
 constexpr i32 max_cells = 32;
-constexpr i32 max_sites = 4;
+constexpr i32 max_sites = 3;
 // Integer operators in a site's condition.
 constexpr i32 max_ops = 2;
 // Entries in the table, and decodings of one entry before it gives up on a
@@ -75,7 +75,7 @@ struct Site {
     IntOp iop[max_ops]{};
 };
 
-struct Entry {
+struct alignas(256) Entry {
     Node node = 0;
     u32 cycles = 0;      // collector::cycles() when decoded
     u32 generation = 0;  // memory::generation when decoded
@@ -87,9 +87,13 @@ struct Entry {
     Site site[max_sites];
 };
 
+// One entry takes 256 bytes, so that finding it takes a shift.
+static_assert(sizeof(Entry) == 256);
 extern Entry table[entry_count];
 
-inline u32 hash(Node n) { return (n * 0x9E3779B1u) >> 16; }
+// Node ids are handed out in order, so their low bits spread the blocks
+// of a program over the table.
+inline u32 hash(Node n) { return n; }
 
 // The entry a block's node maps to (it may be another block's).
 [[gnu::always_inline]] inline Entry& entry_for(Node n) { return table[hash(n) & (entry_count - 1)]; }

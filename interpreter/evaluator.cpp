@@ -676,7 +676,7 @@ template <BlockFrame frame>
             // made and run once (compose's) would pay for the probe.
             if (frame != BlockFrame::opened && !general_road && cell::type_of(b->cells()[i]) == type::word) {
                 code_cache::Entry& e = code_cache::entry_for(n);
-                if (e.node == n && e.length == length) [[likely]] {
+                if (e.node == n) [[likely]] {
                     if (code_cache::site_q(&e, i)) {
                         const i32 site = code_cache::run_site(e, n, block, i, length);
                         if (site >= 0) {
