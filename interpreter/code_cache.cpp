@@ -11,8 +11,11 @@ Entry table[entry_count];
 
 namespace {
 
-// The nodes of blocks run once, by hash: a block is decoded on its second run.
+// The nodes of blocks run once, by hash: a block is decoded on its second
+// run; with the runs each has had since (up to replace_after).
 Node seen[seen_count];
+u8 seen_runs[seen_count];
+constexpr u8 replace_after = 16;
 
 // Whether two cells hold the same bits.
 [[gnu::always_inline]] inline bool same_cell(const Cell& a, const Cell& b) {
@@ -131,18 +134,20 @@ bool still_current(Entry& e) {
     if (static_cast<u32>(length - 1) >= static_cast<u32>(max_cells) || collector::active()) return;
     Entry& e = entry_for(n);
     if (e.node != n) {
-        Node& s = seen[hash(n) & (seen_count - 1)];
-        if (s != n) {
-            s = n;
+        const u32 h = hash(n) & (seen_count - 1);
+        if (seen[h] != n) {
+            seen[h] = n;
+            seen_runs[h] = 1;
             return;
         }
+        // An entry that has sites goes to another block of its slot only
+        // after that block has run replace_after times since it was noted,
+        // so that two blocks run in turn do not decode each other out of
+        // the slot at every run.
+        if (e.node && e.sites && ++seen_runs[h] < replace_after) return;
+        seen_runs[h] = 0;
     }
     decode(e, n, length);
-}
-
-void clear() {
-    for (Entry& e : table) e = Entry{};
-    for (Node& s : seen) s = 0;
 }
 
 [[gnu::always_inline]] inline i32 run_site_inline(Entry& e, Node n, const Cell& code, i32 i, i32 end) {

@@ -43,7 +43,10 @@
 // of more than max_cells cells is not kept, and a block pays only one
 // probe of a table of node ids on its first run: a block run once is never
 // decoded. A block whose length keeps changing stops being decoded after
-// max_decodes tries, until its entry is reused.
+// max_decodes tries, until its entry is reused; a block whose node shares
+// a slot with a block that has sites takes the slot only after many runs
+// (two hot blocks of one slot would otherwise decode each other out at
+// every run).
 #pragma once
 
 #include "interpreter/eval_core.h"
@@ -115,8 +118,5 @@ i32 run_site(Entry& e, Node n, const Cell& code, i32 i, i32 end);
 [[gnu::always_inline]] inline bool site_q(const Entry* e, i32 i) {
     return e && static_cast<u32>(i) < static_cast<u32>(max_cells) && e->site_at[i] != 0;
 }
-
-// Drops every entry (a restart of the runtime; tests).
-void clear();
 
 }  // namespace oru::interpreter::eval::code_cache
