@@ -1,13 +1,16 @@
 // The code cache: what the evaluator worked out about a block it runs again
 // and again, kept beside the block rather than worked out anew. A block
-// run a second time (by eval_block, eval_in_frame or a paren) gets an entry
-// in a side table keyed by its node, holding a decoded site for each call
-// of `either` or `if` whose condition is a value read in place with integer
-// operators after it and whose blocks follow as literals (the shape of
-// most loop bodies and recursive functions): the positions of its parts,
-// the native the word held and its arguments description (whether its
-// typesets take the blocks), each operator's op! value and the operation
-// it performs on two integers.
+// that starts with a word and is run a second time by eval_block or
+// eval_in_frame (function bodies, loop bodies, do; not parens) gets an
+// entry in a side table keyed by its node, holding a decoded site for each
+// call of `either` or `if` whose condition is a value read in place with
+// integer operators after it and whose blocks follow as literals (the
+// shape of most loop bodies and recursive functions): the positions of its
+// parts, the native the word held and its arguments description (whether
+// its typesets take the blocks), each operator's op! value and the
+// operation it performs on two integers. The block loop runs the site at
+// the block's head only: a test inside the loop made every expression of
+// every block dearer than the sites saved.
 //
 // Nothing decoded is trusted without a check at each use, and each check
 // is a read the general road makes anyway, of the live cells and slots:
