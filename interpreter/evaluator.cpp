@@ -40,12 +40,27 @@
 // place, in such a block or after an argument, is computed with no call at
 // all while everything kept is current; a paren's two frames are opened and
 // closed in one step, as are a call's frame and its result's move.
-// Expression and either/if evaluation are inlined into their callers so
-// Every shortcut tests general_road first (trace.h): with it set, while
-// tracing or under ORU_EVAL_GENERAL=1, only the general road runs.
+//
+// The code cache (code_cache.h) keeps, beside a block run more than once,
+// what the general road works out about a call of either or if at its head
+// (the native, its description, each operator's op! and integer
+// operation, the positions of the condition and the blocks). It is keyed
+// by the block's node in a fixed side table, decoded on the block's second
+// run (a block run once pays one probe of a table of node ids), and holds
+// nothing the collector must see. Each use reads the live cells and slots
+// the general road reads and compares each word's value whole with the
+// one decoded, so a change of the cells by any primitive, a rebinding, a
+// redefinition or a node reused for another block sends the call to the
+// general road with nothing done; what is derived from values is dropped
+// once a collection cycle has run. No write stamp of block cells is needed.
+//
+// Every shortcut, the code cache included, tests general_road first
+// (trace.h): with it set, while tracing or under ORU_EVAL_GENERAL=1, only
+// the general road runs.
 #include "interpreter/evaluator.h"
 
 #include "interpreter/call.h"
+#include "interpreter/code_cache.h"
 #include "interpreter/eval_core.h"
 #include "interpreter/unwind.h"
 #include "runtime/budget.h"
@@ -652,12 +667,34 @@ template <BlockFrame frame>
             // Every evaluation below puts current_code back as it found it,
             // so only the index changes from one expression to the next.
             current_code = block;
+            current_code.data1 = static_cast<u32>(i);
+            // A block that starts with a word may start with a call of
+            // either or if that the code cache decoded when the block ran
+            // before (code_cache.h): checked and run there (kept out of the
+            // loop, whose registers it would crowd), else the expression
+            // takes its road. Not for parens: few start so, and a paren
+            // made and run once (compose's) would pay for the probe.
+            if (frame != BlockFrame::opened && !general_road && cell::type_of(b->cells()[i]) == type::word) {
+                code_cache::Entry& e = code_cache::entry_for(n);
+                if (e.node == n) [[likely]] {
+                    if (code_cache::site_q(&e, i)) {
+                        const i32 site = code_cache::run_site(e, n, block, i, length);
+                        if (site >= 0) {
+                            i = site;
+                            goto expression_done;
+                        }
+                    }
+                } else {
+                    code_cache::miss(n, length);
+                }
+            }
             for (;;) {
                 current_code.data1 = static_cast<u32>(i);
                 // Each expression starts at the frame's base: a frame of the
                 // block's own opens at the top, eval_in_frame's caller has
                 // the stack there, and it is reset there between them.
                 i = expression(block, i, length, false, false, false, b->cells() + i, true);
+            expression_done:
                 if (pending) [[unlikely]] {
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(&current_code), saved);
                     return pending;
