@@ -179,6 +179,25 @@ namespace {
     }
 }
 
+// The end of an integer operator's call when tracing was switched on while
+// its right operand ran: the call event, the operator's routine (the
+// general road computes no integer in place), the frame's close and the
+// return event, as call_direct_native gives them.
+[[gnu::noinline, gnu::cold]] void integer_infix_traced(const Cell& op_value, const Cell& name, const Cell& code,
+                                                       i32 pc) {
+    const Cell fn = unwrap_op(op_value);
+    // The right operand is checked before the call event, as fetch_args
+    // checks it.
+    const Cell right = stack::arguments[1];
+    if (!typeset::member_q(*cell_at(described(fn).node, 1), cell::type_of(right)))
+        expect_arg(Call{fn, name, nullptr, 0, 0, true}, 1, right);
+    fire_event(event::call, &code, pc, &name, &fn);
+    integer_infix_routine(op_value, name);
+    if (pending) return;
+    close_frame();
+    ORU_TRACE(event::return_, &code, pc, &name, stack::top - 1);
+}
+
 // An integer operator whose right operand must be evaluated (a call, a
 // paren...): the ordinary call's steps without its general machinery. The
 // operator's frame is opened as call_value opens it, so that whatever the
@@ -208,6 +227,14 @@ namespace {
     } else {
         pc = expression(code, pc, end, true, true, false, right);
         if (pending) return pc;
+    }
+    if (tracing) [[unlikely]] {
+        // Tracing came on while the right operand ran: the rest is the
+        // ordinary call's, with its call and return events.
+        Cell op_copy;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&op_copy), op_cell);
+        integer_infix_traced(op_copy, name, code, pc);
+        return pc;
     }
     Cell* const args = stack::arguments;
     const bool in_place = cell::type_of(args[1]) == type::integer && integer_op(op, args, static_cast<i32>(args[1].data2));
