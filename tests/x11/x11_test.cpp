@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace oru::wl;
@@ -74,6 +75,26 @@ LResult proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
+// The X id of our window titled "x11-test".
+Window window_id() {
+    FILE* p = popen("xdotool search --name '^x11-test$' | head -1", "r");
+    if (!p) return 0;
+    unsigned long v = 0;
+    if (fscanf(p, "%lu", &v) != 1) v = 0;
+    pclose(p);
+    return Window(v);
+}
+
+// The X id of our window titled `title`; 0 while there is none.
+Window window_id_named(const std::string& title) {
+    FILE* p = popen(("xdotool search --name '^" + title + "$' 2>/dev/null | head -1").c_str(), "r");
+    if (!p) return 0;
+    unsigned long v = 0;
+    if (fscanf(p, "%lu", &v) != 1) v = 0;
+    pclose(p);
+    return Window(v);
+}
+
 class X11Port : public ::testing::Test {
 protected:
     std::string display;
@@ -95,6 +116,9 @@ protected:
         oru::gui::shutdown();
         if (running()) shutdown();
     }
+    // How long a wait for the server's answer may take: long, for a loaded
+    // machine; the waits end as soon as the answer is there.
+    static constexpr int wait_ms = 15000;
     // Pumps for up to `ms`, until `enough` says so.
     void pump_for(int ms, std::function<bool()> enough = [] { return false; }) {
         set_timer(0, 999, 10);
@@ -107,9 +131,27 @@ protected:
         }
         kill_timer(0, 999);
     }
+    // A window shown and painted, and focused on the server itself: the
+    // port gives the X focus only once the server has mapped the window, and
+    // input sent before that goes elsewhere.
     Hwnd shown_window() {
         Hwnd w = create_window(0, "W", "x11-test", ws::visible | ws::caption, 100, 100, 300, 200, 0);
-        pump_for(2000, [&] { return get_focus() == w && get_pixel(w, {5, 5}) == 0xFFFFFFFF; });
+        Display* other = XOpenDisplay(display.c_str());
+        EXPECT_TRUE(other);
+        Window xid = 0;
+        auto focused_on_server = [&] {
+            if (!other) return false;
+            if (!xid) xid = window_id_named("x11-test");
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(other, &focus, &revert);
+            return xid && focus == xid;
+        };
+        pump_for(wait_ms, [&] {
+            return get_focus() == w && get_pixel(w, {5, 5}) == 0xFFFFFFFF && focused_on_server();
+        });
+        EXPECT_TRUE(focused_on_server()) << "the server never focused the window";
+        if (other) XCloseDisplay(other);
         seen.clear();
         return w;
     }
@@ -120,26 +162,6 @@ protected:
         return out;
     }
 };
-
-// The X id of our window titled "x11-test".
-Window window_id() {
-    FILE* p = popen("xdotool search --name '^x11-test$' | head -1", "r");
-    if (!p) return 0;
-    unsigned long v = 0;
-    if (fscanf(p, "%lu", &v) != 1) v = 0;
-    pclose(p);
-    return Window(v);
-}
-
-// The X id of our window titled `title`; 0 while there is none.
-Window window_id_named(const std::string& title) {
-    FILE* p = popen(("xdotool search --name '^" + title + "$' 2>/dev/null | head -1").c_str(), "r");
-    if (!p) return 0;
-    unsigned long v = 0;
-    if (fscanf(p, "%lu", &v) != 1) v = 0;
-    pclose(p);
-    return Window(v);
-}
 
 // An XSETTINGS manager on a connection of its own, as a desktop runs one:
 // it owns _XSETTINGS_S0 with a window whose _XSETTINGS_SETTINGS property
@@ -230,9 +252,13 @@ TEST_F(X11Port, TypedKeysMatchTheHeadlessPort) {
     Hwnd w = shown_window();
     ASSERT_EQ(get_focus(), w) << "focus given without a window manager";
     ASSERT_EQ(run("xdotool key a shift+b Left ctrl+a"), 0);
-    pump_for(2000, [] { return std::count_if(seen.begin(), seen.end(), [](const Seen& s) {
+    // Until the last key's release (the six releases), then everything the
+    // server sent before a round trip: a stray message is not missed.
+    pump_for(wait_ms, [] { return std::count_if(seen.begin(), seen.end(), [](const Seen& s) {
                                    return s.message == wm::keyup;
-                               }) >= 7; });
+                               }) >= 6; });
+    x11::sync(port());
+    pump_for(100);
     std::vector<Seen> got;
     for (const Seen& s : only({wm::keydown, wm::keyup, wm::char_})) got.push_back({s.message, s.wparam, s.lparam & 0x01FF0000});
     shutdown();
@@ -258,7 +284,7 @@ TEST_F(X11Port, ClicksAndWheelsAtClientCoordinates) {
     Point origin = client_to_screen(w, {0, 0});
     std::string at = std::to_string(origin.x + 30) + " " + std::to_string(origin.y + 40);
     ASSERT_EQ(run("xdotool mousemove " + at + " click 1 click 3 click 4 click 5"), 0);
-    pump_for(2000, [] { return std::count_if(seen.begin(), seen.end(), [](const Seen& s) {
+    pump_for(wait_ms, [] { return std::count_if(seen.begin(), seen.end(), [](const Seen& s) {
                                    return s.message == wm::mousewheel;
                                }) >= 2; });
     std::vector<Seen> got = only({wm::lbuttondown, wm::lbuttonup, wm::rbuttondown, wm::rbuttonup, wm::mousewheel});
@@ -276,11 +302,11 @@ TEST_F(X11Port, ThePointerLeavingTheWindowGivesOneMouseLeave) {
     Hwnd w = shown_window();
     Point origin = client_to_screen(w, {0, 0});
     ASSERT_EQ(run("xdotool mousemove " + std::to_string(origin.x + 20) + " " + std::to_string(origin.y + 20)), 0);
-    pump_for(2000, [&] { return !only({wm::mousemove}).empty(); });
+    pump_for(wait_ms, [&] { return !only({wm::mousemove}).empty(); });
     ASSERT_FALSE(only({wm::mousemove}).empty());
     track_mouse_leave(w);
     ASSERT_EQ(run("xdotool mousemove 2 2"), 0);  // onto the bare root
-    pump_for(2000, [&] { return !only({wm::mouseleave}).empty(); });
+    pump_for(wait_ms, [&] { return !only({wm::mouseleave}).empty(); });
     EXPECT_EQ(only({wm::mouseleave}).size(), 1u);
 }
 
@@ -288,7 +314,7 @@ TEST_F(X11Port, CloseMoveAndSizeFromOutside) {
     Hwnd w = shown_window();
     std::string id = "$(xdotool search --name '^x11-test$' | head -1)";
     ASSERT_EQ(run("xdotool windowmove " + id + " 150 120 windowsize " + id + " 320 240"), 0);
-    pump_for(2000, [] {
+    pump_for(wait_ms, [] {
         return std::any_of(seen.begin(), seen.end(),
                            [](const Seen& s) { return s.message == wm::size && s.lparam == ((240 << 16) | 320); });
     });
@@ -315,7 +341,7 @@ TEST_F(X11Port, CloseMoveAndSizeFromOutside) {
     e.xclient.data.l[0] = long(XInternAtom(other, "WM_DELETE_WINDOW", False));
     XSendEvent(other, xid, False, NoEventMask, &e);
     XCloseDisplay(other);
-    pump_for(2000, [&] { return !only({wm::close}).empty(); });
+    pump_for(wait_ms, [&] { return !only({wm::close}).empty(); });
     EXPECT_EQ(only({wm::close}).size(), 1u);
 }
 
@@ -324,14 +350,14 @@ TEST_F(X11Port, XftDpiIsTheDpiOfEveryMonitor) {
     Hwnd w = shown_window();
     EXPECT_EQ(get_dpi_for_window(w), 96);
     ASSERT_EQ(run("echo 'Xft.dpi: 144' | xrdb -merge"), 0);
-    pump_for(2000, [&] { return !only({wm::dpichanged}).empty(); });
+    pump_for(wait_ms, [&] { return !only({wm::dpichanged}).empty(); });
     EXPECT_EQ(x11::dpi(port()), 144);
     for (const Monitor& m : monitors()) EXPECT_EQ(m.dpi, 144) << m.name;
     ASSERT_EQ(only({wm::dpichanged}).size(), 1u);
     EXPECT_EQ(only({wm::dpichanged})[0].wparam, WParam(144 | (144 << 16)));
     // Without Xft.dpi the DPI is 96 again.
     ASSERT_EQ(run("xrdb -remove"), 0);
-    pump_for(2000, [&] { return only({wm::dpichanged}).size() >= 2; });
+    pump_for(wait_ms, [&] { return only({wm::dpichanged}).size() >= 2; });
     ASSERT_EQ(only({wm::dpichanged}).size(), 2u);
     EXPECT_EQ(only({wm::dpichanged})[1].wparam, WParam(96 | (96 << 16)));
     EXPECT_EQ(x11::dpi(port()), 96);
@@ -345,9 +371,9 @@ TEST_F(X11Port, TwoScreensInMonitorOrderAtScaleOneAndAHalf) {
     // Setting monitors sends no event; switching the output off and on
     // again makes the screen change that the port reads them on.
     run("xrandr --output screen --off 2>/dev/null; xrandr --output screen --auto");
-    pump_for(2000, [] { return monitors().size() == 2; });
+    pump_for(wait_ms, [] { return monitors().size() == 2; });
     ASSERT_EQ(run("echo 'Xft.dpi: 144' | xrdb -merge"), 0);
-    pump_for(2000, [&] { return !only({wm::dpichanged}).empty(); });
+    pump_for(wait_ms, [&] { return !only({wm::dpichanged}).empty(); });
     EXPECT_FALSE(only({wm::displaychange}).empty()) << "a new monitor is a display change";
     std::vector<oru::gui::Screen> screens = oru::gui::fetch_all_screens();
     run("xrandr --delmonitor oru-right; xrandr --delmonitor oru-left; xrdb -remove");
@@ -398,7 +424,7 @@ TEST_F(X11Port, StartUpCompositionThemeAndDarkVariant) {
     ASSERT_TRUE(settings.dpy);
     settings.publish("Adwaita-dark");
     settings.take_over();
-    pump_for(2000, [&] { return !only({wm::themechanged}).empty(); });
+    pump_for(wait_ms, [&] { return !only({wm::themechanged}).empty(); });
     EXPECT_EQ(x11::theme_name(port()), "Adwaita-dark");
     EXPECT_TRUE(oru::gui::dark_mode_wanted_now());
 
@@ -432,7 +458,7 @@ TEST_F(X11Port, ThemeChangesWhileRunningFollowTheSettingsManager) {
     EXPECT_FALSE(b.caps.dark_mode_wanted);
     auto changes = [&] { return only({wm::themechanged}).size(); };
     auto settle = [&](size_t count) {
-        pump_for(2000, [&] { return changes() >= count; });
+        pump_for(wait_ms, [&] { return changes() >= count; });
         pump_for(150);  // nothing more comes
     };
     SettingsManager first(display);
@@ -602,7 +628,7 @@ TEST_F(X11Port, AWindowTreePaintsTheSamePixelsAsHeadlessAndOnTheServer) {
         // Until the server shows the whole buffer: the map and its Expose
         // come back from the server some time after the paint.
         std::vector<uint32_t> buffer, screen;
-        pump_for(3000, [&] {
+        pump_for(wait_ms, [&] {
             drain();
             if (!xid) xid = window_id_named("x11-pixels");
             if (!xid) return false;
@@ -649,14 +675,28 @@ TEST(X11WithoutRandR, TheRootIsTheOneScreen) {
     const char* base = std::getenv("ORU_XVFB_DIR");
     if (!base) GTEST_SKIP() << "no Xvfb directory from the test fixture";
     std::string dir = std::string(base) + "/no-randr";
-    run("mkdir -p " + dir + " && rm -f " + dir + "/display");
-    run("setsid sh -c 'echo $$ >\"$1/pid\"; exec Xvfb -displayfd 3 -extension RANDR -screen 0 800x600x24 "
+    run("mkdir -p " + dir + " && rm -f " + dir + "/display " + dir + "/pid");
+    run("setsid sh -c 'echo $$ >\"$1/pid\"; exec Xvfb -displayfd 3 -noreset -extension RANDR -screen 0 800x600x24 "
         "-nolisten tcp 3>\"$1/display\" >/dev/null 2>&1 </dev/null' xvfb " + dir + " &");
+    // The server ends with the test, whatever the outcome, and is gone
+    // before the next test starts one.
+    struct Ender {
+        std::string dir;
+        ~Ender() {
+            pid_t pid = 0;
+            std::ifstream(dir + "/pid") >> pid;
+            if (pid <= 0 || kill(pid, SIGTERM) != 0) return;
+            for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) {
+                if (i == 100) kill(pid, SIGKILL);
+                usleep(50000);
+            }
+        }
+    } ender{dir};
     std::string number;
-    for (int i = 0; i < 100 && number.empty(); ++i) {
+    for (int i = 0; i < 600 && number.empty(); ++i) {
         std::ifstream in(dir + "/display");
         in >> number;
-        if (number.empty()) usleep(100000);
+        if (number.empty()) usleep(50000);
     }
     ASSERT_FALSE(number.empty()) << "Xvfb without RandR did not start";
     setenv("DISPLAY", (":" + number).c_str(), 1);
@@ -667,7 +707,6 @@ TEST(X11WithoutRandR, TheRootIsTheOneScreen) {
     init(std::move(port));
     std::vector<Monitor> list = monitors();
     shutdown();
-    run("kill $(cat " + dir + "/pid) 2>/dev/null");
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].name, "root");
     EXPECT_EQ(list[0].rect, (Rect{0, 0, 800, 600}));
