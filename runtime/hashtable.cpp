@@ -164,11 +164,13 @@ inline u32 char_at(const Text& t, i32 i) {
 inline u32 lower(u32 cp) { return unicode::case_fold(cp, false); }
 
 // The string hash: MurmurHash3 blocks over the text's code points, lowered
-// unless case_. Where the next four code points (or the one to three left at
-// the end) are all ASCII they make one block, their bytes packed
-// little-endian; any other code point is a block of its own. The blocks rest
-// on the code points alone, so a text hashes the same at every unit, and
-// ASCII text takes four characters a step.
+// unless case_. Where the next four code points as hashed (or the one to
+// three left at the end) are all ASCII they make one block, their bytes
+// packed little-endian; any other code point is a block of its own. The
+// blocks rest on the hashed code points alone, so a text hashes the same at
+// every unit and as every text it equals, and ASCII text takes four
+// characters a step. (No Latin-1 character lowers to ASCII, so byte text
+// may group by its bytes as they are.)
 [[gnu::noinline]] u32 string_hash(const Cell& s, bool case_) {
     const Text t = text_of(s);
     u32 h = process_seed;
@@ -198,14 +200,17 @@ inline u32 lower(u32 cp) { return unicode::case_fold(cp, false); }
     }
     while (i < t.count) {
         const i32 take = t.count - i < 4 ? t.count - i : 4;
+        // Grouped by the code points as hashed (lowered unless case_): a
+        // character that lowers to ASCII (the Kelvin sign, a dotted capital
+        // I) must hash as the ASCII text it equals.
         u32 w = 0, any = 0;
         for (i32 j = 0; j < take; j++) {
-            const u32 c = char_at(t, i + j);
+            const u32 c = case_ ? char_at(t, i + j) : lower(char_at(t, i + j));
             any |= c;
             w |= c << (8 * j);
         }
         if (any < 0x80) {
-            h = murmur_block(h, case_ ? w : fold_ascii(w));
+            h = murmur_block(h, w);
             i += take;
             continue;
         }
