@@ -71,9 +71,10 @@ bool decode_site(Site& s, const Cell* cells, i32 pc, i32 length) {
     return true;
 }
 
-// Decodes the block into e: its sites found. Reads only (cells, slots,
+// Decodes the block into e: the site at `start`, the position it is run
+// from, when there is one there. Reads only (cells, slots,
 // cached descriptions): nothing allocates or raises.
-void decode(Entry& e, Node n, i32 length) {
+void decode(Entry& e, Node n, i32 length, i32 start) {
     const u8 decodes = e.node == n ? e.decodes : 0;
     e.node = n;
     e.cycles = collector::cycles();
@@ -82,13 +83,11 @@ void decode(Entry& e, Node n, i32 length) {
     e.length = length;
     e.decodes = decodes < 255 ? decodes + 1 : decodes;
     e.sites = 0;
-    for (i32 k = 0; k < max_cells; k++) e.site_at[k] = 0;
     if (e.decodes > max_decodes) return;
     const Cell* const cells = cell_at(n, 0);
-    for (i32 pc = 0; pc < length && e.sites < max_sites; pc++) {
-        if (cell::type_of(cells[pc]) != type::word) continue;
-        if (decode_site(e.site[e.sites], cells, pc, length)) e.site_at[pc] = static_cast<u8>(++e.sites);
-    }
+    if (start >= 0 && start < length && cell::type_of(cells[start]) == type::word &&
+        decode_site(e.site, cells, start, length))
+        e.sites = 1;
 }
 
 // Whether what the entry derived from values still holds though
@@ -130,7 +129,7 @@ bool still_current(Entry& e) {
 
 }  // namespace
 
-[[gnu::noinline]] void miss(Node n, i32 length) {
+[[gnu::noinline]] void miss(Node n, i32 length, i32 start) {
     if (static_cast<u32>(length - 1) >= static_cast<u32>(max_cells) || collector::active()) return;
     Entry& e = entry_for(n);
     if (e.node != n) {
@@ -140,14 +139,14 @@ bool still_current(Entry& e) {
             seen_runs[h] = 1;
             return;
         }
-        // An entry that has sites goes to another block of its slot only
+        // An entry that has a site goes to another block of its slot only
         // after that block has run replace_after times since it was noted,
         // so that two blocks run in turn do not decode each other out of
         // the slot at every run.
         if (e.node && e.sites && ++seen_runs[h] < replace_after) return;
         seen_runs[h] = 0;
     }
-    decode(e, n, length);
+    decode(e, n, length, start);
 }
 
 [[gnu::always_inline]] inline i32 run_site_inline(Entry& e, Node n, const Cell& code, i32 i, i32 end) {
@@ -155,7 +154,7 @@ bool still_current(Entry& e) {
     if (e.length != end) [[unlikely]] {
         // The block has grown or shrunk since it was decoded: decoded again
         // for its length (a few times at most: decode).
-        miss(n, end);
+        miss(n, end, i);
         return -1;
     }
     if (e.moves != memory::moves && !still_current(e)) [[unlikely]] {
@@ -164,7 +163,7 @@ bool still_current(Entry& e) {
         e.node = 0;
         return -1;
     }
-    const Site& s = e.site[e.site_at[i] - 1];
+    const Site& s = e.site;
     SeriesBuffer* const b = memory::buffer(n);
     const i32 limit = std::min(end, static_cast<i32>((b->tail - b->head) / sizeof(Cell)));
     const i32 after = i + s.span;

@@ -2,15 +2,15 @@
 // and again, kept beside the block rather than worked out anew. A block
 // that starts with a word and is run a second time by eval_block or
 // eval_in_frame (function bodies, loop bodies, do; not parens) gets an
-// entry in a side table keyed by its node, holding a decoded site for each
-// call of `either` or `if` whose condition is a value read in place with
-// integer operators after it and whose blocks follow as literals (the
-// shape of most loop bodies and recursive functions): the positions of its
-// parts, the native the word held and its arguments description (whether
-// its typesets take the blocks), each operator's op! value and the
-// operation it performs on two integers. The block loop runs the site at
-// the block's head only: a test inside the loop made every expression of
-// every block dearer than the sites saved.
+// entry in a side table keyed by its node, holding a decoded site when the
+// block's head (the position it is run from) is a call of `either` or `if`
+// whose condition is a value read in place with integer operators after it
+// and whose blocks follow as literals (the shape of most loop bodies and
+// recursive functions): the positions of its parts, the native the word
+// held and its arguments description (whether its typesets take the
+// blocks), each operator's op! value and the operation it performs on two
+// integers. Only the head is decoded: a test for sites inside the block
+// loop made every expression of every block dearer than the sites saved.
 //
 // Nothing decoded is trusted without a check at each use, and each check
 // is a read the general road makes anyway, of the live cells and slots:
@@ -47,7 +47,7 @@
 // probe of a table of node ids on its first run: a block run once is never
 // decoded. A block whose length keeps changing stops being decoded after
 // max_decodes tries, until its entry is reused; a block whose node shares
-// a slot with a block that has sites takes the slot only after many runs
+// a slot with a block that has a site takes the slot only after many runs
 // (two hot blocks of one slot would otherwise decode each other out at
 // every run).
 #pragma once
@@ -56,9 +56,8 @@
 
 namespace oru::interpreter::eval::code_cache {
 
-// Blocks longer than this are not kept; sites per block.
+// Blocks longer than this are not kept.
 constexpr i32 max_cells = 32;
-constexpr i32 max_sites = 3;
 // Integer operators in a site's condition.
 constexpr i32 max_ops = 2;
 // Entries in the table, and decodings of one entry before it gives up on a
@@ -88,9 +87,8 @@ struct alignas(256) Entry {
     u64 moves = 0;       // memory::moves when last found current
     i32 length = -1;     // the block's length when decoded
     u8 decodes = 0;
-    u8 sites = 0;
-    u8 site_at[max_cells]{};  // site index + 1 of the site at each position, or 0
-    Site site[max_sites];
+    u8 sites = 0;        // 1 when the expression where the block was run from is a site
+    Site site;           // that site (its pc, the position the block was run from)
 };
 
 // One entry takes 256 bytes, so that finding it takes a shift.
@@ -107,7 +105,7 @@ inline u32 hash(Node n) { return n; }
 // A block of `length` cells whose entry is not there or was decoded at
 // another length: its node noted on its first run, its entry decoded on
 // the next (code_cache.cpp). Reads only.
-void miss(Node n, i32 length);
+void miss(Node n, i32 length, i32 start);
 
 // Runs the site at i, the start of an expression of the block `code`
 // (whose node is n; `end` its length as the block loop read it), when
@@ -119,7 +117,7 @@ i32 run_site(Entry& e, Node n, const Cell& code, i32 i, i32 end);
 
 // Whether the entry has a site at i (the caller's cheap test).
 [[gnu::always_inline]] inline bool site_q(const Entry* e, i32 i) {
-    return e && static_cast<u32>(i) < static_cast<u32>(max_cells) && e->site_at[i] != 0;
+    return e && e->sites && e->site.pc == i;
 }
 
 }  // namespace oru::interpreter::eval::code_cache

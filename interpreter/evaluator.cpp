@@ -712,7 +712,7 @@ template <BlockFrame frame>
                         }
                     }
                 } else {
-                    code_cache::miss(n, length);
+                    code_cache::miss(n, length, i);
                 }
             }
             for (;;) {
