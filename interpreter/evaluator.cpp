@@ -648,9 +648,10 @@ void fill_near() {
 
 // Whose frame a block runs in: its own (opened and closed here), the one
 // the caller keeps open (eval_in_frame: the result stays in that frame's
-// result slot), or its own opened by the caller, which also closes it
-// (paren_value).
-enum class BlockFrame { own, caller, opened };
+// result slot), or its own opened by the caller, which also closes it (a
+// function's body and either's or if's chosen block: eval_opened; a paren:
+// paren_value, which the code cache leaves alone).
+enum class BlockFrame { own, caller, opened, paren };
 
 // eval_block's frame and evaluation from the expression at i on (the
 // block's head, or the next expression when the ones before it were
@@ -701,7 +702,7 @@ template <BlockFrame frame>
             // loop, whose registers it would crowd), else the expression
             // takes its road. Not for parens: few start so, and a paren
             // made and run once (compose's) would pay for the probe.
-            if (frame != BlockFrame::opened && !general_road && cell::type_of(b->cells()[i]) == type::word) {
+            if (frame != BlockFrame::paren && !general_road && cell::type_of(b->cells()[i]) == type::word) {
                 code_cache::Entry& e = code_cache::entry_for(n);
                 if (e.node == n) [[likely]] {
                     if (code_cache::site_q(&e, i)) {
@@ -760,7 +761,7 @@ template <BlockFrame frame>
 [[gnu::noinline]] void paren_value(const Cell& paren) {
     push_inline(paren);
     stack::mark_interp_native_eval(body_name());
-    if (block_from<BlockFrame::opened>(paren, cell::head_index(paren), true)) return;
+    if (block_from<BlockFrame::paren>(paren, cell::head_index(paren), true)) return;
     if (stack::frame_top < stack::frame_bottom + 2) __builtin_unreachable();
     stack::unwind_below(2);
 }
