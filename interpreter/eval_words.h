@@ -135,12 +135,14 @@ const Cell* peek_slow(const Cell& w, Node ctx, i32 i);
 
 // The common case reads the slot straight from a values block: its length
 // is the word list's (a context's invariant), so the bound check needs no
-// word-list lookup.
+// word-list lookup. A word of the running function reads its slot through
+// the record kept of it (its values are on the stack, one slot per word).
 inline const Cell* peek(const Cell& w) {
     if (const SeriesBuffer* b = global_values(w)) [[likely]] {
         const i32 i = word::index_of(w);
         return i < static_cast<i32>((b->tail - b->head) / sizeof(Cell)) ? globals.cells + i : nullptr;
     }
+    if (const Cell* slot = running_slot(w)) return slot;
     const Node ctx = word::context_of(w);
     if (ctx == 0) return nullptr;
     const i32 i = word::index_of(w);
