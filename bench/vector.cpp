@@ -4,9 +4,12 @@
 // filled here) are timed, with the collector on as in a running program:
 //   add:   v1 + v2        (a new vector)
 //   scale: w * 3          (in place, on a fresh copy w of v1 each run)
-//   loop:  repeat i 1000000 [poke v i (pick v i) + i - 1]
+//   loop:  repeat i 1000000 [poke v i (pick v i) + i - 1], the vector made
+//          first, inside a function (v and i its locals) and at top level
+//          (global words)
 // and bench/vector_array.py times the same work on array('i') in plain
-// Python (a comprehension for add and scale, an indexing loop for the last)
+// Python (a comprehension for add and scale, an indexing loop for the last,
+// inside a function and at a module's top level)
 // with the interpreter itself (sys.executable of python3, or $PYTHON). Each
 // side reports the sum of the result's elements modulo 2^32, and the sums
 // must agree before the times are compared. Best of three; prints one line
@@ -128,19 +131,24 @@ int main(int argc, char** argv) {
     long long add_sum = 0, scale_sum = 0, loop_sum = 0;
     const double add_s = best_of(nullptr, "v1 + v2", &add_sum);
     const double scale_s = best_of("w: copy v1", "w * 3", &scale_sum);
-    const std::string loop = "v: make vector! " + std::to_string(m) + " repeat i " + std::to_string(m) +
-                             " [poke v i (pick v i) + i - 1] v";
-    const double loop_s = best_of(nullptr, loop.c_str(), &loop_sum);
+    long long top_sum = 0;
+    const std::string body = "v: make vector! m repeat i m [poke v i (pick v i) + i - 1] v";
+    const std::string size = "m: " + std::to_string(m);
+    const std::string in_function = "looped: func [m /local v i] [" + body + "]";
+    evaluate(size.c_str());
+    evaluate(in_function.c_str());
+    const double loop_s = best_of(nullptr, "looped m", &loop_sum);
+    const double top_s = best_of(nullptr, body.c_str(), &top_sum);
 
     const char* env = std::getenv("PYTHON");
     const std::string python =
         env && *env ? env : command_output("python3 -c 'import sys; print(sys.executable)' 2>/dev/null");
     const std::string out = command_output("'" + python + "' '" ORU_BENCH_DIR "/vector_array.py' " +
                                            std::to_string(n) + " " + std::to_string(m));
-    double py_add = 0, py_scale = 0, py_loop = 0;
-    long long py_add_sum = -2, py_scale_sum = -2, py_loop_sum = -2;
-    if (std::sscanf(out.c_str(), "%lf %lld %lf %lld %lf %lld", &py_add, &py_add_sum, &py_scale, &py_scale_sum,
-                    &py_loop, &py_loop_sum) != 6) {
+    double py_add = 0, py_scale = 0, py_loop = 0, py_top = 0;
+    long long py_add_sum = -2, py_scale_sum = -2, py_loop_sum = -2, py_top_sum = -2;
+    if (std::sscanf(out.c_str(), "%lf %lld %lf %lld %lf %lld %lf %lld", &py_add, &py_add_sum, &py_scale,
+                    &py_scale_sum, &py_loop, &py_loop_sum, &py_top, &py_top_sum) != 8) {
         std::fprintf(stderr, "python failed: %s\n", out.c_str());
         return 1;
     }
@@ -158,7 +166,8 @@ int main(int argc, char** argv) {
     };
     row("v1 + v2 / comprehension", add_s, py_add, 10, add_sum, py_add_sum);
     row("v * 3 / comprehension", scale_s, py_scale, 10, scale_sum, py_scale_sum);
-    row("pick/poke loop / a[i] = a[i] + i", loop_s, py_loop, 1, loop_sum, py_loop_sum);
+    row("pick/poke loop, in a function", loop_s, py_loop, 1, loop_sum, py_loop_sum);
+    row("pick/poke loop, at top level", top_s, py_top, 1, top_sum, py_top_sum);
     std::printf("(a ! after the goal: short of it in this run)\n");
     runtime_shutdown();
     return 0;

@@ -1,9 +1,12 @@
 # The twin of bench_vector: array('i') work in plain Python, best of three
 # each. Two arrays of n 32-bit elements (x[i] = i, y[i] = 2i) are added by a
 # comprehension, x is multiplied by 3 by a comprehension, and a loop of m
-# steps reads and writes a[i] = a[i] + i by index. Prints, per task, the
-# seconds and the sum of the result's elements modulo 2^32:
-#   "add-s add-sum scale-s scale-sum loop-s loop-sum"
+# steps reads and writes a[i] = a[i] + i by index: inside a function (its
+# names are locals) and at a module's top level (its names are globals, the
+# loop run by exec in a dictionary of its own), the two forms of the oru
+# twin. Prints, per task, the seconds and the sum of the result's elements
+# modulo 2^32:
+#   "add-s add-sum scale-s scale-sum loop-s loop-sum top-s top-sum"
 import sys
 import time
 from array import array
@@ -31,8 +34,20 @@ def loop():
     return a
 
 
+TOP_LEVEL = compile(
+    "a = array('i', bytes(4 * m))\nfor i in range(m):\n    a[i] = a[i] + i\n", "<top level>", "exec")
+
+
+def top_level():
+    names = {"array": array, "m": m}
+    exec(TOP_LEVEL, names)
+    return names["a"]
+
+
 added, add_s = best(lambda: array("i", [a + b for a, b in zip(x, y)]))
 scaled, scale_s = best(lambda: array("i", [a * 3 for a in x]))
 looped, loop_s = best(loop)
+topped, top_s = best(top_level)
 mask = 0xFFFFFFFF
-print(f"{add_s:.4f} {sum(added) & mask} {scale_s:.4f} {sum(scaled) & mask} {loop_s:.4f} {sum(looped) & mask}")
+print(f"{add_s:.4f} {sum(added) & mask} {scale_s:.4f} {sum(scaled) & mask} {loop_s:.4f} {sum(looped) & mask}"
+      f" {top_s:.4f} {sum(topped) & mask}")
