@@ -16,23 +16,35 @@
 // 0 to every decision, and 0 is always the simplest answer, so every input
 // gives a finite program.
 //
-// Each program runs twice on a runtime put back to its start-up globals:
-// directly under the harness's own try frame, then inside `try [...]`. Both
-// runs have a step and an OS-memory budget (runtime/budget.h, and parse's own
-// step budget) that only this harness sets; a run that spends one stops with
-// the harness's own throw, which no catch point of the language stops.
-// Language errors are expected. A finding is a crash, a sanitizer report, a
-// hang past the budget (libFuzzer's -timeout), state a run leaves behind
-// (frames, cells on the data stack, the mold-cycle stack, tracing,
-// collection held off), an error dropped while it unwinds, or an error lost:
-// the `try` run answering anything but an error with the id the direct run
-// raised.
+// Each program runs three times, each on a runtime put back to its start-up
+// globals: directly under the harness's own try frame, then inside
+// `try [...]`, then directly again on the evaluator's general road alone
+// (interpreter::general_only on, as ORU_EVAL_GENERAL=1 sets it, and put back
+// after). Every run has the same step and OS-memory budget
+// (runtime/budget.h, and parse's own step budget) that only this harness
+// sets; a run that spends one stops with the harness's own throw, which no
+// catch point of the language stops. Language errors are expected. A
+// finding is a crash, a sanitizer report, a hang past the budget
+// (libFuzzer's -timeout), state a run leaves behind (frames, cells on the
+// data stack, the mold-cycle stack, tracing, collection held off), an error
+// dropped while it unwinds, an error lost: the `try` run answering anything
+// but an error with the id the direct run raised, or the roads parting: a
+// statement of the general road's run ending otherwise than in the direct
+// run (on the fast roads), with another value or error (molded: id,
+// arguments, near, where, stack depth) or other printed text. How deep a
+// recursion gets before a stack overflows is the roads' to differ on (the
+// fast roads open fewer frames in places): from the first statement that
+// overflows or comes to a stack's end on either road, and from the first
+// that spends the budget on either (the general road is slower), the roads
+// are not compared. Under ORU_EVAL_GENERAL=1 every run is on the general
+// road and the third is left out.
 //
 // The runtime runs on a thread of its own with the large stack the
 // interpreter needs (as the oru executable runs it). ORU_GC_STRESS=1 runs
-// every program with a collection at each series allocation, with smaller
-// budgets, and a third time without stress: each statement must end alike
-// in both, with the same value or error (molded) and the same printed text.
+// every program (the general road's run too) with a collection at each
+// series allocation, with smaller budgets, and once more without stress:
+// each statement must end alike in the direct run under stress and in that
+// one, with the same value or error (molded) and the same printed text.
 // ORU_FUZZ_PRINT=1 prints each program and its outcomes on standard error;
 // ORU_FUZZ_PROGRAM=file runs the statements of the file (one a line) in
 // place of the generated ones, to shrink a finding by hand into a script
@@ -45,6 +57,7 @@
 #include "interpreter/natives.h"
 #include "interpreter/natives_output.h"
 #include "interpreter/parse.h"
+#include "interpreter/trace.h"
 #include "runtime/stack.h"
 #include "runtime/budget.h"
 #include "runtime/collector.h"
@@ -1593,6 +1606,7 @@ struct Outcome {
     ErrorId id{};
     bool error_kept = true;  // the raised error reached the try frame
     bool is_error = false;   // the completed value is an error!
+    bool at_limit = false;   // the statement reached the end of a stack (see near_limit)
     ErrorId value_id{};
     std::string shape;       // the completed value or the raised error molded, when asked for
     std::string printed;     // what the statement printed
@@ -1643,6 +1657,31 @@ std::string shape_of(Cell* value) {
     return shape;
 }
 
+// Whether a statement came to the end of the data or the frame stack: the
+// last limit_cells cells and limit_frames frames of the two stacks are
+// filled with a mark before it runs and looked at after it. A stack
+// overflow always writes there (the frame that fills the frame stack; the
+// error pushed near the data stack's end, which the overflow lowers by 5
+// cells), even when the statement catches it, and so does a statement that
+// comes within that many cells or frames of an overflow without one.
+constexpr i32 limit_cells = 64;
+constexpr i32 limit_frames = 32;
+constexpr Cell limit_cell{0x5EA1C0DEu, 0x5EA1C0DEu, 0x5EA1C0DEu, 0x5EA1C0DEu};
+constexpr CallFrame limit_frame{0x5EA1C0DEu, 0x5EA1C0DEu, 0, 0, 0x5EA1C0DEu};
+
+void mark_limits() {
+    for (Cell* c = stack::end - limit_cells; c < stack::end; c++) *c = limit_cell;
+    for (CallFrame* f = stack::frame_end - limit_frames; f < stack::frame_end; f++) *f = limit_frame;
+}
+
+bool near_limit() {
+    for (const Cell* c = stack::end - limit_cells; c < stack::end; c++)
+        if (std::memcmp(c, &limit_cell, sizeof(Cell)) != 0) return true;
+    for (const CallFrame* f = stack::frame_end - limit_frames; f < stack::frame_end; f++)
+        if (std::memcmp(f, &limit_frame, sizeof(CallFrame)) != 0) return true;
+    return false;
+}
+
 // Runs one statement (a block on the data stack) under a try frame of the
 // harness, as the `try` native would hold it, and puts both stacks back.
 // With `shape`, the completed value is molded.
@@ -1652,6 +1691,7 @@ Outcome run_statement(const Cell& statement, const std::vector<std::string>& pro
     CallFrame* const frames = stack::frame_top;
     Outcome o;
     print_sink = &o.printed;
+    mark_limits();
     stack::mark_try(try_name);
     stack::push(Cell{type::unset, 0, 0, 0});  // the result slot
     try {
@@ -1701,6 +1741,7 @@ Outcome run_statement(const Cell& statement, const std::vector<std::string>& pro
         // What try gives back is the error cell the unwinding pushed.
         if (o.end == Outcome::raised && !o.error_kept) finding("the raised error was dropped while unwinding", program);
     }
+    o.at_limit = near_limit();
     stack::frame_top = frames;
     stack::arguments = args;
     stack::top = base;
@@ -1717,9 +1758,10 @@ Outcome run_statement(const Cell& statement, const std::vector<std::string>& pro
 
 // How a program is run.
 struct Mode {
-    bool held;    // each statement inside `try [...]`
-    bool stress;  // a collection at each series allocation
-    bool shapes;  // the statements' values molded
+    bool held;     // each statement inside `try [...]`
+    bool stress;   // a collection at each series allocation
+    bool shapes;   // the statements' values molded
+    bool general;  // on the evaluator's general road alone (every shortcut off)
 };
 
 // Loads the statements (each as a block) and runs them one after the
@@ -1728,6 +1770,12 @@ std::vector<Outcome> run(const std::vector<std::string>& program, Mode mode, u64
     const bool held = mode.held;
     restore_globals();
     const bool stressed = collector::set_stress(mode.stress);
+    // general_only is what ORU_EVAL_GENERAL=1 sets; set_tracing brings
+    // general_road in step (and run_statement's set_tracing(false) after
+    // each statement keeps it so).
+    const bool was_general = interpreter::general_only;
+    interpreter::general_only = was_general || mode.general;
+    interpreter::set_tracing(false);
     std::string text;
     for (const std::string& s : program) text += (held ? "[try [" : "[") + s + (held ? "\n]]\n" : "\n]\n");
     Cell* const base = stack::top;
@@ -1766,6 +1814,8 @@ std::vector<Outcome> run(const std::vector<std::string>& program, Mode mode, u64
     }
     end_budget();
     collector::set_stress(stressed);
+    interpreter::general_only = was_general;
+    interpreter::set_tracing(false);
     stack::top = base;
     return outcomes;
 }
@@ -1775,6 +1825,7 @@ void print_outcome(const Outcome& o) {
     if (o.end == Outcome::raised)
         std::fprintf(stderr, " %s%s", error_id_name(o.id), o.error_kept ? "" : " (error value lost)");
     if (o.is_error) std::fprintf(stderr, " error! %s", error_id_name(o.value_id));
+    if (o.at_limit) std::fprintf(stderr, " (at a stack's end)");
 }
 
 void print_outcomes(const char* label, const std::vector<Outcome>& outcomes) {
@@ -1835,6 +1886,45 @@ void compare_stressed(const std::vector<Outcome>& stressed, const std::vector<Ou
     }
 }
 
+std::string ending(const Outcome& o) {
+    return o.end == Outcome::raised ? std::string("raised ") + error_id_name(o.id) : "completed";
+}
+
+bool overflowed(const Outcome& o) {
+    return (o.end == Outcome::raised && o.id == ErrorId::internal_stack_overflow) ||
+           (o.is_error && o.value_id == ErrorId::internal_stack_overflow);
+}
+
+// The run on the general road and the run on the fast roads (the direct
+// run) must end each statement alike, with the same value or error molded
+// (its id, arguments, near, where and stack depth) and the same printed
+// text. How deep a recursion gets before a stack overflows may differ (the
+// fast roads open fewer frames in places): from the first statement that
+// overflowed or came to a stack's end on either road nothing is compared,
+// since what it leaves behind (a counter, a printed line, a series grown at
+// each level) may differ too. A run that spent its budget (the general road
+// is slower) ends the comparison as well.
+void compare_general(const std::vector<Outcome>& general, const std::vector<Outcome>& fast,
+                     const std::vector<std::string>& program) {
+    for (size_t i = 0; i < general.size() && i < fast.size(); i++) {
+        const Outcome& g = general[i];
+        const Outcome& f = fast[i];
+        if (g.end == Outcome::stopped || f.end == Outcome::stopped) return;
+        if (g.at_limit || f.at_limit || overflowed(g) || overflowed(f)) return;
+        if (g.end != f.end || (g.end == Outcome::raised && g.id != f.id))
+            finding(statement_label(i) + "on the general road it " + ending(g) + ", on the fast roads " + ending(f),
+                    program);
+        if (g.shape != f.shape)
+            finding(statement_label(i) + "on the general road its " + (g.end == Outcome::raised ? "error" : "value") +
+                        " is " + g.shape + ", on the fast roads " + f.shape,
+                    program);
+        if (g.printed != f.printed)
+            finding(statement_label(i) + "on the general road it printed \"" + g.printed +
+                        "\", on the fast roads \"" + f.printed + "\"",
+                    program);
+    }
+}
+
 void run_program(const u8* data, size_t size) {
     Choices in(data, size);
     Gen gen(in);
@@ -1844,23 +1934,29 @@ void run_program(const u8* data, size_t size) {
     if (print_programs) std::fprintf(stderr, "=== program\n%s", listing(program).c_str());
 
     const bool stress = collector::stress();
-    // The direct run's values are molded (under stress, to be compared
-    // with a plain run's).
-    const std::vector<Outcome> direct = run(program, Mode{false, stress, true}, limits.steps);
+    // Under ORU_EVAL_GENERAL=1 every run is on the general road already.
+    const bool roads = !interpreter::general_only;
+    // The direct run's values are molded, to be compared with the general
+    // road's (and under stress with a plain run's).
+    const std::vector<Outcome> direct = run(program, Mode{false, stress, true, false}, limits.steps);
     // The try runs take a few more steps than the direct ones: the try's
     // own block and call.
     const std::vector<Outcome> held =
-        run(program, Mode{true, stress, false}, limits.steps + 16 * static_cast<u64>(program.size()));
+        run(program, Mode{true, stress, false, false}, limits.steps + 16 * static_cast<u64>(program.size()));
     std::vector<Outcome> plain;
-    if (stress) plain = run(program, Mode{false, false, true}, limits.steps);
+    if (stress) plain = run(program, Mode{false, false, true, false}, limits.steps);
+    std::vector<Outcome> general;
+    if (roads) general = run(program, Mode{false, stress, true, true}, limits.steps);
     if (print_programs) {
-        print_outcomes("direct", direct);
+        print_outcomes(roads ? "direct (fast roads)" : "direct", direct);
         print_outcomes("in try", held);
         if (stress) print_outcomes("without collector stress", plain);
+        if (roads) print_outcomes("general road", general);
     }
     if (gen.varying) return;
     compare_held(direct, held, program);
     if (stress) compare_stressed(direct, plain, program);
+    if (roads) compare_general(general, direct, program);
 }
 
 // ---------------------------------------------------------------------------
