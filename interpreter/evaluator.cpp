@@ -464,6 +464,10 @@ namespace {
 // plain_shape_q found it): its frame, its value evaluated, the store. Out of
 // line, so that the roads inlined into eval_value stay small.
 [[gnu::noinline]] i32 set_general(const Cell& set_word, const Cell& code, i32 pc, i32 end, bool in_place) {
+    // The value must lie within the code as it stands now: an earlier
+    // argument may have cut it short, and the cells past its tail are no
+    // longer its values.
+    if (pc + 1 >= length_of(cell::node(code))) fire(ErrorId::script_need_value, set_word);
     if (!in_place && !general_road) {
         const i32 infix = set_infix(set_word, code, pc, end);
         if (infix >= 0) return infix;
@@ -523,6 +527,8 @@ namespace {
     switch (vt0) {
         case type::set_word:
         set_word: {
+            // (set_general checks the value against the code's length as
+            // it stands now; set_plain takes only a value within it.)
             if (pc + 1 >= end) fire(ErrorId::script_need_value, v);
             // A value computed in place is stored in one step (set_plain);
             // else the ordinary road, which tries no in-place operators when
@@ -540,7 +546,10 @@ namespace {
             return set_general(v, code, pc, end, in_place);
         }
         case type::set_path: {
-            if (pc + 1 >= end) fire(ErrorId::script_need_value, v);
+            // The value must lie within the code as it stands now: an
+            // earlier argument may have cut it short, and the cells past
+            // its tail are no longer its values.
+            if (pc + 1 >= end || pc + 1 >= length_of(n)) fire(ErrorId::script_need_value, v);
             // The path stays on the stack while the value is evaluated: the
             // code may lose it meanwhile. The result then takes its place.
             Cell* const hold = stack::push(v);
@@ -598,7 +607,7 @@ namespace {
             return call_value(call, code, pc + 1, end);
         }
         case type::issue: {
-            if (pc + 1 < end && cell::type_of(*cell_at(n, pc + 1)) == type::block) {
+            if (pc + 1 < end && pc + 1 < length_of(n) && cell::type_of(*cell_at(n, pc + 1)) == type::block) {
                 const i32 s = symbol::canonical(word::symbol_of(v));
                 if (s == symbol::canonical(words::sym::system) || s == symbol::canonical(words::sym::system_global))
                     fire(ErrorId::internal_oru_system);
