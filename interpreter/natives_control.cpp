@@ -111,7 +111,9 @@ u32 any_all(const Cell* args) {
         stack::set_result(none_value);
         return 0;
     }
-    while (pc < end) {
+    // The tail is read again before each expression: one may cut the block
+    // short, and the cells past its tail are no longer its values.
+    while (pc < end && pc < tail_of(*blk)) {
         stack::top = const_cast<Cell*>(blk) + 1;
         stack::mark_native(words::word::tag_body);
         pc = interpreter::eval_expression(*blk, pc, end, false, false, false);
@@ -181,12 +183,14 @@ u32 case_(bool, const i32* refinements) {
     stack::top = args + 1;
     stack::mark_native(words::word::tag_anon);
     bool matched = false;
-    while (pc < end) {
+    // The tail is read again after each expression, which may cut the
+    // cases short: the cells past it are no longer theirs.
+    while (pc < end && pc < tail_of(*cases)) {
         if (all_q) matched = false;
         stack::reset();
         pc = interpreter::eval_expression(*cases, pc, end, false, false, false);
         if (interpreter::pending) return interpreter::pending;
-        if (pc >= end) fire(ErrorId::script_need_value, words::word::case_);
+        if (pc >= end || pc >= tail_of(*cases)) fire(ErrorId::script_need_value, words::word::case_);
         if (!strict_truth(*stack::arguments)) {
             ++pc;  // step over exactly one cell
             continue;

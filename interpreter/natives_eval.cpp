@@ -150,7 +150,9 @@ inline bool append_mode(const Cell* into) { return !into || series::tail_q(*into
 
 u32 compose_into(u32 src, u32 pos, bool deep, bool only) {
     const i32 end = tail_of(*stack::at_index(src));
-    for (i32 i = cell::head_index(*stack::at_index(src)); i < end; ++i) {
+    // The tail is read again before each value: a paren may cut the block
+    // short, and the cells past its tail are no longer its values.
+    for (i32 i = cell::head_index(*stack::at_index(src)); i < end && i < tail_of(*stack::at_index(src)); ++i) {
         const Cell c = *block::rs_abs_at(*stack::at_index(src), i);
         const u32 t = cell::type_of(c);
         if (t == type::block && deep) {
@@ -648,7 +650,9 @@ u32 reduce(bool, const i32* refinements) {
     stack::mark_native(words::word::tag_body);
     const i32 end = tail_of(*src);
     i32 pc = cell::head_index(*src);
-    while (pc < end) {
+    // The tail is read again before each expression: one may cut the block
+    // short, and the cells past its tail are no longer its values.
+    while (pc < end && pc < tail_of(*stack::at_index(src_index))) {
         Cell* before = stack::top;
         pc = interpreter::eval_expression(*stack::at_index(src_index), pc, end, false, true, false);
         if (interpreter::pending) return interpreter::pending;

@@ -87,7 +87,9 @@ u32 reduce_into_buffer(Cell* args) {
     const Cell* blk = stack::push_value(args[0]);
     i32 pc = cell::head_index(*blk);
     const i32 end = series::abs_length_q(*blk);
-    while (pc < end) {
+    // The tail is read again before each expression: one may cut the block
+    // short, and the cells past its tail are no longer its values.
+    while (pc < end && pc < series::abs_length_q(*blk)) {
         stack::top = const_cast<Cell*>(blk) + 1;
         stack::mark_native(words::word::tag_body);
         pc = interpreter::eval_expression(*blk, pc, end, false, false, false);
