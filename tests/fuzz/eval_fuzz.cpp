@@ -1860,32 +1860,6 @@ void compare_held(const std::vector<Outcome>& direct, const std::vector<Outcome>
     }
 }
 
-// The run under collector stress and the plain one must end each statement
-// alike and with the same value: a value kept where the collector does not
-// see it shows up as a difference.
-void compare_stressed(const std::vector<Outcome>& stressed, const std::vector<Outcome>& plain,
-                      const std::vector<std::string>& program) {
-    for (size_t i = 0; i < stressed.size() && i < plain.size(); i++) {
-        const Outcome& s = stressed[i];
-        const Outcome& p = plain[i];
-        if (s.end == Outcome::stopped || p.end == Outcome::stopped) return;
-        if (s.end != p.end || (s.end == Outcome::raised && s.id != p.id))
-            finding(statement_label(i) + "under collector stress it " +
-                        (s.end == Outcome::raised ? std::string("raised ") + error_id_name(s.id) : "completed") +
-                        ", without it " +
-                        (p.end == Outcome::raised ? std::string("raised ") + error_id_name(p.id) : "completed"),
-                    program);
-        if (s.shape != p.shape)
-            finding(statement_label(i) + "under collector stress its " +
-                        (s.end == Outcome::raised ? "error" : "value") + " is " + s.shape + ", without it " + p.shape,
-                    program);
-        if (s.printed != p.printed)
-            finding(statement_label(i) + "under collector stress it printed \"" + s.printed + "\", without it \"" +
-                        p.printed + "\"",
-                    program);
-    }
-}
-
 std::string ending(const Outcome& o) {
     return o.end == Outcome::raised ? std::string("raised ") + error_id_name(o.id) : "completed";
 }
@@ -1895,34 +1869,49 @@ bool overflowed(const Outcome& o) {
            (o.is_error && o.value_id == ErrorId::internal_stack_overflow);
 }
 
+// Two runs of a program that must end each statement alike, with the same
+// value or error molded and the same printed text; `one` and `other` name
+// them in a finding ("under collector stress", "without it"). The
+// comparison ends at the first statement that spent the budget in either
+// run, and with `to_limit` at the first that overflowed or came to a
+// stack's end in either.
+void compare_alike(const std::vector<Outcome>& a, const std::vector<Outcome>& b, const char* one,
+                   const char* other, bool to_limit, const std::vector<std::string>& program) {
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+        const Outcome& x = a[i];
+        const Outcome& y = b[i];
+        if (x.end == Outcome::stopped || y.end == Outcome::stopped) return;
+        if (to_limit && (x.at_limit || y.at_limit || overflowed(x) || overflowed(y))) return;
+        const std::string label = statement_label(i);
+        if (x.end != y.end || (x.end == Outcome::raised && x.id != y.id))
+            finding(label + one + " it " + ending(x) + ", " + other + " " + ending(y), program);
+        if (x.shape != y.shape)
+            finding(label + one + " its " + (x.end == Outcome::raised ? "error" : "value") + " is " + x.shape + ", " +
+                        other + " " + y.shape,
+                    program);
+        if (x.printed != y.printed)
+            finding(label + one + " it printed \"" + x.printed + "\", " + other + " \"" + y.printed + "\"", program);
+    }
+}
+
+// The run under collector stress and the plain one: a value kept where the
+// collector does not see it shows up as a difference.
+void compare_stressed(const std::vector<Outcome>& stressed, const std::vector<Outcome>& plain,
+                      const std::vector<std::string>& program) {
+    compare_alike(stressed, plain, "under collector stress", "without it", false, program);
+}
+
 // The run on the general road and the run on the fast roads (the direct
-// run) must end each statement alike, with the same value or error molded
-// (its id, arguments, near, where and stack depth) and the same printed
-// text. How deep a recursion gets before a stack overflows may differ (the
-// fast roads open fewer frames in places): from the first statement that
-// overflowed or came to a stack's end on either road nothing is compared,
-// since what it leaves behind (a counter, a printed line, a series grown at
-// each level) may differ too. A run that spent its budget (the general road
-// is slower) ends the comparison as well.
+// run): their values and errors molded carry id, arguments, near, where and
+// stack depth. How deep a recursion gets before a stack overflows may
+// differ (the fast roads open fewer frames in places): from the first
+// statement that overflowed or came to a stack's end on either road nothing
+// is compared, since what it leaves behind (a counter, a printed line, a
+// series grown at each level) may differ too. A run that spent its budget
+// (the general road is slower) ends the comparison as well.
 void compare_general(const std::vector<Outcome>& general, const std::vector<Outcome>& fast,
                      const std::vector<std::string>& program) {
-    for (size_t i = 0; i < general.size() && i < fast.size(); i++) {
-        const Outcome& g = general[i];
-        const Outcome& f = fast[i];
-        if (g.end == Outcome::stopped || f.end == Outcome::stopped) return;
-        if (g.at_limit || f.at_limit || overflowed(g) || overflowed(f)) return;
-        if (g.end != f.end || (g.end == Outcome::raised && g.id != f.id))
-            finding(statement_label(i) + "on the general road it " + ending(g) + ", on the fast roads " + ending(f),
-                    program);
-        if (g.shape != f.shape)
-            finding(statement_label(i) + "on the general road its " + (g.end == Outcome::raised ? "error" : "value") +
-                        " is " + g.shape + ", on the fast roads " + f.shape,
-                    program);
-        if (g.printed != f.printed)
-            finding(statement_label(i) + "on the general road it printed \"" + g.printed +
-                        "\", on the fast roads \"" + f.printed + "\"",
-                    program);
-    }
+    compare_alike(general, fast, "on the general road", "on the fast roads", true, program);
 }
 
 void run_program(const u8* data, size_t size) {
