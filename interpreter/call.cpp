@@ -408,6 +408,18 @@ i32 fetch_args(Call& call, const Cell& code, i32 pc, i32 end) {
 
 [[gnu::noinline]] u32 run_function(const Cell& fn, const Cell& name) { return run_body(fn, name); }
 
+[[gnu::noinline, gnu::cold]] void fire_epilog(const Cell& body, const Cell& name, const Cell& fn, u32 c) {
+    // A copy: the body's cell may lie in a buffer the tracer moves.
+    const Cell body_cell = body;
+    const u32 kept = pending;
+    pending = 0;
+    {
+        ResultAtTop at_top(kept || c);
+        fire_event(event::epilog, &body_cell, -1, &name, &fn);
+    }
+    pending = kept;
+}
+
 namespace {
 
 // The open event's value: the function's name, or without one the cell
@@ -571,17 +583,7 @@ inline void take_result() {
 [[gnu::noinline]] u32 framed_end_traced(const Cell& fn, const Cell& name, const Cell& body, const Cell& code, i32 pc,
                                         Node ctx, u32 saved, const RunningFunction& outer, u32 c) {
     if (c == 0) close_frame_last();
-    const Cell body_cell = body;
-    {
-        // The tracer runs with no code pending; the body's is kept aside.
-        const u32 kept = pending;
-        pending = 0;
-        {
-            ResultAtTop at_top(kept || c);
-            fire_event(event::epilog, &body_cell, -1, &name, &fn);
-        }
-        pending = kept;
-    }
+    fire_epilog(body, name, fn, c);
     context::cell_of(ctx)->data2 = saved;
     running = outer;
     if (c == throw_code::return_ || c == throw_code::exit) {

@@ -13,6 +13,11 @@
 
 namespace oru::interpreter::eval {
 
+// The epilog event of a function body that ended with code c (0, or the
+// code pending or thrown): the tracer runs with no code pending, the body's
+// kept aside, and the body's result at the top when it ended otherwise.
+void fire_epilog(const Cell& body, const Cell& name, const Cell& fn, u32 c);
+
 // Runs a function!'s body in the frame its caller opened, with its
 // arguments pushed. Returns the pending code. Inlined into the direct call
 // road; everyone else goes through run_function. A caller that opened the
@@ -67,16 +72,7 @@ template <bool opened = false>
         runtime.pending_code = 0;
         code = t.code;
     }
-    if (tracing) [[unlikely]] {
-        // The tracer runs with no code pending; the body's is kept aside.
-        const u32 kept = pending;
-        pending = 0;
-        {
-            ResultAtTop at_top(kept || code);
-            fire_event(event::epilog, &body, -1, &name, &fn);
-        }
-        pending = kept;
-    }
+    if (tracing) [[unlikely]] fire_epilog(body, name, fn, code);
     if (flagged) set_tracing(was_tracing);
     context::cell_of(ctx)->data2 = saved;
     running = outer;
