@@ -384,7 +384,18 @@ inline Cell* set_slot(const Cell& set_word, i32 kept) {
     if (pc >= length) return -1;
     const Cell* const cells = b->cells();
     const Cell* const v = plain_read(cells + pc, kept);
-    if (!v || cell::type_of(*v) == type::unset) return -1;
+    if (!v) {
+        // A path, or a call of a function, native or action: -2, for
+        // set_call (the word's slot read as lookup reads it, through what is
+        // kept of the global values and the running function).
+        const u32 t = cell::type_of(cells[pc]);
+        if (t == type::word) {
+            const Cell* const slot = kept_word_slot(cells[pc]);
+            if (slot && callable_q(cell::type_of(*slot))) return -2;
+        }
+        return t == type::path ? -2 : -1;
+    }
+    if (cell::type_of(*v) == type::unset) return -1;
     Cell value = *v;
     bool more = false;
     if (pc + 1 < end && pc + 1 < length && cell::type_of(cells[pc + 1]) == type::word) {
@@ -460,6 +471,30 @@ namespace {
     return set_store(set_word, code, pc);
 }
 
+// The set-word at pc whose value is a path or a call (set_plain gave -2:
+// the word at pc + 1 holds a function, native or action, read through what
+// is kept of the global values and the running function): the ordinary
+// road's steps (the set-word's frame and cell, the path or the call, the
+// operators after its result, the store) without eval_expression's
+// dispatch. Nothing has run since set_plain read the cells.
+[[gnu::noinline]] i32 set_call(const Cell& set_word_value, const Cell& code_value, i32 pc, i32 end) {
+    const Cell set_word = set_word_value;
+    const Cell code = code_value;
+    const Cell value = *cell_at(cell::node(code), pc + 1);
+    stack::mark_interp_native(set_word);
+    Cell* const start = push_inline(set_word) + 1;
+    if (cell::type_of(value) == type::path) {
+        pc = path_value(value, code, pc + 1, end, false);
+    } else {
+        Call call{*kept_word_slot(value), value, nullptr, 0, 0, false};
+        pc = call_value(call, code, pc + 2, end);
+    }
+    if (pending) return pc;
+    pc = apply_infix(code, pc, end, start);
+    if (pending) return pc;
+    return set_store(set_word, code, pc);
+}
+
 // The set-word at pc whose value set_plain did not take (`in_place` as
 // plain_shape_q found it): its frame, its value evaluated, the store. Out of
 // line, so that the roads inlined into eval_value stay small.
@@ -467,10 +502,23 @@ namespace {
     // The value must lie within the code as it stands now: an earlier
     // argument may have cut it short, and the cells past its tail are no
     // longer its values.
-    if (pc + 1 >= length_of(cell::node(code))) fire(ErrorId::script_need_value, set_word);
-    if (!in_place && !general_road) {
-        const i32 infix = set_infix(set_word, code, pc, end);
-        if (infix >= 0) return infix;
+    const i32 length = length_of(cell::node(code));
+    if (pc + 1 >= length) fire(ErrorId::script_need_value, set_word);
+    if (!general_road) {
+        // An integer operator after a plain value whose right operand must
+        // be evaluated: plain_shape_q found it so (a path, say), or
+        // set_plain stopped there (a word holding a function). set_infix
+        // checks the rest.
+        bool infix = !in_place;
+        if (in_place && pc + 3 < std::min(end, length)) {
+            const Cell* const cells = cell_at(cell::node(code), pc);
+            infix = cell::type_of(cells[2]) == type::word && cell::type_of(cells[3]) == type::word &&
+                    !plain_read(cells + 3);
+        }
+        if (infix) {
+            const i32 next = set_infix(set_word, code, pc, end);
+            if (next >= 0) return next;
+        }
     }
     stack::mark_interp_native(set_word);
     push_inline(set_word);
@@ -542,6 +590,7 @@ namespace {
                     ended = true;
                     return next;
                 }
+                if (next == -2) return set_call(v, code, pc, end);
             }
             return set_general(v, code, pc, end, in_place);
         }
