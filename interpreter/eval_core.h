@@ -546,7 +546,8 @@ i32 infix_after(const Cell& code, i32 pc, i32 end, Cell* start);
 
 // A set-word whose value is computed in place, stored in one step
 // (evaluator.cpp): the next pc, or -1 with nothing done (-2 when the value
-// is a path or a call of a word holding a function, native or action).
+// is a path or a call of a word holding a function, native, action or
+// routine).
 i32 set_plain(const Cell& set_word, const Cell& code, i32 pc, i32 end);
 // The rest of a block whose first expression was computed without its
 // frame (evaluator.cpp), run from the expression at i.

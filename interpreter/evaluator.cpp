@@ -385,7 +385,7 @@ inline Cell* set_slot(const Cell& set_word, i32 kept) {
     const Cell* const cells = b->cells();
     const Cell* const v = plain_read(cells + pc, kept);
     if (!v) {
-        // A path, or a call of a function, native or action: -2, for
+        // A path, or a call of a function, native, action or routine: -2, for
         // set_call (the word's slot read as lookup reads it, through what is
         // kept of the global values and the running function).
         const u32 t = cell::type_of(cells[pc]);
@@ -472,7 +472,7 @@ namespace {
 }
 
 // The set-word at pc whose value is a path or a call (set_plain gave -2:
-// the word at pc + 1 holds a function, native or action, read through what
+// the word at pc + 1 holds a function, native, action or routine, read through what
 // is kept of the global values and the running function): the ordinary
 // road's steps (the set-word's frame and cell, the path or the call, the
 // operators after its result, the store) without eval_expression's
