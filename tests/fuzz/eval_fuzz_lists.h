@@ -36,4 +36,6 @@ constexpr const char* varying_callables[] = {
     "now", "stats", "recycle", "random", "get-env", "set-env", "list-env",
     "dt", "time-it", "clock",  // time their block
     "profile",  // prints the time each call took
+    // Read the data and call stacks, which differ inside try.
+    "stack-size?", "pick-stack", "frame-index?", "collect-calls",
 };
