@@ -421,10 +421,10 @@ TEST_F(LoopSteps, MaxMinWorksComponentByComponent) {
         {cell::float_(1.2), tuple({1, 2, 3})},
         {Cell{type::pair, 0, 1, 5}, percent},
     };
-    for (const auto& [a, b] : to_compare) {
+    for (const auto& operands : to_compare) {
         const test::Outcome o = test::run_native([&] {
-            stack::push(a);
-            stack::push(b);
+            stack::push(operands.first);
+            stack::push(operands.second);
             natives::max_min(true);
         });
         EXPECT_TRUE(o.error) << shown(o);
