@@ -545,9 +545,10 @@ i32 infix_after(const Cell& code, i32 pc, i32 end, Cell* start);
 }
 
 // A set-word whose value is computed in place, stored in one step
-// (evaluator.cpp): the next pc, or -1 with nothing done (-2 when the value
-// is a path or a call of a word holding a function, native, action or
-// routine).
+// (evaluator.cpp): the next pc, or -1 with nothing done (set_plain_call,
+// nothing done either, when the value is a path or a call of a word holding
+// a function, native, action or routine).
+constexpr i32 set_plain_call = -2;
 i32 set_plain(const Cell& set_word, const Cell& code, i32 pc, i32 end);
 // The rest of a block whose first expression was computed without its
 // frame (evaluator.cpp), run from the expression at i.

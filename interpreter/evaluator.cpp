@@ -385,15 +385,16 @@ inline Cell* set_slot(const Cell& set_word, i32 kept) {
     const Cell* const cells = b->cells();
     const Cell* const v = plain_read(cells + pc, kept);
     if (!v) {
-        // A path, or a call of a function, native, action or routine: -2, for
-        // set_call (the word's slot read as lookup reads it, through what is
-        // kept of the global values and the running function).
+        // A path, or a call of a function, native, action or routine:
+        // set_plain_call, for set_call (the word's slot read as lookup reads
+        // it, through what is kept of the global values and the running
+        // function).
         const u32 t = cell::type_of(cells[pc]);
         if (t == type::word) {
             const Cell* const slot = kept_word_slot(cells[pc]);
-            if (slot && callable_q(cell::type_of(*slot))) return -2;
+            if (slot && callable_q(cell::type_of(*slot))) return set_plain_call;
         }
-        return t == type::path ? -2 : -1;
+        return t == type::path ? set_plain_call : -1;
     }
     if (cell::type_of(*v) == type::unset) return -1;
     Cell value = *v;
@@ -471,12 +472,13 @@ namespace {
     return set_store(set_word, code, pc);
 }
 
-// The set-word at pc whose value is a path or a call (set_plain gave -2:
-// the word at pc + 1 holds a function, native, action or routine, read through what
-// is kept of the global values and the running function): the ordinary
-// road's steps (the set-word's frame and cell, the path or the call, the
-// operators after its result, the store) without eval_expression's
-// dispatch. Nothing has run since set_plain read the cells.
+// The set-word at pc whose value is a path or a call (set_plain gave
+// set_plain_call: the word at pc + 1 holds a function, native, action or
+// routine, read through what is kept of the global values and the running
+// function): the ordinary road's steps (the set-word's frame and cell, the
+// path or the call, the operators after its result, the store) without
+// eval_expression's dispatch. Nothing has run since set_plain read the
+// cells.
 [[gnu::noinline]] i32 set_call(const Cell& set_word_value, const Cell& code_value, i32 pc, i32 end) {
     const Cell set_word = set_word_value;
     const Cell code = code_value;
@@ -590,7 +592,7 @@ namespace {
                     ended = true;
                     return next;
                 }
-                if (next == -2) return set_call(v, code, pc, end);
+                if (next == set_plain_call) return set_call(v, code, pc, end);
             }
             return set_general(v, code, pc, end, in_place);
         }
