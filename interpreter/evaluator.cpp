@@ -129,7 +129,8 @@ void paren_value(const Cell& paren);
 }  // namespace
 
 // A paren that is one expression computed in place to an integer! (a plain
-// value and integer operators whose right operands are read in place) gives
+// value and integer operators whose right operands are read in place, or a
+// pick computed in place) gives
 // that integer without its two frames: nothing in it can raise, trace or
 // unwind, so nothing could see them. False when the paren must be evaluated.
 [[gnu::noinline]] bool paren_integer(const Cell& paren, i32& out, i32 kept) {
@@ -140,10 +141,17 @@ void paren_value(const Cell& paren);
     if (i < 0 || i >= length) return false;
     const Cell* const cells = b->cells();
     const Cell* v = plain_read(cells + i, kept);
-    if (!v || cell::type_of(*v) != type::integer) return false;
-    Cell value = *v;
-    bool more;
-    if (int_chain<false>(value, cells, length, i + 1, length, more, kept) < length) return false;
+    Cell value;
+    if (v) {
+        if (cell::type_of(*v) != type::integer) return false;
+        value = *v;
+        bool more;
+        if (int_chain<false>(value, cells, length, i + 1, length, more, kept) < length) return false;
+    } else {
+        // A pick computed in place (its index takes the operators after it).
+        const Cell* const fn = cell::type_of(cells[i]) == type::word ? kept_word_slot(cells[i]) : nullptr;
+        if (!fn || pick_in_place(*fn, cells, length, i + 1, length, kept, value) < length) return false;
+    }
     if (cell::type_of(value) != type::integer) return false;
     out = static_cast<i32>(value.data2);
     return true;
