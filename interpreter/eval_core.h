@@ -208,8 +208,10 @@ inline bool takes_integer(const Cell& item) {
     return true;
 }
 
-// A paren computed in place to an integer! (evaluator.cpp).
+// A paren computed in place to an integer! (evaluator.cpp): its value, or
+// the whole cell the paren gives.
 bool paren_integer(const Cell& paren, i32& out, i32 kept);
+bool paren_integer_cell(const Cell& paren, Cell& out, i32 kept);
 
 // pick and poke computed in place (in_place.cpp). pick_in_place: when fn,
 // the value of the word before pc, is the pick action and its call from pc

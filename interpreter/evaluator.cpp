@@ -128,12 +128,15 @@ inline i32 eval_value(const Cell& code, i32 pc, i32 end, bool passive, const Cel
 void paren_value(const Cell& paren);
 }  // namespace
 
+namespace {
+
 // A paren that is one expression computed in place to an integer! (a plain
 // value and integer operators whose right operands are read in place, or a
-// pick computed in place) gives
-// that integer without its two frames: nothing in it can raise, trace or
-// unwind, so nothing could see them. False when the paren must be evaluated.
-[[gnu::noinline]] bool paren_integer(const Cell& paren, i32& out, i32 kept) {
+// pick computed in place) gives that integer without its two frames: nothing
+// in it can raise, trace or unwind, so nothing could see them. The value is
+// the cell the paren's evaluation gives, header and all (a new-line flag of
+// the value read stays). False when the paren must be evaluated.
+[[gnu::always_inline]] inline bool paren_in_place(const Cell& paren, Cell& value, i32 kept) {
     if (general_road || !room_q()) return false;
     SeriesBuffer* const b = memory::buffer(cell::node(paren));
     const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
@@ -141,7 +144,6 @@ void paren_value(const Cell& paren);
     if (i < 0 || i >= length) return false;
     const Cell* const cells = b->cells();
     const Cell* v = plain_read(cells + i, kept);
-    Cell value;
     if (v) {
         if (cell::type_of(*v) != type::integer) return false;
         value = *v;
@@ -152,9 +154,20 @@ void paren_value(const Cell& paren);
         const Cell* const fn = cell::type_of(cells[i]) == type::word ? kept_word_slot(cells[i]) : nullptr;
         if (!fn || pick_in_place(*fn, cells, length, i + 1, length, kept, value) < length) return false;
     }
-    if (cell::type_of(value) != type::integer) return false;
+    return cell::type_of(value) == type::integer;
+}
+
+}  // namespace
+
+[[gnu::noinline]] bool paren_integer(const Cell& paren, i32& out, i32 kept) {
+    Cell value;
+    if (!paren_in_place(paren, value, kept)) return false;
     out = static_cast<i32>(value.data2);
     return true;
+}
+
+[[gnu::noinline]] bool paren_integer_cell(const Cell& paren, Cell& out, i32 kept) {
+    return paren_in_place(paren, out, kept);
 }
 
 namespace {

@@ -93,10 +93,8 @@ inline i32 poke_from(const Cell* items, const Cell* cells, i32 length, i32 pc, i
     Cell value;
     if (const Cell* v = plain_read(cells + at, kept)) {
         value = *v;
-    } else {
-        i32 k;
-        if (cell::type_of(cells[at]) != type::paren || !paren_integer(cells[at], k, kept)) return -1;
-        value = cell::integer(k);
+    } else if (cell::type_of(cells[at]) != type::paren || !paren_integer_cell(cells[at], value, kept)) {
+        return -1;
     }
     bool more;
     at = int_chain<true>(value, cells, length, at + 1, end, more, kept);
