@@ -348,10 +348,13 @@ i32 call_direct_native(Call& call, Node desc, u32 sig, const Cell& code, i32 pc,
             if (cell::type_of(call.name) != type::word) call.name = anon_name();
             if (call.infix) return call_direct_native<true>(call, cell::node(*cached), sig, code, pc, end);
             // pick and poke computed in place when they can be.
-            if (t == type::action && (native::slot_of(call.fn) == static_cast<i32>(action::pick) ||
-                                       native::slot_of(call.fn) == static_cast<i32>(action::poke))) {
-                const i32 next = element_call(call.fn, code, pc, end);
-                if (next >= 0) return next;
+            if (t == type::action) {
+                const i32 slot = native::slot_of(call.fn);
+                if (slot == static_cast<i32>(action::pick) || slot == static_cast<i32>(action::poke)) {
+                    const i32 next = element_call(slot == static_cast<i32>(action::poke), cell::node(*cached), sig,
+                                                  code, pc, end);
+                    if (next >= 0) return next;
+                }
             }
             // either and if (entries, never null) take their own road.
             if (t == type::native) {

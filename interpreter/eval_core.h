@@ -216,11 +216,11 @@ bool paren_integer_cell(const Cell& paren, Cell& out, i32 kept);
 // pick and poke computed in place (in_place.cpp). pick_in_place: when fn,
 // the value of the word before pc, is the pick action and its call from pc
 // is computed in place, its result into `out` and the pc after it; else -1.
-// element_call: the call from pc of fn (the pick or poke action) computed in
-// place with its result pushed, and the pc after it; else -1 with nothing
-// done.
+// element_call: the call from pc of the poke action (else pick), whose
+// description desc is direct with signature sig, computed in place with its
+// result pushed, and the pc after it; else -1 with nothing done.
 i32 pick_in_place(const Cell& fn, const Cell* cells, i32 length, i32 pc, i32 end, i32 kept, Cell& out);
-i32 element_call(const Cell& fn, const Cell& code, i32 pc, i32 end);
+i32 element_call(bool poke, Node desc, u32 sig, const Cell& code, i32 pc, i32 end);
 
 // The operation an op! performs in place on two integers when its own spec
 // lets them through (int_op_of and integer_args_q both hold), else none.

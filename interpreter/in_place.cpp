@@ -35,15 +35,6 @@ inline const Cell* direct_items(const Cell& fn, i32 arity) {
     return cell_at(cell::node(*cached), 0);
 }
 
-// The absolute index of element n of a series counted from its position (1
-// the first, -1 the one before it, 0 none), or -1 outside it: pick's and
-// poke's count.
-inline i64 element_index(const Cell& series, i32 n) {
-    if (n == 0) return -1;
-    const i64 i = static_cast<i64>(cell::head_index(series)) + (n > 0 ? n - 1 : n);
-    return i < 0 || i >= static_cast<i64>(memory::buffer(cell::node(series))->length()) ? -1 : i;
-}
-
 // The series and the index of a pick or poke whose arguments start at pc,
 // read in place: the series a vector! (or a block! when blocks_too) and the
 // index an integer!, each taken by the description's item, the integer
@@ -75,7 +66,7 @@ inline i32 pick_from(const Cell* items, const Cell* cells, i32 length, i32 pc, i
     i32 n;
     const i32 next = series_and_index(items, cells, length, pc, end, kept, true, series, n);
     if (next < 0) return -1;
-    const i64 i = element_index(series, n);
+    const i64 i = series::pick_at(series, n);
     if (i < 0) out = none::value;
     else if (cell::type_of(series) == type::block) out = memory::buffer(cell::node(series))->cells()[i];
     else out = vector::get_value(series, static_cast<i32>(i));
@@ -103,7 +94,7 @@ inline i32 poke_from(const Cell* items, const Cell* cells, i32 length, i32 pc, i
     if (vt == type::unset || !type_bits(items[2]).has(vt)) return -1;
     // vector's poke: an index inside it, a value of its element type; an
     // owner's handler would run code.
-    const i64 i = element_index(series, n);
+    const i64 i = series::pick_at(series, n);
     if (i < 0 || vt != vector::element_type(series) || series::may_be_owned(series)) return -1;
     vector::set_value(series, static_cast<i32>(i), value);
     out = value;
@@ -119,11 +110,9 @@ inline i32 poke_from(const Cell* items, const Cell* cells, i32 length, i32 pc, i
     return items ? pick_from(items, cells, length, pc, end, kept, out) : -1;
 }
 
-[[gnu::noinline]] i32 element_call(const Cell& fn, const Cell& code, i32 pc, i32 end) {
-    if (!room_q()) return -1;
-    const bool poke = native::slot_of(fn) == static_cast<i32>(action::poke);
-    const Cell* const items = direct_items(fn, poke ? 3 : 2);
-    if (!items) return -1;
+[[gnu::noinline]] i32 element_call(bool poke, Node desc, u32 sig, const Cell& code, i32 pc, i32 end) {
+    if (!room_q() || function::signature::arity(sig) != (poke ? 3 : 2)) return -1;
+    const Cell* const items = cell_at(desc, 0);
     const i32 kept = kept_globals();
     const SeriesBuffer* const b = memory::buffer(cell::node(code));
     const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));

@@ -200,14 +200,6 @@ void tail_q_() { *stack::arguments = logic::make(tail_q(*stack::arguments)); }
 
 namespace {
 
-// The absolute index of pick and poke: n counts from 1 forwards, -1 is the
-// element before the position; -1 when n is 0 or the index is outside.
-i64 pick_at(const Cell& series, i32 n) {
-    if (n == 0) return -1;
-    const i64 i = static_cast<i64>(cell::head_index(series)) + (n > 0 ? n - 1 : n);
-    return i < 0 || i >= abs_length_q(series) ? -1 : i;
-}
-
 }  // namespace
 
 void clear(Cell* series) {

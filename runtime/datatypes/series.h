@@ -50,6 +50,14 @@ inline i32 abs_length_q(const Cell& v) { return static_cast<i32>(buffer_of(v)->l
 // True when the position is at or past the tail.
 inline bool tail_q(const Cell& v) { return cell::head_index(v) >= abs_length_q(v); }
 
+// The absolute index of pick and poke: n counts from 1 forwards, -1 is the
+// element before the position; -1 when n is 0 or the index is outside.
+inline i64 pick_at(const Cell& series, i32 n) {
+    if (n == 0) return -1;
+    const i64 i = static_cast<i64>(cell::head_index(series)) + (n > 0 ? n - 1 : n);
+    return i < 0 || i >= abs_length_q(series) ? -1 : i;
+}
+
 // Adds n to the head index when the new position is not past the tail;
 // returns true when head index + n is at or past the tail.
 bool move_head(Cell& v, i32 n);

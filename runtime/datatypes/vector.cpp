@@ -717,15 +717,11 @@ void change(Cell* series, Cell* value, Cell* part, bool, i32 dup) {
 // pick and poke, as the series handlers do them, with the element read or
 // written in place: n counts from the position (1 the first element, -1 the
 // one before it, 0 none). pick answers none outside the vector; poke raises
-// out-of-range there, and invalid-arg for a value not of the element type.
-i64 element_at(const Cell& vec, i32 n) {
-    if (n == 0) return -1;
-    const i64 i = static_cast<i64>(cell::head_index(vec)) + (n > 0 ? n - 1 : n);
-    return i < 0 || i >= length_of(cell::node(vec)) ? -1 : i;
-}
+// out-of-range there, and invalid-arg for a value not of the element type
+// (series::pick_at finds the element).
 
 Cell* pick(Cell* series, i32 n, Cell*) {
-    const i64 i = element_at(*series, n);
+    const i64 i = series::pick_at(*series, n);
     if (i < 0) return stack::push(none::value);
     SeriesBuffer* s = buf(cell::node(*series));
     const u32 w = s->unit();
@@ -733,7 +729,7 @@ Cell* pick(Cell* series, i32 n, Cell*) {
 }
 
 Cell* poke(Cell* series, i32 n, Cell* value, Cell*) {
-    const i64 found = element_at(*series, n);
+    const i64 found = series::pick_at(*series, n);
     if (found < 0) fire(ErrorId::script_out_of_range, cell::integer(n));
     const u32 element = element_type(*series);
     if (cell::type_of(*value) != element) fire(ErrorId::script_invalid_arg, *value);
