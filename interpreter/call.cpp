@@ -19,6 +19,8 @@
 // description and the code are read again by node and index after each.
 #include "interpreter/call.h"
 
+#include "interpreter/code_cache.h"
+
 #include "interpreter/natives_eval.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/routine.h"
@@ -700,7 +702,23 @@ namespace {
         close_call(code, pc, call.name);
         return pc;
     }
-    if (const i32 locals = function::signature::locals(sig)) function::init_locals(locals);
+    const i32 locals = function::signature::locals(sig);
+    if (locals == 0) {
+        // A body whose value is read in place: the frame closed as
+        // run_framed closes it, the result in the function value's cell.
+        Cell out;
+        if (code_cache::pure_candidate(call.fn) && code_cache::pure_body(call.fn, stack::arguments, static_cast<i32>(stack::top - stack::arguments), out)) {
+            Cell* const args = stack::arguments;
+            CallFrame* const fn_frame = stack::frame_top - 1;
+            stack::frame_top = fn_frame;
+            stack::arguments = stack::bottom + fn_frame->base;
+            args[-1] = out;
+            stack::top = args;
+            return pc;
+        }
+    } else {
+        function::init_locals(locals);
+    }
     (void)run_framed(call.fn, call.name, code, pc);
     return pc;
 }

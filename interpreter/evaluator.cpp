@@ -53,6 +53,8 @@
 // redefinition or a node reused for another block sends the call to the
 // general road with nothing done; what is derived from values is dropped
 // once a collection cycle has run. No write stamp of block cells is needed.
+// A call of a function whose whole body is such a site, the chosen block
+// read in place, is computed from the site with no frame at all.
 //
 // Every shortcut, the code cache included, tests general_road first
 // (trace.h): with it set, while tracing or under ORU_EVAL_GENERAL=1, only
