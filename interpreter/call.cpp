@@ -20,7 +20,6 @@
 #include "interpreter/call.h"
 
 #include "interpreter/code_cache.h"
-
 #include "interpreter/natives_eval.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/routine.h"
@@ -707,7 +706,8 @@ namespace {
         // A body whose value is read in place: the frame closed as
         // run_framed closes it, the result in the function value's cell.
         Cell out;
-        if (code_cache::pure_candidate(call.fn) && code_cache::pure_body(call.fn, stack::arguments, static_cast<i32>(stack::top - stack::arguments), out)) {
+        const i32 slots = static_cast<i32>(stack::top - stack::arguments);
+        if (code_cache::pure_candidate(call.fn) && code_cache::pure_body(call.fn, stack::arguments, slots, out)) {
             Cell* const args = stack::arguments;
             CallFrame* const fn_frame = stack::frame_top - 1;
             stack::frame_top = fn_frame;
