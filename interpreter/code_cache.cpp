@@ -377,10 +377,11 @@ struct Reads {
     const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
     if (e.length != length || i + e.site.span != length) return false;
     if (e.moves != memory::moves && !still_current(e)) return false;
-    // Room to spare for every frame and cell the ordinary road would open
-    // and push (the body's frame, either's, its arguments): where it could
+    // Room to spare, above the argument cells, for every frame and cell the
+    // ordinary road would open and push (the function's and body's frames,
+    // either's with its arguments, the chosen block's): where it could
     // overflow, it runs and raises the overflow itself.
-    if (stack::frame_end - stack::frame_top < 8 || stack::end - args < 48) return false;
+    if (stack::frame_end - stack::frame_top < 12 || stack::end - (args + slots) < 48) return false;
     // The function's words read its arguments only while its context's
     // values are on the stack (run_framed's record of the running function).
     const Node ctx = function::context_of(fn);
