@@ -122,16 +122,55 @@ bool still_current(Entry& e) {
     return true;
 }
 
-// The operand a site reads: an integer! literal or a word holding one.
-[[gnu::always_inline]] inline bool operand(const Cell& c, i32& out) {
+// A site's words read as the block's run reads them: quiet_slot,
+// plain_read and op_peek, whatever the word's context.
+struct LiveReads {
+    [[gnu::always_inline]] const Cell* slot(const Cell& w) const { return quiet_slot(w); }
+    [[gnu::always_inline]] const Cell* value(const Cell* c) const { return plain_read(c); }
+    [[gnu::always_inline]] const Cell* op(const Cell& w) const { return op_peek(w); }
+};
+
+// The operand a site reads: an integer! literal or a word holding one, the
+// word read through r.
+template <class R>
+[[gnu::always_inline]] inline bool operand(const R& r, const Cell& c, i32& out) {
     const Cell* v = &c;
     if (cell::type_of(c) == type::word) {
-        v = quiet_slot(c);
+        v = r.slot(c);
         if (!v) return false;
     }
     if (cell::type_of(*v) != type::integer) return false;
     out = static_cast<i32>(v->data2);
     return true;
+}
+
+// The checks every use of a site makes, its words read through r (`after`
+// is i + the site's span): the word at i holds the native decoded, the condition is read and computed as
+// call_branching computes it in place (each operator word holding the op!
+// decoded), into `value`, the blocks are blocks and the native takes the
+// condition's type. Reads only.
+template <class R>
+[[gnu::always_inline]] inline bool site_checks(const R& r, const Site& s, const Cell* cells, i32 i, i32 after,
+                                               Cell& value) {
+    if (cell::type_of(cells[i]) != type::word) return false;
+    const Cell* const fn = r.slot(cells[i]);
+    if (!fn || !same_cell(*fn, s.fn)) return false;
+    const Cell* const first = r.value(cells + i + 1);
+    if (!first) return false;
+    value = *first;
+    for (i32 k = 0; k < s.ops; k++) {
+        const Cell& w = cells[i + 2 + 2 * k];
+        if (cell::type_of(w) != type::word) return false;
+        const Cell* const op = r.op(w);
+        if (!op || !same_cell(*op, s.op[k])) return false;
+        i32 right;
+        if (cell::type_of(value) != type::integer || !operand(r, cells[i + 3 + 2 * k], right)) return false;
+        if (!integer_op<false>(s.iop[k], &value, right)) return false;
+    }
+    const Cell* const blocks = cells + after - s.blocks;
+    if (cell::type_of(blocks[0]) != type::block) return false;
+    if (s.blocks == 2 && cell::type_of(blocks[1]) != type::block) return false;
+    return type_bits(*cell_at(s.desc, 0)).has(cell::type_of(value));
 }
 
 // The closing steps of call_branching (close_call): the frame closed and
@@ -192,30 +231,11 @@ bool still_current(Entry& e) {
     const i32 after = i + s.span;
     if (after > limit) return -1;
     const Cell* const cells = b->cells();
-    // The word holds the native decoded.
-    if (cell::type_of(cells[i]) != type::word) return -1;
-    const Cell* const fn = quiet_slot(cells[i]);
-    if (!fn || !same_cell(*fn, s.fn)) return -1;
-    // The condition, read and computed as call_branching computes it in
-    // place: each operator word holds the op! decoded.
-    const Cell* const first = plain_read(cells + i + 1);
-    if (!first) return -1;
-    Cell value = *first;
-    for (i32 k = 0; k < s.ops; k++) {
-        const Cell& w = cells[i + 2 + 2 * k];
-        if (cell::type_of(w) != type::word) return -1;
-        const Cell* const op = op_peek(w);
-        if (!op || !same_cell(*op, s.op[k])) return -1;
-        i32 right;
-        if (cell::type_of(value) != type::integer || !operand(cells[i + 3 + 2 * k], right)) return -1;
-        if (!integer_op<false>(s.iop[k], &value, right)) return -1;
-    }
-    // The blocks, with no word after them (no operator applies to the last).
-    const Cell* const blocks = cells + after - s.blocks;
-    if (cell::type_of(blocks[0]) != type::block) return -1;
-    if (s.blocks == 2 && cell::type_of(blocks[1]) != type::block) return -1;
+    Cell value;
+    if (!site_checks(LiveReads{}, s, cells, i, after, value)) return -1;
+    // No word after the blocks (no operator applies to the last).
     if (after < limit && cell::type_of(cells[after]) == type::word) return -1;
-    if (!type_bits(*cell_at(s.desc, 0)).has(cell::type_of(value))) return -1;
+    const Cell* const blocks = cells + after - s.blocks;
     if (!room_q() || stack::end - stack::top <= s.blocks + 1) return -1;
     // call_branching's steps from here: the native pushed, its frame, the
     // condition and the blocks, the chosen block run, the frame closed.
@@ -284,17 +304,8 @@ struct Reads {
         const u32 vt = cell::type_of(*v);
         return vt == type::unset || vt == type::op || callable_q(vt) ? nullptr : v;
     }
-    // An operator's right operand: an integer! literal or a word holding one.
-    [[gnu::always_inline]] bool operand(const Cell& c, i32& out) const {
-        const Cell* v = &c;
-        if (cell::type_of(c) == type::word) {
-            v = slot(c);
-            if (!v) return false;
-        }
-        if (cell::type_of(*v) != type::integer) return false;
-        out = static_cast<i32>(v->data2);
-        return true;
-    }
+    // An operator word is read as any other.
+    [[gnu::always_inline]] const Cell* op(const Cell& w) const { return slot(w); }
 };
 
 // The value of a block that is one value read in place with integer
@@ -317,37 +328,21 @@ struct Reads {
         if (!op || cell::type_of(*op) != type::op) return false;
         const IntOp iop = integer_op_of(*op);
         i32 right;
-        if (iop == IntOp::none || !r.operand(cells[at + 1], right) || !integer_op(iop, &value, right)) return false;
+        if (iop == IntOp::none || !operand(r, cells[at + 1], right) || !integer_op(iop, &value, right)) return false;
     }
     out = value;
     return true;
 }
 
-// run_site's checks and condition for a site that spans the whole block
-// (cells, its head at i), then the chosen block in place: the result into
-// out. Reads only. `chosen` is set when the condition was computed and
-// only the chosen block failed.
+// site_checks for a site that spans the whole block (cells, its head at
+// i), then the chosen block in place: the result into out. Reads only.
+// `chosen` is set when the checks held and only the chosen block failed.
 [[gnu::always_inline]] inline bool site_in_place(const Reads& r, const Site& s, const Cell* cells, i32 i, Cell& out,
                                                  bool& chosen) {
-    if (cell::type_of(cells[i]) != type::word) return false;
-    const Cell* const fn = r.slot(cells[i]);
-    if (!fn || !same_cell(*fn, s.fn)) return false;
-    const Cell* const first = r.value(cells + i + 1);
-    if (!first) return false;
-    Cell value = *first;
-    for (i32 k = 0; k < s.ops; k++) {
-        const Cell& w = cells[i + 2 + 2 * k];
-        if (cell::type_of(w) != type::word) return false;
-        const Cell* const op = r.slot(w);
-        if (!op || !same_cell(*op, s.op[k])) return false;
-        i32 right;
-        if (cell::type_of(value) != type::integer || !r.operand(cells[i + 3 + 2 * k], right)) return false;
-        if (!integer_op<false>(s.iop[k], &value, right)) return false;
-    }
-    const Cell* const blocks = cells + i + s.span - s.blocks;
-    if (cell::type_of(blocks[0]) != type::block) return false;
-    if (s.blocks == 2 && cell::type_of(blocks[1]) != type::block) return false;
-    if (!type_bits(*cell_at(s.desc, 0)).has(cell::type_of(value))) return false;
+    Cell value;
+    const i32 after = i + s.span;
+    if (!site_checks(r, s, cells, i, after, value)) return false;
+    const Cell* const blocks = cells + after - s.blocks;
     // r.value gives no unset value, which either would refuse.
     chosen = true;
     if (s.blocks == 2) {
