@@ -19,8 +19,8 @@
 // description and the code are read again by node and index after each.
 #include "interpreter/call.h"
 
-#include "interpreter/code_cache.h"
 #include "interpreter/natives_eval.h"
+#include "interpreter/pure.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/symbol.h"
@@ -703,11 +703,11 @@ namespace {
     }
     const i32 locals = function::signature::locals(sig);
     if (locals == 0) {
-        // A body whose value is read in place: the frame closed as
+        // A call computed by its body's plan (pure.h): the frame closed as
         // run_framed closes it, the result in the function value's cell.
         Cell out;
         const i32 slots = static_cast<i32>(stack::top - stack::arguments);
-        if (code_cache::pure_candidate(call.fn) && code_cache::pure_body(call.fn, stack::arguments, slots, out)) {
+        if (pure::candidate(call.fn) && pure::call(call.fn, stack::arguments, slots, out)) {
             Cell* const args = stack::arguments;
             CallFrame* const fn_frame = stack::frame_top - 1;
             stack::frame_top = fn_frame;

@@ -17,32 +17,6 @@ Node seen[seen_count];
 u8 seen_runs[seen_count];
 constexpr u8 replace_after = 16;
 
-// Whether two cells hold the same bits.
-[[gnu::always_inline]] inline bool same_cell(const Cell& a, const Cell& b) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
-}
-
-// Whether a block's cells from its head have the shape block_in_place
-// computes: a word or a value that stands for itself, then words each
-// followed by an integer! or a word, to its end. Only a hint: each use
-// checks the cells again.
-bool in_place_shape(const Cell& block) {
-    const Node n = cell::node(block);
-    const i32 length = length_of(n);
-    const i32 i = cell::head_index(block);
-    if (i < 0 || i >= length || (length - i) % 2 == 0) return false;
-    const Cell* const cells = cell_at(n, 0);
-    const u32 t = cell::type_of(cells[i]);
-    if (t != type::word && !plain_q(t)) return false;
-    for (i32 at = i + 1; at < length; at += 2) {
-        const u32 rt = cell::type_of(cells[at + 1]);
-        if (cell::type_of(cells[at]) != type::word || (rt != type::integer && rt != type::word)) return false;
-    }
-    return true;
-}
-
 // Decodes the site of an either or if call at pc, when the cells there
 // have its shape and the word holds either or if with a direct description
 // whose block arguments take blocks (the road call_value sends it to):
@@ -80,9 +54,6 @@ bool decode_site(Site& s, const Cell* cells, i32 pc, i32 length) {
         if (at + k >= length || cell::type_of(cells[at + k]) != type::block) return false;
         if (!type_bits(items[1 + k]).has(type::block)) return false;
     }
-    s.in_place = 0;
-    for (i32 k = 0; k < blocks; k++)
-        if (in_place_shape(cells[at + k])) s.in_place |= static_cast<u8>(1u << k);
     at += blocks;
     if (at < length && cell::type_of(cells[at]) == type::word) return false;
     s.fn = *fn;
@@ -105,7 +76,6 @@ void decode(Entry& e, Node n, i32 length, i32 start) {
     e.length = length;
     e.decodes = decodes < 255 ? decodes + 1 : decodes;
     e.sites = 0;
-    e.misses = 0;
     if (e.decodes > max_decodes) return;
     const Cell* const cells = cell_at(n, 0);
     if (start >= 0 && start < length && cell::type_of(cells[start]) == type::word &&
@@ -122,21 +92,11 @@ bool still_current(Entry& e) {
     return true;
 }
 
-// A site's words read as the block's run reads them: quiet_slot,
-// plain_read and op_peek, whatever the word's context.
-struct LiveReads {
-    [[gnu::always_inline]] const Cell* slot(const Cell& w) const { return quiet_slot(w); }
-    [[gnu::always_inline]] const Cell* value(const Cell* c) const { return plain_read(c); }
-    [[gnu::always_inline]] const Cell* op(const Cell& w) const { return op_peek(w); }
-};
-
-// The operand a site reads: an integer! literal or a word holding one, the
-// word read through r.
-template <class R>
-[[gnu::always_inline]] inline bool operand(const R& r, const Cell& c, i32& out) {
+// The operand a site reads: an integer! literal or a word holding one.
+[[gnu::always_inline]] inline bool operand(const Cell& c, i32& out) {
     const Cell* v = &c;
     if (cell::type_of(c) == type::word) {
-        v = r.slot(c);
+        v = quiet_slot(c);
         if (!v) return false;
     }
     if (cell::type_of(*v) != type::integer) return false;
@@ -144,27 +104,25 @@ template <class R>
     return true;
 }
 
-// The checks every use of a site makes, its words read through r (`after`
-// is i + the site's span): the word at i holds the native decoded, the condition is read and computed as
-// call_branching computes it in place (each operator word holding the op!
-// decoded), into `value`, the blocks are blocks and the native takes the
-// condition's type. Reads only.
-template <class R>
-[[gnu::always_inline]] inline bool site_checks(const R& r, const Site& s, const Cell* cells, i32 i, i32 after,
-                                               Cell& value) {
+// The checks every use of a site makes (`after` is i + the site's span):
+// the word at i holds the native decoded, the condition is read and
+// computed as call_branching computes it in place (each operator word
+// holding the op! decoded), into `value`, the blocks are blocks and the
+// native takes the condition's type. Reads only.
+[[gnu::always_inline]] inline bool site_checks(const Site& s, const Cell* cells, i32 i, i32 after, Cell& value) {
     if (cell::type_of(cells[i]) != type::word) return false;
-    const Cell* const fn = r.slot(cells[i]);
+    const Cell* const fn = quiet_slot(cells[i]);
     if (!fn || !same_cell(*fn, s.fn)) return false;
-    const Cell* const first = r.value(cells + i + 1);
+    const Cell* const first = plain_read(cells + i + 1);
     if (!first) return false;
     value = *first;
     for (i32 k = 0; k < s.ops; k++) {
         const Cell& w = cells[i + 2 + 2 * k];
         if (cell::type_of(w) != type::word) return false;
-        const Cell* const op = r.op(w);
+        const Cell* const op = op_peek(w);
         if (!op || !same_cell(*op, s.op[k])) return false;
         i32 right;
-        if (cell::type_of(value) != type::integer || !operand(r, cells[i + 3 + 2 * k], right)) return false;
+        if (cell::type_of(value) != type::integer || !operand(cells[i + 3 + 2 * k], right)) return false;
         if (!integer_op<false>(s.iop[k], &value, right)) return false;
     }
     const Cell* const blocks = cells + after - s.blocks;
@@ -232,7 +190,7 @@ template <class R>
     if (after > limit) return -1;
     const Cell* const cells = b->cells();
     Cell value;
-    if (!site_checks(LiveReads{}, s, cells, i, after, value)) return -1;
+    if (!site_checks(s, cells, i, after, value)) return -1;
     // No word after the blocks (no operator applies to the last).
     if (after < limit && cell::type_of(cells[after]) == type::word) return -1;
     const Cell* const blocks = cells + after - s.blocks;
@@ -275,123 +233,6 @@ template <class R>
 
 [[gnu::noinline]] i32 run_site(Entry& e, Node n, const Cell& code, i32 i, i32 end) {
     return run_site_inline(e, n, code, i, end);
-}
-
-namespace {
-
-// What the body of a call being computed in place reads, with nothing run
-// meanwhile: its arguments (args, `slots` cells, the values of the words of
-// its context ctx) and the kept global values (kept: kept_globals).
-struct Reads {
-    Node ctx;
-    const Cell* args;
-    i32 slots;
-    i32 kept;
-    // A word's slot as the body's run would find it, when the word is the
-    // function's own or a global one read through what is kept; else null.
-    [[gnu::always_inline]] const Cell* slot(const Cell& w) const {
-        const i32 i = word::index_of(w);
-        if (word::context_of(w) == ctx) return static_cast<u32>(i) < static_cast<u32>(slots) ? args + i : nullptr;
-        return kept_slot(w, kept);
-    }
-    // plain_read's value: a value that stands for itself, or a word
-    // holding one that is not called (nor unset, nor an op).
-    [[gnu::always_inline]] const Cell* value(const Cell* c) const {
-        const u32 t = cell::type_of(*c);
-        if (t != type::word) return plain_q(t) ? c : nullptr;
-        const Cell* const v = slot(*c);
-        if (!v) return nullptr;
-        const u32 vt = cell::type_of(*v);
-        return vt == type::unset || vt == type::op || callable_q(vt) ? nullptr : v;
-    }
-    // An operator word is read as any other.
-    [[gnu::always_inline]] const Cell* op(const Cell& w) const { return slot(w); }
-};
-
-// The value of a block that is one value read in place with integer
-// operators computed in place after it to its end (what branch_block
-// computes of such a block), into out; false when it is anything else.
-// Reads only.
-[[gnu::always_inline]] inline bool block_in_place(const Reads& r, const Cell& block, Cell& out) {
-    SeriesBuffer* const b = memory::buffer(cell::node(block));
-    const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
-    const i32 i = cell::head_index(block);
-    if (i < 0 || i >= length) return false;
-    const Cell* const cells = b->cells();
-    const Cell* const v = r.value(cells + i);
-    if (!v) return false;
-    Cell value = *v;
-    for (i32 at = i + 1; at < length; at += 2) {
-        const Cell& w = cells[at];
-        if (at + 1 >= length || cell::type_of(w) != type::word || cell::type_of(value) != type::integer) return false;
-        const Cell* const op = r.slot(w);
-        if (!op || cell::type_of(*op) != type::op) return false;
-        const IntOp iop = integer_op_of(*op);
-        i32 right;
-        if (iop == IntOp::none || !operand(r, cells[at + 1], right) || !integer_op(iop, &value, right)) return false;
-    }
-    out = value;
-    return true;
-}
-
-// site_checks for a site that spans the whole block (cells, its head at
-// i), then the chosen block in place: the result into out. Reads only.
-// `chosen` is set when the checks held and only the chosen block failed.
-[[gnu::always_inline]] inline bool site_in_place(const Reads& r, const Site& s, const Cell* cells, i32 i, Cell& out,
-                                                 bool& chosen) {
-    Cell value;
-    const i32 after = i + s.span;
-    if (!site_checks(r, s, cells, i, after, value)) return false;
-    const Cell* const blocks = cells + after - s.blocks;
-    // r.value gives no unset value, which either would refuse.
-    chosen = true;
-    if (s.blocks == 2) {
-        const i32 k = logic::truth(value) ? 0 : 1;
-        return ((s.in_place >> k) & 1) && block_in_place(r, blocks[k], out);
-    }
-    if (!logic::truth(value)) {
-        out = none::value;
-        return true;
-    }
-    return (s.in_place & 1) && block_in_place(r, blocks[0], out);
-}
-
-}  // namespace
-
-[[gnu::noinline]] bool pure_body(const Cell& fn, const Cell* args, i32 slots, Cell& out) {
-    if (general_road || (fn.header & function::attribute::mask)) return false;
-    const Cell& body = *extra_at(fn, function::extra::body);
-    if (cell::type_of(body) != type::block) return false;
-    const Node n = cell::node(body);
-    const i32 i = cell::head_index(body);
-    Entry& e = entry_for(n);
-    // (An if whose block is not in place may still give none.)
-    if (e.node != n || !site_q(&e, i) || (!e.site.in_place && e.site.blocks == 2) || e.misses >= max_misses)
-        return false;
-    SeriesBuffer* const b = memory::buffer(n);
-    const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
-    if (e.length != length || i + e.site.span != length) return false;
-    if (e.moves != memory::moves && !still_current(e)) return false;
-    // Room to spare, above the argument cells, for every frame and cell the
-    // ordinary road would open and push (the function's and body's frames,
-    // either's with its arguments, the chosen block's): where it could
-    // overflow, it runs and raises the overflow itself.
-    if (stack::frame_end - stack::frame_top < 12 || stack::end - (args + slots) < 48) return false;
-    // The function's words read its arguments only while its context's
-    // values are on the stack (run_framed's record of the running function).
-    const Node ctx = function::context_of(fn);
-    if (!(context::cell_of(ctx)->header & context::on_stack)) return false;
-    const Reads r{ctx, args, slots, kept_globals()};
-    bool chosen = false;
-    if (site_in_place(r, e.site, b->cells(), i, out, chosen)) {
-        if (e.misses) e.misses--;
-        return true;
-    }
-    // A body whose chosen block is too often not in place (a recursion's
-    // step, say) is left to the ordinary road: each try costs what the
-    // ordinary road then does again.
-    if (chosen) e.misses += 2;
-    return false;
 }
 
 }  // namespace oru::interpreter::eval::code_cache

@@ -12,12 +12,6 @@
 // integers. Only the head is decoded: a test for sites inside the block
 // loop made every expression of every block dearer than the sites saved.
 //
-// A function whose body is such a site and nothing else is called without
-// its frames when the block the condition chooses is one value read in
-// place with integer operators computed in place after it (pure_body):
-// nothing in it can raise, trace or unwind, so nothing could see them. A
-// body whose chosen block is too often not in place stops being tried.
-//
 // Nothing decoded is trusted without a check at each use, and each check
 // is a read the general road makes anyway, of the live cells and slots:
 // - the word at the site holds, compared whole, the native decoded (a word
@@ -71,9 +65,6 @@ constexpr i32 max_ops = 2;
 constexpr u32 entry_count = 1024;
 constexpr u32 seen_count = 4096;
 constexpr u8 max_decodes = 4;
-// pure_body's score (two for each call whose chosen block was not in
-// place, less one for each computed) at which it stops trying a body.
-constexpr u8 max_misses = 32;
 
 // A call of either (blocks 2) or if (1) at pc: the word at pc, the
 // condition's first value at pc + 1, ops operator words each followed by
@@ -86,7 +77,6 @@ struct Site {
     u8 span = 0;
     u8 blocks = 0;
     u8 ops = 0;
-    u8 in_place = 0;     // bit k: block k had the shape pure_body computes (a hint)
     IntOp iop[max_ops]{};
 };
 
@@ -98,7 +88,6 @@ struct alignas(256) Entry {
     i32 length = -1;     // the block's length when decoded
     u8 decodes = 0;
     u8 sites = 0;        // 1 when the expression where the block was run from is a site
-    u8 misses = 0;       // pure_body's score of calls whose chosen block was not in place
     Site site;           // that site (its pc, the position the block was run from)
 };
 
@@ -125,26 +114,6 @@ void miss(Node n, i32 length, i32 start);
 // after it is returned (pending may be set). -1 with nothing done when the
 // general road must run it.
 i32 run_site(Entry& e, Node n, const Cell& code, i32 i, i32 end);
-
-// A call of the function! fn whose body is one site and nothing else, and
-// whose chosen block is one value read in place with integer operators
-// computed in place after it (or an if whose condition is false): its
-// result into `out`, computed with no frame, push or event, as nothing in it
-// can raise, trace or unwind. `args` is where the call's `slots` argument
-// cells are (stack::arguments once its frame is open; the function has no
-// locals). Each word of the body is read where its run would read it: a
-// word of the function's context from args, a global one through the kept
-// global values; any other word, and any check that fails, gives false
-// with nothing done (the ordinary road then runs the body).
-bool pure_body(const Cell& fn, const Cell* args, i32 slots, Cell& out);
-
-// pure_body's first test, inline at the call: the body has a site that
-// pure_body has not given up on.
-[[gnu::always_inline]] inline bool pure_candidate(const Cell& fn) {
-    const Node n = cell::node(*extra_at(fn, function::extra::body));
-    const Entry& e = entry_for(n);
-    return e.node == n && e.sites && e.misses < max_misses;
-}
 
 // Whether the entry has a site at i (the caller's cheap test).
 [[gnu::always_inline]] inline bool site_q(const Entry* e, i32 i) {

@@ -41,6 +41,12 @@ inline i32 length_of(Node n) {
     const SeriesBuffer* s = memory::buffer(n);
     return static_cast<i32>((s->tail - s->head) / sizeof(Cell));
 }
+// Whether two cells hold the same bits.
+[[gnu::always_inline]] inline bool same_cell(const Cell& a, const Cell& b) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+}
 // Cell i of a buffer of cells; valid until the next allocation.
 inline Cell* cell_at(Node n, i32 i) { return memory::buffer(n)->cells() + i; }
 inline Cell with_index(const Cell& series, i32 i) {

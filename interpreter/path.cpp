@@ -9,7 +9,7 @@
 // The current value and the one that held it stay on the data stack while
 // each step runs: a step may allocate and move every buffer.
 #include "interpreter/call.h"
-#include "interpreter/code_cache.h"
+#include "interpreter/pure.h"
 
 #include "runtime/datatypes/none.h"
 
@@ -122,10 +122,10 @@ namespace {
         if (op && cell::type_of(*op) == type::op) goto declined;
     }
     if (kept.locals == 0) {
-        // A body whose value is read in place: no frame, the result in the
-        // path's cell as below.
+        // A call computed by its body's plan (pure.h): no frame, the result
+        // in the path's cell as below.
         Cell out;
-        if (code_cache::pure_body(fn, args, arity + slots, out)) {
+        if (pure::candidate(fn) && pure::call(fn, args, arity + slots, out)) {
             *base = out;
             stack::top = base + 1;
             return pc;

@@ -1,0 +1,624 @@
+// Pure calls: the plans, their making and checking, and the walk that
+// computes a call (pure.h says what is kept and how each use is checked).
+#include "interpreter/pure.h"
+
+#include "interpreter/call.h"
+#include "runtime/budget.h"
+#include "runtime/collector.h"
+#include "runtime/halt.h"
+
+namespace oru::interpreter::eval::pure {
+
+namespace {
+
+enum class Kind : u8 {
+    constant,  // a: the kept cell
+    arg,       // a: the argument's slot
+    global,    // a: the word (its value kept when the plan is checked)
+    op,        // iop: the operation; a, b: the operands
+    leaf_op,   // the same, both operands a constant, an argument or a global word
+    call,      // iop: the callee's plan; a: its word; b: first argument in list; c: count; d: first typeset
+    seq,       // b: first expression in list; c: count (a block of one expression is that expression)
+    either,    // a: condition; b, c: the blocks; d: the condition's typeset
+    if_,       // a: condition; b: the block; d: the condition's typeset
+};
+
+struct Step {
+    Kind kind;
+    u8 iop;
+    u16 a, b, c, d;
+};
+
+// A block or paren the tree was made from: its cells from head to its
+// length, kept from plan.cells[first].
+struct Kept {
+    Node node;
+    i32 head;
+    i32 length;
+    i32 first;
+};
+
+// A global word the tree relies on: its value compared whole (exact: an
+// op, a native, a function) or read as a plain value.
+struct Word {
+    Cell word;
+    Cell value;
+    bool exact;
+};
+
+// The frames and cells the ordinary road holds open within a step's
+// evaluation, at most (Maker::room_).
+struct Room {
+    i32 frames;
+    i32 cells;
+};
+
+}  // namespace
+
+struct Plan {
+    Cell fn{};
+    Cell body{};
+    u32 cycles = 0;
+    u32 generation = 0;
+    u64 moves = 0;
+    u64 epoch = 0;  // the computation that last checked it
+    i32 slots = 0;
+    u8 score = 0;
+    u16 root = 0;
+    Room level{};   // per call of this function
+    u16 steps_n = 0, list_n = 0, cells_n = 0, kept_n = 0, words_n = 0, types_n = 0;
+    Step steps[max_steps];
+    u16 list[max_list];
+    TypeBits types[max_types];
+    Kept kept[max_blocks];
+    Word words[max_words];
+    Cell values[max_words];  // each plain word's value, read when checked
+    Cell cells[max_cells];
+};
+
+Plan table[plan_count];
+Slot slots[plan_count];
+
+namespace {
+
+// The computation now running (or last run): plans checked with it are in use.
+u64 epoch = 0;
+
+// Where a plan is made before it takes its slot.
+Plan scratch;
+
+// The bodies met once, by slot: a plan is made on the second call, and a
+// ready plan gives its slot to another body only after that body has been
+// called replace_after times since it was noted.
+Node seen[plan_count * 4];
+u8 seen_runs[plan_count * 4];
+constexpr u8 replace_after = 16;
+
+// Room kept aside on top of the counted levels, as the in-place roads keep it.
+constexpr i32 spare_frames = 12;
+constexpr i32 spare_cells = 48;
+// Steps of a harness's budget charged per call (the body's block, the
+// chosen block, a paren).
+constexpr u64 steps_per_call = 3;
+
+[[gnu::always_inline]] inline Room widest(Room a, Room b) {
+    return {std::max(a.frames, b.frames), std::max(a.cells, b.cells)};
+}
+
+// --- Making a plan -------------------------------------------------------------
+
+class Maker {
+public:
+    Maker(Plan& p, Node ctx, i32 slots, i32 kept) : p_(p), ctx_(ctx), slots_(slots), kept_globals_(kept) {}
+
+    Room room(i32 s) const { return room_[s]; }
+
+    // The steps of a block's cells from its head, as one sequence; -1 when
+    // it cannot be made.
+    i32 block(const Cell& block, bool paren) {
+        const Node n = cell::node(block);
+        const i32 head = cell::head_index(block);
+        const i32 length = length_of(n);
+        if (head < 0 || head > length) return -1;
+        const i32 count = length - head;
+        if (p_.kept_n == max_blocks || p_.cells_n + count > max_cells) return -1;
+        const i32 first = p_.cells_n;
+        const Cell* const cells = cell_at(n, 0);
+        for (i32 k = 0; k < count; k++) p_.cells[first + k] = cells[head + k];
+        p_.cells_n = static_cast<u16>(first + count);
+        p_.kept[p_.kept_n++] = Kept{n, head, length, first};
+        // The expressions, each a step; their indexes then go to the list
+        // in a row.
+        u16 exprs[max_list];
+        i32 count_exprs = 0;
+        i32 pc = 0;
+        while (pc < count) {
+            const i32 e = expression(first, count, pc, true);
+            if (e < 0 || count_exprs == max_list) return -1;
+            exprs[count_exprs++] = static_cast<u16>(e);
+        }
+        // A paren adds its frames to what its expressions hold.
+        const Room extra = paren ? Room{3, 2} : Room{0, 0};
+        if (count_exprs == 1) {
+            // One expression: the block is that expression.
+            room_[exprs[0]] = {room_[exprs[0]].frames + extra.frames, room_[exprs[0]].cells + extra.cells};
+            return exprs[0];
+        }
+        Room r{0, 1};
+        for (i32 k = 0; k < count_exprs; k++) r = widest(r, room_[exprs[k]]);
+        const i32 at = list(exprs, count_exprs);
+        if (at < 0) return -1;
+        return step({Kind::seq, 0, 0, static_cast<u16>(at), static_cast<u16>(count_exprs), 0},
+                    {r.frames + extra.frames, r.cells + extra.cells});
+    }
+
+private:
+    Plan& p_;
+    Node ctx_;
+    i32 slots_;
+    i32 kept_globals_;
+
+    // The frames and cells the ordinary road holds open while it evaluates
+    // each step, before the body of a call in it starts (the callee's level
+    // counts those), each counted with some to spare: either's frame and
+    // its block's, with the native, the condition and two blocks pushed; a
+    // paren's two frames and its cell; an operator's frame with its
+    // operands; a call's frame, function and arguments.
+    Room room_[max_steps];
+
+    i32 step(const Step& s, Room r) {
+        if (p_.steps_n == max_steps) return -1;
+        p_.steps[p_.steps_n] = s;
+        room_[p_.steps_n] = r;
+        return p_.steps_n++;
+    }
+    static bool leaf(Kind k) { return k == Kind::constant || k == Kind::arg || k == Kind::global; }
+    i32 list(const u16* items, i32 count) {
+        if (p_.list_n + count > max_list) return -1;
+        const i32 at = p_.list_n;
+        for (i32 k = 0; k < count; k++) p_.list[at + k] = items[k];
+        p_.list_n = static_cast<u16>(at + count);
+        return at;
+    }
+    i32 type(const Cell& item) {
+        if (p_.types_n == max_types) return -1;
+        p_.types[p_.types_n] = type_bits(item);
+        return p_.types_n++;
+    }
+    // A global word's slot (null for any other word).
+    const Cell* global_slot(const Cell& w) const { return kept_slot(w, kept_globals_); }
+    i32 word(const Cell& w, const Cell& value, bool exact) {
+        if (p_.words_n == max_words) return -1;
+        p_.words[p_.words_n] = Word{w, value, exact};
+        return p_.words_n++;
+    }
+
+    // An expression from cells[pc] (the kept cells from `first`, `count` of
+    // them): a value, then with `infix` the operators after it, each with
+    // its one-value right operand. pc moves past it.
+    i32 expression(i32 first, i32 count, i32& pc, bool infix) {
+        i32 left = value(first, count, pc);
+        if (left < 0 || !infix) return left;
+        while (pc < count) {
+            const Cell& w = p_.cells[first + pc];
+            if (cell::type_of(w) != type::word) break;
+            const Cell* const op = global_slot(w);
+            if (!op) {
+                // A word of the function's own context is read at its call
+                // (an op there gives up); any other is not taken.
+                if (word::context_of(w) == ctx_) break;
+                return -1;
+            }
+            if (cell::type_of(*op) != type::op) break;
+            const IntOp iop = integer_op_of(*op);
+            if (iop == IntOp::none || pc + 1 >= count || word(w, *op, true) < 0) return -1;
+            pc++;
+            const i32 right = value(first, count, pc);
+            if (right < 0) return -1;
+            const Room r = widest(room_[left], room_[right]);
+            const Kind k = leaf(p_.steps[left].kind) && leaf(p_.steps[right].kind) ? Kind::leaf_op : Kind::op;
+            left = step({k, static_cast<u8>(iop), static_cast<u16>(left), static_cast<u16>(right), 0, 0},
+                        {r.frames + 2, r.cells + 4});
+            if (left < 0) return -1;
+        }
+        return left;
+    }
+
+    // One value from cells[pc]: pc moves past it (and its arguments).
+    i32 value(i32 first, i32 count, i32& pc) {
+        const i32 at = first + pc;
+        const Cell& c = p_.cells[at];
+        const u32 t = cell::type_of(c);
+        pc++;
+        if (t == type::paren) return block(c, true);
+        if (t != type::word) {
+            if (!plain_q(t) || t == type::unset) return -1;
+            return step({Kind::constant, 0, static_cast<u16>(at), 0, 0, 0}, {0, 1});
+        }
+        if (word::context_of(c) == ctx_) {
+            const i32 i = word::index_of(c);
+            if (i < 0 || i >= slots_) return -1;
+            return step({Kind::arg, 0, static_cast<u16>(i), 0, 0, 0}, {0, 1});
+        }
+        const Cell* const v = global_slot(c);
+        if (!v) return -1;
+        const u32 vt = cell::type_of(*v);
+        if (vt == type::function) return call(c, *v, first, count, pc);
+        if (vt == type::native) return branch(c, *v, first, count, pc);
+        if (vt == type::unset || vt == type::op || callable_q(vt)) return -1;
+        const i32 w = word(c, *v, false);
+        if (w < 0) return -1;
+        return step({Kind::global, 0, static_cast<u16>(w), 0, 0, 0}, {0, 1});
+    }
+
+    // A call of a function with only evaluated arguments, no locals and
+    // no attribute, whose description is built (making one would allocate).
+    i32 call(const Cell& w, const Cell& fn, i32 first, i32 count, i32& pc) {
+        if (fn.header & function::attribute::mask) return -1;
+        const Cell* const cached = extra_at(fn, 1);
+        constexpr u32 valid_plain = function::signature::valid | function::signature::direct | function::signature::plain;
+        if (cell::type_of(*cached) != type::block || (cached->data3 & valid_plain) != valid_plain) return -1;
+        const u32 sig = cached->data3;
+        const i32 arity = function::signature::arity(sig);
+        if (function::signature::locals(sig) || arity > max_args) return -1;
+        const Cell& body = *extra_at(fn, function::extra::body);
+        if (cell::type_of(body) != type::block) return -1;
+        const i32 named = word(w, fn, true);
+        if (named < 0) return -1;
+        const Node desc = cell::node(*cached);
+        u16 args[max_args];
+        for (i32 k = 0; k < arity; k++) {
+            if (pc >= count) return -1;
+            const i32 e = expression(first, count, pc, true);
+            if (e < 0) return -1;
+            args[k] = static_cast<u16>(e);
+        }
+        // The arguments' typesets, in a row.
+        const i32 types = p_.types_n;
+        for (i32 k = 0; k < arity; k++)
+            if (type(*cell_at(desc, k)) < 0) return -1;
+        const i32 at = list(args, arity);
+        if (at < 0) return -1;
+        Room r{0, 0};
+        for (i32 k = 0; k < arity; k++) r = widest(r, room_[args[k]]);
+        const u8 callee = static_cast<u8>(slot_of(cell::node(body)));
+        return step({Kind::call, callee, static_cast<u16>(named), static_cast<u16>(at), static_cast<u16>(arity),
+                     static_cast<u16>(types)},
+                    {r.frames + 2, r.cells + 2 + arity});
+    }
+
+    // either or if, as call_value sends them to call_branching: the native
+    // with its direct description, its block arguments block literals
+    // whose typesets take blocks, and no operator after the last.
+    i32 branch(const Cell& w, const Cell& fn, i32 first, i32 count, i32& pc) {
+        const i32 blocks = branch_blocks(native::entry_of(fn));
+        if (!blocks) return -1;
+        const Cell* const cached = cell_at(native::auxiliary_of(fn), 1);
+        constexpr u32 valid_direct = function::signature::valid | function::signature::direct;
+        if (cell::type_of(*cached) != type::block || (cached->data3 & valid_direct) != valid_direct ||
+            function::signature::arity(cached->data3) != blocks + 1)
+            return -1;
+        const Node desc = cell::node(*cached);
+        if (word(w, fn, true) < 0 || pc >= count) return -1;
+        const i32 checked = type(*cell_at(desc, 0));
+        if (checked < 0) return -1;
+        const i32 condition = expression(first, count, pc, true);
+        if (condition < 0 || pc + blocks > count) return -1;
+        i32 made[2] = {0, 0};
+        for (i32 k = 0; k < blocks; k++) {
+            const Cell& b = p_.cells[first + pc + k];
+            if (cell::type_of(b) != type::block || !type_bits(*cell_at(desc, 1 + k)).has(type::block)) return -1;
+        }
+        for (i32 k = 0; k < blocks; k++) {
+            // Copied: making the block may not move the kept cells (they
+            // are the plan's own), but its cell is read before it does.
+            const Cell b = p_.cells[first + pc + k];
+            made[k] = block(b, false);
+            if (made[k] < 0) return -1;
+        }
+        pc += blocks;
+        // An operator after the last block would take it as its left
+        // operand: not taken.
+        if (pc < count && cell::type_of(p_.cells[first + pc]) == type::word) {
+            const Cell* const after = global_slot(p_.cells[first + pc]);
+            if (after && cell::type_of(*after) == type::op) return -1;
+        }
+        Room r = widest(room_[condition], room_[made[0]]);
+        if (blocks == 2) r = widest(r, room_[made[1]]);
+        return step({blocks == 2 ? Kind::either : Kind::if_, 0, static_cast<u16>(condition), static_cast<u16>(made[0]),
+                     static_cast<u16>(made[1]), static_cast<u16>(checked)},
+                    {r.frames + 3, r.cells + 6});
+    }
+};
+
+// Makes the plan of fn's body into `scratch`; false when it cannot be made.
+// Reads only.
+bool make(const Cell& fn, i32 slot_count) {
+    Plan& p = scratch;
+    p.steps_n = p.list_n = p.cells_n = p.kept_n = p.words_n = p.types_n = 0;
+    if (fn.header & function::attribute::mask) return false;
+    const Cell& body = *extra_at(fn, function::extra::body);
+    if (cell::type_of(body) != type::block || collector::active()) return false;
+    if (!(context::cell_of(function::context_of(fn))->header & context::on_stack)) return false;
+    const i32 kept = kept_globals();
+    if (kept < 0) return false;
+    p.fn = fn;
+    p.body = body;
+    p.slots = slot_count;
+    p.cycles = collector::cycles();
+    p.generation = memory::generation;
+    p.moves = memory::moves;
+    p.epoch = 0;
+    p.score = 0;
+    Maker m(p, function::context_of(fn), slot_count, kept);
+    const i32 root = m.block(p.body, false);
+    if (root < 0) return false;
+    p.root = static_cast<u16>(root);
+    const Room r = m.room(root);
+    // The function's frame and its body's, its function cell and arguments.
+    p.level = {r.frames + 3, r.cells + 2 + slot_count};
+    return true;
+}
+
+// Whether a plan still holds, reading only; then it is in use by the
+// computation `now` and its plain words' values are kept for it.
+bool check(Plan& p, u64 now) {
+    if (p.moves != memory::moves) {
+        if (collector::active() || p.cycles != collector::cycles() || p.generation != memory::generation)
+            return false;
+        p.moves = memory::moves;
+    }
+    if (!same_cell(*extra_at(p.fn, function::extra::body), p.body)) return false;
+    if (!(context::cell_of(function::context_of(p.fn))->header & context::on_stack)) return false;
+    for (i32 k = 0; k < p.kept_n; k++) {
+        const Kept& b = p.kept[k];
+        SeriesBuffer* const s = memory::buffer(b.node);
+        if (static_cast<i32>((s->tail - s->head) / sizeof(Cell)) != b.length) return false;
+        const Cell* const cells = s->cells() + b.head;
+        for (i32 i = 0; i < b.length - b.head; i++)
+            if (!same_cell(cells[i], p.cells[b.first + i])) return false;
+    }
+    const i32 kept = kept_globals();
+    if (kept < 0) return false;
+    for (i32 k = 0; k < p.words_n; k++) {
+        const Word& w = p.words[k];
+        const Cell* const v = kept_slot(w.word, kept);
+        if (!v) return false;
+        if (w.exact) {
+            if (!same_cell(*v, w.value)) return false;
+        } else {
+            const u32 t = cell::type_of(*v);
+            if (t == type::unset || t == type::op || callable_q(t)) return false;
+            p.values[k] = *v;
+        }
+    }
+    p.epoch = now;
+    return true;
+}
+
+// The plan of fn made into its slot: false when it cannot be made, or its
+// slot holds a plan in use by this computation or (unless `take`) a plan
+// ready for another body.
+bool make_into(const Cell& fn, i32 slot_count, bool take) {
+    const Node n = cell::node(*extra_at(fn, function::extra::body));
+    const u32 i = slot_of(n);
+    Slot& s = slots[i];
+    Plan& p = table[i];
+    const bool busy = s.state == State::ready && p.epoch == epoch;
+    if (busy && s.node != n) return false;
+    if (!make(fn, slot_count)) {
+        if (s.node == n || s.state != State::ready || take) {
+            if (busy) return false;
+            s = Slot{n, State::failed, 0};
+        }
+        return false;
+    }
+    if (busy) return false;
+    p = scratch;
+    s = Slot{n, State::ready, 0};
+    return true;
+}
+
+// The running computation: room left per stack, calls made, and the calls
+// a harness's budget allows.
+struct Run {
+    i64 frames;
+    i64 cells;
+    u64 calls;
+    u64 limit;
+};
+
+bool eval(const Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
+
+// A call of the callee whose plan is in slot i (fn its function), its
+// arguments evaluated: the plan made or checked when this computation has
+// not checked it yet.
+[[gnu::noinline]] bool enter(u32 i, const Cell& fn, i32 arity) {
+    Plan& q = table[i];
+    Slot& s = slots[i];
+    const Node n = cell::node(*extra_at(fn, function::extra::body));
+    if (s.node != n || s.state != State::ready || !same_cell(q.fn, fn)) {
+        if (s.state == State::given_up && s.node == n) return false;
+        if (!make_into(fn, arity, true)) return false;
+    }
+    if (q.slots != arity || !check(q, epoch)) {
+        // Made again at the next call.
+        s.state = State::empty;
+        return false;
+    }
+    return true;
+}
+
+// An argument's value, as the body's run reads it: an unset value, an op
+// or a callable one gives up (the ordinary road raises, takes it as an
+// operator or calls it).
+[[gnu::always_inline]] inline bool read_arg(const Cell& v, Cell& out) {
+    const u32 t = cell::type_of(v);
+    if (t == type::unset || t == type::op || callable_q(t)) return false;
+    out = v;
+    return true;
+}
+
+// A constant, an argument or a global word's value.
+[[gnu::always_inline]] inline bool leaf(const Plan& p, const Step& st, const Cell* args, Cell& out) {
+    if (st.kind == Kind::arg) return read_arg(args[st.a], out);
+    out = st.kind == Kind::constant ? p.cells[st.a] : p.values[st.a];
+    return true;
+}
+
+// An operator between two integers computed into out.
+[[gnu::always_inline]] inline bool integer_step(const Step& st, Cell& out, const Cell& right) {
+    if (cell::type_of(out) != type::integer || cell::type_of(right) != type::integer) return false;
+    return integer_op(static_cast<IntOp>(st.iop), &out, static_cast<i32>(right.data2));
+}
+
+// A step's value: a literal, an argument, a global word or an operator
+// between two of them computed here, any other step evaluated.
+[[gnu::always_inline]] inline bool operand(const Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
+    const Step& st = p.steps[s];
+    switch (st.kind) {
+        case Kind::constant: out = p.cells[st.a]; return true;
+        case Kind::arg: return read_arg(args[st.a], out);
+        case Kind::global: out = p.values[st.a]; return true;
+        case Kind::leaf_op: {
+            Cell right;
+            return leaf(p, p.steps[st.a], args, out) && leaf(p, p.steps[st.b], args, right) &&
+                   integer_step(st, out, right);
+        }
+        default: return eval(p, s, args, out, r);
+    }
+}
+
+// Step s evaluated into out (false: the computation gives up). A block's
+// last expression and the block either or if chose are taken in the same
+// loop rather than by a call.
+bool eval(const Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
+    for (;;) {
+        const Step& st = p.steps[s];
+        switch (st.kind) {
+            case Kind::constant:
+            case Kind::arg:
+            case Kind::global:
+            case Kind::leaf_op: return operand(p, s, args, out, r);
+            case Kind::op: {
+                // The right operand is evaluated only after the left one is
+                // found an integer, as the ordinary road takes it.
+                if (!operand(p, st.a, args, out, r) || cell::type_of(out) != type::integer) return false;
+                Cell right;
+                return operand(p, st.b, args, right, r) && integer_step(st, out, right);
+            }
+            case Kind::call: {
+                Cell a[max_args];
+                for (i32 k = 0; k < st.c; k++) {
+                    if (!operand(p, p.list[st.b + k], args, a[k], r)) return false;
+                    if (!p.types[st.d + k].has(cell::type_of(a[k]))) return false;
+                }
+                const Plan& q = table[st.iop];
+                if (q.epoch != epoch && !enter(st.iop, p.words[st.a].value, st.c)) return false;
+                if (r.frames < q.level.frames || r.cells < q.level.cells || ++r.calls > r.limit || halt::pending())
+                    return false;
+                r.frames -= q.level.frames;
+                r.cells -= q.level.cells;
+                const bool done = eval(q, q.root, a, out, r);
+                r.frames += q.level.frames;
+                r.cells += q.level.cells;
+                return done;
+            }
+            case Kind::seq: {
+                if (st.c == 0) {
+                    out = unset::value;
+                    return true;
+                }
+                for (i32 k = 0; k + 1 < st.c; k++)
+                    if (!operand(p, p.list[st.b + k], args, out, r)) return false;
+                s = p.list[st.b + st.c - 1];
+                continue;
+            }
+            case Kind::either:
+            case Kind::if_: {
+                Cell c;
+                if (!operand(p, st.a, args, c, r)) return false;
+                const u32 t = cell::type_of(c);
+                if (t == type::unset || !p.types[st.d].has(t)) return false;
+                if (logic::truth(c)) {
+                    s = st.b;
+                } else if (st.kind == Kind::either) {
+                    s = st.c;
+                } else {
+                    out = none::value;
+                    return true;
+                }
+                continue;
+            }
+        }
+        return false;
+    }
+}
+
+// A failed computation or check: the plan is tried less.
+void failed(Slot& s, Plan& p) {
+    p.score = static_cast<u8>(std::min(255, p.score + 2));
+    if (p.score >= give_up) s.state = State::given_up;
+}
+
+}  // namespace
+
+[[gnu::noinline]] bool call(const Cell& fn, const Cell* args, i32 slot_count, Cell& out) {
+    if (general_road || tracing || (fn.header & function::attribute::mask)) return false;
+    const Cell& body = *extra_at(fn, function::extra::body);
+    if (cell::type_of(body) != type::block) return false;
+    const Node n = cell::node(body);
+    const u32 i = slot_of(n);
+    Slot& s = slots[i];
+    Plan& p = table[i];
+    // No plan is in use between computations.
+    epoch++;
+    if (s.node != n) {
+        // Noted on the first call, made on the second; a slot whose plan is
+        // ready goes to another body only after many calls of it.
+        const u32 h = n & (plan_count * 4 - 1);
+        if (seen[h] != n) {
+            seen[h] = n;
+            seen_runs[h] = 1;
+            return false;
+        }
+        if (s.state == State::ready && ++seen_runs[h] < replace_after) return false;
+        seen_runs[h] = 0;
+        if (!make_into(fn, slot_count, true)) return false;
+    } else if (s.state == State::given_up) {
+        // Tried again with half the score, every 256 calls.
+        if (s.skipped) return false;
+        p.score = give_up / 2;
+        s.state = State::ready;
+    } else if (s.state != State::ready) {
+        // Not made yet, failed to be made (tried again every 256 calls), or
+        // found changed by its last check.
+        if (!make_into(fn, slot_count, true)) return false;
+    }
+    if (!same_cell(p.fn, fn)) {
+        if (!make_into(fn, slot_count, true)) return false;
+    }
+    if (p.slots != slot_count) return false;
+    if (!check(p, epoch)) {
+        // Made again at the next call.
+        s.state = State::empty;
+        return false;
+    }
+    // The budget is left at one step at least: its count raises only when
+    // it reaches 0 from 1.
+    Run r{static_cast<i64>(stack::frame_end - stack::frame_top) - spare_frames - p.level.frames,
+          static_cast<i64>(stack::end - (args + slot_count)) - spare_cells - p.level.cells, 0,
+          budget::steps_left > 1 ? (budget::steps_left - 1) / steps_per_call : 0};
+    if (r.frames < 0 || r.cells < 0) return false;
+    Cell value;
+    if (!eval(p, p.root, args, value, r)) {
+        failed(s, p);
+        return false;
+    }
+    budget::steps_left -= r.calls * steps_per_call;
+    if (p.score) p.score--;
+    out = value;
+    return true;
+}
+
+}  // namespace oru::interpreter::eval::pure

@@ -1,0 +1,98 @@
+// Pure calls: a function! whose body computes its value from its arguments
+// and global values alone (integer operators, either and if, parens, and
+// calls of other such functions, itself included) is computed by a walk of
+// a tree made from its body once, with no frame, push or event. Nothing in
+// such a computation writes anything but C++ locals: no word is set, no
+// series changed, nothing allocated, nothing raised. So the world is frozen
+// while it runs: what the tree relies on is checked once per computation
+// (per function it enters), not per step, and a computation that meets
+// anything it cannot do (a value of another type, an operator that would
+// raise, a pending halt, too little room for the frames the ordinary road
+// would open) gives up with nothing done: the ordinary road then runs the
+// call from its start, as if the pure road had never been tried, and
+// raises what it raises where it raises it.
+//
+// The tree (a Plan) is made from the body's cells and the values its words
+// held then: a literal that stands for itself, a word of the function's
+// context naming an argument, a global word holding such a value, an op!
+// (its integer operation), a function (a call, its arguments parsed as
+// the ordinary road takes them: each an expression with its operators, an
+// operator's right operand one value), either or if with block literals,
+// a paren. Before a computation uses a plan it checks, reading only: the
+// function cell, its body cell, every cell of every block and paren the
+// tree was made from (the cells hold the words' bindings), the value of
+// every global word compared whole (ops, natives, functions) or read by
+// kind (a plain value, kept for the computation), and, as the code cache
+// does, that no collection cycle has freed or renumbered a node since the
+// plan was made. Arguments are read per call, and a value that is unset,
+// an op or callable gives up (the ordinary road would call it).
+//
+// A computation keeps the values exactly as the ordinary road leaves them:
+// whole cells copied from where it reads them, an integer operation
+// writing the left cell's value only, a comparison a fresh logic!. The
+// frames the ordinary road would open are counted per level of calls, with
+// room to spare, against the room on both stacks: where the ordinary road
+// could overflow, the pure road gives up. The halt request is polled at
+// every call, and a harness's step budget is charged per call.
+//
+// The plans live in a fixed table (plan_count entries, direct-mapped by
+// the body's node, taken on a function's second call, as the code cache
+// takes its entries). A plan that the current computation has checked is
+// in use and is never replaced while it runs. A plan whose computations
+// keep giving up is tried less and less (a score: two for each failure,
+// less one for each success), and a body that cannot be made into a tree
+// is tried again only now and then.
+#pragma once
+
+#include "interpreter/eval_core.h"
+
+namespace oru::interpreter::eval::pure {
+
+constexpr u32 plan_count = 64;
+// A plan's sizes: tree nodes, argument lists, kept cells of the blocks it
+// was made from, those blocks, global words, typesets checked.
+constexpr i32 max_steps = 64;
+constexpr i32 max_list = 48;
+constexpr i32 max_cells = 64;
+constexpr i32 max_blocks = 12;
+constexpr i32 max_words = 24;
+constexpr i32 max_types = 24;
+// Arguments of a call the tree makes.
+constexpr i32 max_args = 8;
+// The score at which a plan is no longer tried, and the calls skipped
+// before it is tried again.
+constexpr u8 give_up = 32;
+
+enum class State : u8 { empty, ready, failed, given_up };
+
+struct Plan;
+extern Plan table[plan_count];
+
+// The state of the plan a body's node maps to, and its node (kept apart
+// from the rest of a plan so that the first test reads one cache line).
+struct Slot {
+    Node node = 0;
+    State state = State::empty;
+    u8 skipped = 0;
+};
+extern Slot slots[plan_count];
+
+[[gnu::always_inline]] inline u32 slot_of(Node body) { return body & (plan_count - 1); }
+
+// The function's call computed by its plan: its value into `out`, true;
+// false with nothing done when the ordinary road must run it. `args` holds
+// the call's `slots` argument cells (the function has no locals).
+bool call(const Cell& fn, const Cell* args, i32 slots, Cell& out);
+
+// call's first test, inline at the call: the function's body has a plan
+// ready, or none yet (call then notes the body, and makes its plan on its
+// second call), or one to make again; a body that could not be made, or
+// whose computations gave up too often, is tried again every 256 calls.
+[[gnu::always_inline]] inline bool candidate(const Cell& fn) {
+    const Node n = cell::node(*extra_at(fn, function::extra::body));
+    Slot& s = slots[slot_of(n)];
+    if (s.node != n || s.state <= State::ready) return true;
+    return ++s.skipped == 0;
+}
+
+}  // namespace oru::interpreter::eval::pure
