@@ -29,22 +29,23 @@ struct Step {
     u16 a, b, c, d;
 };
 
-// A block or paren the tree was made from: its cells from head to its
-// length, kept from plan.cells[first].
+// A block or paren the tree was made from: its `count` cells from head to
+// its end (its buffer `bytes` long), kept from plan.cells[first].
 struct Kept {
     Node node;
     i32 head;
-    i32 length;
+    i32 count;
     i32 first;
+    ptrdiff_t bytes;
 };
 
-// A global word the tree relies on: its value compared whole (exact: an
-// op, a native, a function) or read as a plain value.
+// A global word the tree relies on holding this value, compared whole (an
+// op, a native, a function), by its slot in the global values.
 struct Word {
-    Cell word;
+    i32 index;
     Cell value;
-    bool exact;
 };
+
 
 // The frames and cells the ordinary road holds open within a step's
 // evaluation, at most (Maker::room_).
@@ -66,13 +67,17 @@ struct Plan {
     u8 score = 0;
     u16 root = 0;
     Room level{};   // per call of this function
-    u16 steps_n = 0, list_n = 0, cells_n = 0, kept_n = 0, words_n = 0, types_n = 0;
+    u32 slot = 0;   // its place in the table
+    u16 steps_n = 0, list_n = 0, cells_n = 0, kept_n = 0, words_n = 0, plain_n = 0, types_n = 0;
     Step steps[max_steps];
     u16 list[max_list];
     TypeBits types[max_types];
     Kept kept[max_blocks];
     Word words[max_words];
-    Cell values[max_words];  // each plain word's value, read when checked
+    // The global words read as plain values: their slots, and their values
+    // read when the plan is checked.
+    i32 plain[max_words];
+    Cell values[max_words];
     Cell cells[max_cells];
 };
 
@@ -126,7 +131,7 @@ public:
         const Cell* const cells = cell_at(n, 0);
         for (i32 k = 0; k < count; k++) p_.cells[first + k] = cells[head + k];
         p_.cells_n = static_cast<u16>(first + count);
-        p_.kept[p_.kept_n++] = Kept{n, head, length, first};
+        p_.kept[p_.kept_n++] = Kept{n, head, count, first, static_cast<ptrdiff_t>(length) * 16};
         // The expressions, each a step; their indexes then go to the list
         // in a row.
         u16 exprs[max_list];
@@ -187,10 +192,15 @@ private:
     }
     // A global word's slot (null for any other word).
     const Cell* global_slot(const Cell& w) const { return kept_slot(w, kept_globals_); }
-    i32 word(const Cell& w, const Cell& value, bool exact) {
+    i32 word(const Cell& w, const Cell& value) {
         if (p_.words_n == max_words) return -1;
-        p_.words[p_.words_n] = Word{w, value, exact};
+        p_.words[p_.words_n] = Word{word::index_of(w), value};
         return p_.words_n++;
+    }
+    i32 plain(const Cell& w) {
+        if (p_.plain_n == max_words) return -1;
+        p_.plain[p_.plain_n] = word::index_of(w);
+        return p_.plain_n++;
     }
 
     // An expression from cells[pc] (the kept cells from `first`, `count` of
@@ -211,7 +221,7 @@ private:
             }
             if (cell::type_of(*op) != type::op) break;
             const IntOp iop = integer_op_of(*op);
-            if (iop == IntOp::none || pc + 1 >= count || word(w, *op, true) < 0) return -1;
+            if (iop == IntOp::none || pc + 1 >= count || word(w, *op) < 0) return -1;
             pc++;
             const i32 right = value(first, count, pc);
             if (right < 0) return -1;
@@ -246,7 +256,7 @@ private:
         if (vt == type::function) return call(c, *v, first, count, pc);
         if (vt == type::native) return branch(c, *v, first, count, pc);
         if (vt == type::unset || vt == type::op || callable_q(vt)) return -1;
-        const i32 w = word(c, *v, false);
+        const i32 w = plain(c);
         if (w < 0) return -1;
         return step({Kind::global, 0, static_cast<u16>(w), 0, 0, 0}, {0, 1});
     }
@@ -263,7 +273,7 @@ private:
         if (function::signature::locals(sig) || arity > max_args) return -1;
         const Cell& body = *extra_at(fn, function::extra::body);
         if (cell::type_of(body) != type::block) return -1;
-        const i32 named = word(w, fn, true);
+        const i32 named = word(w, fn);
         if (named < 0) return -1;
         const Node desc = cell::node(*cached);
         u16 args[max_args];
@@ -299,7 +309,7 @@ private:
             function::signature::arity(cached->data3) != blocks + 1)
             return -1;
         const Node desc = cell::node(*cached);
-        if (word(w, fn, true) < 0 || pc >= count) return -1;
+        if (word(w, fn) < 0 || pc >= count) return -1;
         const i32 checked = type(*cell_at(desc, 0));
         if (checked < 0) return -1;
         const i32 condition = expression(first, count, pc, true);
@@ -310,10 +320,7 @@ private:
             if (cell::type_of(b) != type::block || !type_bits(*cell_at(desc, 1 + k)).has(type::block)) return -1;
         }
         for (i32 k = 0; k < blocks; k++) {
-            // Copied: making the block may not move the kept cells (they
-            // are the plan's own), but its cell is read before it does.
-            const Cell b = p_.cells[first + pc + k];
-            made[k] = block(b, false);
+            made[k] = block(p_.cells[first + pc + k], false);
             if (made[k] < 0) return -1;
         }
         pc += blocks;
@@ -325,7 +332,8 @@ private:
         }
         Room r = widest(room_[condition], room_[made[0]]);
         if (blocks == 2) r = widest(r, room_[made[1]]);
-        return step({blocks == 2 ? Kind::either : Kind::if_, 0, static_cast<u16>(condition), static_cast<u16>(made[0]),
+        return step({blocks == 2 ? Kind::either : Kind::if_, 0, static_cast<u16>(condition),
+                     static_cast<u16>(made[0]),
                      static_cast<u16>(made[1]), static_cast<u16>(checked)},
                     {r.frames + 3, r.cells + 6});
     }
@@ -335,7 +343,7 @@ private:
 // Reads only.
 bool make(const Cell& fn, i32 slot_count) {
     Plan& p = scratch;
-    p.steps_n = p.list_n = p.cells_n = p.kept_n = p.words_n = p.types_n = 0;
+    p.steps_n = p.list_n = p.cells_n = p.kept_n = p.words_n = p.plain_n = p.types_n = 0;
     if (fn.header & function::attribute::mask) return false;
     const Cell& body = *extra_at(fn, function::extra::body);
     if (cell::type_of(body) != type::block || collector::active()) return false;
@@ -360,61 +368,77 @@ bool make(const Cell& fn, i32 slot_count) {
     return true;
 }
 
-// Whether a plan still holds, reading only; then it is in use by the
-// computation `now` and its plain words' values are kept for it.
-bool check(Plan& p, u64 now) {
+// The types a word's value may not have to be read as a plain value:
+// unset!, op! and the callable ones.
+constexpr u64 refused_types = type_bit(type::unset) | type_bit(type::op) | type_bit(type::native) |
+                              type_bit(type::action) | type_bit(type::function) | type_bit(type::routine);
+static_assert(type::unset < 64 && type::op < 64 && type::native < 64 && type::action < 64 && type::function < 64 &&
+              type::routine < 64);
+[[gnu::always_inline]] inline bool refused(u32 t) { return t < 64 && ((refused_types >> t) & 1); }
+
+// The count of global values, found current when the computation began
+// (kept_globals): nothing allocates until it ends.
+i32 globals_now = -1;
+
+// Whether a plan still holds for the computation `now`, reading only: no
+// collection cycle since it was made, the same body, the function's values
+// on the stack, the cells of every block and paren it was made from the
+// kept ones, its exact words holding the values kept and its plain words
+// plain values (kept for the computation). The words' cells are among the
+// blocks' cells, so that their bindings are the ones found when the plan
+// was made: global ones. Then the plan is in use until the computation
+// ends. A plan found changed is made again at the next call.
+[[gnu::noinline]] bool check(Plan& p, u64 now) {
     if (p.moves != memory::moves) {
         if (collector::active() || p.cycles != collector::cycles() || p.generation != memory::generation)
-            return false;
+            goto changed;
         p.moves = memory::moves;
     }
-    if (!same_cell(*extra_at(p.fn, function::extra::body), p.body)) return false;
-    if (!(context::cell_of(function::context_of(p.fn))->header & context::on_stack)) return false;
+    if (!same_cell(*extra_at(p.fn, function::extra::body), p.body) ||
+        !(context::cell_of(function::context_of(p.fn))->header & context::on_stack))
+        goto changed;
     for (i32 k = 0; k < p.kept_n; k++) {
         const Kept& b = p.kept[k];
         SeriesBuffer* const s = memory::buffer(b.node);
-        if (static_cast<i32>((s->tail - s->head) / sizeof(Cell)) != b.length) return false;
-        const Cell* const cells = s->cells() + b.head;
-        for (i32 i = 0; i < b.length - b.head; i++)
-            if (!same_cell(cells[i], p.cells[b.first + i])) return false;
+        if (s->tail - s->head != b.bytes) goto changed;
+        const auto* const live = reinterpret_cast<const __m128i*>(s->cells() + b.head);
+        const auto* const mine = reinterpret_cast<const __m128i*>(p.cells + b.first);
+        __m128i diff = _mm_setzero_si128();
+        for (i32 i = 0; i < b.count; i++)
+            diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(live + i), _mm_loadu_si128(mine + i)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) goto changed;
     }
-    const i32 kept = kept_globals();
-    if (kept < 0) return false;
     for (i32 k = 0; k < p.words_n; k++) {
         const Word& w = p.words[k];
-        const Cell* const v = kept_slot(w.word, kept);
-        if (!v) return false;
-        if (w.exact) {
-            if (!same_cell(*v, w.value)) return false;
-        } else {
-            const u32 t = cell::type_of(*v);
-            if (t == type::unset || t == type::op || callable_q(t)) return false;
-            p.values[k] = *v;
-        }
+        if (w.index >= globals_now || !same_cell(globals.cells[w.index], w.value)) goto changed;
+    }
+    for (i32 k = 0; k < p.plain_n; k++) {
+        const i32 i = p.plain[k];
+        if (i >= globals_now || refused(cell::type_of(globals.cells[i]))) goto changed;
+        p.values[k] = globals.cells[i];
     }
     p.epoch = now;
     return true;
+changed:
+    slots[p.slot].state = State::empty;
+    return false;
 }
 
 // The plan of fn made into its slot: false when it cannot be made, or its
-// slot holds a plan in use by this computation or (unless `take`) a plan
-// ready for another body.
-bool make_into(const Cell& fn, i32 slot_count, bool take) {
+// slot holds a plan in use by this computation. A body that cannot be made
+// is noted as failed, unless its slot holds a plan ready for another body.
+bool make_into(const Cell& fn, i32 slot_count) {
     const Node n = cell::node(*extra_at(fn, function::extra::body));
     const u32 i = slot_of(n);
     Slot& s = slots[i];
     Plan& p = table[i];
-    const bool busy = s.state == State::ready && p.epoch == epoch;
-    if (busy && s.node != n) return false;
+    if (p.epoch == epoch) return false;
     if (!make(fn, slot_count)) {
-        if (s.node == n || s.state != State::ready || take) {
-            if (busy) return false;
-            s = Slot{n, State::failed, 0};
-        }
+        if (s.node == n || s.state != State::ready) s = Slot{n, State::failed, 0};
         return false;
     }
-    if (busy) return false;
     p = scratch;
+    p.slot = i;
     s = Slot{n, State::ready, 0};
     return true;
 }
@@ -428,7 +452,7 @@ struct Run {
     u64 limit;
 };
 
-bool eval(const Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
+bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
 
 // A call of the callee whose plan is in slot i (fn its function), its
 // arguments evaluated: the plan made or checked when this computation has
@@ -439,7 +463,7 @@ bool eval(const Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
     const Node n = cell::node(*extra_at(fn, function::extra::body));
     if (s.node != n || s.state != State::ready || !same_cell(q.fn, fn)) {
         if (s.state == State::given_up && s.node == n) return false;
-        if (!make_into(fn, arity, true)) return false;
+        if (!make_into(fn, arity)) return false;
     }
     if (q.slots != arity || !check(q, epoch)) {
         // Made again at the next call.
@@ -449,18 +473,16 @@ bool eval(const Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
     return true;
 }
 
-// An argument's value, as the body's run reads it: an unset value, an op
-// or a callable one gives up (the ordinary road raises, takes it as an
-// operator or calls it).
+// An argument's value, as the body's run reads it (refused: the ordinary
+// road raises, takes it as an operator or calls it).
 [[gnu::always_inline]] inline bool read_arg(const Cell& v, Cell& out) {
-    const u32 t = cell::type_of(v);
-    if (t == type::unset || t == type::op || callable_q(t)) return false;
+    if (refused(cell::type_of(v))) return false;
     out = v;
     return true;
 }
 
 // A constant, an argument or a global word's value.
-[[gnu::always_inline]] inline bool leaf(const Plan& p, const Step& st, const Cell* args, Cell& out) {
+[[gnu::always_inline]] inline bool leaf(Plan& p, const Step& st, const Cell* args, Cell& out) {
     if (st.kind == Kind::arg) return read_arg(args[st.a], out);
     out = st.kind == Kind::constant ? p.cells[st.a] : p.values[st.a];
     return true;
@@ -469,12 +491,16 @@ bool eval(const Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
 // An operator between two integers computed into out.
 [[gnu::always_inline]] inline bool integer_step(const Step& st, Cell& out, const Cell& right) {
     if (cell::type_of(out) != type::integer || cell::type_of(right) != type::integer) return false;
-    return integer_op(static_cast<IntOp>(st.iop), &out, static_cast<i32>(right.data2));
+    // The value word alone when the result is an integer; a division and
+    // an overflow (which gives a decimal) take the whole cell.
+    const IntOp op = static_cast<IntOp>(st.iop);
+    const i32 r = static_cast<i32>(right.data2);
+    return integer_op<false>(op, &out, r) || integer_op<true>(op, &out, r);
 }
 
 // A step's value: a literal, an argument, a global word or an operator
 // between two of them computed here, any other step evaluated.
-[[gnu::always_inline]] inline bool operand(const Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
+[[gnu::always_inline]] inline bool operand(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
     const Step& st = p.steps[s];
     switch (st.kind) {
         case Kind::constant: out = p.cells[st.a]; return true;
@@ -492,7 +518,7 @@ bool eval(const Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
 // Step s evaluated into out (false: the computation gives up). A block's
 // last expression and the block either or if chose are taken in the same
 // loop rather than by a call.
-bool eval(const Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
+bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
     for (;;) {
         const Step& st = p.steps[s];
         switch (st.kind) {
@@ -513,7 +539,7 @@ bool eval(const Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
                     if (!operand(p, p.list[st.b + k], args, a[k], r)) return false;
                     if (!p.types[st.d + k].has(cell::type_of(a[k]))) return false;
                 }
-                const Plan& q = table[st.iop];
+                Plan& q = table[st.iop];
                 if (q.epoch != epoch && !enter(st.iop, p.words[st.a].value, st.c)) return false;
                 if (r.frames < q.level.frames || r.cells < q.level.cells || ++r.calls > r.limit || halt::pending())
                     return false;
@@ -563,19 +589,18 @@ void failed(Slot& s, Plan& p) {
 
 }  // namespace
 
-[[gnu::noinline]] bool call(const Cell& fn, const Cell* args, i32 slot_count, Cell& out) {
-    if (general_road || tracing || (fn.header & function::attribute::mask)) return false;
-    const Cell& body = *extra_at(fn, function::extra::body);
-    if (cell::type_of(body) != type::block) return false;
-    const Node n = cell::node(body);
+namespace {
+
+// call's road when the slot of fn's body has no plan ready for fn: true
+// when it has one now. A body is noted on its first call and its plan made
+// on the second; a slot whose plan is ready goes to another body only after
+// many calls of it; a plan given up is tried again, with half its score,
+// every 256 calls (candidate counts them).
+[[gnu::noinline]] bool prepare(const Cell& fn, Node n, i32 slot_count) {
+    if (cell::type_of(*extra_at(fn, function::extra::body)) != type::block) return false;
     const u32 i = slot_of(n);
     Slot& s = slots[i];
-    Plan& p = table[i];
-    // No plan is in use between computations.
-    epoch++;
     if (s.node != n) {
-        // Noted on the first call, made on the second; a slot whose plan is
-        // ready goes to another body only after many calls of it.
         const u32 h = n & (plan_count * 4 - 1);
         if (seen[h] != n) {
             seen[h] = n;
@@ -584,31 +609,43 @@ void failed(Slot& s, Plan& p) {
         }
         if (s.state == State::ready && ++seen_runs[h] < replace_after) return false;
         seen_runs[h] = 0;
-        if (!make_into(fn, slot_count, true)) return false;
-    } else if (s.state == State::given_up) {
-        // Tried again with half the score, every 256 calls.
+        return make_into(fn, slot_count);
+    }
+    if (s.state == State::given_up && same_cell(table[i].fn, fn)) {
         if (s.skipped) return false;
-        p.score = give_up / 2;
+        table[i].score = give_up / 2;
         s.state = State::ready;
-    } else if (s.state != State::ready) {
-        // Not made yet, failed to be made (tried again every 256 calls), or
-        // found changed by its last check.
-        if (!make_into(fn, slot_count, true)) return false;
+        return true;
     }
-    if (!same_cell(p.fn, fn)) {
-        if (!make_into(fn, slot_count, true)) return false;
+    // Not made yet, failed to be made, found changed by its last check, or
+    // made for another function of the same body.
+    return make_into(fn, slot_count);
+}
+
+}  // namespace
+
+[[gnu::noinline]] bool call(const Cell& fn, const Cell* args, i32 slot_count, Cell& out) {
+    if (general_road || tracing) return false;
+    // (A function whose body is no block, or that has an attribute, has no
+    // plan: its cell is never a plan's.)
+    const Node n = cell::node(*extra_at(fn, function::extra::body));
+    const u32 i = slot_of(n);
+    Slot& s = slots[i];
+    Plan& p = table[i];
+    // No plan is in use between computations.
+    epoch++;
+    globals_now = kept_globals();
+    if (globals_now < 0) return false;
+    if (s.node != n || s.state != State::ready || !same_cell(p.fn, fn)) [[unlikely]] {
+        if (!prepare(fn, n, slot_count)) return false;
     }
-    if (p.slots != slot_count) return false;
-    if (!check(p, epoch)) {
-        // Made again at the next call.
-        s.state = State::empty;
-        return false;
-    }
-    // The budget is left at one step at least: its count raises only when
-    // it reaches 0 from 1.
+    if (p.slots != slot_count || !check(p, epoch)) return false;
+    // The budget is left at one step at least (its count raises only when
+    // it reaches 0 from 1): at most a quarter of it is charged, three steps
+    // a call.
     Run r{static_cast<i64>(stack::frame_end - stack::frame_top) - spare_frames - p.level.frames,
           static_cast<i64>(stack::end - (args + slot_count)) - spare_cells - p.level.cells, 0,
-          budget::steps_left > 1 ? (budget::steps_left - 1) / steps_per_call : 0};
+          budget::steps_left ? (budget::steps_left - 1) >> 2 : 0};
     if (r.frames < 0 || r.cells < 0) return false;
     Cell value;
     if (!eval(p, p.root, args, value, r)) {
