@@ -53,8 +53,14 @@
 // redefinition or a node reused for another block sends the call to the
 // general road with nothing done; what is derived from values is dropped
 // once a collection cycle has run. No write stamp of block cells is needed.
-// A call of a function whose whole body is such a site, the chosen block
-// read in place, is computed from the site with no frame at all.
+//
+// A call of a function whose body computes its value from its arguments
+// and global values alone (integer operators, either and if, parens, calls
+// of other such functions, itself included) is computed by a walk of a
+// plan made from the body (pure.h), with no frame at all: nothing in it can
+// be seen from outside, so the plan is checked against the live cells and
+// values once per computation, and anything it cannot do sends the call to
+// the ordinary road from its start.
 //
 // Every shortcut, the code cache included, tests general_road first
 // (trace.h): with it set, while tracing or under ORU_EVAL_GENERAL=1, only

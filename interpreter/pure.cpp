@@ -461,6 +461,9 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
     Plan& q = table[i];
     Slot& s = slots[i];
     const Node n = cell::node(*extra_at(fn, function::extra::body));
+    // (The slot was found from the callee's body when the caller's plan was
+    // made; a body found elsewhere now is not looked for.)
+    if (slot_of(n) != i) return false;
     if (s.node != n || s.state != State::ready || !same_cell(q.fn, fn)) {
         if (s.state == State::given_up && s.node == n) return false;
         if (!make_into(fn, arity)) return false;
@@ -539,8 +542,12 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
                     if (!operand(p, p.list[st.b + k], args, a[k], r)) return false;
                     if (!p.types[st.d + k].has(cell::type_of(a[k]))) return false;
                 }
+                // The callee's slot may hold a plan this computation checked
+                // for another function (the caller's own, when their bodies
+                // share a slot): only the callee's own plan is taken.
                 Plan& q = table[st.iop];
-                if (q.epoch != epoch && !enter(st.iop, p.words[st.a].value, st.c)) return false;
+                const Cell& callee = p.words[st.a].value;
+                if ((q.epoch != epoch || !same_cell(q.fn, callee)) && !enter(st.iop, callee, st.c)) return false;
                 if (r.frames < q.level.frames || r.cells < q.level.cells || ++r.calls > r.limit || halt::pending())
                     return false;
                 r.frames -= q.level.frames;
