@@ -33,7 +33,10 @@
 // frames the ordinary road would open are counted per level of calls, with
 // room to spare, against the room on both stacks: where the ordinary road
 // could overflow, the pure road gives up. The halt request is polled at
-// every call, and a harness's step budget is charged per call.
+// every call a computation makes (a halt arriving during one that makes
+// none is seen at the ordinary road's next block, as if it came a moment
+// later), and a harness's step budget is charged three steps for each such
+// call, about the blocks the ordinary road would have entered.
 //
 // The plans live in a fixed table (plan_count entries, direct-mapped by
 // the body's node, taken on a function's second call, as the code cache
