@@ -92,11 +92,15 @@ u64 epoch = 0;
 // Where a plan is made before it takes its slot.
 Plan scratch;
 
-// The bodies met once, by slot: a plan is made on the second call, and a
-// ready plan gives its slot to another body only after that body has been
-// called replace_after times since it was noted.
+// The bodies met in a slot held by another, by hash: a plan is made on the
+// second call, and a ready plan gives its slot to another body only after
+// that body has been called replace_after times since it was noted. A body
+// whose plan could not be made is not tried again for `wait` calls, so that
+// two bodies of one slot that have none do not make each other's at every
+// call.
 Node seen[plan_count * 4];
 u8 seen_runs[plan_count * 4];
+u8 seen_wait[plan_count * 4];
 constexpr u8 replace_after = 16;
 
 // Room kept aside on top of the counted levels, as the in-place roads keep it.
@@ -599,10 +603,10 @@ void failed(Slot& s, Plan& p) {
 namespace {
 
 // call's road when the slot of fn's body has no plan ready for fn: true
-// when it has one now. A body is noted on its first call and its plan made
-// on the second; a slot whose plan is ready goes to another body only after
-// many calls of it; a plan given up is tried again, with half its score,
-// every 256 calls (candidate counts them).
+// when it has one now. A body met in a slot held by another is noted on its
+// first call and its plan made on the second (see seen); a plan given up,
+// and a body whose plan could not be made, are tried again every 256 calls
+// (candidate counts them).
 [[gnu::noinline]] bool prepare(const Cell& fn, Node n, i32 slot_count) {
     if (cell::type_of(*extra_at(fn, function::extra::body)) != type::block) return false;
     const u32 i = slot_of(n);
@@ -612,11 +616,18 @@ namespace {
         if (seen[h] != n) {
             seen[h] = n;
             seen_runs[h] = 1;
+            seen_wait[h] = 0;
+            return false;
+        }
+        if (seen_wait[h]) {
+            seen_wait[h]--;
             return false;
         }
         if (s.state == State::ready && ++seen_runs[h] < replace_after) return false;
         seen_runs[h] = 0;
-        return make_into(fn, slot_count);
+        if (make_into(fn, slot_count)) return true;
+        seen_wait[h] = 255;
+        return false;
     }
     if (s.state == State::given_up && same_cell(table[i].fn, fn)) {
         if (s.skipped) return false;

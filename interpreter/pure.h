@@ -51,7 +51,8 @@
 
 namespace oru::interpreter::eval::pure {
 
-constexpr u32 plan_count = 64;
+constexpr u32 plan_count = 256;
+static_assert(plan_count <= 256, "a call step names its callee's slot in a byte");
 // A plan's sizes: tree nodes, argument lists, kept cells of the blocks it
 // was made from, those blocks, global words, typesets checked.
 constexpr i32 max_steps = 64;
