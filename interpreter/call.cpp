@@ -727,12 +727,7 @@ namespace {
 // since it was kept (not even one running now) under the same memory
 // manager: then moves is brought up to date, and the next use takes one
 // compare again.
-[[gnu::noinline]] bool plan_current(RefinedPlan& plan) {
-    if (collector::active() || plan.cycles != collector::cycles() || plan.generation != memory::generation)
-        return false;
-    plan.moves = memory::moves;
-    return true;
-}
+[[gnu::noinline]] bool plan_current(RefinedPlan& plan) { return derived_current(plan); }
 
 namespace {
 

@@ -233,10 +233,20 @@ inline RefinedPlan& plan_for(Node desc, i32 sym) {
     return refined_plans[(desc ^ static_cast<u32>(sym) * 5u) & (refined_plan_count - 1)];
 }
 
-// A plan whose moves is stale still holds when no collection cycle has run
-// since it was kept (not even one running now) under the same memory
-// manager: then moves is brought up to date, and the next use takes one
-// compare again.
+// What was derived from values and kept with the collection cycles and
+// memory generation of its making (a refined plan, a code cache entry, a
+// pure call's plan) still holds though memory::moves has moved when no
+// collection cycle has run since (not even one running now) under the same
+// memory manager: only a cycle frees or renumbers a node. Then moves is
+// brought up to date, and the next use takes one compare again.
+template <class Kept>
+inline bool derived_current(Kept& k) {
+    if (collector::active() || k.cycles != collector::cycles() || k.generation != memory::generation) return false;
+    k.moves = memory::moves;
+    return true;
+}
+
+// derived_current of a refined plan, out of line.
 bool plan_current(RefinedPlan& plan);
 inline bool plan_holds(RefinedPlan& plan) {
     if (plan.moves == memory::moves) [[likely]] return true;

@@ -83,15 +83,6 @@ void decode(Entry& e, Node n, i32 length, i32 start) {
         e.sites = 1;
 }
 
-// Whether what the entry derived from values still holds though
-// memory::moves has moved: no collection cycle since, under the same
-// memory manager. Then moves is kept again.
-bool still_current(Entry& e) {
-    if (collector::active() || e.cycles != collector::cycles() || e.generation != memory::generation) return false;
-    e.moves = memory::moves;
-    return true;
-}
-
 // The operand a site reads: an integer! literal or a word holding one.
 [[gnu::always_inline]] inline bool operand(const Cell& c, i32& out) {
     const Cell* v = &c;
@@ -177,7 +168,7 @@ bool still_current(Entry& e) {
         miss(n, end, i);
         return -1;
     }
-    if (e.moves != memory::moves && !still_current(e)) [[unlikely]] {
+    if (e.moves != memory::moves && !derived_current(e)) [[unlikely]] {
         // Decoded against values a collection may have freed: decoded
         // again at the block's next run.
         e.node = 0;

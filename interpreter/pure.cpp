@@ -114,6 +114,14 @@ constexpr u64 steps_per_call = 3;
     return {std::max(a.frames, b.frames), std::max(a.cells, b.cells)};
 }
 
+// The types a word's value may not have to be read as a plain value:
+// unset!, op! and the callable ones.
+constexpr u64 refused_types = type_bit(type::unset) | type_bit(type::op) | type_bit(type::native) |
+                              type_bit(type::action) | type_bit(type::function) | type_bit(type::routine);
+static_assert(type::unset < 64 && type::op < 64 && type::native < 64 && type::action < 64 && type::function < 64 &&
+              type::routine < 64);
+[[gnu::always_inline]] inline bool refused(u32 t) { return t < 64 && ((refused_types >> t) & 1); }
+
 // --- Making a plan -------------------------------------------------------------
 
 class Maker {
@@ -259,7 +267,7 @@ private:
         const u32 vt = cell::type_of(*v);
         if (vt == type::function) return call(c, *v, first, count, pc);
         if (vt == type::native) return branch(c, *v, first, count, pc);
-        if (vt == type::unset || vt == type::op || callable_q(vt)) return -1;
+        if (refused(vt)) return -1;
         const i32 w = plain(c);
         if (w < 0) return -1;
         return step({Kind::global, 0, static_cast<u16>(w), 0, 0, 0}, {0, 1});
@@ -372,14 +380,6 @@ bool make(const Cell& fn, i32 slot_count) {
     return true;
 }
 
-// The types a word's value may not have to be read as a plain value:
-// unset!, op! and the callable ones.
-constexpr u64 refused_types = type_bit(type::unset) | type_bit(type::op) | type_bit(type::native) |
-                              type_bit(type::action) | type_bit(type::function) | type_bit(type::routine);
-static_assert(type::unset < 64 && type::op < 64 && type::native < 64 && type::action < 64 && type::function < 64 &&
-              type::routine < 64);
-[[gnu::always_inline]] inline bool refused(u32 t) { return t < 64 && ((refused_types >> t) & 1); }
-
 // The count of global values, found current when the computation began
 // (kept_globals): nothing allocates until it ends.
 i32 globals_now = -1;
@@ -393,11 +393,7 @@ i32 globals_now = -1;
 // was made: global ones. Then the plan is in use until the computation
 // ends. A plan found changed is made again at the next call.
 [[gnu::noinline]] bool check(Plan& p, u64 now) {
-    if (p.moves != memory::moves) {
-        if (collector::active() || p.cycles != collector::cycles() || p.generation != memory::generation)
-            goto changed;
-        p.moves = memory::moves;
-    }
+    if (p.moves != memory::moves && !derived_current(p)) goto changed;
     if (!same_cell(*extra_at(p.fn, function::extra::body), p.body) ||
         !(context::cell_of(function::context_of(p.fn))->header & context::on_stack))
         goto changed;
@@ -428,11 +424,11 @@ changed:
     return false;
 }
 
-// The plan of fn made into its slot: false when it cannot be made, or its
-// slot holds a plan in use by this computation. A body that cannot be made
-// is noted as failed, unless its slot holds a plan ready for another body.
-bool make_into(const Cell& fn, i32 slot_count) {
-    const Node n = cell::node(*extra_at(fn, function::extra::body));
+// The plan of fn (n its body's node) made into its slot: false when it
+// cannot be made, or its slot holds a plan in use by this computation. A
+// body that cannot be made is noted as failed, unless its slot holds a
+// plan ready for another body.
+bool make_into(const Cell& fn, Node n, i32 slot_count) {
     const u32 i = slot_of(n);
     Slot& s = slots[i];
     Plan& p = table[i];
@@ -470,7 +466,7 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
     if (slot_of(n) != i) return false;
     if (s.node != n || s.state != State::ready || !same_cell(q.fn, fn)) {
         if (s.state == State::given_up && s.node == n) return false;
-        if (!make_into(fn, arity)) return false;
+        if (!make_into(fn, n, arity)) return false;
     }
     if (q.slots != arity || !check(q, epoch)) {
         // Made again at the next call.
@@ -625,7 +621,7 @@ namespace {
         }
         if (s.state == State::ready && ++seen_runs[h] < replace_after) return false;
         seen_runs[h] = 0;
-        if (make_into(fn, slot_count)) return true;
+        if (make_into(fn, n, slot_count)) return true;
         seen_wait[h] = 255;
         return false;
     }
@@ -637,7 +633,7 @@ namespace {
     }
     // Not made yet, failed to be made, found changed by its last check, or
     // made for another function of the same body.
-    return make_into(fn, slot_count);
+    return make_into(fn, n, slot_count);
 }
 
 }  // namespace

@@ -198,10 +198,6 @@ void next() { move_head(*stack::arguments, 1); }
 void tail() { stack::arguments->data1 = static_cast<u32>(abs_length_q(*stack::arguments)); }
 void tail_q_() { *stack::arguments = logic::make(tail_q(*stack::arguments)); }
 
-namespace {
-
-}  // namespace
-
 void clear(Cell* series) {
     const i32 count = rest(*series, false);
     if (count < 1) return;
