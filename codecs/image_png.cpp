@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace oru::image_codec {
 
@@ -25,15 +26,53 @@ bool png_loaded() {
     return loaded;
 }
 
+u32 be32(const u8* p) { return u32{p[0]} << 24 | u32{p[1]} << 16 | u32{p[2]} << 8 | p[3]; }
+
+// The file without its gAMA chunks, in `kept`; false when it has none.
+// The reader converts from a file's own gamma to sRGB: without the chunk
+// an 8-bit file (and, with PNG_IMAGE_FLAG_16BIT_sRGB, a 16-bit one) is
+// taken as sRGB already, so the stored samples come back unchanged. sRGB
+// and iCCP chunks name that same encoding and can stay. Colour chunks
+// stand before the first IDAT; the walk stops there, or at the first
+// chunk that does not fit, leaving the rest to the library to judge.
+bool without_gamma(const u8* data, size_t size, std::vector<u8>& kept) {
+    size_t at = 8;  // past the signature
+    bool found = false;
+    while (size >= 12 && at <= size - 12) {
+        const size_t length = be32(data + at);
+        if (length > size - at - 12) break;
+        const u8* type = data + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
+        const size_t next = at + 12 + length;
+        if (std::memcmp(type, "gAMA", 4) == 0) {
+            if (!found) kept.assign(data, data + at);
+            found = true;
+        } else if (found) {
+            kept.insert(kept.end(), data + at, data + next);
+        }
+        at = next;
+    }
+    if (found) kept.insert(kept.end(), data + at, data + size);
+    return found;
+}
+
 }  // namespace
 
+// The stored samples as they are: no gamma or colour-profile conversion,
+// 16-bit samples scaled to 8 bits.
 bool png_decode(const u8* data, size_t size, Target& out) {
     if (!png_loaded()) return false;
+    std::vector<u8> kept;
+    if (without_gamma(data, size, kept)) {
+        data = kept.data();
+        size = kept.size();
+    }
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, data, size)) return false;
     image.format = PNG_FORMAT_BGRA;
+    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     if (!out.take(image.width, image.height)) {
         png_image_free(&image);
         return false;

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need (run as root).
 set -euo pipefail
 packages=(g++ cmake make python3 libgtest-dev libgmock-dev clang libssl-dev openssl zlib1g-dev gzip
-          libpng-dev libturbojpeg0-dev libgif-dev libtiff-dev libjpeg-turbo-progs libcurl4-openssl-dev ca-certificates
+          libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libjpeg-turbo-progs libcurl4-openssl-dev ca-certificates
           libx11-dev libxrandr-dev libcairo2-dev libfontconfig-dev xvfb xdotool x11-xserver-utils python3-tk python3-pyte)
 missing=()
 for p in "${packages[@]}"; do
