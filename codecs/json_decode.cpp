@@ -369,7 +369,8 @@ bool unescape_chars(const u32* src, i32 n, std::vector<u32>& out) {
             case 't': v = 9; break;
             case 'u': {
                 if (!hex4(i + 2, &v)) return false;
-                if (v >= 0xDC00 && v <= 0xDFFF) return false;  // a low surrogate with no high one before it
+                // A low surrogate with no high one before it is kept as the
+                // code unit it names.
                 if (v >= 0xD800 && v <= 0xDBFF) {
                     u32 low;
                     if (i + 12 > n || src[i + 6] != '\\' || src[i + 7] != 'u' || !hex4(i + 8, &low) || low < 0xDC00 ||

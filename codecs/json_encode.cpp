@@ -25,6 +25,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
+#include "runtime/float_text.h"
 #include "runtime/memory.h"
 
 #include <algorithm>
@@ -103,6 +104,8 @@ private:
         for (int shift = 12; shift >= 0; shift -= 4) out_.ascii(digits[v >> shift & 15]);
     }
 
+    // The shortest digits that read back to the same double, as mold
+    // writes them (-0.0 keeps its sign, 5e-324 is not rounded to 0.0).
     // NaN and the infinities have no JSON form: they are written as null.
     void number(const Cell& f) {
         const double d = cell::get_float(f);
@@ -110,13 +113,9 @@ private:
             out_.ascii("null");
             return;
         }
-        stack::Mark mark;
-        Cell* held = stack::push(f);
-        string::rs_reset(*scratch_);
-        actions::form(held, scratch_, nullptr, 0x7FFFFFFF);
-        SeriesBuffer* s = series::buffer_of(*scratch_);
-        const i32 len = static_cast<i32>(s->length());
-        for (i32 i = 0; i < len; i++) out_.put(string::get_char(s->head_ptr() + static_cast<size_t>(i) * s->unit(), s->unit()));
+        char text[float_text::text_room];
+        float_text::form_float_into(text, d, 0, true);
+        out_.ascii(text);
     }
 
     bool normal_q(u32 c) const {
