@@ -388,26 +388,40 @@ public:
         for (u32 c : delim_) out.put(c);
     }
 
+    // Ends a line that began at byte `start` of the output and holds
+    // `fields` values. A lone empty field is written quoted: an empty line
+    // is no row to other readers.
+    void end_line(size_t start, i32 fields) {
+        if (fields == 1 && out.byte_size() == start) {
+            out.put(qt_);
+            out.put(qt_);
+        }
+        out.ascii('\n');
+    }
+
     // to-csv-line: the values of the block joined by the delimiter, and a
     // line feed (an empty block gives an empty line).
     void line(const Cell& blk) {
         if (!series::block_like_q(cell::type_of(blk))) expect_arg(blk, "data");
         const Node n = cell::node(blk);
         const i32 head = std::max(cell::head_index(blk), 0);
-        for (i32 i = head; i < static_cast<i32>(memory::buffer(n)->length()); i++) {
+        const size_t start = out.byte_size();
+        i32 i = head;
+        for (; i < static_cast<i32>(memory::buffer(n)->length()); i++) {
             if (i > head) delimiter();
             value(memory::buffer(n)->cells()[i], out);
         }
-        out.ascii('\n');
+        end_line(start, i - head);
     }
 
     // Lines of the cells [from, from + count) of a block.
     void line_of(Node n, i32 from, i32 count) {
+        const size_t start = out.byte_size();
         for (i32 i = 0; i < count; i++) {
             if (i) delimiter();
             value(memory::buffer(n)->cells()[from + i], out);
         }
-        out.ascii('\n');
+        end_line(start, count);
     }
 
     bool blocks(const Cell& data) {
@@ -496,6 +510,7 @@ public:
         const i32 head = std::max(cell::head_index(data), 0);
         const i32 width = static_cast<i32>(cols.size());
         for (i32 i = head; i < static_cast<i32>(memory::buffer(n)->length()); i++) {
+            const size_t start = out.byte_size();
             for (i32 c = 0; c < width; c++) {
                 stack::Mark each;
                 Cell* rec = stack::push(memory::buffer(n)->cells()[i]);
@@ -515,7 +530,7 @@ public:
                 if (vt == type::none || (vt == type::logic && !logic::get(v)) || vt == type::unset) continue;
                 value(v, out);
             }
-            out.ascii('\n');
+            end_line(start, width);
         }
     }
 
@@ -543,13 +558,14 @@ public:
         for (i32 c = 1; c < static_cast<i32>(keys.size()); c++)
             if (strict_ && length_of(*block::rs_abs_at(*cols, c)) != count) return false;
         for (i32 r = 0; r < count; r++) {
+            const size_t start = out.byte_size();
             for (i32 c = 0; c < static_cast<i32>(keys.size()); c++) {
                 if (c) delimiter();
                 const Cell col = *block::rs_abs_at(*cols, c);
                 const i32 at = std::max(cell::head_index(col), 0) + r;
                 value(at < series::abs_length_q(col) ? *block::rs_abs_at(col, at) : none::value, out);
             }
-            out.ascii('\n');
+            end_line(start, static_cast<i32>(keys.size()));
         }
         return true;
     }
