@@ -10,6 +10,7 @@
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
@@ -245,9 +246,11 @@ void register_all() {
     };
     static_assert(std::size(entries) == 11);
     provide_all(entries);
-    // The set operation of bitsets and the codecs of enbase and debase,
-    // from their modules.
+    // The set operation of bitsets, the difference of two dates (a time!
+    // written over the first) and the codecs of enbase and debase, from
+    // their modules.
     set_service.bitset_bitwise = bitset::do_bitwise;
+    set_service.date_difference = [] { date::difference(&stack::arguments[0], stack::arguments[1]); };
     set_service.encode[base_slot(2)] = binary::encode_2;
     set_service.encode[base_slot(16)] = binary::encode_16;
     set_service.encode[base_slot(58)] = binary::encode_58;
