@@ -1244,7 +1244,16 @@ void on_end(State& st, const u8*, const u8* e, u32, bool) {
     if (e < st.end) syntax_error(st, e, -1);
     st.cur = st.end;
 }
+// A number that goes wrong with two or more "." in it (1..2, .1.2, 1.2a.3)
+// reads as a malformed tuple, not a malformed float.
+bool dotted_q(const State& st, const u8* s) {
+    i32 dots = 0;
+    for (const u8* p = s; p < st.end && !path_delimiter[char_class[*p] & 0xFF]; p++) dots += *p == '.';
+    return dots >= 2;
+}
+
 void on_error(State& st, const u8* s, const u8* e, u32, bool) {
+    if (st.token_type == type::float_ && dotted_q(st, s)) st.token_type = type::tuple;
     i32 t = st.token_type != type::error ? static_cast<i32>(st.token_type) : 0;
     // Input used up inside a braced string: the open brace is the place to show.
     if (st.start_state == 4 && e >= st.end) s = st.brace_start;
