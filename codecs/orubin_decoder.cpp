@@ -979,10 +979,9 @@ Lead Compact::lead() {
     }
     l.type = b & lead::type_mask;
     l.alt = (b & lead::alt) != 0;
-    if (l.type == lead::long_type) {
-        l.type = uleb();
-        if (l.type <= lead::long_type && l.type != 0) d_.invalid();  // one spelling per type
-    }
+    // 63: the type number follows as a uleb, for any type (the record
+    // dispatch refuses numbers that name none).
+    if (l.type == lead::long_type) l.type = uleb();
     return l;
 }
 
