@@ -378,7 +378,8 @@ i32 write_formed(const Cell& value, Cell* buffer, i32 budget) {
     return actions::form(stack::push(v), buffer, nullptr, budget);
 }
 
-// Turns the error into internal/invalid-error with arg1 := the culprit.
+// Turns the error into internal/invalid-error with arg1 := the culprit,
+// its code following (910 in the standard catalog).
 void make_invalid(Node ctx, const Cell& culprit) {
     const Cell c = culprit;
     *slot(ctx, field::arg1) = c;
@@ -388,6 +389,8 @@ void make_invalid(Node ctx, const Cell& culprit) {
     const i32 pos = category ? context::find_word(category, syms.invalid_error, true) : -1;
     *slot(ctx, field::type) = internal >= 0 ? bound_word(cat, internal) : stack::word(syms.internal);
     *slot(ctx, field::id) = pos >= 2 ? bound_word(category, pos) : stack::word(syms.invalid_error);
+    *slot(ctx, field::code) = cell::integer(internal >= 0 && pos >= 2 ? 100 * internal + pos - 2
+                                                                      : static_cast<i32>(ErrorId::internal_invalid_error));
 }
 
 // The category context and the message of the error; a type or id that the
