@@ -31,10 +31,11 @@ u32 be32(const u8* p) { return u32{p[0]} << 24 | u32{p[1]} << 16 | u32{p[2]} << 
 // The file without its gAMA chunks, in `kept`; false when it has none.
 // The reader converts from a file's own gamma to sRGB: without the chunk
 // an 8-bit file (and, with PNG_IMAGE_FLAG_16BIT_sRGB, a 16-bit one) is
-// taken as sRGB already, so the stored samples come back unchanged. sRGB
-// and iCCP chunks name that same encoding and can stay. Colour chunks
-// stand before the first IDAT; the walk stops there, or at the first
-// chunk that does not fit, leaving the rest to the library to judge.
+// taken as sRGB already, so the stored samples come back unchanged. No
+// other chunk moves the reader off sRGB (an sRGB chunk says it, and it
+// applies no iCCP profile), so the others stay. Colour chunks stand
+// before the first IDAT; the walk stops there, or at the first chunk that
+// does not fit, leaving the rest to the library to judge.
 bool without_gamma(const u8* data, size_t size, std::vector<u8>& kept) {
     size_t at = 8;  // past the signature
     bool found = false;

@@ -1244,6 +1244,7 @@ void on_end(State& st, const u8*, const u8* e, u32, bool) {
     if (e < st.end) syntax_error(st, e, -1);
     st.cur = st.end;
 }
+
 // A number that goes wrong with two or more "." in it (1..2, .1.2, 1.2a.3)
 // reads as a malformed tuple, not a malformed float.
 bool dotted_q(const State& st, const u8* s) {
