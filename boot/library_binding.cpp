@@ -84,6 +84,20 @@ struct Rebinder {
             const u32 t = cell::type_of(v);
             if (t == type::function) function(v);
             else if (t == type::object) object(v.data1);
+            else if (t == type::block) functions_in(cell::node(v));
+        }
+    }
+
+    // The functions listed in a block an object holds (system/view's
+    // global event functions); the block's other values are data and keep
+    // their bindings.
+    void functions_in(Node n) {
+        if (!n) return;
+        SeriesBuffer* s = memory::buffer(n);
+        const i32 count = static_cast<i32>((s->tail - s->head) / sizeof(Cell));
+        for (i32 i = 0; i < count; i++) {
+            Cell& c = memory::buffer(n)->cells()[i];
+            if (cell::type_of(c) == type::function) function(c);
         }
     }
 };

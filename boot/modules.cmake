@@ -44,4 +44,8 @@ set(ORU_LIBRARY_MODULES
   library/completion.oru        # completion of the word before the caret
   library/highlight.oru         # style ranges of source text, the default theme
   view/platform.oru             # system/view and its platform routines
+  view/face.oru                 # face!, font!, para!, scroller!, change tracking
+  view/events.oru               # awake, actors, the global event functions
+  view/show.oru                 # show, view, unview, the event loops
+  view/utils.oru                # hex-to-rgb, geometry, face?, size-text, dump-face
 )

@@ -27,6 +27,11 @@ constexpr const char* never_called[] = {
     "_console-end-of-input",  // ends the process at its second call
     "halt-on-interrupt",  // changes the process's SIGINT action
     "debug",        // stops at its prompt for the console's input
+    // The GUI: these start the display backend, open, close and wait on
+    // windows, or change the global event functions every later run sees.
+    "show", "view", "unview", "do-events", "stop-events", "size-text",
+    "insert-event-func", "remove-event-func",
+    "on-face-deep-change*", "link-tabs-to-parent", "update-font-faces",
 };
 
 // Callables whose answers differ from one run to the next (time, memory,
