@@ -334,3 +334,44 @@ for kind in json csv; do
     $(( $(get rss "$tmp/rss.oru") / 1024 )) $(( $(get rss "$tmp/rss.py") / 1024 )) "$sums"
 done
 rm -f "$tmp/doc.json" "$tmp/table.csv" "$tmp"/oru.json "$tmp"/py.json "$tmp"/oru.csv "$tmp"/py.csv
+
+# The GUI library: bench/gui_library.oru on the headless port beside its Tk
+# twin (bench/gui_library_tk.py under xvfb-run), best of $runs each. The
+# counts of each line are compared before the measures; the goals: faces to
+# the first paint and text with auto-sync off no slower than Tk, text with
+# auto-sync on at most 3 times Tk's, send-event at least 1.5 times Tk's
+# events per second.
+echo "== GUI library (oru on the headless port against Tk under xvfb-run, best of $runs)"
+best_lines() {  # best of $runs runs of a command printing "name count measure" lines; $1: higher is better for this name
+  local i
+  for ((i = 0; i < runs; i++)); do "${@:2}" 2>/dev/null; done |
+    awk -v up="$1" '$1 ~ /^[a-z-]+$/ && NF == 3 {
+        key = $1 " " $2
+        if (!(key in b) || ($1 == up ? $3 > b[key] : $3 < b[key])) b[key] = $3
+        if (!(key in seen)) { seen[key] = 1; order[++n] = key }
+      } $1 ~ /^\(/ { note = $0 }
+      END { for (i = 1; i <= n; i++) print order[i], b[order[i]]; if (note != "") print note }'
+}
+ORU_GUI=headless best_lines events "$oru" "$root/bench/gui_library.oru" > "$tmp/gui.oru"
+if command -v xvfb-run >/dev/null && "$python" -c 'import tkinter' 2>/dev/null; then
+  best_lines events xvfb-run -a "$python" "$root/bench/gui_library_tk.py" > "$tmp/gui.tk"
+else
+  : > "$tmp/gui.tk"
+fi
+awk '
+  FNR == NR { if ($1 ~ /^\(/) note = $0; else { o[$1] = $3; oc[$1] = $2; order[++n] = $1 } next }
+  { t[$1] = $3; tc[$1] = $2 }
+  END {
+    goal["faces"] = "oru/tk <= 1"; goal["text-off"] = "oru/tk <= 1"; goal["text-on"] = "oru/tk <= 3"; goal["events"] = "oru/tk >= 1.5"
+    printf "%-10s %7s %12s %12s %8s  %s\n", "benchmark", "count", "oru", "tk", "oru/tk", "goal"
+    for (i = 1; i <= n; i++) {
+      k = order[i]
+      unit = k == "events" ? "/s" : "ms"
+      if (!(k in t)) { printf "%-10s %7s %10s%s %12s %8s  %s\n", k, oc[k], o[k], unit, "-", "-", goal[k]; continue }
+      if (oc[k] != tc[k]) { printf "%-10s MISMATCH oru count %s, tk count %s\n", k, oc[k], tc[k]; continue }
+      printf "%-10s %7s %10s%s %10s%s %8.2f  %s\n", k, oc[k], o[k], unit, t[k], unit, (t[k] > 0 ? o[k] / t[k] : 0), goal[k]
+    }
+    if (note != "") print note
+  }
+' "$tmp/gui.oru" "$tmp/gui.tk"
+rm -f "$tmp/gui.oru" "$tmp/gui.tk"

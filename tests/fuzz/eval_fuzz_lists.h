@@ -31,7 +31,7 @@ constexpr const char* never_called[] = {
     // windows, or change the global event functions every later run sees.
     "show", "view", "unview", "do-events", "stop-events", "size-text",
     "insert-event-func", "remove-event-func",
-    "on-face-deep-change*", "link-tabs-to-parent", "update-font-faces",
+    "on-face-change*", "on-face-deep-change*", "link-tabs-to-parent", "update-font-faces",
 };
 
 // Callables whose answers differ from one run to the next (time, memory,
