@@ -1142,11 +1142,13 @@ void on_binary(State& st, const u8* s, const u8* e, u32, bool load) {
 }
 
 // Text without caret escapes whose "%XX" escapes are decoded (plain files
-// and URLs); text without "%" goes through the string loader unchanged.
+// and URLs; a URL keeps the escapes whose decoding would change its
+// meaning, url_text.h); text without "%" goes through the string loader
+// unchanged.
 void load_decoded(State& st, const u8* p, const u8* e, u32 flags, u32 t, bool load) {
     if (!std::memchr(p, '%', static_cast<size_t>(e - p))) return load_text(st, p, e, flags, false, t, load);
     std::vector<u32> cps;
-    if (!url::decode(p, e, cps)) syntax_error(st, p, static_cast<i32>(t));
+    if (!url::decode(p, e, cps, t == type::url)) syntax_error(st, p, static_cast<i32>(t));
     if (!load) return;
     u32 shift = flags >> 30;
     Cell str = string_of(cps, shift >= 2 ? 4 : 1u << shift);

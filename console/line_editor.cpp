@@ -340,7 +340,7 @@ EditResult LineEditor::key(const KeyEvent& e) {
                 case '\t': if (!buf_.empty()) complete(); break;
                 case 1: anchor_ = -1, pos_ = 0; break;
                 case 5: anchor_ = -1, pos_ = buf_.size(); break;
-                case 3: return EditResult::escape;  // Ctrl+C drops the line
+                case 3: return EditResult::interrupt;  // Ctrl+C drops the line
                 case 22: break;                     // Ctrl+V: no clipboard
                 case 24:                            // Ctrl+X: the selection, else the whole input
                     if (!delete_selected()) buf_.clear(), pos_ = 0;

@@ -43,7 +43,7 @@ struct EditorHost {
     std::function<bool(const std::u32string& line, std::vector<StyleRun>& runs)> highlight;
 };
 
-enum class EditResult { editing, submit, escape, end_of_input };
+enum class EditResult { editing, submit, escape, interrupt, end_of_input };
 
 class LineEditor {
 public:

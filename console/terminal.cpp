@@ -7,6 +7,7 @@
 
 #include "interpreter/evaluator.h"
 #include "interpreter/natives_output.h"
+#include "io/io_support.h"
 #include "runtime/stack.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/block.h"
@@ -305,14 +306,14 @@ bool read_plain_line(std::string& line) {
             return true;
         }
         char chunk[4096];
-        const ssize_t n = ::read(0, chunk, sizeof chunk);
+        const ssize_t n = io::read_some(0, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) input_ended = true;
         else input_buffer.append(chunk, static_cast<size_t>(n));
     }
 }
 
-enum class Outcome { line, escape, end };
+enum class Outcome { line, escape, interrupt, end };
 
 // The decoder keeps its state from one read to the next (a paste that
 // spans several lines), and so do the keys decoded past a line's end.
@@ -346,6 +347,7 @@ Outcome edit_line(const std::u32string& prompt, bool hide, std::vector<std::u32s
             queued_keys.assign(keys.begin() + static_cast<long>(i) + 1, keys.end());
             editor.finish();
             if (result == EditResult::end_of_input) return Outcome::end;
+            if (result == EditResult::interrupt) return Outcome::interrupt;
             out = editor.text();
             return result == EditResult::escape ? Outcome::escape : Outcome::line;
         }
@@ -411,6 +413,7 @@ Machine read_line(const Machine* a) {
         pending_line.clear();
         natives::last_lf_q = true;
         if (o == Outcome::end) return Machine{.cell = stack::push(none::value)};
+        if (o == Outcome::interrupt) return Machine{.cell = stack::push(logic::make(false))};
         if (o == Outcome::escape) text += char32_t(27);
         return Machine{.cell = push_string(text)};
     }
@@ -461,14 +464,17 @@ Machine console_args(const Machine*, i32) {
 }
 
 namespace {
-void on_interrupt(int) { halt::requested.store(true, std::memory_order_relaxed); }
+void on_interrupt(int) { halt::on_interrupt(false); }
+void on_interrupt_in_script(int) { halt::on_interrupt(true); }
 }  // namespace
 
 Machine halt_on_interrupt(const Machine* a, i32) {
-    const bool on = logic::truth(*a[0].cell);
+    const Cell mode = *a[0].cell;
+    const bool script = cell::type_of(mode) == type::word;
+    const bool on = script || logic::truth(mode);
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
-    sa.sa_handler = on ? on_interrupt : SIG_DFL;
+    sa.sa_handler = !on ? SIG_DFL : script ? on_interrupt_in_script : on_interrupt;
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     if (!on) halt::requested.store(false, std::memory_order_relaxed);

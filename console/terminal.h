@@ -18,8 +18,8 @@ void track_output();
 
 // Routine entries (external: argument cells last first).
 // console-read question hide? history: the typed line (string!), or none
-// at the end of input; on a terminal an Escape or Ctrl+C ends the line
-// with the escape character.
+// at the end of input; on a terminal an Escape ends the line with the
+// escape character, and Ctrl+C drops it: false.
 routine::Machine console_read(const routine::Machine* a, i32 n);
 // console-size: columns x rows (80x24 when the output is no terminal).
 routine::Machine console_size(const routine::Machine* a, i32 n);
@@ -27,9 +27,11 @@ routine::Machine console_size(const routine::Machine* a, i32 n);
 routine::Machine console_title(const routine::Machine* a, i32 n);
 // console-args: the program's arguments as they came, a block of strings.
 routine::Machine console_args(const routine::Machine* a, i32 n);
-// halt-on-interrupt on?: while on, Ctrl+C (SIGINT) asks the running
-// evaluation to halt; off restores the default action. A request made
-// while console-read reads is dropped when the read returns.
+// halt-on-interrupt mode: true (the console), Ctrl+C (SIGINT) asks the
+// running command to halt, and is dropped where no command runs; a word
+// (a script), the same, but a Ctrl+C where no halt can be taken, or while
+// the one before it waits to be taken, ends the process as SIGINT does;
+// false restores the default action (runtime/halt.h).
 routine::Machine halt_on_interrupt(const routine::Machine* a, i32 n);
 
 }  // namespace oru::terminal

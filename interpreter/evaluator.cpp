@@ -742,13 +742,8 @@ void fill_near() {
 // paren_value, which the code cache leaves alone).
 enum class BlockFrame { own, caller, opened, paren };
 
-// eval_block's frame and evaluation from the expression at i on (the
-// block's head, or the next expression when the ones before it were
-// computed where no frame could be seen: run_branch).
-// A pending halt request (Ctrl+C in the console): the throw of `halt`,
-// made here as its native would make it, from a frame of its own.
-[[gnu::noinline, gnu::cold]] u32 raise_halt() {
-    halt::requested.store(false, std::memory_order_relaxed);
+// The throw of `halt` from a frame of its own.
+[[gnu::noinline, gnu::cold]] u32 signal_halt() {
     static const Cell value = word::load("halt-request");
     static const Cell name = word::load("console");
     stack::mark_native(body_name());
@@ -757,10 +752,22 @@ enum class BlockFrame { own, caller, opened, paren };
     return signal_throw(throw_code::throw_);
 }
 
+// A pending halt request (Ctrl+C): the throw of `halt`, made here as its
+// native would make it, from a frame of its own; 0 when no catch that
+// takes it runs (halt.h), the request then dropped.
+[[gnu::noinline, gnu::cold]] u32 raise_halt() {
+    if (!halt::take()) return 0;
+    return signal_halt();
+}
+
+// eval_block's frame and evaluation from the expression at i on (the
+// block's head, or the next expression when the ones before it were
+// computed where no frame could be seen: run_branch).
 template <BlockFrame frame>
 [[gnu::always_inline]] inline u32 block_from(const Cell& block_value, i32 i, bool chain) {
     // Every loop iteration and every function body passes here.
-    if (halt::pending()) [[unlikely]] return raise_halt();
+    if (halt::pending()) [[unlikely]]
+        if (const u32 code = raise_halt()) return code;
     // The node and index are read from the caller's cell, before anything
     // can move it, rather than back from the fresh copy (a wide store read
     // back narrow waits on the store).
@@ -949,6 +956,11 @@ void init() {
     object::set_handler_caller(call_handler);
     error::set_eval_hook(evaluate_block);
     set_fire_hooks({&current_code, &tracing, [](Cell* held) { fire_event(event::error, nullptr, -1, nullptr, held); }});
+    // Natives below the evaluator throw the halt as a native's throw does.
+    halt::set_raiser([] {
+        signal_halt();
+        throw_pending();
+    });
 }
 
 }  // namespace oru::interpreter

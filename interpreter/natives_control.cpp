@@ -18,10 +18,12 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
+#include "runtime/halt.h"
 #include "runtime/system.h"
 #include "runtime/words.h"
 
 #include <iterator>
+#include <optional>
 
 namespace oru::natives {
 
@@ -431,6 +433,16 @@ bool name_matches(const Cell& wanted, const Cell& thrown) {
         if (symbol::canonical(word::symbol_of(*cell_at(wanted, i))) == sym) return true;
     return false;
 }
+// Whether a catch of these names takes the halt (the name `console`).
+bool takes_halt(const Cell& wanted) {
+    static const i32 console = symbol::canonical(symbol::make("console"));
+    if (cell::type_of(wanted) == type::word) return symbol::canonical(word::symbol_of(wanted)) == console;
+    for (i32 i = cell::head_index(wanted), end = tail_of(wanted); i < end; ++i) {
+        const Cell& w = *cell_at(wanted, i);
+        if (cell::type_of(w) == type::word && symbol::canonical(word::symbol_of(w)) == console) return true;
+    }
+    return false;
+}
 }  // namespace
 
 u32 catch_(bool, const i32* refinements) {
@@ -441,8 +453,12 @@ u32 catch_(bool, const i32* refinements) {
         if (t != type::word && t != type::block) expect_arg(args[refinements[0]], "word");
     }
     stack::top = args + (named ? 2 : 1);
+    // Ctrl+C asks for a halt only while a catch that takes it runs.
+    std::optional<halt::Armed> armed;
+    if (named && takes_halt(args[refinements[0]])) armed.emplace();
     stack::mark_catch(words::word::tag_body);
     const u32 code = interpreter::guard(throw_code::throw_, [&] { return interpreter::eval_block(args[0]); });
+    armed.reset();
     if (code != 0 && code != throw_code::throw_) return interpreter::pass_on(code);
     if (code == 0) {
         stack::unwind_last();

@@ -13,6 +13,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/fire.h"
+#include "runtime/halt.h"
 #include "runtime/memory.h"
 #include "runtime/platform/platform.h"
 #include "runtime/unicode.h"
@@ -121,6 +122,7 @@ u32 wait(bool, const i32*) {
     }
     stack::set_result(cell::make(type::none));
     platform::sleep(seconds);
+    halt::check();
     if (natives_system::services.do_events) natives_system::services.do_events(true);
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
+#include "runtime/halt.h"
 #include "runtime/system.h"
 #include "runtime/words.h"
 
@@ -820,6 +821,8 @@ void Engine::run() {
     State s = State::enter_block;
     for (;;) {
         spend(1);
+        // A rule may loop without end (`while [none]`): Ctrl+C stops it.
+        if (halt::pending()) [[unlikely]] halt::check();
         switch (s) {
             case State::enter_block: s = enter_block(); break;
             case State::leave_block: s = leave_block(); break;

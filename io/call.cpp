@@ -6,18 +6,21 @@
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/fire.h"
+#include "runtime/halt.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 extern char** environ;
 
@@ -70,17 +73,76 @@ long spawn(const std::vector<std::string>& args, SpawnSetup& setup) {
     return r == 0 ? static_cast<long>(pid) : -static_cast<long>(r);
 }
 
-// The exit status of a child, waited for: its exit code, or 128 + the
+// The exit status of a child from waitpid: its exit code, or 128 + the
 // signal that killed it.
+i32 status_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// The exit status of a child, waited for.
 i32 wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return status_of(status);
 }
+
+// How long a child asked to stop by SIGINT has before SIGKILL.
+constexpr int grace_ms = 2000;
+
+// A child we wait for. Waiting takes a halt (Ctrl+C): leaving early, by a
+// halt or an error, asks the child to stop with SIGINT, kills it with
+// SIGKILL after the grace period, and reaps it; none outlives the call.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGINT);
+        int status;
+        for (int waited = 0; waited < grace_ms; waited += 10) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+            ::poll(nullptr, 0, 10);
+        }
+        ::kill(pid_, SIGKILL);
+        wait_for(pid_);
+    }
+    // Hands the child over (to be reaped by someone else).
+    pid_t release() { return std::exchange(pid_, 0); }
+    // Its exit status, once it ended.
+    i32 wait() {
+        // A descriptor that becomes readable when the child ends, where the
+        // kernel offers one; else the wait wakes every few milliseconds.
+        io::Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+        for (;;) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_ || (r < 0 && errno != EINTR)) {
+                const bool ended = r == pid_;
+                pid_ = 0;
+                // A child that SIGINT ended was most likely stopped by the
+                // same Ctrl+C, sent to the whole foreground group: the
+                // call halts as the shell's command would.
+                if (ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT && halt::armed.load() > 0)
+                    halt::requested.store(true);
+                halt::check();
+                return ended ? status_of(status) : -1;
+            }
+            halt::check();
+            pollfd p{ended.get(), POLLIN, 0};
+            if (ended.valid()) ::poll(&p, 1, halt::slice_ms);
+            else ::poll(nullptr, 0, 5);
+        }
+    }
+
+private:
+    pid_t pid_;
+};
 
 void* reaper(void* p) {
     const pid_t pid = static_cast<pid_t>(reinterpret_cast<intptr_t>(p));
@@ -163,9 +225,11 @@ void pump(io::Fd& in, const std::string& data, Output& out, Output& err) {
         if (in.valid()) fds[at_in = n++] = {in.get(), POLLOUT, 0};
         if (out.read_end.valid()) fds[at_out = n++] = {out.read_end.get(), POLLIN, 0};
         if (err.read_end.valid()) fds[at_err = n++] = {err.read_end.get(), POLLIN, 0};
-        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
+        const int ready = ::poll(fds, static_cast<nfds_t>(n), halt::slice_ms);
+        if (ready <= 0) {
+            if (ready < 0 && errno != EINTR) break;
+            halt::check();
+            continue;
         }
         if (at_in >= 0 && fds[at_in].revents) {
             const size_t step = data.size() - sent < pump_step ? data.size() - sent : pump_step;
@@ -212,6 +276,8 @@ i32 run(const Cell& cmd, bool wait, bool, bool console, bool shell, const Cell* 
     if (console) fire(ErrorId::internal_not_done);
     std::string command;
     io::append_utf8(cmd, command);
+    // The OS takes the command as a C string: a NUL would cut it short.
+    if (command.find('\0') != std::string::npos) fire(ErrorId::script_invalid_arg, cmd);
     const bool program_file = cell::type_of(cmd) == type::file;
 
     // The input: data for a pipe, a file, or /dev/null.
@@ -252,6 +318,7 @@ i32 run(const Cell& cmd, bool wait, bool, bool console, bool shell, const Cell* 
     if (!args.empty()) pid = spawn(args, setup);
     if (pid == -ENOENT && !program_file) pid = spawn({"/bin/sh", "-c", command}, setup);
     if (pid < 0) return -1;
+    Child child(static_cast<pid_t>(pid));
 
     // The child holds its ends now; ours close so that its exit ends the pipes.
     child_in.reset();
@@ -266,14 +333,14 @@ i32 run(const Cell& cmd, bool wait, bool, bool console, bool shell, const Cell* 
         in_write.reset();
         o.read_end.reset();
         e.read_end.reset();
-        wait_for(static_cast<pid_t>(pid));
+        child.wait();
         fire(ErrorId::internal_no_memory);
     }
     if (!wait && !redirected) {
-        reap_later(static_cast<pid_t>(pid));
+        reap_later(child.release());
         return static_cast<i32>(pid);
     }
-    const i32 status = wait_for(static_cast<pid_t>(pid));
+    const i32 status = child.wait();
     if (o.bytes.size() > 0x7FFFFFF0 || e.bytes.size() > 0x7FFFFFF0) fire(ErrorId::internal_no_memory);
     deliver(o);
     deliver(e);

@@ -4,6 +4,7 @@
 // request, not at start-up (runtime/platform/shared_library.h).
 #include "io/http.h"
 
+#include "codecs/lexer.h"
 #include "runtime/stack.h"
 #include "io/io_support.h"
 #include "runtime/datatypes/binary.h"
@@ -11,13 +12,16 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
+#include "runtime/halt.h"
 #include "runtime/platform/shared_library.h"
+#include "runtime/url_text.h"
 
 // Type-checking macros of the header would stand in for the pointers below.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -36,7 +40,7 @@ constexpr const char* default_headers[][2] = {
 };
 
 // Headers libcurl adds by itself unless the request names them.
-constexpr const char* suppressed[] = {"Accept", "Expect", "Content-Type"};
+constexpr const char* suppressed[] = {"Accept", "Expect", "Content-Type", "Accept-Encoding"};
 
 bool same_name(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -46,9 +50,11 @@ bool same_name(const std::string& a, const std::string& b) {
     return true;
 }
 
-#define ORU_CURL_FUNCTIONS(X)                                                                           \
-    X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt) X(curl_easy_perform) \
-    X(curl_easy_getinfo) X(curl_slist_append) X(curl_slist_free_all)
+#define ORU_CURL_FUNCTIONS(X)                                                                             \
+    X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt) X(curl_easy_getinfo)   \
+    X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all) X(curl_multi_init)                  \
+    X(curl_multi_cleanup) X(curl_multi_add_handle) X(curl_multi_remove_handle) X(curl_multi_perform)      \
+    X(curl_multi_poll) X(curl_multi_info_read)
 ORU_CURL_FUNCTIONS(ORU_LIBRARY_POINTER)
 
 // Loads libcurl and initialises it, once; false when it is not there (every
@@ -92,11 +98,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// A curl handle and header list, freed on every path.
+// A curl handle, its header list and the multi handle that drives it,
+// freed on every path.
 struct Handle {
     CURL* curl = curl_easy_init();
     curl_slist* list = nullptr;
+    CURLM* multi = nullptr;
     ~Handle() {
+        if (multi) {
+            curl_multi_remove_handle(multi, curl);
+            curl_multi_cleanup(multi);
+        }
         if (curl) curl_easy_cleanup(curl);
         curl_slist_free_all(list);
     }
@@ -138,6 +150,88 @@ bool build_headers(Handle& h, const HeaderList* given) {
     return true;
 }
 
+// Why a transfer failed, in a few words: libcurl's own, put plainly for the
+// failures met most.
+std::string reason_of(CURL* c, CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_CONNECT: {
+            long err = 0;
+            curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &err);
+            if (err == ECONNREFUSED) return "connection refused";
+            if (err != 0) {
+                std::string text = std::strerror(static_cast<int>(err));
+                if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+                return text;
+            }
+            return "could not connect";
+        }
+        case CURLE_COULDNT_RESOLVE_HOST: return "could not resolve host";
+        case CURLE_COULDNT_RESOLVE_PROXY: return "could not resolve proxy";
+        case CURLE_OPERATION_TIMEDOUT: return "timed out";
+        case CURLE_PEER_FAILED_VERIFICATION: return "certificate verify failed";
+        case CURLE_SSL_CACERT_BADFILE: return "certificate file not usable";
+        case CURLE_SSL_CONNECT_ERROR: return "TLS handshake failed";
+        case CURLE_TOO_MANY_REDIRECTS: return "too many redirects";
+        case CURLE_UNSUPPORTED_PROTOCOL: return "unsupported protocol";
+        case CURLE_URL_MALFORMAT: return "malformed URL";
+        case CURLE_GOT_NOTHING: return "empty reply from server";
+        case CURLE_BAD_CONTENT_ENCODING: return "bad content encoding";
+        default: {
+            const char* text = curl_easy_strerror(code);
+            return text && *text ? text : "transfer failed";
+        }
+    }
+}
+
+// Runs the transfer to its end, looking for a halt (Ctrl+C) between waits
+// of at most halt::slice_ms; stops it when one is asked for (`halted`).
+CURLcode transfer(Handle& h, bool& halted) {
+    h.multi = curl_multi_init();
+    if (!h.multi || curl_multi_add_handle(h.multi, h.curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(h.multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+        if (!running) break;
+        if (halt::pending()) {
+            halted = true;
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        curl_multi_poll(h.multi, nullptr, 0, halt::slice_ms, nullptr);
+    }
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(h.multi, &left))
+        if (m->msg == CURLMSG_DONE && m->easy_handle == h.curl) return m->data.result;
+    return CURLE_FAILED_INIT;
+}
+
+// The URL as it goes on the wire: its URL form (what mold writes: the text
+// percent-encoded, the escapes it holds kept), except that the brackets of
+// an IPv6 host stay bare.
+std::string wire_form(const Cell& value) {
+    std::string text, out;
+    io::append_utf8(value, text);
+    url::encode_url(reinterpret_cast<const u8*>(text.data()), text.size(), out);
+    const size_t host = out.find("://");
+    if (host == std::string::npos || out.compare(host + 3, 3, "%5B") != 0) return out;
+    const size_t end = out.find("%5D", host + 6);
+    if (end == std::string::npos || end > out.find('/', host + 3)) return out;
+    out.replace(end, 3, "]");
+    out.replace(host + 3, 3, "[");
+    return out;
+}
+
+// Whether a header name can be a word: a letter, then letters, digits and
+// a few marks, the whole read by the lexer as one word.
+bool word_q(const std::string& text) {
+    if (text.empty() || text.size() > 0x10000 || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    for (const char c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && (c == 0 || !std::strchr("-_.!?*+&~", c))) return false;
+    i32 consumed = 0;
+    const i32 t = lexer::scan(nullptr, reinterpret_cast<const u8*>(text.data()), static_cast<i32>(text.size()),
+                              lexer::Mode{.one = true, .load = false}, &consumed);
+    return t == static_cast<i32>(type::word) && consumed == static_cast<i32>(text.size());
+}
+
 Cell* push_string(const std::string& s) {
     return io::push_text(reinterpret_cast<const u8*>(s.data()), s.size(), type::string, false);
 }
@@ -153,6 +247,12 @@ Cell* push_body(const std::string& body, bool binary, bool lines) {
 }
 
 }  // namespace
+
+namespace {
+std::string last_reason;
+}  // namespace
+
+const std::string& failure_reason() { return last_reason; }
 
 void take_header_line(HeaderList& headers, std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -188,9 +288,11 @@ std::string method_text(const Cell& method) {
 Exchange perform(const std::string& method, const std::string& url, const HeaderList* headers,
                  const std::string* body) {
     Exchange x;
+    x.reason = "libcurl is not available";
     if (!global_init()) return x;
     Receiving r{&x};
     Handle h;
+    x.reason = "malformed request";
     if (!h.curl || url.find('\0') != std::string::npos || !build_headers(h, headers)) return x;
     CURL* c = h.curl;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -204,6 +306,9 @@ Exchange perform(const std::string& method, const std::string& url, const Header
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout_of(idle_timeout));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A body the server compressed (Content-Encoding gzip, deflate...) comes
+    // back decoded; the request does not ask for compression.
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, h.list);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -226,14 +331,16 @@ Exchange perform(const std::string& method, const std::string& url, const Header
     CURLcode done;
     {
         io::SigpipeGuard guard;
-        done = curl_easy_perform(c);
+        done = transfer(h, x.halted);
     }
     if (r.out_of_memory) throw std::bad_alloc();
     if (done != CURLE_OK) {
         x.headers.clear();
         x.body.clear();
+        x.reason = reason_of(c, done);
         return x;
     }
+    x.reason.clear();
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.status);
     x.ok = true;
     return x;
@@ -246,12 +353,18 @@ Cell* push_header_block(const HeaderList& headers) {
     for (size_t i = 0; i < headers.size(); i++) {
         if (taken[i]) continue;
         const std::string& name = headers[i].first;
-        // The name as a word: its bytes decoded leniently first, as a server
-        // may send any bytes.
+        // The name as a word, its bytes decoded leniently first, as a server
+        // may send any bytes; a name that would not load back as that word
+        // ([x], a/b, ok;drop, 123) stays a string.
         push_string(name);
-        const i32 sym = symbol::make_from_string(*(stack::top - 1));
-        stack::pop(1);
-        word::make_in(sym, *blk);
+        if (word_q(name)) {
+            const i32 sym = symbol::make_from_string(*(stack::top - 1));
+            stack::pop(1);
+            word::make_in(sym, *blk);
+        } else {
+            block::rs_append(*blk, *(stack::top - 1));
+            stack::pop(1);
+        }
         std::vector<size_t> same{i};
         for (size_t k = i + 1; k < headers.size(); k++)
             if (!taken[k] && same_name(headers[k].first, name)) {
@@ -278,8 +391,7 @@ Cell* push_header_block(const HeaderList& headers) {
 Cell* request(const Cell& method_arg, const Cell& url_arg, const Cell* headers_arg, const Cell* body_arg,
               bool binary, bool lines, bool info) {
     const std::string method = method_text(method_arg);
-    std::string url;
-    io::append_utf8(url_arg, url);
+    const std::string url = wire_form(url_arg);
     HeaderList headers;
     if (headers_arg) {
         const Cell blk = *headers_arg;
@@ -291,6 +403,9 @@ Cell* request(const Cell& method_arg, const Cell& url_arg, const Cell* headers_a
             const Cell v = *block::rs_abs_at(blk, head + i + 1);
             if (cell::type_of(v) == type::string) io::append_utf8(v, value);
             else value = io::formed(v);
+            // Header lines are C strings to libcurl: a NUL would cut them.
+            if (name.find('\0') != std::string::npos) fire(ErrorId::script_invalid_arg, *block::rs_abs_at(blk, head + i));
+            if (value.find('\0') != std::string::npos) fire(ErrorId::script_invalid_arg, v);
             headers.emplace_back(std::move(name), std::move(value));
         }
     }
@@ -307,7 +422,11 @@ Cell* request(const Cell& method_arg, const Cell& url_arg, const Cell* headers_a
     } catch (const std::bad_alloc&) {
         fire(ErrorId::internal_no_memory);
     }
-    if (!x.ok) return stack::push(cell::make(type::none));
+    if (x.halted) halt::check();
+    if (!x.ok) {
+        last_reason = x.reason;
+        return stack::push(cell::make(type::none));
+    }
     if (!info) return push_body(x.body, binary, lines);
     Cell* result = stack::push();
     block::make_at(*result, 3);

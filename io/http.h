@@ -48,6 +48,8 @@ struct Exchange {
     long status = 0;
     HeaderList headers;
     std::string body;
+    std::string reason;   // why it failed, in a few words ("connection refused")
+    bool halted = false;  // stopped by a halt (Ctrl+C)
 };
 Exchange perform(const std::string& method, const std::string& url, const HeaderList* headers,
                  const std::string* body);
@@ -64,6 +66,10 @@ void take_header_line(HeaderList& headers, std::string_view line);
 // ignoring case, in order of first appearance), its value a string, or a
 // block of strings when the name came more than once. Pushed.
 Cell* push_header_block(const HeaderList& headers);
+
+// Why the last request that gave none failed ("connection refused",
+// "timed out", ...).
+const std::string& failure_reason();
 
 // Performs the request. method: a word; url: any string-like value;
 // headers: a block! of name/value pairs or null; body: binary!, string! or

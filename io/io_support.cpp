@@ -10,6 +10,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
+#include "runtime/halt.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
 #include "runtime/unicode.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -267,7 +269,14 @@ bool Fd::close() {
 
 long read_some(int fd, void* dst, size_t n) {
     for (;;) {
+        // A regular file is always ready: the poll costs no wait there.
+        for (pollfd p{fd, POLLIN, 0};;) {
+            const int ready = ::poll(&p, 1, halt::slice_ms);
+            if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+            halt::check();
+        }
         const ssize_t r = ::read(fd, dst, n);
+        halt::check();
         if (r >= 0 || errno != EINTR) return static_cast<long>(r);
     }
 }

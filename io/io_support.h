@@ -99,7 +99,9 @@ private:
     int fd_ = -1;
 };
 
-// Reads up to n bytes, retrying on EINTR; -1 on error.
+// Reads up to n bytes, retrying on EINTR; -1 on error. A read that would
+// wait (a pipe, a terminal, a silent device) waits in slices, and a halt
+// asked for meanwhile or during the read is thrown (runtime/halt.h).
 long read_some(int fd, void* dst, size_t n);
 // Writes all n bytes (partial writes continued, EINTR retried); false on
 // error with errno set.

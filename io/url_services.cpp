@@ -46,10 +46,13 @@ Cell* http_request(Cell* method, Cell* url, Cell* headers, Cell* body, bool bina
     return http::request(*method, *url, given(headers), given(body), binary, lines, info);
 }
 
+const char* http_failure() { return http::failure_reason().c_str(); }
+
 }  // namespace
 
 void install() {
-    url::services = url::Services{read_file, write_file, delete_file, rename_file, query_file, http_request};
+    url::services =
+        url::Services{read_file, write_file, delete_file, rename_file, query_file, http_request, http_failure};
 }
 
 }  // namespace oru::url_services

@@ -152,7 +152,7 @@ namespace oru {
     X(access, cannot_close, 501, "cannot-close", "cannot close:", get1) \
     X(access, invalid_utf8, 502, "invalid-utf8", "invalid UTF-8 encoding:", get1) \
     X(access, not_open, 503, "not-open", "port is not open:", get1) \
-    X(access, no_connect, 504, "no-connect", "cannot connect:", get1, "reason: timeout") \
+    X(access, no_connect, 504, "no-connect", "cannot connect:", get1, "reason:", get2) \
     X(access, no_scheme, 505, "no-scheme", "missing port scheme:", get1) \
     X(access, unknown_scheme, 506, "unknown-scheme", "scheme is unknown:", get1) \
     X(access, invalid_spec, 507, "invalid-spec", "invalid spec or options:", get1) \

@@ -35,6 +35,15 @@ i32 escape_at(const u8* p, const u8* e) {
     return static_cast<i32>(hi << 4 | lo);
 }
 
+// The delimiters of a URL: written bare by mold, so an escaped one must
+// stay escaped to keep its meaning.
+bool delimiter_q(i32 b) { return b < 128 && safe_table[b] == 255 && unreserved_table[b] != 255; }
+
+bool hex_pair_q(const u8* p, const u8* e) {
+    u32 v;
+    return e - p >= 2 && hex_value(p[0], &v) && hex_value(p[1], &v);
+}
+
 // Bytes of the sequence a lead byte announces (2-4), else 1.
 i32 sequence_length(i32 b) {
     if (b >= 0xC2 && b <= 0xDF) return 2;
@@ -77,9 +86,32 @@ void encode(const u8* bytes, size_t n, i32 mode, std::string& out) {
     }
 }
 
-bool decode(const u8* p, const u8* e, std::vector<u32>& out) {
+void encode_url(const u8* bytes, size_t n, std::string& out) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out.reserve(out.size() + n);
+    for (size_t i = 0; i < n; i++) {
+        const u8 c = bytes[i];
+        if (plain_q(c, 255) || (c == '%' && hex_pair_q(bytes + i + 1, bytes + n))) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+}
+
+bool decode(const u8* p, const u8* e, std::vector<u32>& out, bool keep_escapes) {
+    const auto keep = [&](i32 n) {
+        for (i32 i = 0; i < n; i++) out.push_back(p[i]);
+        p += n;
+    };
     while (p < e) {
         const i32 b = escape_at(p, e);
+        if (b >= 0 && keep_escapes && (delimiter_q(b) || (b == '%' && hex_pair_q(p + 3, e)))) {
+            keep(3);
+            continue;
+        }
         if (b >= 0) {
             const i32 n = sequence_length(b);
             u8 seq[4] = {static_cast<u8>(b)};
@@ -98,6 +130,11 @@ bool decode(const u8* p, const u8* e, std::vector<u32>& out) {
                     // Not a sequence: the lead byte stands for itself and the
                     // escapes after it are read again on their own.
                     if (decoded >= 0 && end == seq + n) cp = decoded, used = n;
+                }
+                // A byte that is no character on its own stays an escape.
+                if (keep_escapes && used == 1 && b >= 0x80) {
+                    keep(3);
+                    continue;
                 }
                 out.push_back(static_cast<u32>(cp));
                 p += 3 * used;

@@ -23,6 +23,7 @@
 #include "runtime/unicode.h"
 #include "runtime/words.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -174,8 +175,11 @@ Cell* open(Cell* url, bool new_, bool read, bool write, bool seek, Cell* allow) 
 Cell* request(Cell* method, Cell* url, Cell* headers, Cell* body, bool binary, bool lines, bool info) {
     if (!services.http_request) not_done();
     Cell* r = services.http_request(method, url, headers, body, binary, lines, info);
-    if (cell::type_of(*r) == type::none) fire(ErrorId::access_no_connect, *url);
-    return r;
+    if (cell::type_of(*r) != type::none) return r;
+    const char* why = services.http_failure ? services.http_failure() : nullptr;
+    if (!why || !*why) why = "timeout";
+    const Cell* reason = string::load_utf8_checked(reinterpret_cast<const u8*>(why), static_cast<i32>(std::strlen(why)));
+    fire(ErrorId::access_no_connect, *url, *reason);
 }
 
 Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, Cell* info, Cell* as) {
@@ -236,7 +240,7 @@ constexpr ActionTable url_actions = {
 i32 append_encoded(const Cell& buffer, const Cell& value, i32 limit) {
     const std::vector<u8> bytes = utf8_of(value);
     std::string text;
-    encode(bytes.data(), bytes.size(), 255, text);
+    encode_url(bytes.data(), bytes.size(), text);
     if (limit >= 0 && text.size() > static_cast<size_t>(limit)) text.resize(static_cast<size_t>(limit));
     string::concatenate_bytes(buffer, reinterpret_cast<const u8*>(text.data()), static_cast<i32>(text.size()));
     return static_cast<i32>(text.size());

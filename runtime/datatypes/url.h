@@ -38,6 +38,9 @@ struct Services {
     // `binary`, a block! of lines with `lines`, else string!) or with `info`
     // the block [status headers body]; none when the request failed.
     Cell* (*http_request)(Cell* method, Cell* url, Cell* headers, Cell* body, bool binary, bool lines, bool info);
+    // Why the last request that gave none failed, in a few words
+    // ("connection refused"); null or empty: "timeout".
+    const char* (*http_failure)();
 };
 extern Services services;
 
@@ -45,7 +48,8 @@ extern Services services;
 Cell* push(const Cell& value);
 
 // Appends the URL form of the value's text (from its head) to the string:
-// the UTF-8 bytes, each byte outside url-safe as "%XX". At most `limit`
+// the UTF-8 bytes, each byte outside url-safe as "%XX" (a "%" that begins
+// an escape the text holds stays as it is, url_text.h). At most `limit`
 // characters when limit >= 0; returns the characters appended.
 i32 append_encoded(const Cell& buffer, const Cell& value, i32 limit);
 

@@ -3,6 +3,7 @@
 #include "runtime/platform/platform.h"
 
 #include "runtime/console.h"
+#include "runtime/halt.h"
 #include "runtime/system.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -91,10 +93,22 @@ i32 sleep_ms(double seconds) {
 }
 
 void sleep(double seconds) {
-    i32 ms = sleep_ms(seconds);
-    timespec want{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    timespec left{};
-    while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const i32 ms = sleep_ms(seconds);
+    end.tv_sec += ms / 1000;
+    end.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (end.tv_nsec >= 1000000000L) end.tv_sec++, end.tv_nsec -= 1000000000L;
+    for (;;) {
+        if (halt::pending()) return;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const i64 left_ns = (static_cast<i64>(end.tv_sec) - now.tv_sec) * 1000000000LL + (end.tv_nsec - now.tv_nsec);
+        if (left_ns <= 0) return;
+        const i64 step = std::min<i64>(left_ns, static_cast<i64>(halt::slice_ms) * 1000000LL);
+        const timespec slice{static_cast<time_t>(step / 1000000000LL), static_cast<long>(step % 1000000000LL)};
+        nanosleep(&slice, nullptr);
+    }
 }
 
 bool set_env(const char* name, const char* value) {

@@ -51,6 +51,8 @@ ReadResult read_file(const char* path, std::string& out, u64 limit = max_script_
 // Milliseconds slept for `seconds`: seconds x 1000 truncated, at least 1,
 // at most 0x7FFFFFFF (NaN sleeps 1).
 i32 sleep_ms(double seconds);
+// Sleeps that long, or less when a halt is asked for meanwhile
+// (runtime/halt.h): it sleeps in slices, looking for one between them.
 void sleep(double seconds);
 
 // Sets name to value (value null: removes it). Returns success; a name that

@@ -2,6 +2,8 @@
 // Decoding either refuses text that is not UTF-8 or gives code points up to
 // U+10FFFF; text without "%" comes back as it is; and the decoded text,
 // written as UTF-8 and percent-encoded in either mode, decodes to itself.
+// A URL literal (escapes kept) molds to text that loads back to the same
+// URL form, when each "%" of the input begins an escape.
 #include "runtime/url_text.h"
 
 #include <cstddef>
@@ -36,6 +38,28 @@ void put_utf8(u32 cp, std::string& out) {
     }
 }
 
+bool hex_q(u8 c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The URL form of the text decoded as a URL literal.
+bool url_form(const u8* p, size_t n, std::string& form) {
+    std::vector<u32> cps;
+    if (!url::decode(p, p + n, cps, true)) return false;
+    std::string text;
+    for (u32 cp : cps) put_utf8(cp, text);
+    form.clear();
+    url::encode_url(reinterpret_cast<const u8*>(text.data()), text.size(), form);
+    return true;
+}
+
+void url_literal(const u8* data, size_t size) {
+    for (size_t i = 0; i < size; i++)
+        if (data[i] == '%' && !(i + 2 < size && hex_q(data[i + 1]) && hex_q(data[i + 2]))) return;
+    std::string once, twice;
+    if (!url_form(data, size, once)) return;
+    check(url_form(reinterpret_cast<const u8*>(once.data()), once.size(), twice));
+    check(once == twice);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
@@ -57,5 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(url::decode(p, p + encoded.size(), back));
         check(back == cps);
     }
+    url_literal(data, size);
     return 0;
 }

@@ -11,11 +11,14 @@ Endpoints: /echo (the request back as text: method and path, each header,
 a blank line, the body), /repeat (two X-Multi headers), /missing (404 with a
 body), /redirect (302 to /echo), /loop (redirects to itself), /lines,
 /binary (bytes 0-255), /code (source text), /script (a script), /png (a PNG
-image), /silent (accepts and never answers), /files/NAME (the file NAME of
+image), /silent (accepts and never answers), /trickle (promises 100 MB, sends
+2 bytes every half second), /gzip and /deflate (a text compressed though
+not asked for), /odd-names (header names that are no words), /files/NAME (the file NAME of
 tests/http/files, its Content-Type by its suffix; 404 when there is none),
 /count/NAME (how many times /files/NAME was asked for).
 """
 import collections
+import gzip
 import http.server
 import mimetypes
 import os
@@ -92,6 +95,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(200, tiny_png(), [("Content-Type", "image/png")])
         elif path == "/silent":
             time.sleep(30)
+        elif path == "/trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", str(100 * 1024 * 1024))
+            self.end_headers()
+            for _ in range(120):
+                self.wfile.write(b"..")
+                self.wfile.flush()
+                time.sleep(0.5)
+        elif path in ("/gzip", "/deflate"):
+            text = b"a body compressed by the server, not asked for\n" * 3
+            packed = gzip.compress(text) if path == "/gzip" else zlib.compress(text)
+            self.send(200, packed, [("Content-Type", "text/plain"), ("Content-Encoding", path[1:])])
+        elif path == "/odd-names":
+            self.send(200, b"odd", [("[x]", "1"), ("a/b", "2"), ("ok;drop", "3"), ("123", "4"), ("X-Plain", "5")])
         else:
             self.send(400, b"unknown")
 

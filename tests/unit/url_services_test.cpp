@@ -98,7 +98,7 @@ protected:
         interpreter::init();
         boot::define_base();
         dyn_print::remove(natives_output::stdout_hook, nullptr);
-        url::services = {read_file, write_file, delete_file, rename_file, query_file, http_request};
+        url::services = {read_file, write_file, delete_file, rename_file, query_file, http_request, nullptr};
         registry::add(type::port, type::object, "port!",
                       ActionTable{.make = port_make, .open = port_open, .read = port_read, .write = port_write});
         calls.clear();
