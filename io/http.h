@@ -6,7 +6,11 @@
 // ORU_HTTP_TEST_TIMEOUT, in seconds, shortens both: the tests use it). TLS
 // certificates are verified against the system's trust store, or the file
 // SSL_CERT_FILE names when it is set. SIGPIPE from a closed socket is kept
-// from the process.
+// from the process. The transfer takes a halt (Ctrl+C, runtime/halt.h):
+// it is stopped and the halt thrown. The URL goes in its URL form, as mold
+// writes it (runtime/url_text.h). A body the server compressed
+// (Content-Encoding) comes back decoded, though no compression is asked
+// for. A failure keeps its reason (failure_reason).
 //
 // Request headers: with a headers block, exactly its pairs; without one,
 // the three defaults (Content-Type, Accept-Charset, User-Agent). Headers
@@ -63,8 +67,9 @@ Exchange perform(const std::string& method, const std::string& url, const Header
 void take_header_line(HeaderList& headers, std::string_view line);
 
 // The key/value block of a header map: one word per name (names compared
-// ignoring case, in order of first appearance), its value a string, or a
-// block of strings when the name came more than once. Pushed.
+// ignoring case, in order of first appearance; a name that is no word,
+// such as a/b or [x], a string), its value a string, or a block of strings
+// when the name came more than once. Pushed.
 Cell* push_header_block(const HeaderList& headers);
 
 // Why the last request that gave none failed ("connection refused",
@@ -72,7 +77,8 @@ Cell* push_header_block(const HeaderList& headers);
 const std::string& failure_reason();
 
 // Performs the request. method: a word; url: any string-like value;
-// headers: a block! of name/value pairs or null; body: binary!, string! or
+// headers: a block! of name/value pairs or null (a NUL in a name or value
+// raises script/invalid-arg); body: binary!, string! or
 // null. Pushes and returns the result: the body as binary! (binary), block!
 // of lines (lines) or string!; with info the block [status headers body],
 // status an integer! and headers a map! of the final response (a repeated

@@ -294,7 +294,10 @@ TEST_F(LexerLoaders, StringLikeKinds) {
         {"%a/b.txt %\"a b^/\" %\"\"", "file a/b.txt | file a b<10> | file "},
         {"%a%20b %a%zz %%41", "file a b | file a%zz | file A"},
         {"http://x.com/a%20b?q=1 ftp://h/%C3%A9 http://h/%C3", "url http://x.com/a b?q=1 | url ftp://h/<233> | url http://h/%C3"},
-        {"http://h/%E2%82%AC http://h/%C3%28 http://h/%80", "url http://h/<8364> | url http://h/<195>( | url http://h/<128>"},
+        // A URL keeps the escapes of its delimiters, of a "%" before two hex
+        // digits and of bytes that make no character; a file decodes them.
+        {"http://h/%E2%82%AC http://h/%C3%28 http://h/%80", "url http://h/<8364> | url http://h/%C3%28 | url http://h/%80"},
+        {"http://h/a%26b%2f%3D http://h/%2541 http://h/100%25 %a%26b", "url http://h/a%26b%2f%3D | url http://h/%2541 | url http://h/100% | file a&b"},
         {"<a href=\"x>y\"> <b^/>", "tag a href=\"x>y\" | tag b^/"},
         {"a@b.com @name @", "email a@b.com | ref name | ref "},
         {"%{a}b}% %%{x}%% %{a^/b}%", "string a}b | string x | string a^/b"},
