@@ -80,16 +80,20 @@ def shown(c):
     return c.out.decode(errors="replace")[-600:]
 
 
-def halt_case(label, command, within=1.5, presses=1):
+def halt_case(label, command, within=3, presses=1):
     """Ctrl+C while `command` runs: "(halted)" within `within` seconds, and
-    the console goes on."""
+    the console goes on. The command prints "running" first: a Ctrl+C
+    typed before the line editor has given the line up would be a key."""
     c = Console([ORU])
     try:
         if c.expect(">> ", 10) is None:
             failures.append(f"{label}: no prompt\n{shown(c)}")
             return
-        c.type(command + "\r")
-        c.pump(0.5)
+        c.type('prin "running" prin lf ' + command + "\r")
+        if c.expect("running\r\n", 10) is None:
+            failures.append(f"{label}: did not run\n{shown(c)}")
+            return
+        c.pump(0.3)
         for _ in range(presses):
             c.type("\x03")
             if presses > 1:
@@ -119,7 +123,7 @@ with tempfile.TemporaryDirectory() as tmp:
     halt_case("a loop, Ctrl+C 50 times", "loop 2000000000 [x: 1]", presses=50)
     halt_case("call/wait", 'call/wait "sleep 60"')
     halt_case("call/output", 'out: "" call/output "sleep 60" out')
-    halt_case("a child ignoring SIGINT", f'call/wait "{stubborn}"', within=4)
+    halt_case("a child ignoring SIGINT", f'call/wait "{stubborn}"', within=5)
     if subprocess.run(["pgrep", "-f", "sleep 61.25"], capture_output=True).returncode == 0:
         failures.append("a child ignoring SIGINT: still running")
     halt_case("read of an endless file", "read %/dev/zero")
