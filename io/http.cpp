@@ -20,6 +20,7 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -204,19 +205,17 @@ CURLcode transfer(Handle& h, bool& halted) {
     return CURLE_FAILED_INIT;
 }
 
-// The URL as it goes on the wire: its URL form (what mold writes: the text
-// percent-encoded, the escapes it holds kept), except that the brackets of
-// an IPv6 host stay bare.
+// The URL as it goes on the wire: from the path on, its URL form (what mold
+// writes: the text percent-encoded, the escapes it holds kept); the scheme
+// and the host as they are, for libcurl reads an IPv6 host's brackets and
+// a host name in any script itself.
 std::string wire_form(const Cell& value) {
-    std::string text, out;
+    std::string text;
     io::append_utf8(value, text);
-    url::encode_url(reinterpret_cast<const u8*>(text.data()), text.size(), out);
-    const size_t host = out.find("://");
-    if (host == std::string::npos || out.compare(host + 3, 3, "%5B") != 0) return out;
-    const size_t end = out.find("%5D", host + 6);
-    if (end == std::string::npos || end > out.find('/', host + 3)) return out;
-    out.replace(end, 3, "]");
-    out.replace(host + 3, 3, "[");
+    const size_t host = text.find("://");
+    const size_t path = host == std::string::npos ? 0 : std::min(text.find_first_of("/?#", host + 3), text.size());
+    std::string out = text.substr(0, path);
+    url::encode_url(reinterpret_cast<const u8*>(text.data()) + path, text.size() - path, out);
     return out;
 }
 
