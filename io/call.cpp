@@ -125,11 +125,11 @@ public:
             if (r == pid_ || (r < 0 && errno != EINTR)) {
                 const bool ended = r == pid_;
                 pid_ = 0;
-                // A child that SIGINT ended was most likely stopped by the
-                // same Ctrl+C, sent to the whole foreground group: the
-                // call halts as the shell's command would.
-                if (ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT && halt::armed.load() > 0)
-                    halt::requested.store(true);
+                // A child that SIGINT ended may have had it from the Ctrl+C
+                // the terminal sends the whole foreground group: ours may
+                // come a moment later, and halts the call.
+                if (ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+                    for (int waited = 0; waited < 100 && !halt::pending(); waited += 5) ::poll(nullptr, 0, 5);
                 halt::check();
                 return ended ? status_of(status) : -1;
             }

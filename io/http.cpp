@@ -40,6 +40,9 @@ constexpr const char* default_headers[][2] = {
     {"User-Agent", "Mozilla/5.0 (Windows NT 6.1; Win64; x64)"},
 };
 
+// Why the last request that failed did (failure_reason).
+std::string last_reason;
+
 // Headers libcurl adds by itself unless the request names them.
 constexpr const char* suppressed[] = {"Accept", "Expect", "Content-Type", "Accept-Encoding"};
 
@@ -245,10 +248,6 @@ Cell* push_body(const std::string& body, bool binary, bool lines) {
     return io::push_text(bytes, body.size());
 }
 
-}  // namespace
-
-namespace {
-std::string last_reason;
 }  // namespace
 
 const std::string& failure_reason() { return last_reason; }
