@@ -238,6 +238,9 @@ void Engine::deliver(const Cell& event) {
 
 // 0: enter a block.
 State Engine::enter_block() {
+    // Rules loop without end only through blocks and repetitions (`while
+    // [none]`): Ctrl+C stops them here and in resolve.
+    if (halt::pending()) [[unlikely]] halt::check();
     push_frame(none::value, position_record(), *rules);
     const Cell v = *value;
     if (cell::type_of(v) == type::block &&
@@ -284,6 +287,7 @@ State Engine::push_keyword() {
 
 // 3: resolve the top frame.
 State Engine::resolve() {
+    if (halt::pending()) [[unlikely]] halt::check();
     const i32 top = frame_top();
     if (cell::type_of(*frame_cell(top, 0)) == type::none) {
         if (!pop) return State::next_rule;
@@ -821,8 +825,6 @@ void Engine::run() {
     State s = State::enter_block;
     for (;;) {
         spend(1);
-        // A rule may loop without end (`while [none]`): Ctrl+C stops it.
-        if (halt::pending()) [[unlikely]] halt::check();
         switch (s) {
             case State::enter_block: s = enter_block(); break;
             case State::leave_block: s = leave_block(); break;
