@@ -31,6 +31,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
+#include "view/backend/clipboard.h"
 #include "view/backend/language.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/platform/platform.h"
@@ -88,6 +89,7 @@ void load_image() {
     // The GUI backend's getters, send-event and wait's loop pass stand by:
     // they act only once a window layer runs.
     gui::install_language_side();
+    gui::install_clipboard();
     reset_library_binding();
     orubin::boot_load(image_bytes, image_size, false);
     record_first_arguments();

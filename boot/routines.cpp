@@ -12,6 +12,7 @@
 #include "codecs/json.h"
 #include "codecs/lexer.h"
 #include "console/terminal.h"
+#include "io/clipboard.h"
 #include "io/io_support.h"
 #include "io/os_info.h"
 
@@ -312,6 +313,8 @@ const Entry registry[] = {
     {"create-dir", natives_process::create_dir, 1, 0, false},
     {"exists?", natives_process::exists_q, 1, 0, false},
     {"os-info", natives_process::os_info, 0, 0, false},
+    {"read-clipboard", clipboard::read_clipboard, 0, 0, true},
+    {"write-clipboard", clipboard::write_clipboard, 1, 0, true},
     {"event?", event::event_q, 1, 0, false},
     {"send-event-os", event::send_event_os, 2, 0, false},
     {"find-flag?", event::find_flag_q, 2, 0, false},

@@ -1,6 +1,7 @@
 // The headless port and its injection calls.
 #include "view/backend/wl/headless.h"
 
+#include "view/backend/wl/clipboard.h"
 #include "view/backend/wl/internal.h"
 
 namespace oru::wl::headless {
@@ -14,6 +15,8 @@ struct Headless : Port {
     const char* name() const override { return "headless"; }
     std::vector<Monitor> monitors() override { return screens; }
     std::string theme_name() override { return theme; }
+    std::unique_ptr<Clipboard> clip = detail::make_headless_clipboard();
+    Clipboard* clipboard() override { return clip.get(); }
 };
 
 Headless* current() { return running() ? dynamic_cast<Headless*>(&port()) : nullptr; }

@@ -200,6 +200,8 @@ struct ManualClock : Clock {
     void advance_ms(int64_t ms) { now += ms * 1'000'000; }
 };
 
+struct Clipboard;  // clipboard.h
+
 // What a port does for the layer. One port is installed at a time.
 struct Port {
     virtual ~Port() = default;
@@ -223,6 +225,7 @@ struct Port {
     // The name of the theme the desktop publishes now; "" when none.
     virtual std::string theme_name() { return {}; }
     virtual void flush() {}
+    virtual Clipboard* clipboard() { return nullptr; }  // null: the port has none
 };
 
 // Starting and stopping. `init` installs the port (the layer owns it) and a

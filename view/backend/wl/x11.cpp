@@ -11,6 +11,7 @@
 // of the theme the desktop's XSETTINGS manager publishes.
 #include "view/backend/wl/x11.h"
 
+#include "view/backend/wl/clipboard_x11.h"
 #include "view/backend/wl/internal.h"
 #include "view/backend/wl/xsettings.h"
 
@@ -95,8 +96,10 @@ struct X11 : Port {
     std::string theme;
     std::unordered_map<Hwnd, XWin> windows;
     std::unordered_map<Window, Hwnd> by_id;
+    std::unique_ptr<SelectionClipboard> clip;
 
     ~X11() override {
+        clip.reset();
         for (auto& [h, w] : windows) forget(w);
         if (xim) XCloseIM(xim);
         if (dpy) XCloseDisplay(dpy);
@@ -104,6 +107,7 @@ struct X11 : Port {
     const char* name() const override { return "x11"; }
     int fd() const override { return ConnectionNumber(dpy); }
     void flush() override { XFlush(dpy); }
+    Clipboard* clipboard() override { return clip.get(); }
 
     void forget(XWin& w) {
         if (w.target) cairo_surface_destroy(w.target);
@@ -409,6 +413,7 @@ struct X11 : Port {
     }
 
     void handle(XEvent& e) {
+        if (clip && clip->handle(e)) return;
         bool filtered = XFilterEvent(&e, None);
         if (filtered && e.type != KeyPress) return;
         if (e.type == randr_event + RRScreenChangeNotify) {
@@ -549,6 +554,7 @@ std::unique_ptr<Port> open(std::string& error) {
     p->xsettings_settings = XInternAtom(dpy, "_XSETTINGS_SETTINGS", False);
     p->watch_xsettings();
     p->theme = p->read_theme();
+    p->clip = make_clipboard(dpy, p->root);
     return p;
 }
 
