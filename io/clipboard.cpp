@@ -210,7 +210,10 @@ std::vector<std::string_view> lines_of(const u8* data, size_t size) {
     return out;
 }
 
-bool uri_paths(const std::vector<std::string_view>& lines, size_t first, std::vector<std::string>& paths) {
+// The paths of the URIs from line `first` on; false for any entry that is
+// no local file URI, or when there is none and `none_ok` is off.
+bool uri_paths(const std::vector<std::string_view>& lines, size_t first, std::vector<std::string>& paths,
+               bool none_ok = false) {
     paths.clear();
     for (size_t i = first; i < lines.size(); ++i) {
         if (lines[i].empty() || lines[i][0] == '#') continue;
@@ -218,7 +221,7 @@ bool uri_paths(const std::vector<std::string_view>& lines, size_t first, std::ve
         if (!uri_path(lines[i], p)) return false;
         paths.push_back(std::move(p));
     }
-    return !paths.empty();
+    return none_ok || !paths.empty();
 }
 
 // An absolute path for the value's OS path; invalid-arg for a value that
@@ -438,7 +441,8 @@ bool parse_gnome_files(const u8* data, size_t size, std::vector<std::string>& pa
     const std::vector<std::string_view> lines = lines_of(data, size);
     paths.clear();
     if (lines.empty() || (lines[0] != "copy" && lines[0] != "cut")) return false;
-    return uri_paths(lines, 1, paths);
+    // "copy" alone is a list of no files (a program copying an empty selection).
+    return uri_paths(lines, 1, paths, true);
 }
 
 std::string file_uri(const std::string& path) {

@@ -66,7 +66,7 @@ routine::Machine write_clipboard(const routine::Machine* a, i32 n);
 // this host's name/path) with valid escapes and no NUL, and there is one.
 bool parse_uri_list(const u8* data, size_t size, std::vector<std::string>& paths);
 // x-special/gnome-copied-files: "copy" or "cut", then one URI a line; the
-// same rules for the URIs.
+// same rules for the URIs, but no URI at all is a list of no files.
 bool parse_gnome_files(const u8* data, size_t size, std::vector<std::string>& paths);
 // A file URI of an absolute path: "file://" and the path's bytes, every
 // byte other than letters, digits, "-._~/" percent-encoded.

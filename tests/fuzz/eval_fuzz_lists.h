@@ -32,6 +32,7 @@ constexpr const char* never_called[] = {
     "show", "view", "unview", "do-events", "stop-events", "size-text",
     "insert-event-func", "remove-event-func",
     "on-face-change*", "on-face-deep-change*", "link-tabs-to-parent", "update-font-faces",
+    "read-clipboard", "write-clipboard",  // the desktop's clipboard, shared with other programs
 };
 
 // Callables whose answers differ from one run to the next (time, memory,
