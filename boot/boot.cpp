@@ -31,6 +31,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
+#include "view/backend/camera.h"
 #include "view/backend/clipboard.h"
 #include "view/backend/language.h"
 #include "runtime/datatypes/word.h"
@@ -90,6 +91,7 @@ void load_image() {
     // they act only once a window layer runs.
     gui::install_language_side();
     gui::install_clipboard();
+    gui::camera::install();
     reset_library_binding();
     orubin::boot_load(image_bytes, image_size, false);
     record_first_arguments();
