@@ -2,8 +2,9 @@
 # Checks that no include crosses the layers upward (tools/check_layers.sh),
 # then builds and runs every test: the normal build, the unit and script
 # tests again under collector stress and again on the evaluator's general
-# road alone (ORU_EVAL_GENERAL=1), and the whole suite in an address and
-# undefined-behaviour sanitizer build.
+# road alone (ORU_EVAL_GENERAL=1), the camera tests under the thread
+# sanitizer, and the whole suite in an address and undefined-behaviour
+# sanitizer build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
@@ -21,6 +22,11 @@ ORU_GC_STRESS=1 ctest --timeout 300 --test-dir "$root/build" --output-on-failure
 
 echo "== general road (every evaluator shortcut off)"
 ORU_EVAL_GENERAL=1 ctest --timeout 300 --test-dir "$root/build" --output-on-failure -j "$jobs" -L "unit|script|process|fuzz"
+
+echo "== thread sanitizer (the camera's capture threads)"
+cmake -S "$root" -B "$root/build-tsan" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORU_SANITIZE_THREAD=ON >/dev/null
+cmake --build "$root/build-tsan" -j "$jobs" --target oru_camera_tests
+TSAN_OPTIONS=halt_on_error=1 "$root/build-tsan/tests/oru_camera_tests"
 
 echo "== sanitizer build"
 "$root/tools/build.sh" build-asan -DCMAKE_BUILD_TYPE=Debug -DORU_SANITIZE=ON

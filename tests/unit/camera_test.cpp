@@ -200,6 +200,24 @@ TEST_F(Camera, EnumerationListsCaptureNodesInNumericOrder) {
     EXPECT_EQ(record()->format, 0u) << "nothing opened without selected";
 }
 
+// What scripts get with ORU_CAMERA_FAKE=2: two cameras showing a moving
+// pattern of 320x240 at 30 frames a second.
+TEST_F(Camera, FakeCamerasForScripts) {
+    setenv("ORU_CAMERA_FAKE", "2", 1);
+    camera::set_io(nullptr);
+    run("cam/selected: 2");
+    EXPECT_EQ(init(), "");
+    unsetenv("ORU_CAMERA_FAKE");
+    EXPECT_EQ(run("cam/data"), "[\"Fake Camera 1\" \"Fake Camera 2\"]");
+    EXPECT_EQ(run("cam/ratio"), "1.3333333333333333");
+    EXPECT_EQ(snapshot_text(), "320x240");
+    run("first-snap: snap");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(snapshot_text(), "320x240");
+    EXPECT_EQ(run("first-snap = snap"), "false") << "the pattern moves";
+    if (const char* png = std::getenv("ORU_CAMERA_PNG")) run("save %" + std::string(png) + ".fake.png snap");
+}
+
 TEST_F(Camera, FailuresPrintTheirLines) {
     run("cam/data: [kept]");
     camera::fake::install({}, false);

@@ -190,8 +190,8 @@ struct Capture {
             }
             the_stats.handed.fetch_add(1);
             converted = frame.data();
+            // Sequentially consistent: a full fence, the frame written before it.
             state.store(2, std::memory_order_seq_cst);
-            std::atomic_thread_fence(std::memory_order_seq_cst);
             wl::post_message(window, frame_message, serial, 0);
         }
         if (preview_hidden.load() || preview_pending.load(std::memory_order_acquire)) return;
@@ -350,7 +350,6 @@ void frame_arrival(wl::Hwnd h, wl::WParam serial) {
         stack::top = top;
     }
     c->state.store(0, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 void paint(wl::Hwnd h) {

@@ -15,7 +15,7 @@ namespace oru::gui::camera {
 namespace {
 
 #define ORU_CAMERA_JPEG_FUNCTIONS(X) \
-    X(tjDecompress2) X(tjDecompressHeader3) X(tjDestroy) X(tjGetErrorCode) X(tjInitDecompress)
+    X(tjDecompress2) X(tjDestroy) X(tjGetErrorCode) X(tjInitDecompress)
 ORU_CAMERA_JPEG_FUNCTIONS(ORU_LIBRARY_POINTER)
 
 bool jpeg_loaded() {
@@ -91,36 +91,65 @@ void yuyv_to_bgra(const uint8_t* src, size_t stride, uint32_t* dst, uint32_t wid
     }
 }
 
-int insert_huffman_tables(const uint8_t* src, size_t size, std::vector<uint8_t>& out) {
-    if (size < 4 || src[0] != 0xFF || src[1] != 0xD8) return -1;
+namespace {
+
+// What the markers before a frame's scan say: where the scan starts, whether
+// Huffman tables came before it, and the size of the frame. False when the
+// markers do not reach a scan.
+struct Markers {
+    size_t scan = 0;
+    bool tables = false;
+    uint32_t width = 0, height = 0;
+};
+bool read_markers(const uint8_t* src, size_t size, Markers& m) {
+    if (size < 4 || src[0] != 0xFF || src[1] != 0xD8) return false;
     size_t i = 2;
     while (i + 2 <= size) {
-        if (src[i] != 0xFF) return -1;
-        const uint8_t m = src[i + 1];
-        if (m == 0xFF) {  // a fill byte
+        if (src[i] != 0xFF) return false;
+        const uint8_t k = src[i + 1];
+        if (k == 0xFF) {  // a fill byte
             ++i;
             continue;
         }
-        if (m == 0xC4) return 0;
-        if (m == 0xDA) {
-            out.clear();
-            out.reserve(size + sizeof standard_tables);
-            out.insert(out.end(), src, src + i);
-            out.insert(out.end(), std::begin(standard_tables), std::end(standard_tables));
-            out.insert(out.end(), src + i, src + size);
-            return 1;
+        if (k == 0xDA) {
+            m.scan = i;
+            return true;
         }
-        if (m == 0xD9) return -1;  // the end before any scan
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {  // markers without a length
+        if (k == 0xD9) return false;  // the end before any scan
+        if (k == 0x01 || (k >= 0xD0 && k <= 0xD7)) {  // markers without a length
             i += 2;
             continue;
         }
-        if (i + 4 > size) return -1;
+        if (i + 4 > size) return false;
         const size_t length = size_t(src[i + 2]) << 8 | src[i + 3];
-        if (length < 2 || length > size - i - 2) return -1;
+        if (length < 2 || length > size - i - 2) return false;
+        if (k == 0xC4) m.tables = true;
+        // Start of frame (every kind but DHT, JPG and DAC): precision, height, width.
+        if (k >= 0xC0 && k <= 0xCF && k != 0xC4 && k != 0xC8 && k != 0xCC && length >= 7) {
+            m.height = uint32_t(src[i + 5]) << 8 | src[i + 6];
+            m.width = uint32_t(src[i + 7]) << 8 | src[i + 8];
+        }
         i += 2 + length;
     }
-    return -1;
+    return false;
+}
+
+void insert_tables(const uint8_t* src, size_t size, size_t scan, std::vector<uint8_t>& out) {
+    out.clear();
+    out.reserve(size + sizeof standard_tables);
+    out.insert(out.end(), src, src + scan);
+    out.insert(out.end(), std::begin(standard_tables), std::end(standard_tables));
+    out.insert(out.end(), src + scan, src + size);
+}
+
+}  // namespace
+
+int insert_huffman_tables(const uint8_t* src, size_t size, std::vector<uint8_t>& out) {
+    Markers m;
+    if (!read_markers(src, size, m)) return -1;
+    if (m.tables) return 0;
+    insert_tables(src, size, m.scan, out);
+    return 1;
 }
 
 MjpegDecoder::MjpegDecoder() = default;
@@ -132,23 +161,20 @@ MjpegDecoder::~MjpegDecoder() {
 bool MjpegDecoder::decode(const uint8_t* src, size_t size, uint32_t* dst, uint32_t width, uint32_t height) {
     if (!jpeg_loaded() || size > 0xFFFFFFFFu) return false;
     if (!handle_ && !(handle_ = tjInitDecompress())) return false;
-    switch (insert_huffman_tables(src, size, fixed_)) {
-    case 1:
+    // The size is read here with the markers: TurboJPEG would scale a frame
+    // of another size to fit rather than refuse it.
+    Markers m;
+    if (!read_markers(src, size, m) || m.width != width || m.height != height) return false;
+    if (!m.tables) {
+        insert_tables(src, size, m.scan, fixed_);
         src = fixed_.data();
         size = fixed_.size();
-        break;
-    case 0: break;
-    default: return false;
     }
-    int w = 0, h = 0, subsampling = 0, colorspace = 0;
-    auto* data = const_cast<unsigned char*>(src);
-    if (tjDecompressHeader3(handle_, data, static_cast<unsigned long>(size), &w, &h, &subsampling, &colorspace))
-        return false;
-    if (w != int(width) || h != int(height)) return false;
     // A warning (a frame cut short) still leaves a whole picture, as the
     // image codec takes it.
-    const int r = tjDecompress2(handle_, data, static_cast<unsigned long>(size), reinterpret_cast<unsigned char*>(dst),
-                                w, w * 4, h, TJPF_BGRA, 0);
+    const int r = tjDecompress2(handle_, const_cast<unsigned char*>(src), static_cast<unsigned long>(size),
+                                reinterpret_cast<unsigned char*>(dst), int(width), int(width) * 4, int(height),
+                                TJPF_BGRA, 0);
     return r == 0 || tjGetErrorCode(handle_) == TJERR_WARNING;
 }
 
