@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/build.sh" build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 for b in "$root"/build-bench/bench/bench_*; do
-  case $(basename "$b") in bench_load | bench_deflate | bench_binary_base | bench_image | bench_twin_png | bench_io | bench_orubin | bench_startup) continue ;; esac  # their own sections below
+  case $(basename "$b") in bench_load | bench_deflate | bench_binary_base | bench_image | bench_twin_png | bench_io | bench_orubin | bench_startup | bench_clipboard) continue ;; esac  # their own sections below
   echo "== $(basename "$b")"
   "$b"
 done
@@ -375,3 +375,13 @@ awk '
   }
 ' "$tmp/gui.oru" "$tmp/gui.tk"
 rm -f "$tmp/gui.oru" "$tmp/gui.tk"
+
+# The clipboard on an X server of its own: 10 MB of text between oru, xclip
+# and Tk, and a 1920x1080 image written and read back against the PNG codec
+# alone (bench/clipboard.cpp).
+echo "== clipboard (under xvfb-run -a, best of 3)"
+if command -v xvfb-run >/dev/null; then
+  xvfb-run -a "$root/build-bench/bench/bench_clipboard"
+else
+  echo "(xvfb-run missing)"
+fi
