@@ -49,7 +49,7 @@ public:
         base = stack::top;
     }
     void TearDown() override {
-        wl::clip_read_limit = size_t(1) << 30;
+        wl::clip_read_limit = default_limit;
         if (wl::running()) wl::shutdown();
         runtime_shutdown();
     }
@@ -76,6 +76,7 @@ public:
 
     wl::ManualClock clock;
     Cell* base = nullptr;
+    const size_t default_limit = wl::clip_read_limit;
 };
 
 TEST_F(Clipboard, ReadsWhatOtherProgramsOffer) {

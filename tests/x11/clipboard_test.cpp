@@ -181,6 +181,7 @@ protected:
     std::string display;
     Clipboard* clip = nullptr;
     Display* checks = nullptr;  // our own view of the server, for the tests' checks
+    const size_t default_limit = clip_read_limit;
 
     void SetUp() override {
         display = display_name();
@@ -196,7 +197,7 @@ protected:
         checks = XOpenDisplay(display.c_str());
     }
     void TearDown() override {
-        clip_read_limit = size_t(1) << 30;
+        clip_read_limit = default_limit;
         if (clip) clip->disown();  // an xclip still owning it ends
         if (checks) XCloseDisplay(checks);
         if (running()) shutdown();

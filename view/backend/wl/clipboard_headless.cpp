@@ -11,7 +11,10 @@
 
 namespace oru::wl {
 
-size_t clip_read_limit = size_t(1) << 30;
+// A text of this many bytes always fits one string: at four bytes a
+// character (one past U+FFFF makes every character take four), just under
+// the largest series.
+size_t clip_read_limit = 0x1FFFFFF0;
 
 Clipboard* clipboard() { return running() ? port().clipboard() : nullptr; }
 
