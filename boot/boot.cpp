@@ -33,6 +33,7 @@
 #include "runtime/datatypes/unset.h"
 #include "view/backend/camera.h"
 #include "view/backend/clipboard.h"
+#include "view/backend/draw/pass.h"
 #include "view/backend/language.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/platform/platform.h"
@@ -92,6 +93,8 @@ void load_image() {
     gui::install_language_side();
     gui::install_clipboard();
     gui::camera::install();
+    // The drawing stands by too: drawing into an image needs no display.
+    gui::draw::install();
     reset_library_binding();
     orubin::boot_load(image_bytes, image_size, false);
     record_first_arguments();

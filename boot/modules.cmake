@@ -44,6 +44,7 @@ set(ORU_LIBRARY_MODULES
   library/completion.oru        # completion of the word before the caret
   library/highlight.oru         # style ranges of source text, the default theme
   view/platform.oru             # system/view and its platform routines
+  view/draw.oru                 # draw: vector graphics into an image
   view/face.oru                 # face!, font!, para!, scroller!, change tracking
   view/events.oru               # awake, actors, the global event functions
   view/show.oru                 # show, view, unview, the event loops

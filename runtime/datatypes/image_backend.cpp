@@ -29,7 +29,7 @@ struct PixelBlock {
     u64 bytes;     // the whole block, as charged to the collector
     u64 capacity;  // the bytes the heap block holds (at least `bytes`)
     u32 width, height;
-    u32 reserved[2];
+    void* device;  // the GUI's device bitmap of these pixels, or null
 };
 static_assert(sizeof(PixelBlock) % 16 == 0);
 
@@ -44,6 +44,15 @@ static_assert(sizeof(PixelBlock) % 16 == 0);
 constexpr u64 big_block_bytes = u64{4} << 20;
 constexpr u64 spare_limit_bytes = u64{256} << 20;
 PixelBlock* spare = nullptr;
+
+void (*device_release)(void*) = nullptr;
+
+void drop_device(PixelBlock* b) {
+    if (!b || !b->device) return;
+    void* d = b->device;
+    b->device = nullptr;
+    if (device_release) device_release(d);
+}
 
 void advise_huge(void* block, u64 bytes) {
     constexpr uintptr_t page = 4096;
@@ -75,6 +84,7 @@ PixelBlock* allocate_block(u64 bytes) {
 void release_record(u64 value) {
     auto* b = reinterpret_cast<PixelBlock*>(value);
     if (!b) return;
+    drop_device(b);
     memory::release_external(b->bytes);
     if (b->capacity < big_block_bytes || b->capacity > spare_limit_bytes) {
         heap::free(b);
@@ -126,6 +136,7 @@ Node new_record(u32 width, u32 height) {
     b->bytes = bytes;
     b->width = width;
     b->height = height;
+    b->device = nullptr;
     const i32 slot = handles::add(reinterpret_cast<u64>(b), kind);
     SeriesBuffer* s = memory::buffer(record);
     s->tail = s->head + sizeof(Record);
@@ -147,7 +158,22 @@ void mark_modified(Node record) {
     Record r = read(record);
     r.flags |= flag::modified;
     write(record, r);
+    drop_device(block_of(record));
 }
+
+void* device_bitmap(Node record) {
+    PixelBlock* b = block_of(record);
+    return b ? b->device : nullptr;
+}
+
+void set_device_bitmap(Node record, void* bitmap) {
+    PixelBlock* b = block_of(record);
+    if (!b) return;
+    drop_device(b);
+    b->device = bitmap;
+}
+
+void set_device_release(void (*release)(void*)) { device_release = release; }
 
 Node create_bitmap(u32 w, u32 h, const Cell* rgb, const Cell* alpha, const Cell* colour) {
     if (w == 0 || h == 0) return 0;

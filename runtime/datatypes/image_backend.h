@@ -4,7 +4,8 @@
 // name it by node and the collector keeps it alive through them) whose
 // fields are, in order: flags, source, bitmap, size (width | height << 16),
 // the slot of its entry in the external-resource table (kind "image") and
-// the GUI's cached device bitmap. The pixels themselves live in a heap block
+// a field left unused (the GUI's device bitmap is kept with the pixel
+// block, below). The pixels themselves live in a heap block
 // that the resource entry owns: the collector marks the entry through the
 // record (mark_record) and the sweep frees the block of every record no
 // image reaches any more (the last big one is kept as a spare for the next
@@ -35,7 +36,7 @@ struct Record {
     u32 bitmap;          // 1 while the pixel block is present
     u32 size;            // width | height << 16
     i32 handle;          // external-resource slot (kind "image") of the pixel block
-    u32 device_bitmap;   // the GUI's cached bitmap, 0 when none
+    u32 device_bitmap;   // unused: the GUI's device bitmap lives with the pixel block
 };
 
 namespace flag {
@@ -57,8 +58,17 @@ u32 width(Node record);
 u32 height(Node record);
 // The pixel block (stable address; see above).
 u32* pixels(Node record);
-// Sets flag 0x02 (pixels written).
+// Sets flag 0x02 (pixels written) and drops the device bitmap.
 void mark_modified(Node record);
+
+// The GUI's device bitmap of a record's pixels (a premultiplied copy for
+// drawing), kept with the pixel block until the pixels are marked modified
+// or the block is released; either drops it through the release the GUI
+// installs. Null when none is kept.
+void* device_bitmap(Node record);
+// Keeps the bitmap, dropping the one kept before.
+void set_device_bitmap(Node record, void* bitmap);
+void set_device_release(void (*release)(void*));
 
 // The create-bitmap of make: every pixel from the colour tuple (opacity
 // 255 - its fourth byte, or 255 for three), else from RGB triples of the

@@ -180,7 +180,7 @@ TEST_F(GuiPlatform, RoutineChecksAndUnbuiltWork) {
         {"system/view/platform/draw-face f []", "unset"},
         {"system/view/platform/do-event-loop true", "false"},       // an empty queue
         {"system/view/platform/draw-image make image! 0x5 [pen red]", "unset"},
-        {"system/view/platform/draw-image make image! 2x2 []", "error not-done"},
+        {"system/view/platform/draw-image make image! 2x2 []", "unset"},
         {"system/view/platform/support-dark-mode?", "true"},
         {"mold/all system/view/platform/make-null-handle", "\"#[handle! 00000000h]\""},
         {"length? words-of system/view/platform", "35"},

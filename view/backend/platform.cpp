@@ -22,6 +22,7 @@
 #include "runtime/ownership.h"
 #include "runtime/words.h"
 #include "view/backend/dpi.h"
+#include "view/backend/draw/pass.h"
 #include "view/backend/events.h"
 #include "view/backend/init.h"
 #include "view/backend/utils.h"
@@ -163,9 +164,11 @@ Machine draw_image(const Machine*, i32) {
     return set_result(unset::value);
 }
 
+// Draws on the pass that the face's window has open for a `drawing` event;
+// nothing outside one.
 Machine draw_face(const Machine*, i32) {
-    if (!face_handle(arg(0))) return set_result(unset::value);
-    not_done();
+    if (const wl::Hwnd h = face_handle(arg(0))) draw::draw_face(h, arg(1));
+    return set_result(unset::value);
 }
 
 Machine do_event_loop(const Machine*, i32) {

@@ -70,6 +70,15 @@ void invalidate_window(Window* w, const Rect* client_rect, bool erase) {
     Rect r = get_client_rect(w->self);
     if (client_rect) r = intersect(r, *client_rect);
     if (r.empty()) return;
+    // A see-through child: its parent's pixels under it are painted again
+    // first (and everything over them after, the child included).
+    while ((w->style & ws::child) && w->data.see_through) {
+        Window* parent = find(w->parent);
+        if (!parent) break;
+        r = intersect(offset(r, {w->rect.left, w->rect.top}), get_client_rect(parent->self));
+        if (r.empty()) return;
+        w = parent;
+    }
     Point origin;
     Rect clip;
     if (!place_in_top(w, origin, clip)) return;

@@ -29,6 +29,9 @@ struct MonotonicClock : Clock {
 MonotonicClock monotonic;
 
 constexpr uint32_t index_bits = 20, index_mask = (1u << index_bits) - 1, generation_limit = 1u << (32 - index_bits);
+
+// Outlives the layer's state: the drawing side installs it once.
+void (*render_release)(void*) = nullptr;
 }  // namespace
 
 State& state() { return *the_state; }
@@ -223,6 +226,8 @@ void destroy_tree(Hwnd h) {
     send_message(h, wm::ncdestroy);
     w = find(h);
     if (!w) return;
+    if (w->data.render && render_release) render_release(w->data.render);
+    w->data.render = nullptr;
     forget(h);
     if (w->port_window) state().port->destroy(h);
     unlink(w);
@@ -327,6 +332,8 @@ bool destroy_window(Hwnd h) {
 }
 
 bool is_window(Hwnd h) { return find(h) != nullptr; }
+
+void set_render_release(void (*release)(void*)) { render_release = release; }
 
 bool is_window_visible(Hwnd h) {
     for (Window* w = find(h); w; w = (w->style & ws::child) ? find(w->parent) : nullptr)

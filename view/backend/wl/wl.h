@@ -142,7 +142,15 @@ struct WindowData {
     void* native = nullptr;     // per-type native record
     bool closes_natively = false;  // WM_CLOSE destroys without asking the face
     bool dark = false;             // drawn in the dark theme
+    // A child painted over its parent's pixels (no opaque background of its
+    // own): invalidating it invalidates the parent's area under it, which
+    // is painted first, so an old frame of the child never shows through.
+    bool see_through = false;
 };
+
+// Releases what a window's render slot holds once the window is destroyed
+// (after WM_NCDESTROY); installed by the drawing side. Null: nothing is done.
+void set_render_release(void (*release)(void* render));
 
 struct WndClass {
     std::string name;

@@ -89,6 +89,7 @@ struct X11 : Port {
     int randr_event = -1;
     std::vector<Monitor> cached;
     int32_t dpi = 96;
+    FontSettings fonts;  // read with the DPI
     // The XSETTINGS manager of our screen: its selection, the property it
     // publishes on its window, the window watched now and the theme read.
     Atom manager, xsettings_selection, xsettings_settings;
@@ -116,6 +117,35 @@ struct X11 : Port {
         w.xic = nullptr;
     }
 
+    // Xft.antialias, Xft.hinting, Xft.hintstyle and Xft.rgba; -1 for each
+    // one the database does not hold or holds in no form we know.
+    static FontSettings read_font_settings(XrmDatabase db) {
+        FontSettings f;
+        if (!db) return f;
+        auto text = [&](const char* name, const char* klass) -> std::string {
+            char* kind = nullptr;
+            XrmValue value;
+            if (XrmGetResource(db, name, klass, &kind, &value) && value.addr) return value.addr;
+            return {};
+        };
+        auto logic = [](const std::string& v) {
+            if (v == "1" || v == "true" || v == "True" || v == "yes" || v == "on") return 1;
+            if (v == "0" || v == "false" || v == "False" || v == "no" || v == "off") return 0;
+            return -1;
+        };
+        f.antialias = logic(text("Xft.antialias", "Xft.Antialias"));
+        f.hinting = logic(text("Xft.hinting", "Xft.Hinting"));
+        const std::string style = text("Xft.hintstyle", "Xft.Hintstyle");
+        const char* styles[] = {"hintnone", "hintslight", "hintmedium", "hintfull"};
+        for (int i = 0; i < 4; i++)
+            if (style == styles[i]) f.hint_style = i;
+        const std::string rgba = text("Xft.rgba", "Xft.Rgba");
+        const char* orders[] = {"none", "rgb", "bgr", "vrgb", "vbgr"};
+        for (int i = 0; i < 5; i++)
+            if (rgba == orders[i]) f.rgba = i;
+        return f;
+    }
+
     // Xft.dpi from the resource database; 96 when it is not there. The
     // server's millimetres are not used: Xvfb and many drivers invent them.
     int32_t read_dpi() {
@@ -137,6 +167,7 @@ struct X11 : Port {
             double d = std::strtod(value.addr, nullptr);
             if (d >= 24 && d <= 960) result = int32_t(d + 0.5);
         }
+        fonts = read_font_settings(db);
         if (db) XrmDestroyDatabase(db);
         XFree(text);
         return result;
@@ -575,6 +606,11 @@ int32_t dpi(Port& port) {
 }
 
 std::string theme_name(Port& port) { return port.theme_name(); }
+
+FontSettings font_settings(Port& port) {
+    auto* x = dynamic_cast<X11*>(&port);
+    return x ? x->fonts : FontSettings{};
+}
 
 void set_dark(Port& port, Hwnd h, bool dark) {
     auto* x = dynamic_cast<X11*>(&port);

@@ -17,6 +17,14 @@ int32_t dpi(Port&);
 // Kept current by the port: a change of the setting, a new XSETTINGS
 // manager or the end of the old one is a theme change (WM_THEMECHANGED).
 std::string theme_name(Port&);
+// The desktop's Xft font settings as the resource database gives them (read
+// with Xft.dpi); -1 where it says nothing, and for every one on another
+// port. hint_style 0-3: none, slight, medium, full; rgba 0-4: none, rgb,
+// bgr, vrgb, vbgr.
+struct FontSettings {
+    int32_t antialias = -1, hinting = -1, hint_style = -1, rgba = -1;
+};
+FontSettings font_settings(Port&);
 // Marks a window dark or light for the window manager's decorations.
 void set_dark(Port&, Hwnd, bool dark);
 

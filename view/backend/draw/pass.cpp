@@ -1,0 +1,410 @@
+// The draw pass: opening and closing it on windows and images, the face
+// background, errors, window paints and the `drawing` event; see pass.h.
+#include "view/backend/draw/pass.h"
+
+#include "interpreter/natives_output.h"
+#include "interpreter/unwind.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/image.h"
+#include "runtime/datatypes/image_backend.h"
+#include "runtime/datatypes/none.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/stack.h"
+#include "runtime/system.h"
+#include "view/backend/classes.h"
+#include "view/backend/draw/commands.h"
+#include "view/backend/events.h"
+#include "view/backend/face_access.h"
+#include "view/backend/init.h"
+#include "view/backend/platform.h"
+#include "view/backend/render/bitmap.h"
+#include "view/backend/window_proc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+namespace oru::gui::draw {
+
+namespace m = render::matrix;
+
+namespace {
+
+// The context of `drawing` events: one, open while the event runs.
+DrawCtx drawing_ctx;
+Stopwatch began;
+// A paint runs: paints asked for meanwhile are put off.
+bool painting = false;
+std::vector<wl::Hwnd> put_off;
+
+void print_line(const std::string& text) {
+    // Printing may reach print hooks written in the language: never while
+    // an error unwinds through here.
+    if (std::uncaught_exceptions() > 0) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return;
+    }
+    TypedItem line{TypedItem::text, {}};
+    line.s = text.c_str();
+    print_line_typed(1, &line);
+}
+
+// Prints an error as `print` would.
+void print_error(const Cell& error) {
+    Cell* saved = stack::top;
+    stack::mark_native(stack::word(symbol::make("print")));
+    stack::push(error);
+    natives::print(true, nullptr);
+    stack::unwind();
+    stack::top = saved;
+}
+
+// Runs body. With catch_, inside a try frame: an error is printed and goes
+// no further; without it, errors pass on. The quiet abandon of a block is
+// stopped either way, and the stacks are put back as they were.
+template <class F>
+void guarded(bool catch_, F&& body) {
+    Cell* const top = stack::top;
+    Cell* const arguments = stack::arguments;
+    CallFrame* const frames = stack::frame_top;
+    auto restore = [&] {
+        stack::throw_origin = nullptr;
+        stack::frame_top = frames;
+        stack::arguments = arguments;
+        stack::top = top;
+        runtime.pending_code = 0;
+    };
+    if (!catch_) {
+        try {
+            body();
+        } catch (const SystemThrow& t) {
+            if (t.code != abandon_code) throw;
+            restore();
+        }
+        return;
+    }
+    stack::mark_try(stack::word(symbol::make("draw")));
+    u32 code = 0;
+    try {
+        body();
+    } catch (const SystemThrow& t) {
+        code = t.code;
+    }
+    const Cell error = code == throw_code::error ? *stack::last_pushed() : none::value;
+    restore();
+    if (code == 0 || code == abandon_code) return;
+    if (code == throw_code::error) {
+        print_error(error);
+        return;
+    }
+    system_throw(code);  // not an error: a quit, a halt
+}
+
+// Closes the pass when the scope ends, however it ends.
+struct Closer {
+    DrawCtx& ctx;
+    wl::Hwnd window;
+    bool layered;
+    ~Closer() { draw_end(ctx, window, layered, false, false); }
+};
+
+bool all_opaque(const uint32_t* p, size_t n) {
+    uint32_t all = 0xFF000000u;
+    for (size_t i = 0; i < n; i++) all &= p[i];
+    return (all >> 24) == 0xFF;
+}
+
+// Pixels that the pass changed go back to the image, straight; the others
+// keep their words (premultiplying loses what a translucent pixel held).
+void write_back(const ImageTarget& t, cairo_surface_t* s) {
+    const uint8_t* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int32_t y = 0; y < t.height; y++) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+        uint32_t* out = t.pixels + size_t(y) * t.width;
+        for (int32_t x = 0; x < t.width; x++) {
+            const uint32_t now = row[x];
+            if (now != render::premultiply(out[x])) out[x] = render::unpremultiply(now);
+        }
+    }
+}
+
+void paint_colour(cairo_t* cr, cairo_operator_t op, uint32_t colour) {
+    const render::Rgba c = render::to_rgba(colour);
+    cairo_save(cr);
+    cairo_set_operator(cr, op);
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+// The background of the face that owns the window: its colour, its image,
+// its text.
+void background(DrawCtx& c, wl::Hwnd window, bool image_target) {
+    if (!c.cr) return;
+    const Cell* f = window_face(window);
+    stack::Mark mark;
+    Cell* face = stack::push(f && cell::type_of(*f) == type::object ? *f : none::value);
+    const bool has_face = cell::type_of(*face) == type::object;
+    Cell* colour_field = has_face ? face::field(*face, face::color) : nullptr;
+    const bool coloured = colour_field && cell::type_of(*colour_field) == type::tuple;
+    const uint32_t colour = coloured ? tuple_to_colorref(*colour_field) : 0xFFFFFFFFu;
+    const bool opaque = coloured && (colour >> 24) == 0;
+    if (image_target) {
+        paint_colour(c.cr, CAIRO_OPERATOR_SOURCE, colour);
+    } else if (!(wl::get_style(window) & wl::ws::child)) {
+        // A top-level without a colour takes its class's background.
+        uint32_t word = colour;
+        wl::WndClass cls;
+        if (!coloured && wl::get_class_info(wl::get_class_name(window), cls)) {
+            const uint32_t argb = cls.background;
+            word = ((255 - (argb >> 24)) << 24) | ((argb & 0xFF) << 16) | (argb & 0xFF00) | ((argb >> 16) & 0xFF);
+        }
+        paint_colour(c.cr, CAIRO_OPERATOR_SOURCE, word);
+    } else {
+        // A child without an opaque colour shows its parent through.
+        if (wl::WindowData* d = wl::window_data(window)) d->see_through = !opaque;
+        if (coloured) paint_colour(c.cr, opaque ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER, colour);
+    }
+    if (!has_face) return;
+    const Cell image = *face::field(*face, face::image);
+    if (cell::type_of(image) == type::image && image::record_of(image)) {
+        stack::push(image);
+        if (!draw_image_at(c, image::record_of(image), {0, 0})) throw_no_memory();
+    }
+    const Cell text = *face::field(*face, face::text);
+    if (face::type_is(*face, "window") || cell::type_of(text) != type::string) return;
+    stack::push(text);
+    const Cell font = *face::field(*face, face::font);
+    const Cell* font_colour = nullptr;
+    if (cell::type_of(font) == type::object) {
+        const Cell w = word::of_symbol(symbol::make("color"));
+        font_colour = object::rs_select(font, w);
+    }
+    c.s.text_colour = font_colour && cell::type_of(*font_colour) == type::tuple ? tuple_to_colorref(*font_colour)
+                                                                                 : backend().text_color;
+    Vec2 size;
+    if (const Cell* s = face::field(*face, face::size)) point_of(*s, size);
+    bool drawn = false;
+    if (face::type_is(*face, "rich-text") && rich_text_layout) {
+        if (PangoLayout* layout = rich_text_layout(*face, c.record)) {
+            if (begin_op(c)) {
+                pango_cairo_update_layout(c.cr, layout);
+                cairo_pattern_t* p = render::solid_pattern(c.record, c.s.text_colour);
+                cairo_set_source(c.cr, p);
+                cairo_pattern_destroy(p);
+                cairo_move_to(c.cr, 0, 0);
+                pango_cairo_show_layout(c.cr, layout);
+            }
+            g_object_unref(layout);
+            drawn = true;
+        }
+    }
+    if (!drawn) {
+        const std::string utf8 = render::utf8_of(text);
+        render::Ref<render::TextFormat> format = render::get_text_format(font);
+        const uint32_t para = render::para_flags(*face::field(*face, face::para));
+        draw_text(c, format.get(), utf8, {0, 0}, size.x, size.y, &para);
+    }
+    c.s.text_colour = 0;
+}
+
+// Opens the target of a window: its region of its top-level's buffer.
+void open_window(DrawCtx& c, wl::Hwnd window, bool layered) {
+    c.record = render::get_render_record(window);
+    c.surface = wl::surface(window);
+    if (!layered) {
+        c.painting = true;
+        c.cr = wl::begin_paint(window, c.paint);
+        c.paint.cr = nullptr;  // the pass owns it now; end_paint is told of it at the end
+    } else if (c.surface) {
+        // The whole client area, not presented: the caller reads it back.
+        const wl::Hwnd top = wl::get_root(window);
+        const wl::Point at = wl::map_window_points(window, top, {0, 0});
+        const wl::Rect client = wl::get_client_rect(window);
+        c.cr = cairo_create(c.surface);
+        cairo_rectangle(c.cr, at.x, at.y, client.width(), client.height());
+        cairo_clip(c.cr);
+        cairo_translate(c.cr, at.x, at.y);
+    }
+    if (!c.cr) return;
+    cairo_matrix_t origin;
+    cairo_get_matrix(c.cr, &origin);
+    c.scale = dpi_state().scale;
+    c.base = m::then(m::scaling(c.scale, c.scale, 0, 0), origin);
+}
+
+// Opens the target of an image: its pixels in place when all are opaque
+// (and no background is painted), else a premultiplied copy.
+void open_image(DrawCtx& c, const Cell& img, bool for_window) {
+    const Node record = image::record_of(img);
+    const int32_t w = int32_t(image::width_of(img)), h = int32_t(image::height_of(img));
+    if (!record || w == 0 || h == 0) return;
+    cairo_surface_t* s = nullptr;
+    uint32_t* pixels = image_backend::pixels(record);
+    const bool in_place = !for_window && all_opaque(pixels, size_t(w) * size_t(h));
+    if (w <= render::max_surface_side && h <= render::max_surface_side) {
+        s = in_place ? cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels),
+                                                           CAIRO_FORMAT_ARGB32, w, h, w * 4)
+                     : render::premultiplied_copy(pixels, w, h);
+        if (s && cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(s);
+            s = nullptr;
+        }
+    }
+    if (!s) {
+        print_line("CreateWicBitmapRenderTarget failed in draw-begin");
+        return;
+    }
+    c.image = {record, pixels, w, h, in_place};
+    c.surface = s;
+    c.cr = cairo_create(s);
+    c.record = new render::RenderRecord;
+    c.own_record = true;
+    c.scale = for_window ? dpi_state().scale : 1.0;
+    c.base = m::scaling(c.scale, c.scale, 0, 0);
+}
+
+}  // namespace
+
+DrawCtx& draw_begin(DrawCtx& c, wl::Hwnd window, const Cell* image, bool layered, bool flag) {
+    c = DrawCtx{};
+    c.saved_dpi = enter_dpi_scope(window);
+    clock_start(began);
+    c.window = window;
+    c.layered = layered;
+    c.open = true;
+    const bool image_target = image && (!window || flag);
+    if (image_target) open_image(c, *image, window != 0);
+    else if (window) open_window(c, window, layered);
+    // Pen: solid black; fill: none (a black brush kept).
+    c.s.pen.kind = c.s.pen.made = brush_kind::solid;
+    c.s.fill.made = brush_kind::solid;
+    if (!c.cr) return c;
+    cairo_font_options_t* options = render::font_options(window && !image_target && !layered);
+    pango_cairo_context_set_font_options(render::device().context, options);
+    cairo_font_options_destroy(options);
+    if (window) {
+        try {
+            background(c, window, image_target);
+        } catch (...) {
+            draw_end(c, window, layered, false, flag);
+            throw;
+        }
+    }
+    return c;
+}
+
+void draw_end(DrawCtx& c, wl::Hwnd window, bool layered, bool paint, bool flag) {
+    if (!c.open) return;
+    c.open = false;
+    if (c.saved_dpi != -1) leave_dpi_scope(c.saved_dpi);
+    c.saved_dpi = -1;
+    while (c.s.clip_depth > 0) pop_clip(c);
+    const cairo_status_t status = c.cr ? cairo_status(c.cr) : CAIRO_STATUS_SUCCESS;
+    const bool image_target = c.image.record != 0;
+    if (image_target) {
+        cairo_destroy(c.cr);
+        cairo_surface_flush(c.surface);
+        if (!c.image.in_place) write_back(c.image, c.surface);
+        cairo_surface_destroy(c.surface);
+    } else if (c.painting) {
+        c.paint.cr = c.cr;
+        wl::end_paint(c.window, c.paint);  // presents
+    } else if (c.cr) {
+        cairo_destroy(c.cr);
+    }
+    c.cr = nullptr;
+    c.surface = nullptr;
+    c.image = ImageTarget{};
+    c.s = State{};
+    if (c.own_record) delete c.record;
+    c.record = nullptr;
+    c.own_record = false;
+    // The `drawing` event is over: draw-face finds no pass any more.
+    if (&c == &drawing_ctx && wl::running() && wl::is_window(c.window)) wl::set_long(c.window, slot::draw_state, 0);
+    if (status != CAIRO_STATUS_SUCCESS) print_line("draw-end error: " + std::to_string(int(status)));
+}
+
+void do_draw(wl::Hwnd window, const Cell* image, const Cell& commands, bool layered, bool paint, bool flag,
+             bool catch_) {
+    const bool is_block = cell::type_of(commands) == type::block;
+    if (!window && (!is_block || block::rs_length_q(commands) == 0)) return;
+    stack::Mark mark;
+    Cell* held_image = image ? stack::push(*image) : nullptr;
+    Cell* held = stack::push(commands);
+    DrawCtx ctx;
+    guarded(catch_, [&] {
+        Closer closer{ctx, window, layered};
+        draw_begin(ctx, window, held_image, layered, flag);
+        if (ctx.cr && is_block) parse_draw(ctx, *held, catch_);
+    });
+}
+
+void paint_window(wl::Hwnd h) {
+    if (painting) {
+        // Painted again once the running paint ends.
+        wl::validate_rect(h, nullptr);
+        if (std::find(put_off.begin(), put_off.end(), h) == put_off.end()) put_off.push_back(h);
+        return;
+    }
+    painting = true;
+    struct Done {
+        ~Done() {
+            painting = false;
+            std::vector<wl::Hwnd> again;
+            again.swap(put_off);
+            for (wl::Hwnd w : again)
+                if (wl::is_window(w)) wl::invalidate_rect(w, nullptr, false);
+        }
+    } done;
+    const Cell* f = window_face(h);
+    Cell draw = none::value;
+    bool has_face = false;
+    if (f && cell::type_of(*f) == type::object) {
+        has_face = true;
+        if (const Cell* d = face::field(*f, face::draw)) draw = *d;
+    }
+    if (cell::type_of(draw) == type::block) {
+        do_draw(h, nullptr, draw, false, true, true, true);
+        return;
+    }
+    guarded(true, [&] {
+        Closer closer{drawing_ctx, h, false};
+        draw_begin(drawing_ctx, h, nullptr, false, true);
+        if (!has_face || !wl::is_window(h)) return;
+        wl::set_long(h, slot::draw_state, 1);
+        wl::Msg record = fallback_message();
+        record.hwnd = h;
+        make_event(record, 0, evt::drawing);
+    });
+    interpreter::pending = 0;
+}
+
+void draw_face(wl::Hwnd h, const Cell& commands) {
+    if (!h || !wl::running() || !wl::is_window(h) || cell::type_of(commands) != type::block) return;
+    if (wl::get_long(h, slot::draw_state) != 1 || !drawing_ctx.open || drawing_ctx.window != h) return;
+    stack::Mark mark;
+    Cell* held = stack::push(commands);
+    guarded(true, [&] {
+        if (drawing_ctx.cr) parse_draw(drawing_ctx, *held, true);
+    });
+}
+
+const Stopwatch& last_draw_begin() { return began; }
+
+void install() {
+    make_keywords();
+    platform::do_draw = [](const Cell& image, const Cell& commands) {
+        do_draw(0, &image, commands, false, false, false, false);
+    };
+    proc_hooks.paint_draw_block = paint_window;
+    proc_hooks.render_resized = render::render_resized;
+    render::install();
+    render::install_bitmaps();
+}
+
+}  // namespace oru::gui::draw

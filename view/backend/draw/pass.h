@@ -1,0 +1,79 @@
+// The draw pass: every drawing of the GUI engine happens between
+// `draw_begin`, which opens a pass on a target, and `draw_end`, which
+// closes it (and presents a window's frame). `do_draw` wraps the two around
+// the draw-block interpreter; `paint_window` is the paint of a face's
+// window; `draw_face` runs a draw block on the pass a `drawing` event has
+// open.
+//
+// Targets:
+// - a window (window given, no image, or an image without `flag`): its
+//   region of its top-level's buffer, scaled by the window's DPI / 96.
+//   Outside a layered rendering the pass is the window's paint:
+//   draw_begin calls wl::begin_paint (so it draws what is invalid) and
+//   draw_end wl::end_paint, which presents. A layered rendering
+//   (`layered`) draws the window's whole client area without presenting:
+//   the caller reads it back (render::read_back) and shows it itself.
+// - an image! (image given, and no window or `flag`): its pixels, scale 1,
+//   or the window's DPI when a window is given. An opaque image is drawn in
+//   place; another is premultiplied into a surface, and at draw_end only
+//   the pixels that changed go back, so a translucent pixel the block never
+//   touched keeps its word. The image must stay reachable from the data
+//   stack (or anything else the collector marks) until draw_end.
+// With a window given, the pass starts with the window's face background:
+// its `color` (a top-level without one takes its class background; a child
+// without an opaque one is see-through and paints over its parent), its
+// `image` and, but for a window face, its `text`.
+//
+// Errors: with `catch_` the error of a block is printed (as `print` would)
+// once the pass is closed, and goes no further; without it, it reaches the
+// caller after the pass is closed. The pass is closed in every case.
+#pragma once
+
+#include "runtime/cell.h"
+#include "view/backend/dpi.h"
+#include "view/backend/draw/context.h"
+#include "view/backend/wl/wl.h"
+
+namespace oru::gui::draw {
+
+// Draws `commands` (a block, or anything else to draw nothing but a
+// window's background) on a pass: window 0 with an image for the `draw`
+// function, a window for paints. Returns at once with no window and no
+// block (or an empty one). `paint` is accepted for the callers' sake.
+void do_draw(wl::Hwnd window, const Cell* image, const Cell& commands, bool layered, bool paint, bool flag,
+             bool catch_);
+
+// Opens a pass on the context (made anew). A target Cairo refuses leaves
+// the context bare ("CreateWicBitmapRenderTarget failed in draw-begin" is
+// printed for an image): nothing is drawn on it and draw_end only closes
+// it. An error of the background step closes the pass before it goes on.
+DrawCtx& draw_begin(DrawCtx&, wl::Hwnd window, const Cell* image, bool layered, bool flag);
+// Closes a pass: pops its clips, writes an image's changed pixels back,
+// presents a window's paint, releases what the pass holds, and clears the
+// window's drawing-state slot. Does nothing for a context not open. A
+// Cairo context left in an error state prints "draw-end error: " and its
+// status.
+void draw_end(DrawCtx&, wl::Hwnd window, bool layered, bool paint, bool flag);
+
+// The paint of a face's window (its WM_PAINT): a face whose `draw` is a
+// block is drawn by do_draw (errors printed); any other face gets a pass
+// on the static context and a `drawing` event, during which `draw_face`
+// draws on it. A paint asked for while another runs is put off: the window
+// is painted again once the running one ends.
+void paint_window(wl::Hwnd);
+
+// Draws a block on the pass a `drawing` event of the window has open (its
+// drawing-state slot holds 1 meanwhile); nothing when none is. An error is
+// printed and goes no further.
+void draw_face(wl::Hwnd, const Cell& commands);
+
+// The clock of the last draw_begin (the paint throttle of layered windows
+// reads it).
+const Stopwatch& last_draw_begin();
+
+// Installs the drawing: its keywords, the image hook of draw-image, the
+// window procedure's hooks and the release of render records and image
+// bitmaps. At each start-up.
+void install();
+
+}  // namespace oru::gui::draw

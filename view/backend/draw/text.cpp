@@ -1,0 +1,121 @@
+// Text: `font` and `text`, and the face text of a pass's background.
+//
+// A text is a Pango layout made for each command at the current matrix
+// (so glyphs are hinted and placed for the pixels they land on), drawn with
+// the pen's brush, or in the text colour when that differs from the pen's
+// colour (a font's own colour). Rich-text faces are laid out by the rich
+// text's hook; until one is installed their `text` is drawn plain.
+#include "view/backend/draw/commands.h"
+
+#include "runtime/datatypes/none.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/datatypes/point.h"
+#include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/stack.h"
+#include "view/backend/face_access.h"
+
+namespace oru::gui::draw {
+
+PangoLayout* (*rich_text_layout)(const Cell& face, render::RenderRecord* record) = nullptr;
+
+namespace {
+
+Cell field_named(const Cell& obj, const char* name) {
+    const Cell w = word::of_symbol(symbol::make(name));
+    return *object::rs_select(obj, w);
+}
+
+render::TextFormat* format_of(DrawCtx& c) {
+    if (!c.s.format) c.s.format = render::get_text_format(none::value);
+    return c.s.format.get();
+}
+
+// Draws a laid-out text at a point with the pen, or the text colour.
+void show(DrawCtx& c, PangoLayout* layout, double x, double y) {
+    cairo_t* cr = c.cr;
+    const State& s = c.s;
+    bool ready;
+    if (s.text_colour != s.pen.colour || s.pen.made == brush_kind::solid) {
+        Brush solid;
+        solid.colour = s.text_colour;
+        ready = set_brush_source(c, solid, brush_kind::solid, nullptr);
+    } else {
+        PangoRectangle ink;
+        pango_layout_get_extents(layout, &ink, nullptr);
+        const double b[4] = {x + double(ink.x) / PANGO_SCALE, y + double(ink.y) / PANGO_SCALE,
+                             x + double(ink.x + ink.width) / PANGO_SCALE, y + double(ink.y + ink.height) / PANGO_SCALE};
+        ready = set_brush_source(c, s.pen, s.pen.made, b);
+    }
+    if (!ready) return;
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout);
+    cairo_new_path(cr);
+}
+
+}  // namespace
+
+void draw_text(DrawCtx& c, render::TextFormat* format, const std::string& utf8, Vec2 at, double width, double height,
+               const uint32_t* para) {
+    if (!begin_op(c)) return;
+    render::TextLayout t = render::create_text_layout(*format, utf8, width, height, c.cr, para);
+    show(c, t.layout, at.x + t.dx, at.y + t.dy);
+}
+
+void cmd_font(Walk& w) {
+    Cell font;
+    if (!object_of(w.peek(), font)) w.invalid();
+    w.pos++;
+    DrawCtx& c = w.ctx;
+    stack::Mark mark;
+    Cell* held = stack::push(font);
+    c.s.format = render::get_text_format(*held);
+    const Cell colour = field_named(*held, "color");
+    if (cell::type_of(colour) == type::tuple) {
+        c.s.text_colour = tuple_to_colorref(colour);
+        c.s.text_fixed = true;
+    } else {
+        c.s.text_colour = c.s.pen.colour;
+        c.s.text_fixed = false;
+    }
+}
+
+void cmd_text(Walk& w) {
+    const Vec2 at = need_point(w);
+    const Cell v = w.peek();
+    const u32 t = cell::type_of(v);
+    if (t != type::string && t != type::object) w.invalid();
+    w.pos++;
+    DrawCtx& c = w.ctx;
+    if (t == type::string) {
+        draw_text(c, format_of(c), render::utf8_of(v), at, 0, 0);
+        return;
+    }
+    // A rich-text face: its background, then its layout (or its text, plain).
+    stack::Mark mark;
+    Cell* face = stack::push(v);
+    if (!begin_op(c)) return;
+    const Cell colour = field_named(*face, "color");
+    Vec2 size;
+    if (cell::type_of(colour) == type::tuple && point_of(field_named(*face, "size"), size)) {
+        cairo_rectangle(c.cr, at.x, at.y, size.x, size.y);
+        fill_colour(c, tuple_to_colorref(colour));
+    }
+    if (rich_text_layout) {
+        if (PangoLayout* layout = rich_text_layout(*face, c.record)) {
+            if (begin_op(c)) {
+                pango_cairo_update_layout(c.cr, layout);
+                show(c, layout, at.x, at.y);
+            }
+            g_object_unref(layout);
+            return;
+        }
+    }
+    const Cell text = field_named(*face, "text");
+    if (cell::type_of(text) != type::string) return;
+    const std::string utf8 = render::utf8_of(text);
+    render::Ref<render::TextFormat> format = render::get_text_format(field_named(*face, "font"));
+    draw_text(c, format.get(), utf8, at, 0, 0);
+}
+
+}  // namespace oru::gui::draw
