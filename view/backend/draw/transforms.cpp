@@ -66,14 +66,15 @@ void apply_then_block(Walk& w, Target target, const cairo_matrix_t& added) {
     DrawCtx& c = w.ctx;
     Cell block;
     const bool nested = take_block(w, block);
+    // A matrix of numbers that are not finite is singular: it draws nothing.
     if (!nested) {
-        if (!c.nonfinite) apply(c, target, added);
+        apply(c, target, added);
         return;
     }
     stack::Mark mark;
     stack::push(block);
     SavedState saved(c);
-    if (!c.nonfinite) apply(c, target, added);
+    apply(c, target, added);
     c.nonfinite = false;
     parse_draw(c, block, w.catch_);
 }
@@ -134,7 +135,7 @@ void cmd_matrix(Walk& w) {
     for (i32 i = 0; i < 6; i++)
         if (!number_of(*block::rs_abs_at(block, head + i), n[i])) w.invalid();
     w.pos++;
-    if (!finite({n[0], n[1], n[2], n[3], n[4], n[5]})) return;
+    // A matrix that is not finite is kept as it is: it draws nothing.
     apply(w.ctx, t, m::make(n[0], n[1], n[2], n[3], n[4], n[5]));
 }
 
