@@ -71,13 +71,15 @@ void invalidate_window(Window* w, const Rect* client_rect, bool erase) {
     if (client_rect) r = intersect(r, *client_rect);
     if (r.empty()) return;
     // A see-through child: its parent's pixels under it are painted again
-    // first (and everything over them after, the child included).
+    // first, background and all (and everything over them after, the child
+    // included).
     while ((w->style & ws::child) && w->data.see_through) {
         Window* parent = find(w->parent);
         if (!parent) break;
         r = intersect(offset(r, {w->rect.left, w->rect.top}), get_client_rect(parent->self));
         if (r.empty()) return;
         w = parent;
+        erase = true;
     }
     Point origin;
     Rect clip;
