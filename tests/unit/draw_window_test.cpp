@@ -21,7 +21,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -253,6 +255,28 @@ TEST_F(DrawWindow, ASeeThroughChildShowsNoTraceOfItsLastFrame) {
     drain();
     EXPECT_EQ(pixel(child, 5, 5), green) << "no trace of the last frame";
     EXPECT_EQ(pixel(child, 25, 25), blue);
+}
+
+TEST_F(DrawWindow, AFacesTextIsDrawnInItsBoxByItsPara) {
+    // Its colour from its font, placed by the para: centred and at the bottom.
+    run("p: make object! [align: 'center v-align: 'bottom wrap?: false] "
+        "f: make object! [name: none size: 12 style: none color: 0.0.255 state: none]");
+    Hwnd top = window("win", "window", "OruWindow", 0, {0, 0, 100, 60}, "win/color: 255.255.255");
+    Hwnd b = window("b", "base", "TestBase", top, {0, 0, 100, 60},
+                    "b/size: 100x60 b/text: {MMM} b/font: f b/para: p b/color: 255.255.255");
+    drain();
+    int32_t left = 100, right = -1, bottom = -1;
+    for (int32_t y = 0; y < 60; y++)
+        for (int32_t x = 0; x < 100; x++) {
+            const uint32_t p = pixel(b, x, y);
+            if (p == 0xFFFFFFFFu) continue;
+            // Blue over white: full blue, red and green alike.
+            EXPECT_TRUE((p & 0xFF) == 0xFF && ((p >> 16) & 0xFF) == ((p >> 8) & 0xFF)) << std::hex << p;
+            left = std::min(left, x), right = std::max(right, x), bottom = std::max(bottom, y);
+        }
+    ASSERT_GE(right, 0) << "the text is drawn";
+    EXPECT_LE(std::abs((left + right) - 99), 3) << left << ".." << right << " centred";
+    EXPECT_GE(bottom, 50) << "at the bottom";
 }
 
 TEST_F(DrawWindow, ReadBackIsTheWindowsPixelsAndFollowsItsSize) {

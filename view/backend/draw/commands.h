@@ -4,6 +4,7 @@
 #pragma once
 
 #include "view/backend/draw/interpreter.h"
+#include "view/backend/draw/pass.h"
 
 #include <functional>
 
@@ -85,9 +86,6 @@ void cmd_text(Walk&);
 // (0: unbounded), aligned by the para flags given (else the format's).
 void draw_text(DrawCtx&, render::TextFormat* format, const std::string& utf8, Vec2 at, double width, double height,
                const uint32_t* para = nullptr);
-// Installed by rich text: the layout of a rich-text face for the record (a
-// new reference), or null to have its text drawn plain.
-extern PangoLayout* (*rich_text_layout)(const Cell& face, render::RenderRecord* record);
 
 // --- Images (images.cpp) --------------------------------------------------------------
 

@@ -32,6 +32,8 @@
 #include "runtime/cell.h"
 #include "view/backend/dpi.h"
 #include "view/backend/draw/context.h"
+
+#include <pango/pango.h>
 #include "view/backend/wl/wl.h"
 
 namespace oru::gui::draw {
@@ -66,6 +68,12 @@ void paint_window(wl::Hwnd);
 // drawing-state slot holds 1 meanwhile); nothing when none is. An error is
 // printed and goes no further.
 void draw_face(wl::Hwnd, const Cell& commands);
+
+// The layout of a rich-text face, for the `text` command and a face's
+// background: installed by rich text, it answers a new reference to the
+// face's layout made for the record (its backdrops filled), or null to have
+// the face's `text` drawn plain. Null until rich text is built: plain.
+extern PangoLayout* (*rich_text_layout)(const Cell& face, render::RenderRecord* record);
 
 // The clock of the last draw_begin (the paint throttle of layered windows
 // reads it).

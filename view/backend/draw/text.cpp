@@ -82,9 +82,10 @@ void cmd_font(Walk& w) {
 
 void cmd_text(Walk& w) {
     const Vec2 at = need_point(w);
-    const Cell v = w.peek();
+    // A string, or a rich-text face (or a word holding one, as a font may be).
+    Cell v = w.peek();
+    if (cell::type_of(v) != type::string && !object_of(v, v)) w.invalid();
     const u32 t = cell::type_of(v);
-    if (t != type::string && t != type::object) w.invalid();
     w.pos++;
     DrawCtx& c = w.ctx;
     if (t == type::string) {
