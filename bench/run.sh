@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/build.sh" build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 for b in "$root"/build-bench/bench/bench_*; do
-  case $(basename "$b") in bench_load | bench_deflate | bench_binary_base | bench_image | bench_twin_png | bench_io | bench_orubin | bench_startup | bench_clipboard) continue ;; esac  # their own sections below
+  case $(basename "$b") in bench_load | bench_deflate | bench_binary_base | bench_image | bench_twin_png | bench_io | bench_orubin | bench_startup | bench_clipboard | bench_draw) continue ;; esac  # their own sections below
   echo "== $(basename "$b")"
   "$b"
 done
@@ -385,3 +385,27 @@ if command -v xvfb-run >/dev/null; then
 else
   echo "(xvfb-run missing)"
 fi
+
+# Drawing (bench/draw): the draw dialect against C calling Cairo and Pango in
+# the same program, whose images are compared with Oru's before the times
+# count; then the same scenes (one fixed LCG) with pycairo under
+# /usr/bin/python3, compared with Oru's images too, and on the Tk canvas
+# under xvfb-run, for information. Text is set in the draw tests' DejaVu fonts.
+echo
+echo "== draw (oru against C on Cairo and Pango; pycairo and the Tk canvas beside)"
+draw_dir=$(mktemp -d)
+FONTCONFIG_FILE="$root/tests/scripts/draw/fonts.conf" "$root/build-bench/bench/bench_draw" "$draw_dir"
+printf '%-8s %11s %11s %11s  %s\n' peer shapes-ms text-ms face-ms "images against oru's"
+if /usr/bin/python3 -c 'import cairo' 2>/dev/null; then
+  /usr/bin/python3 "$root/bench/draw/draw_twin.py" "$draw_dir" > "$draw_dir/pycairo.out"
+  awk '{ t[$1] = $2; s[$1] = $3 } END { printf "%-8s %11.2f %11s %11.2f  shapes %s, face %s\n", "pycairo", t["shapes"], "-", t["face"], s["shapes"], s["face"] }' "$draw_dir/pycairo.out"
+else
+  echo "pycairo  (python3-cairo missing)"
+fi
+if command -v xvfb-run >/dev/null && /usr/bin/python3 -c 'import tkinter' 2>/dev/null; then
+  xvfb-run -a /usr/bin/python3 "$root/bench/draw/draw_tk.py" > "$draw_dir/tk.out" 2>/dev/null
+  awk '{ t[$1] = $2 } END { printf "%-8s %11.2f %11.2f %11.2f  (not compared: no translucency)\n", "tk", t["shapes"], t["text"], t["face"] }' "$draw_dir/tk.out"
+else
+  echo "tk       (python3-tk or xvfb-run missing)"
+fi
+rm -rf "$draw_dir"

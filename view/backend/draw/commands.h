@@ -35,6 +35,12 @@ void shape_bounds(DrawCtx&, const Build&, double bounds[4]);
 bool set_brush_source(DrawCtx&, const Brush&, int32_t kind, const double bounds[4]);
 // Fills the current path with a colour (text backgrounds, backdrops).
 void fill_colour(DrawCtx&, uint32_t colour);
+// Where the pass draws, noted while it tracks its damage: a rectangle in
+// the target's pixels, one in user space (through the Cairo context's
+// matrix), the current path (stroked: widened by the line's reach).
+void note_damage(DrawCtx&, double x0, double y0, double x1, double y1);
+void note_user_rect(DrawCtx&, double x0, double y0, double x1, double y1);
+void note_path(DrawCtx&, bool stroked);
 
 // Path helpers in user space (the Cairo context's matrix set). Ellipses,
 // rounded boxes and arcs are Bézier paths, never a scaled matrix.

@@ -24,6 +24,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -111,13 +112,29 @@ struct State {
 };
 
 // An image! drawn into: its record and pixels (kept alive by the caller),
-// and whether the surface is the pixels themselves (an opaque image) or a
-// premultiplied copy whose changed pixels go back at the end.
+// and how the surface drawn into stands for them:
+// - in_place: the pixels themselves (an opaque image stays opaque: every
+//   operation composes over it);
+// - layer: a transparent surface that the operations compose over (OVER
+//   is associative), composed over the image's pixels at the end where the
+//   pass drew (its damage): a translucent image is never converted whole,
+//   and a pixel not drawn keeps its word;
+// - copy: a premultiplied copy whose changed pixels go back at the end (a
+//   target with a window's background, which is painted, not composed).
 struct ImageTarget {
+    enum class Mode { in_place, layer, copy };
     Node record = 0;
     uint32_t* pixels = nullptr;
     int32_t width = 0, height = 0;
-    bool in_place = false;
+    Mode mode = Mode::in_place;
+};
+
+// A rectangle in the target's pixels.
+struct Damage {
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    void add(double ax0, double ay0, double ax1, double ay1) {
+        x0 = std::min(x0, ax0), y0 = std::min(y0, ay0), x1 = std::max(x1, ax1), y1 = std::max(y1, ay1);
+    }
 };
 
 // The path of the shape sub-dialect, built on the Cairo context.
@@ -146,6 +163,8 @@ struct DrawCtx {
     int32_t saved_dpi = -1;
     State s;
     ShapePath shape;
+    bool track_damage = false;  // the operations note where they draw (an image's layer)
+    Damage damage;
     bool nonfinite = false;  // the command read a number that is not finite: it draws nothing
 };
 

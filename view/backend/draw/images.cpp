@@ -20,11 +20,22 @@ namespace m = render::matrix;
 
 namespace {
 
-// The surface to draw an image's record from: a snapshot when it is the
-// target of the pass, else its device bitmap. Null when Cairo refuses it.
+// The surface to draw an image's record from: a snapshot of what it shows
+// now when it is the target of the pass, else its device bitmap. Null when
+// Cairo refuses it.
 cairo_surface_t* source_of(DrawCtx& c, Node record) {
-    if (c.image.record && record == c.image.record && c.surface) return render::snapshot(c.surface);
-    return render::device_bitmap(record);
+    if (!c.image.record || record != c.image.record || !c.surface) return render::device_bitmap(record);
+    if (c.image.mode != ImageTarget::Mode::layer) return render::snapshot(c.surface);
+    // Drawn on a layer: the image's pixels with the layer over them.
+    cairo_surface_t* s = render::premultiplied_copy(c.image.pixels, c.image.width, c.image.height);
+    if (!s) return nullptr;
+    cairo_surface_flush(c.surface);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_surface(cr, c.surface, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    return s;
 }
 
 // Draws the rectangle (sx, sy, sw, sh) of a surface into the rectangle
@@ -44,6 +55,7 @@ void blit(DrawCtx& c, cairo_surface_t* s, double sx, double sy, double sw, doubl
     cairo_set_source(cr, p);
     cairo_pattern_destroy(p);
     cairo_rectangle(cr, dx, dy, dw, dh);
+    note_path(c, false);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     cairo_fill(cr);
 }
@@ -155,6 +167,7 @@ void perspective(DrawCtx& c, cairo_surface_t* s, const Vec2 corners[4]) {
         }
     }
     cairo_surface_mark_dirty(out.get());
+    note_damage(c, left, top, right, bottom);
     cairo_set_source_surface(cr, out.get(), left, top);
     cairo_paint(cr);
 }

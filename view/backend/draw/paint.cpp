@@ -126,6 +126,37 @@ bool set_brush_source(DrawCtx& c, const Brush& brush, int32_t kind, const double
     }
 }
 
+void note_damage(DrawCtx& c, double x0, double y0, double x1, double y1) {
+    if (c.track_damage) c.damage.add(x0, y0, x1, y1);
+}
+
+void note_user_rect(DrawCtx& c, double x0, double y0, double x1, double y1) {
+    if (!c.track_damage) return;
+    double xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
+    for (int i = 0; i < 4; i++) {
+        cairo_user_to_device(c.cr, &xs[i], &ys[i]);
+        // Antialiased edges reach the next pixel.
+        c.damage.add(xs[i] - 1, ys[i] - 1, xs[i] + 1, ys[i] + 1);
+    }
+}
+
+void note_path(DrawCtx& c, bool stroked) {
+    if (!c.track_damage) return;
+    cairo_t* cr = c.cr;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    // The path is kept in the target's pixels: its extents there, then the
+    // line's reach (a miter of the limit five widths long, at most).
+    cairo_identity_matrix(cr);
+    double x0, y0, x1, y1;
+    cairo_path_extents(cr, &x0, &y0, &x1, &y1);
+    cairo_set_matrix(cr, &m);
+    double reach = 2;
+    if (stroked) reach += 2.5 * c.s.line_width * std::max(std::fabs(m.xx) + std::fabs(m.xy), std::fabs(m.yx) + std::fabs(m.yy));
+    if (std::isfinite(reach)) c.damage.add(x0 - reach, y0 - reach, x1 + reach, y1 + reach);
+    else c.damage.add(-1e300, -1e300, 1e300, 1e300);
+}
+
 void paint_shape(DrawCtx& c, const Build& build, bool fillable) {
     if (!begin_op(c)) return;
     const State& s = c.s;
@@ -138,6 +169,7 @@ void paint_shape(DrawCtx& c, const Build& build, bool fillable) {
         shape_bounds(c, build, b);
     cairo_t* cr = c.cr;
     build(cr);
+    note_path(c, stroke);
     if (fill && set_brush_source(c, s.fill, s.fill.kind, b)) {
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill_preserve(cr);
@@ -147,6 +179,7 @@ void paint_shape(DrawCtx& c, const Build& build, bool fillable) {
 }
 
 void fill_colour(DrawCtx& c, uint32_t colour) {
+    note_path(c, false);
     cairo_pattern_t* p = render::solid_pattern(c.record, colour);
     cairo_set_source(c.cr, p);
     cairo_pattern_destroy(p);

@@ -23,6 +23,7 @@
 #include "view/backend/window_proc.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -111,10 +112,47 @@ struct Closer {
     ~Closer() { draw_end(ctx, window, layered, false, false); }
 };
 
+// Whether every pixel is opaque; the first that is not ends the look.
 bool all_opaque(const uint32_t* p, size_t n) {
-    uint32_t all = 0xFF000000u;
-    for (size_t i = 0; i < n; i++) all &= p[i];
-    return (all >> 24) == 0xFF;
+    constexpr size_t chunk = 4096;
+    for (size_t at = 0; at < n; at += chunk) {
+        uint32_t all = 0xFF000000u;
+        const size_t end = std::min(n, at + chunk);
+        for (size_t i = at; i < end; i++) all &= p[i];
+        if ((all >> 24) != 0xFF) return false;
+    }
+    return true;
+}
+
+// The layer composed over the image's pixels where the pass drew: each
+// pixel the layer covers becomes the image's own (premultiplied) with the
+// layer over it, straight again; the others keep their words.
+void compose_layer(const ImageTarget& t, cairo_surface_t* layer, const Damage& d) {
+    const int32_t x0 = int32_t(std::clamp(std::floor(d.x0), 0.0, double(t.width)));
+    const int32_t y0 = int32_t(std::clamp(std::floor(d.y0), 0.0, double(t.height)));
+    const int32_t x1 = int32_t(std::clamp(std::ceil(d.x1), 0.0, double(t.width)));
+    const int32_t y1 = int32_t(std::clamp(std::ceil(d.y1), 0.0, double(t.height)));
+    const uint8_t* data = cairo_image_surface_get_data(layer);
+    const int stride = cairo_image_surface_get_stride(layer);
+    auto div255 = [](uint32_t v) {
+        v += 0x80;
+        return (v + (v >> 8)) >> 8;
+    };
+    for (int32_t y = y0; y < y1; y++) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+        uint32_t* out = t.pixels + size_t(y) * t.width;
+        for (int32_t x = x0; x < x1; x++) {
+            const uint32_t l = row[x];
+            if (l == 0) continue;
+            const uint32_t under = render::premultiply(out[x]), keep = 255 - (l >> 24);
+            uint32_t r = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const uint32_t v = ((l >> shift) & 0xFF) + div255(((under >> shift) & 0xFF) * keep);
+                r |= std::min(v, 255u) << shift;
+            }
+            out[x] = render::unpremultiply(r);
+        }
+    }
 }
 
 // Pixels that the pass changed go back to the image, straight; the others
@@ -237,19 +275,25 @@ void open_window(DrawCtx& c, wl::Hwnd window, bool layered) {
     c.base = m::then(m::scaling(c.scale, c.scale, 0, 0), origin);
 }
 
-// Opens the target of an image: its pixels in place when all are opaque
-// (and no background is painted), else a premultiplied copy.
+// Opens the target of an image (see ImageTarget): its pixels in place when
+// all are opaque, else a layer; a copy when a window's background is
+// painted into it.
 void open_image(DrawCtx& c, const Cell& img, bool for_window) {
+    using Mode = ImageTarget::Mode;
     const Node record = image::record_of(img);
     const int32_t w = int32_t(image::width_of(img)), h = int32_t(image::height_of(img));
     if (!record || w == 0 || h == 0) return;
     cairo_surface_t* s = nullptr;
     uint32_t* pixels = image_backend::pixels(record);
-    const bool in_place = !for_window && all_opaque(pixels, size_t(w) * size_t(h));
+    const Mode mode = for_window                                     ? Mode::copy
+                      : all_opaque(pixels, size_t(w) * size_t(h)) ? Mode::in_place
+                                                                     : Mode::layer;
     if (w <= render::max_surface_side && h <= render::max_surface_side) {
-        s = in_place ? cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels),
-                                                           CAIRO_FORMAT_ARGB32, w, h, w * 4)
-                     : render::premultiplied_copy(pixels, w, h);
+        if (mode == Mode::in_place)
+            s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, w, h,
+                                                    w * 4);
+        else if (mode == Mode::layer) s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        else s = render::premultiplied_copy(pixels, w, h);
         if (s && cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
             cairo_surface_destroy(s);
             s = nullptr;
@@ -259,7 +303,8 @@ void open_image(DrawCtx& c, const Cell& img, bool for_window) {
         print_line("CreateWicBitmapRenderTarget failed in draw-begin");
         return;
     }
-    c.image = {record, pixels, w, h, in_place};
+    c.image = {record, pixels, w, h, mode};
+    c.track_damage = mode == Mode::layer;
     c.surface = s;
     c.cr = cairo_create(s);
     c.record = new render::RenderRecord;
@@ -309,7 +354,8 @@ void draw_end(DrawCtx& c, wl::Hwnd window, bool layered, bool paint, bool flag) 
     if (image_target) {
         cairo_destroy(c.cr);
         cairo_surface_flush(c.surface);
-        if (!c.image.in_place) write_back(c.image, c.surface);
+        if (c.image.mode == ImageTarget::Mode::copy) write_back(c.image, c.surface);
+        else if (c.image.mode == ImageTarget::Mode::layer) compose_layer(c.image, c.surface, c.damage);
         cairo_surface_destroy(c.surface);
     } else if (c.painting) {
         c.paint.cr = c.cr;

@@ -5,8 +5,9 @@
 // painted) rendered into a mask in the target's pixels, grown by the spread
 // (the mask scaled about the shape's centre), blurred by three box passes
 // per axis of SVG's width d = floor(s * 3 * sqrt(2 pi) / 4 + 0.5) for the
-// deviation s = blur / 1.8799711, and painted in the shadow's colour through
-// the mask at the offset; the shape is painted over its shadows. The mask
+// deviation s = blur / 1.8799711 (a wide one on a mask made smaller by as
+// much as keeps it smooth), and painted in the shadow's colour through the
+// mask at the offset; the shape is painted over its shadows. The mask
 // covers only what can show: the visible target, widened by the blur's
 // reach, moved back by the offset. An empty mask, or one too large for
 // Cairo, gives no shadow.
@@ -126,53 +127,59 @@ void paint_shadow(DrawCtx& c, const Build& build, const Box& shape, const Shadow
     const int left = int(std::floor(area.x0)), top = int(std::floor(area.y0));
     const double span_x = std::ceil(area.x1) - left, span_y = std::ceil(area.y1) - top;
     if (span_x > render::max_surface_side || span_y > render::max_surface_side) return;
-    const int w = int(span_x), h = int(span_y);
-    render::Surface mask(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    // A wide blur is worked out on a mask k times smaller (its deviation k
+    // times smaller too) and scaled back when painted: the same smooth
+    // falloff for a cost that does not grow with the blur.
+    const int k = sigma >= 4 ? int(sigma / 2) : 1;
+    const int w = int(std::ceil(span_x / k)), h = int(std::ceil(span_y / k));
+    // The coverage of the shape painted as it will be (its alpha alone), its
+    // base moved to the mask and grown by the spread about its centre.
+    render::Surface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, w, h));
     if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) return;
     {
-        // The shape painted as it will be, its base moved to the mask and
-        // grown by the spread about its centre.
         const double kx = spread != 0 ? (2 * spread + width) / width : 1;
         const double ky = spread != 0 ? (2 * spread + height) / height : 1;
         const double cx = (shape.x0 + shape.x1) / 2, cy = (shape.y0 + shape.y1) / 2;
         cairo_t* mcr = cairo_create(mask.get());
         const cairo_matrix_t saved_base = c.base;
+        const bool tracking = c.track_damage;
         c.cr = mcr;
-        c.base = m::then(m::then(c.base, m::scaling(kx, ky, cx, cy)), m::translation(-left, -top));
+        c.track_damage = false;
+        c.base = m::then(m::then(m::then(c.base, m::scaling(kx, ky, cx, cy)), m::translation(-left, -top)),
+                         m::scaling(1.0 / k, 1.0 / k, 0, 0));
         struct Back {
             DrawCtx& c;
             cairo_t* cr;
             cairo_matrix_t base;
+            bool tracking;
             cairo_t* mcr;
             ~Back() {
                 c.cr = cr;
                 c.base = base;
+                c.track_damage = tracking;
                 cairo_destroy(mcr);
             }
-        } back{c, cr, saved_base, mcr};
+        } back{c, cr, saved_base, tracking, mcr};
         paint_shape(c, build, true);
     }
     cairo_surface_flush(mask.get());
-    // The coverage: the mask's alpha, blurred.
-    render::Surface alpha(cairo_image_surface_create(CAIRO_FORMAT_A8, w, h));
-    if (cairo_surface_status(alpha.get()) != CAIRO_STATUS_SUCCESS) return;
-    cairo_surface_flush(alpha.get());
-    const uint8_t* from = cairo_image_surface_get_data(mask.get());
-    uint8_t* to = cairo_image_surface_get_data(alpha.get());
-    const int fs = cairo_image_surface_get_stride(mask.get()), ts = cairo_image_surface_get_stride(alpha.get());
-    for (int y = 0; y < h; y++) {
-        const auto* row = reinterpret_cast<const uint32_t*>(from + size_t(y) * fs);
-        uint8_t* out = to + size_t(y) * ts;
-        for (int x = 0; x < w; x++) out[x] = uint8_t(row[x] >> 24);
-    }
-    blur_axis(to, w, h, ts, sigma, true);
-    blur_axis(to, w, h, ts, sigma, false);
-    cairo_surface_mark_dirty(alpha.get());
+    uint8_t* data = cairo_image_surface_get_data(mask.get());
+    const int stride = cairo_image_surface_get_stride(mask.get());
+    blur_axis(data, w, h, stride, sigma / k, true);
+    blur_axis(data, w, h, stride, sigma / k, false);
+    cairo_surface_mark_dirty(mask.get());
+    cairo_identity_matrix(cr);
     cairo_pattern_t* colour = render::solid_pattern(c.record, sh.colour);
     cairo_set_source(cr, colour);
     cairo_pattern_destroy(colour);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_mask_surface(cr, alpha.get(), left + ox, top + oy);
+    note_damage(c, left + ox, top + oy, left + ox + w * k, top + oy + h * k);
+    cairo_pattern_t* coverage = cairo_pattern_create_for_surface(mask.get());
+    const cairo_matrix_t to_mask = m::then(m::translation(-(left + ox), -(top + oy)), m::scaling(1.0 / k, 1.0 / k, 0, 0));
+    cairo_pattern_set_matrix(coverage, &to_mask);
+    cairo_pattern_set_filter(coverage, k > 1 ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
+    cairo_mask(cr, coverage);
+    cairo_pattern_destroy(coverage);
 }
 
 }  // namespace

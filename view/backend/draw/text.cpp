@@ -48,6 +48,12 @@ void show(DrawCtx& c, PangoLayout* layout, double x, double y) {
         ready = set_brush_source(c, s.pen, s.pen.made, b);
     }
     if (!ready) return;
+    if (c.track_damage) {
+        PangoRectangle ink;
+        pango_layout_get_extents(layout, &ink, nullptr);
+        note_user_rect(c, x + double(ink.x) / PANGO_SCALE, y + double(ink.y) / PANGO_SCALE,
+                       x + double(ink.x + ink.width) / PANGO_SCALE, y + double(ink.y + ink.height) / PANGO_SCALE);
+    }
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, layout);
     cairo_new_path(cr);

@@ -21,6 +21,7 @@ namespace oru::gui::render {
 
 TextFormat::~TextFormat() {
     if (font) pango_font_description_free(font);
+    if (tabs) pango_tab_array_free(tabs);
 }
 
 namespace {
@@ -216,7 +217,7 @@ std::string utf8_of(const Cell& str) {
     return out;
 }
 
-TextLayout create_text_layout(const TextFormat& f, const std::string& text, double width, double height, cairo_t* cr,
+TextLayout create_text_layout(TextFormat& f, const std::string& text, double width, double height, cairo_t* cr,
                               const uint32_t* para_given) {
     const uint32_t para = para_given ? *para_given : f.para;
     TextLayout t;
@@ -226,15 +227,18 @@ TextLayout create_text_layout(const TextFormat& f, const std::string& text, doub
     // Tab stops every four times the size unless the format gives its own step.
     const double step = f.tab > 0 ? f.tab : 4 * f.size;
     if (step > 0 && step < 1e6) {
-        PangoTabArray* tabs = pango_tab_array_new_with_positions(1, FALSE, PANGO_TAB_LEFT, int(step * PANGO_SCALE));
-        pango_layout_set_tabs(t.layout, tabs);
-        pango_tab_array_free(tabs);
+        if (!f.tabs || f.tabs_step != step) {
+            if (f.tabs) pango_tab_array_free(f.tabs);
+            f.tabs = pango_tab_array_new_with_positions(1, FALSE, PANGO_TAB_LEFT, int(step * PANGO_SCALE));
+            f.tabs_step = step;
+        }
+        pango_layout_set_tabs(t.layout, f.tabs);
     }
     const bool wrap = (para & para_flag::wrap) && width > 0;
     const PangoAlignment align = (para & para_flag::centre)  ? PANGO_ALIGN_CENTER
                                  : (para & para_flag::right) ? PANGO_ALIGN_RIGHT
                                                              : PANGO_ALIGN_LEFT;
-    pango_layout_set_alignment(t.layout, align);
+    if (align != PANGO_ALIGN_LEFT) pango_layout_set_alignment(t.layout, align);
     if (wrap && width + 0.5 < 1e6) {
         pango_layout_set_wrap(t.layout, PANGO_WRAP_WORD_CHAR);
         pango_layout_set_width(t.layout, int((width + 0.5) * PANGO_SCALE));

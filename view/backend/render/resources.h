@@ -32,6 +32,9 @@ struct TextFormat : NativeObject {
     uint32_t para = 0;        // para_flag bits
     double tab = 0;           // incremental tab stop in pixels; 0: four times the size
     double line_spacing = 0;  // uniform line spacing in pixels; 0: the font's own
+    // The tab stops made for `tabs_step`, kept for the next layout.
+    PangoTabArray* tabs = nullptr;
+    double tabs_step = 0;
 
 protected:
     ~TextFormat() override;
@@ -105,7 +108,7 @@ struct TextLayout {
 // layout is made for its current matrix and font options (as it will be
 // drawn), else for the device's context as it stands. `para` flags given
 // take the place of the format's.
-TextLayout create_text_layout(const TextFormat&, const std::string& utf8, double width, double height,
+TextLayout create_text_layout(TextFormat&, const std::string& utf8, double width, double height,
                               cairo_t* cr, const uint32_t* para = nullptr);
 
 }  // namespace oru::gui::render
