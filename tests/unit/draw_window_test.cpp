@@ -121,7 +121,7 @@ protected:
     // handle and the window's face slot names the face.
     Hwnd window(const std::string& word, const std::string& type, const std::string& cls, Hwnd parent, Rect r,
                 const std::string& spec) {
-        const uint32_t style = ws::visible | (parent ? ws::child : 0);
+        const uint32_t style = ws::visible | (parent ? uint32_t(ws::child) : 0u);
         Hwnd h = create_window(0, cls, word, style, r.left, r.top, r.width(), r.height(), parent);
         run(word + ": make-face '" + type + " " + word + "/state: reduce [none 0 none false] " + spec);
         const Cell face = run(word);

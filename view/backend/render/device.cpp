@@ -2,6 +2,8 @@
 // device.h.
 #include "view/backend/render/device.h"
 
+#include "view/backend/render/resources.h"
+
 #include "runtime/system.h"
 #include "view/backend/wl/x11.h"
 
@@ -144,6 +146,9 @@ cairo_surface_t* read_back(wl::Hwnd h) {
     return r->read_back;
 }
 
-void install() { wl::set_render_release(release_record); }
+void install() {
+    wl::set_render_release(release_record);
+    release_formats_of_ended_runtimes();
+}
 
 }  // namespace oru::gui::render

@@ -16,12 +16,31 @@
 #include "view/backend/render/device.h"
 
 #include <cmath>
+#include <vector>
 
 namespace oru::gui::render {
+
+namespace {
+
+// The formats kept in fonts' states. A runtime that ends forgets its
+// resource slots without releasing them: the next one's start releases
+// the fonts' references here (no pass holds one between runtimes), and
+// until then the formats stay reachable (the list is never destroyed, so
+// they stay so at the process's end too).
+std::vector<TextFormat*>& kept_by_fonts = *new std::vector<TextFormat*>;
+
+}  // namespace
 
 TextFormat::~TextFormat() {
     if (font) pango_font_description_free(font);
     if (tabs) pango_tab_array_free(tabs);
+    std::erase(kept_by_fonts, this);
+}
+
+void release_formats_of_ended_runtimes() {
+    std::vector<TextFormat*> left;
+    left.swap(kept_by_fonts);
+    for (TextFormat* f : left) f->release();
 }
 
 namespace {
@@ -134,6 +153,7 @@ Ref<TextFormat> get_text_format(const Cell& given) {
     Cell* kept_state = stack::push(state);
     while (series::abs_length_q(*kept_state) < cell::head_index(*kept_state) + 3) block::rs_append(*kept_state, none::value);
     f->add_ref();  // the font's reference, dropped by the collector with the handle
+    kept_by_fonts.push_back(f);
     const i32 slot = handles::add(reinterpret_cast<uintptr_t>(static_cast<NativeObject*>(f)), resource_kinds().native_object);
     Cell h = handle::make(u32(slot), handle::klass::font);
     h.data3 = u32(slot);

@@ -73,6 +73,10 @@ private:
 // object gives a new format of the default font. A new reference.
 Ref<TextFormat> get_text_format(const Cell& font);
 
+// Releases the references that fonts of runtimes now ended held (their
+// resource slots were forgotten, not released): at a runtime's start.
+void release_formats_of_ended_runtimes();
+
 // The para flags of a para! object (`align` center/right, `v-align`
 // middle/bottom, `wrap?`); 0 for anything that is no object.
 uint32_t para_flags(const Cell& para);
