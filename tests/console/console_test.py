@@ -19,6 +19,9 @@ import time
 
 ORU = os.path.abspath(sys.argv[1])
 ENV = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+# Under collector stress every start-up collects at each allocation, and a
+# loaded machine slows it further: the time-outs stretch with it.
+SLOW = 6 if os.environ.get("ORU_GC_STRESS") else 1
 failures = []
 
 
@@ -29,7 +32,7 @@ def run(args, stdin=b"", cwd=None, keep_stdin_open=False):
         p = subprocess.Popen([ORU] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, cwd=cwd, env=ENV)
         out = b""
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 10 * SLOW
         while time.monotonic() < deadline:
             ready, _, _ = select.select([p.stdout], [], [], 0.2)
             if ready:
@@ -38,7 +41,7 @@ def run(args, stdin=b"", cwd=None, keep_stdin_open=False):
                     break
                 out += chunk
         try:
-            status = p.wait(timeout=1)
+            status = p.wait(timeout=1 * SLOW)
         except subprocess.TimeoutExpired:
             p.kill()
             status = "hung"
@@ -46,7 +49,7 @@ def run(args, stdin=b"", cwd=None, keep_stdin_open=False):
         p.stdout.close()
         return status, out.decode()
     p = subprocess.run([ORU] + args, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       cwd=cwd, env=ENV, timeout=20)
+                       cwd=cwd, env=ENV, timeout=20 * SLOW)
     return p.returncode, p.stdout.decode()
 
 
