@@ -1,4 +1,6 @@
 # Runs one script test: oru SCRIPT, standard output compared with SCRIPT's .out.
+# On a difference the actual output is written to ACTUAL, a file under the
+# build folder: a failing run leaves the source tree as it was.
 string(REGEX REPLACE "\\.oru$" ".out" expected_file "${SCRIPT}")
 # On the evaluator's general road alone (ORU_EVAL_GENERAL=1), a test whose
 # output depends on the frames the shortcuts do without (how deep a
@@ -26,6 +28,6 @@ if(NOT EXISTS "${expected_file}")
 endif()
 file(READ "${expected_file}" expected)
 if(NOT actual STREQUAL expected)
-  file(WRITE "${SCRIPT}.actual" "${actual}")
-  message(FATAL_ERROR "output differs from ${expected_file} (status ${status}); actual output kept in ${SCRIPT}.actual\n--- stderr:\n${errors}\n--- actual:\n${actual}")
+  file(WRITE "${ACTUAL}" "${actual}")
+  message(FATAL_ERROR "output differs from ${expected_file} (status ${status}); actual output kept in ${ACTUAL}\n--- stderr:\n${errors}\n--- actual:\n${actual}")
 endif()
