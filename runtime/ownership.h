@@ -20,7 +20,7 @@ namespace oru::ownership {
 constexpr i32 initial_size = 1000;
 
 // Makes the ownership table and installs the series module's notification
-// hooks (runtime start-up, step 16).
+// hooks (at runtime start-up, before the stacks are set).
 void init();
 
 // The table's node slot when init ran under the current memory manager, else

@@ -74,7 +74,7 @@ extern Node block;
 
 // The block when init ran under the current memory manager, else 0.
 Node live_block();
-// Makes the block of 100 free cells (runtime start-up, step 19).
+// Makes the block of 100 free cells (at start-up).
 void init();
 // Copies the value into the first free cell; returns its 1-based number.
 i32 add(const Cell& value);

@@ -2,17 +2,11 @@
 // its fixed order. The layers above (the lexer and codecs, the io services,
 // the natives and the evaluator) start after it, from boot/start.cpp.
 //
-// Steps (the numbers the comments below use):
-//  1 root-allocation mode on          11 root block, data and call stacks
-//  2 output-hook lists                   (symbol block: with step 13)
-//  3 platform set-up                  12 case-folding tables
-//  4 random seed                      13 symbol block and its hash table
-//  5 memory manager                   14 datatype name words
-//  6 external-resource table          15 predefined words
-//  7 datatype and action tables       16 ownership table, stack pointers
-//  8 datatype modules, parents first  17 error catalog, global slot table,
-//  9 action dispatch table               collector
-// 10 first node and series frames
+// The order follows what each step needs: the memory manager before any
+// buffer; the datatype modules, parents first (a child inherits the handlers
+// its parent registered); the fixed buffers (root block, data and call
+// stacks) before the symbol table; symbols before the global context and the
+// words made from them.
 #include "runtime/runtime.h"
 
 #include "runtime/actions.h"
@@ -84,25 +78,25 @@ void core_init() {
     // Nothing may be collected before the boot program has its handles.
     collector::enable(false);
 
-    root_allocation = true;  // 1
-    dyn_print::init();       // 2
-    platform::init();        // 3
-    random::init();          // 4: seeds the generator and the hash seed
-    memory::init();          // 5
-    handles::init();         // 6
+    root_allocation = true;
+    dyn_print::init();
+    platform::init();
+    random::init();  // seeds the generator and the hash seed
+    memory::init();
+    handles::init();
 
-    // 7: the tables are static; a second start-up begins from empty ones.
+    // The tables are static; a second start-up begins from empty ones.
     std::memset(registry::datatypes, 0, sizeof registry::datatypes);
     std::memset(static_cast<void*>(registry::actions), 0, sizeof registry::actions);
     registry::highest_type = 0;
 
-    // 8: ORDER REGISTRATION: datatype! unset! none! logic! series! block!
-    // string! binary! integer! symbol! context! word! lit-word! set-word!
-    // get-word! refinement! char! native! action! op! path! lit-path!
-    // set-path! get-path! function! routine! paren! issue! url! file!
-    // object! bitset! triple! float! typeset! error! vector! map! hash!
-    // pair! percent! tuple! time! tag! email! handle! date! port! money!
-    // ref! point2D! point3D!, the image codecs, image!.
+    // ORDER REGISTRATION, a parent before its children: datatype! unset!
+    // none! logic! series! block! string! binary! integer! symbol! context!
+    // word! lit-word! set-word! get-word! refinement! char! native! action!
+    // op! path! lit-path! set-path! get-path! function! routine! paren!
+    // issue! url! file! object! bitset! triple! float! typeset! error!
+    // vector! map! hash! pair! percent! tuple! time! tag! email! handle!
+    // date! port! money! ref! point2D! point3D!, the image codecs, image!.
     datatype::init();
     unset::init();
     none::init();
@@ -162,33 +156,30 @@ void core_init() {
     hash::init();
     money::init();
 
-    actions::init();  // 9
+    actions::init();  // the action dispatch table
 
-    // 10
     memory::new_node_frame(startup::first_node_frame);
     memory::record.s_active = memory::new_series_frame();
 
-    // 11: fixed buffers, never moved by the collector.
+    // Fixed buffers, never moved by the collector.
     set_root_block(memory::alloc_fixed_series(startup::root_cells, sizeof(Cell), 0));
     Node data_stack = memory::alloc_fixed_series(stack::data_cells, sizeof(Cell), 0);
     Node call_stack = memory::alloc_fixed_series(stack::frame_block_cells, sizeof(Cell), 0);
 
-    unicode::init_case_tables();           // 12
-    symbol::init(startup::symbol_capacity);  // 13 (with the symbol block of 11)
-    context::init_global();                // the global context of 11, which needs symbols
-    datatype::make_words();                // 14
+    unicode::init_case_tables();
+    symbol::init(startup::symbol_capacity);
+    context::init_global();  // needs symbols
+    datatype::make_words();
 
-    // 15
+    // The predefined words, made from their symbols.
     words::init();
     words::init_refinements();
     words::init_issues();
     word::bind_predefined();  // the predefined word cells become global words
 
-    // 16
     ownership::init();
     stack::init(data_stack, call_stack);
 
-    // 17
     error::init_catalog();
     slot_table::init();
     collector::init();

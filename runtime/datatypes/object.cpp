@@ -148,7 +148,8 @@ void field_block(const Cell& obj, Cell* out, i32 per_field, Each each) {
     *out = *r;
 }
 
-// Step 5 of eval-path: a missing or unset field.
+// eval-path on a missing or unset field. At the path's end a get gives
+// none and anything else raises invalid-path; before the end, unset-path.
 Cell* missing_field(const Cell& path, const Cell& element, bool get, bool tail) {
     if (get && tail) return stack::push(none::value);
     if (tail) fire(ErrorId::script_invalid_path, path, element);

@@ -25,7 +25,7 @@ TEST(Runtime, StartUpLeavesEachStepsState) {
 
     // Datatype modules registered in their order, then the dispatch table.
     const u32 registered[] = {type::datatype, type::unset, type::none, type::logic, type::symbol, type::typeset};
-    // More modules join step 8 as they land; these are there from the start.
+    // A sample of the datatype modules, parents first.
     for (u32 t : registered) EXPECT_NE(registry::datatypes[t].name, nullptr) << t;
     u32 highest = 0;
     for (u32 t = 0; t < registry::table_types; t++)
