@@ -78,19 +78,19 @@ int main() {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<long>(size));
 
     u32 crc = 0, table_crc = 0;
-    const double crc_rate = best_rate([&] { crc = checksum::crc32_fast(0, data.data(), size); });
-    const double table_rate = best_rate([&] { table_crc = checksum::crc32(0, data.data(), size); });
+    const double crc_rate = best_rate([&] { crc = checksum::crc32(0, data.data(), size); });
+    const double table_rate = best_rate([&] { table_crc = checksum::crc32_by_table(0, data.data(), size); });
     double py_rate = 0;
     unsigned long py_crc = 0;
     std::sscanf(output_of(python() + " " ORU_BENCH_DIR "/checksum_twin.py " + file).c_str(), "%lf %lu", &py_rate,
                 &py_crc);
 
-    u8 digest[checksum::max_digest];
-    const double sha_rate = best_rate([&] { checksum::hash(data.data(), size, checksum::algorithm::sha256, digest); });
+    u8 sha[digest::max_digest];
+    const double sha_rate = best_rate([&] { digest::hash(data.data(), size, digest::algorithm::sha256, sha); });
     std::string ours;
     for (int i = 0; i < 32; i++) {
         char h[3];
-        std::snprintf(h, sizeof h, "%02x", digest[i]);
+        std::snprintf(h, sizeof h, "%02x", sha[i]);
         ours += h;
     }
     std::string theirs;
@@ -105,7 +105,7 @@ int main() {
 
     std::printf("%-30s %10s %10s %8s  %s\n", "checksum (100 MiB)", "oru MB/s", "peer MB/s", "ratio", "result");
     std::printf("%-30s %10.0f %10.0f %8.2f  %s\n",
-                checksum::clmul_available() ? "crc32 (carry-less)" : "crc32 (table)", crc_rate, py_rate,
+                checksum::crc32_carryless() ? "crc32 (carry-less)" : "crc32 (table)", crc_rate, py_rate,
                 crc_rate > 0 ? py_rate / crc_rate : 0.0, crc == py_crc ? "same" : "MISMATCH");
     std::printf("%-30s %10.0f %10.0f %8.2f  %s\n", "crc32 (table road)", table_rate, py_rate,
                 table_rate > 0 ? py_rate / table_rate : 0.0, table_crc == py_crc ? "same" : "MISMATCH");

@@ -9,8 +9,11 @@
 //
 // CRC-32 is the reflected form (polynomial 0xEDB88320, register preset to all
 // ones and inverted at the end; the running value passed in and out is the
-// inverted one). Its table is built at compile time; the bulk loop reads
-// eight bytes per step through seven more derived tables.
+// inverted one). It has two roads with the same results: carry-less
+// multiplication for runs of 64 bytes or more, on an x86-64 processor that
+// has it, and a table road for the rest (and every other machine), built at
+// compile time, whose bulk loop reads eight bytes per step through seven more
+// derived tables.
 #pragma once
 
 #include "runtime/cell.h"
@@ -24,6 +27,12 @@ inline constexpr u32 adler32_init = 1;
 
 // The CRC-32 of `running`'s bytes followed by p[0..n).
 u32 crc32(u32 running, const u8* p, size_t n);
+
+// crc32 on the table road alone, whatever the processor has.
+u32 crc32_by_table(u32 running, const u8* p, size_t n);
+
+// True when crc32 takes the carry-less road for long runs.
+bool crc32_carryless();
 
 // The Adler-32 of `running`'s bytes followed by p[0..n).
 u32 adler32(u32 running, const u8* p, size_t n);

@@ -1,6 +1,6 @@
 // The checksum methods beyond the running CRC-32 and Adler-32 of
-// checksum.h: the CRC-32 on carry-less multiplication, the TCP checksum,
-// the MD5 and SHA digests and HMAC over them.
+// codecs/checksum.h: the TCP checksum, the MD5 and SHA digests and HMAC over
+// them.
 //
 // Digests come from OpenSSL's libcrypto (EVP); every call's result is
 // checked, and a failure raises internal/feature-na rather than leaving
@@ -13,7 +13,7 @@
 
 #include <cstddef>
 
-namespace oru::checksum {
+namespace oru::digest {
 
 // Algorithm codes.
 namespace algorithm {
@@ -29,12 +29,6 @@ i32 digest_length(i32 code);
 // The HMAC block size: 128 bytes for sha384 and sha512, 64 for the others.
 i32 block_size(i32 code);
 
-// checksum::crc32 (same running values and results), on carry-less
-// multiplication when the processor has it and the run is long enough.
-u32 crc32_fast(u32 running, const u8* p, size_t n);
-// True when crc32_fast takes the carry-less road for long runs.
-bool clmul_available();
-
 // The Internet checksum (RFC 1071) as a 16-bit value: big-endian 16-bit
 // words summed with end-around carry (an odd last byte is a high byte),
 // inverted.
@@ -49,4 +43,4 @@ void hash(const u8* p, size_t n, i32 code, u8* out);
 // bytes). A key longer than the block size is replaced by its digest.
 void hmac(const u8* p, size_t n, const u8* key, size_t key_length, i32 code, u8* out);
 
-}  // namespace oru::checksum
+}  // namespace oru::digest

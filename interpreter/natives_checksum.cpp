@@ -35,7 +35,7 @@ i32 method_symbols[static_cast<size_t>(Method::count)] = {};
 
 // The algorithm code of a method with one (not adler32 or hash).
 i32 algorithm_of(Method m) {
-    using namespace checksum::algorithm;
+    using namespace digest::algorithm;
     switch (m) {
         case Method::tcp: return tcp;
         case Method::crc32: return crc32;
@@ -70,8 +70,8 @@ Bytes bytes_of(Cell& value) {
     return {p, static_cast<size_t>(length)};
 }
 
-void result_binary(const u8* digest, i32 length) {
-    const Cell r = binary::load(digest, length);
+void result_binary(const u8* bytes, i32 length) {
+    const Cell r = binary::load(bytes, length);
     stack::set_result(r);
 }
 
@@ -94,19 +94,19 @@ u32 checksum(bool, const i32* refinements) {
     if (integer_method) {
         const Bytes b = bytes_of(args[0]);
         u32 v;
-        if (m == Method::crc32) v = checksum::crc32_fast(checksum::crc32_init, b.p, b.n);
+        if (m == Method::crc32) v = checksum::crc32(checksum::crc32_init, b.p, b.n);
         else if (m == Method::adler32) v = checksum::adler32(checksum::adler32_init, b.p, b.n);
-        else v = checksum::tcp(b.p, b.n);
+        else v = digest::tcp(b.p, b.n);
         stack::set_result(cell::integer(static_cast<i32>(v)));
         return 0;
     }
-    u8 digest[checksum::max_digest];
+    u8 out[digest::max_digest];
     if (!with) {
         if (m == Method::hash) fire(ErrorId::script_invalid_refine_arg, words::refinement::with, args[1]);
         const i32 code = algorithm_of(m);
         const Bytes b = bytes_of(args[0]);
-        checksum::hash(b.p, b.n, code, digest);
-        result_binary(digest, checksum::digest_length(code));
+        digest::hash(b.p, b.n, code, out);
+        result_binary(out, digest::digest_length(code));
         return 0;
     }
     const u32 st = cell::type_of(*spec);
@@ -118,8 +118,8 @@ u32 checksum(bool, const i32* refinements) {
     const Bytes k = bytes_of(*spec);
     const std::vector<u8> key(k.p, k.p + k.n);
     const Bytes b = bytes_of(args[0]);
-    checksum::hmac(b.p, b.n, key.data(), key.size(), code, digest);
-    result_binary(digest, checksum::digest_length(code));
+    digest::hmac(b.p, b.n, key.data(), key.size(), code, out);
+    result_binary(out, digest::digest_length(code));
     return 0;
 }
 

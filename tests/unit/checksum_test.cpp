@@ -1,9 +1,10 @@
-// CRC-32 and Adler-32: known values, and running values that split a run
-// anywhere giving the value of the whole.
+// CRC-32 and Adler-32: known values, running values that split a run
+// anywhere giving the value of the whole, and CRC-32's two roads agreeing.
 #include "codecs/checksum.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,24 @@ TEST(Checksum, RunningValuesMatchTheReferences) {
             }
         }
     }
+}
+
+// The carry-less road (taken where the processor has it) gives the table
+// road's values and running values for every length around its 16- and
+// 64-byte steps and any alignment.
+TEST(Checksum, CrcRoadsAgree) {
+    std::mt19937 gen(3);
+    std::vector<u8> data(5000);
+    for (u8& b : data) b = static_cast<u8>(gen());
+    for (size_t offset = 0; offset < 16; offset += 5) {
+        for (size_t n = 0; n < 300; n++) {
+            const u8* p = data.data() + offset;
+            ASSERT_EQ(checksum::crc32(0, p, n), checksum::crc32_by_table(0, p, n)) << "n=" << n;
+            ASSERT_EQ(checksum::crc32(0x12345678, p, n), checksum::crc32_by_table(0x12345678, p, n)) << "n=" << n;
+        }
+    }
+    EXPECT_EQ(checksum::crc32(0, data.data(), data.size()), checksum::crc32_by_table(0, data.data(), data.size()));
+    EXPECT_EQ(checksum::crc32_by_table(0, data.data(), data.size()), crc32_bitwise(data));
 }
 
 }  // namespace

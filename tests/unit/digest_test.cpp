@@ -1,14 +1,11 @@
 // The checksum methods under the checksum native: FIPS 180 and RFC 1321
 // digests, RFC 2202 and RFC 4231 HMACs (short keys, keys hashed first for
-// being longer than the block), the carry-less CRC-32 against the table
-// CRC-32 at every alignment and length around its bulk size, and the TCP
-// checksum, past the length where a 32-bit sum would overflow.
-#include "codecs/checksum.h"
+// being longer than the block), and the TCP checksum, past the length where a
+// 32-bit sum would overflow.
 #include "interpreter/digest.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,11 +13,11 @@ using namespace oru;
 
 namespace {
 
-using checksum::algorithm::md5;
-using checksum::algorithm::sha1;
-using checksum::algorithm::sha256;
-using checksum::algorithm::sha384;
-using checksum::algorithm::sha512;
+using digest::algorithm::md5;
+using digest::algorithm::sha1;
+using digest::algorithm::sha256;
+using digest::algorithm::sha384;
+using digest::algorithm::sha512;
 
 std::string hex(const u8* p, size_t n) {
     static const char* digits = "0123456789abcdef";
@@ -33,16 +30,16 @@ std::string hex(const u8* p, size_t n) {
 }
 
 std::string digest(const std::string& data, i32 code) {
-    u8 out[checksum::max_digest];
-    checksum::hash(reinterpret_cast<const u8*>(data.data()), data.size(), code, out);
-    return hex(out, static_cast<size_t>(checksum::digest_length(code)));
+    u8 out[digest::max_digest];
+    digest::hash(reinterpret_cast<const u8*>(data.data()), data.size(), code, out);
+    return hex(out, static_cast<size_t>(digest::digest_length(code)));
 }
 
 std::string hmac(const std::string& key, const std::string& data, i32 code) {
-    u8 out[checksum::max_digest];
-    checksum::hmac(reinterpret_cast<const u8*>(data.data()), data.size(), reinterpret_cast<const u8*>(key.data()),
+    u8 out[digest::max_digest];
+    digest::hmac(reinterpret_cast<const u8*>(data.data()), data.size(), reinterpret_cast<const u8*>(key.data()),
                    key.size(), code, out);
-    return hex(out, static_cast<size_t>(checksum::digest_length(code)));
+    return hex(out, static_cast<size_t>(digest::digest_length(code)));
 }
 
 TEST(Digest, KnownDigests) {
@@ -94,41 +91,23 @@ TEST(Digest, Hmac) {
     for (const Case& c : cases) EXPECT_EQ(hmac(c.key, c.data, c.code), c.expected) << c.code << " key " << c.key.size();
 }
 
-// The carry-less road gives the table's values (and running values) for
-// every length around its 16- and 64-byte steps and any alignment.
-TEST(Digest, CarrylessCrcMatchesTheTable) {
-    std::mt19937 gen(3);
-    std::vector<u8> data(5000);
-    for (u8& b : data) b = static_cast<u8>(gen());
-    for (size_t offset = 0; offset < 16; offset += 5) {
-        for (size_t n = 0; n < 300; n++) {
-            const u8* p = data.data() + offset;
-            ASSERT_EQ(checksum::crc32_fast(0, p, n), checksum::crc32(0, p, n)) << "n=" << n;
-            ASSERT_EQ(checksum::crc32_fast(0x12345678, p, n), checksum::crc32(0x12345678, p, n)) << "n=" << n;
-        }
-    }
-    EXPECT_EQ(checksum::crc32_fast(0, data.data(), data.size()), checksum::crc32(0, data.data(), data.size()));
-    const std::string nine = "123456789";
-    EXPECT_EQ(checksum::crc32_fast(0, reinterpret_cast<const u8*>(nine.data()), 9), 0xCBF43926u);
-}
-
 TEST(Digest, Tcp) {
     const u8 one[] = {0x01};
-    EXPECT_EQ(checksum::tcp(one, 1), 0xFEFFu);
-    EXPECT_EQ(checksum::tcp(nullptr, 0), 0xFFFFu);
+    EXPECT_EQ(digest::tcp(one, 1), 0xFEFFu);
+    EXPECT_EQ(digest::tcp(nullptr, 0), 0xFFFFu);
     const u8 rfc1071[] = {0x00, 0x01, 0xF2, 0x03, 0xF4, 0xF5, 0xF6, 0xF7};
-    EXPECT_EQ(checksum::tcp(rfc1071, sizeof rfc1071), static_cast<u32>(~0xDDF2u & 0xFFFF));
+    EXPECT_EQ(digest::tcp(rfc1071, sizeof rfc1071), static_cast<u32>(~0xDDF2u & 0xFFFF));
     // 1 MiB of 0xFF bytes: every word is 0xFFFF, whose one's-complement sum
     // is 0xFFFF; a 32-bit sum would have wrapped long before the end.
     const std::vector<u8> ones(1 << 20, 0xFF);
-    EXPECT_EQ(checksum::tcp(ones.data(), ones.size()), 0u);
+    EXPECT_EQ(digest::tcp(ones.data(), ones.size()), 0u);
     std::vector<u8> mixed(300001);
     for (size_t i = 0; i < mixed.size(); i++) mixed[i] = static_cast<u8>(i * 7 + 3);
     unsigned long long sum = 0;
     for (size_t i = 0; i < mixed.size(); i += 2)
         sum += (static_cast<unsigned long long>(mixed[i]) << 8) | (i + 1 < mixed.size() ? mixed[i + 1] : 0);
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    EXPECT_EQ(checksum::tcp(mixed.data(), mixed.size()), static_cast<u32>(~sum & 0xFFFF));
+    EXPECT_EQ(digest::tcp(mixed.data(), mixed.size()), static_cast<u32>(~sum & 0xFFFF));
 }
 
 }  // namespace
