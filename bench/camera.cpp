@@ -77,7 +77,7 @@ int main() {
     std::vector<Bytes> whole, bare;
     for (uint32_t n = 0; n < 8; ++n) {
         Bytes j;
-        if (!image_codec::jpeg_encode(scene(n).data(), width, height, j)) {
+        if (!image_codecs::jpeg_encode(scene(n).data(), width, height, j)) {
             std::printf("no JPEG encoder\n");
             return 1;
         }

@@ -201,9 +201,9 @@ int main() {
     std::vector<u8> png;
     const double codec = best_of_3([&] {
         png.clear();
-        image_codec::png_encode(px.data(), w, h, png);
+        image_codecs::png_encode(px.data(), w, h, png);
         image_codec::Target t{[](void*, u32 ww, u32 hh) { return new u32[size_t(ww) * hh]; }, nullptr};
-        image_codec::png_decode(png.data(), png.size(), t);
+        image_codecs::png_decode(png.data(), png.size(), t);
         delete[] t.pixels;
     });
     std::printf("%-40s %9.3f %s\n", "1920x1080 image written and read back", round_trip, image_ok ? "" : "MISMATCH");

@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
     if (mode == "--write") {
         const std::vector<u32> px = photo();
         std::vector<u8> out;
-        image_codec::png_encode(px.data(), width, height, out);
+        image_codecs::png_encode(px.data(), width, height, out);
         spit(std::string(argv[2]) + "/photo.png", out);
-        image_codec::jpeg_encode(px.data(), width, height, out);
+        image_codecs::jpeg_encode(px.data(), width, height, out);
         spit(std::string(argv[2]) + "/photo.jpg", out);
         return 0;
     }

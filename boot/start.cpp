@@ -23,7 +23,7 @@ void runtime_init() {
     collector::register_marker([] { lexer::mark(collector::mark_block); });
     held_cells::cells().clear();  // a decoder stopped by a fault of an earlier start-up
     collector::register_marker(held_cells::mark);
-    image_codec::install();
+    image_codecs::install();
 
     // The io layer behind the read, write and query of file! and url!.
     url_services::install();

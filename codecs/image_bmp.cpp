@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace oru::image_codec {
+namespace oru::image_codecs {
 
 namespace {
 
@@ -243,4 +243,4 @@ bool bmp_encode(const u32* pixels, u32 width, u32 height, std::vector<u8>& out) 
     return true;
 }
 
-}  // namespace oru::image_codec
+}  // namespace oru::image_codecs

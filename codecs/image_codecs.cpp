@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace oru::image_codec {
+namespace oru::image_codecs {
 
 i32 sniff(const u8* d, size_t n) {
     if (n >= 4 && d[0] == 0x89 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G') return png;
@@ -46,4 +46,4 @@ bool opaque_q(const u32* pixels, size_t count) {
 
 void install() { image_backend::set_codecs({sniff, decode, encode}); }
 
-}  // namespace oru::image_codec
+}  // namespace oru::image_codecs

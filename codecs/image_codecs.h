@@ -18,7 +18,17 @@
 
 #include <vector>
 
-namespace oru::image_codec {
+namespace oru::image_codecs {
+
+// The limits, the decoder's target and the format codes, which image! values
+// share with the codecs.
+using image_codec::Allocate;
+using image_codec::max_bytes;
+using image_codec::max_side;
+using image_codec::size_ok;
+using image_codec::Target;
+using image_codec::Format;
+using enum image_codec::Format;
 
 // The format the first bytes announce, or -1.
 i32 sniff(const u8* data, size_t size);
@@ -52,4 +62,4 @@ bool opaque_q(const u32* pixels, size_t count);
 void install();
 
 
-}  // namespace oru::image_codec
+}  // namespace oru::image_codecs

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <unordered_map>
 
-namespace oru::image_codec {
+namespace oru::image_codecs {
 
 namespace {
 
@@ -286,4 +286,4 @@ bool gif_encode(const u32* pixels, u32 width, u32 height, std::vector<u8>& out) 
     return ok;
 }
 
-}  // namespace oru::image_codec
+}  // namespace oru::image_codecs

@@ -14,7 +14,7 @@
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <jpeglib.h>
 
-namespace oru::image_codec {
+namespace oru::image_codecs {
 
 namespace {
 
@@ -128,4 +128,4 @@ bool jpeg_encode(const u32* pixels, u32 width, u32 height, std::vector<u8>& out)
     return r == 0;
 }
 
-}  // namespace oru::image_codec
+}  // namespace oru::image_codecs

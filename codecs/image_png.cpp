@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace oru::image_codec {
+namespace oru::image_codecs {
 
 namespace {
 
@@ -113,4 +113,4 @@ bool png_encode(const u32* pixels, u32 width, u32 height, std::vector<u8>& out) 
     return true;
 }
 
-}  // namespace oru::image_codec
+}  // namespace oru::image_codecs

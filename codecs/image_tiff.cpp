@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace oru::image_codec {
+namespace oru::image_codecs {
 
 namespace {
 
@@ -200,4 +200,4 @@ bool tiff_encode(const u32* pixels, u32 width, u32 height, std::vector<u8>& out)
     return true;
 }
 
-}  // namespace oru::image_codec
+}  // namespace oru::image_codecs

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that no include crosses the layers upward (tools/check_layers.sh),
+# Checks that no include crosses the layers (tools/check_layers.sh),
 # then builds and runs every test: the normal build, the unit and script
 # tests again under collector stress and again on the evaluator's general
 # road alone (ORU_EVAL_GENERAL=1), the camera tests under the thread
@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
 jobs=$(nproc)
 
-echo "== layers (no include reaches up)"
+echo "== layers (no include reaches up or across, one folder per namespace)"
 "$root/tools/check_layers.sh"
 
 echo "== normal build"

@@ -40,11 +40,11 @@ struct Decoded {
 
 bool decode(const u8* data, size_t size, Decoded& d) {
     switch (ORU_IMAGE_FORMAT) {
-        case image_codec::png: return image_codec::png_decode(data, size, d.target);
-        case image_codec::jpeg: return image_codec::jpeg_decode(data, size, d.target);
-        case image_codec::gif: return image_codec::gif_decode(data, size, d.target);
-        case image_codec::tiff: return image_codec::tiff_decode(data, size, d.target);
-        default: return image_codec::bmp_decode(data, size, d.target);
+        case image_codec::png: return image_codecs::png_decode(data, size, d.target);
+        case image_codec::jpeg: return image_codecs::jpeg_decode(data, size, d.target);
+        case image_codec::gif: return image_codecs::gif_decode(data, size, d.target);
+        case image_codec::tiff: return image_codecs::tiff_decode(data, size, d.target);
+        default: return image_codecs::bmp_decode(data, size, d.target);
     }
 }
 
@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const u32 w = d.target.width, h = d.target.height;
     check(d.px.size() == static_cast<size_t>(w) * h);
     std::vector<u8> file;
-    check(image_codec::encode(ORU_IMAGE_FORMAT, d.px.data(), w, h, file));
+    check(image_codecs::encode(ORU_IMAGE_FORMAT, d.px.data(), w, h, file));
     const bool lossless = ORU_IMAGE_FORMAT != image_codec::jpeg &&
-                          (ORU_IMAGE_FORMAT != image_codec::gif || image_codec::opaque_q(d.px.data(), d.px.size()));
+                          (ORU_IMAGE_FORMAT != image_codec::gif || image_codecs::opaque_q(d.px.data(), d.px.size()));
     Decoded again;
     check(decode(file.data(), file.size(), again));
     check(again.target.width == w && again.target.height == h);

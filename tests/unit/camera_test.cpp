@@ -54,7 +54,7 @@ Bytes yuyv(std::initializer_list<uint8_t> b) { return Bytes(b); }
 // A JPEG of the pixels by our codec (baseline, standard tables).
 Bytes jpeg_of(const std::vector<uint32_t>& pixels, uint32_t w, uint32_t h) {
     Bytes out;
-    EXPECT_TRUE(image_codec::jpeg_encode(pixels.data(), w, h, out));
+    EXPECT_TRUE(image_codecs::jpeg_encode(pixels.data(), w, h, out));
     return out;
 }
 
@@ -305,7 +305,7 @@ TEST_F(Camera, MjpegFramesDecodeWithOrWithoutHuffmanTables) {
     ASSERT_LT(bare.size() + 400, whole.size()) << "the tables were taken out";
     // What the image codec decodes of the whole frame is the golden.
     image_codec::Target golden{[](void*, uint32_t ww, uint32_t hh) { return new uint32_t[size_t(ww) * hh]; }, nullptr};
-    ASSERT_TRUE(image_codec::jpeg_decode(whole.data(), whole.size(), golden));
+    ASSERT_TRUE(image_codecs::jpeg_decode(whole.data(), whole.size(), golden));
     std::unique_ptr<uint32_t[]> golden_pixels(golden.pixels);
     camera::MjpegDecoder decoder;
     for (const Bytes* frame : {&whole, &bare}) {

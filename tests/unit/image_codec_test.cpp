@@ -68,7 +68,7 @@ Pixels few_colours(u32 w, u32 h, u32 colours, bool clear) {
 
 Bytes encode(i32 format, const Pixels& p, u32 w, u32 h) {
     Bytes out;
-    EXPECT_TRUE(image_codec::encode(format, p.data(), w, h, out));
+    EXPECT_TRUE(image_codecs::encode(format, p.data(), w, h, out));
     return out;
 }
 
@@ -93,9 +93,9 @@ TEST(ImageCodec, LosslessFormatsComeBackUnchanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes file = encode(c.format, c.px, c.w, c.h);
-        EXPECT_EQ(image_codec::sniff(file.data(), file.size()), c.format);
+        EXPECT_EQ(image_codecs::sniff(file.data(), file.size()), c.format);
         Decoded d;
-        ASSERT_TRUE(image_codec::decode(file.data(), file.size(), d.target));
+        ASSERT_TRUE(image_codecs::decode(file.data(), file.size(), d.target));
         EXPECT_EQ(d.target.width, c.w);
         EXPECT_EQ(d.target.height, c.h);
         EXPECT_EQ(d.px, c.px);
@@ -116,13 +116,13 @@ TEST(ImageCodec, JpegAndQuantisedGifComeBackClose) {
     const Pixels photo = gradient(64, 48, false);
     Decoded j;
     const Bytes jpeg = encode(image_codec::jpeg, photo, 64, 48);
-    ASSERT_TRUE(image_codec::decode(jpeg.data(), jpeg.size(), j.target));
+    ASSERT_TRUE(image_codecs::decode(jpeg.data(), jpeg.size(), j.target));
     EXPECT_LE(mean_error(photo, j.px), 4.0);
 
     // Past 256 colours the quantiser picks a palette of the image's own.
     Decoded g;
     const Bytes gif = encode(image_codec::gif, photo, 64, 48);
-    ASSERT_TRUE(image_codec::decode(gif.data(), gif.size(), g.target));
+    ASSERT_TRUE(image_codecs::decode(gif.data(), gif.size(), g.target));
     EXPECT_LE(mean_error(photo, g.px), 6.0);
 }
 
@@ -175,7 +175,7 @@ TEST(ImageCodec, BmpLayouts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Decoded d;
-        ASSERT_TRUE(image_codec::bmp_decode(c.file.data(), c.file.size(), d.target));
+        ASSERT_TRUE(image_codecs::bmp_decode(c.file.data(), c.file.size(), d.target));
         EXPECT_EQ(d.target.width, c.w);
         EXPECT_EQ(d.target.height, c.h);
         EXPECT_EQ(d.px, c.want);
@@ -205,7 +205,7 @@ TEST(ImageCodec, BadFilesAndHugeSizesAreRefusedBeforeAllocating) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Decoded d;
-        EXPECT_FALSE(image_codec::decode(c.file.data(), c.file.size(), d.target));
+        EXPECT_FALSE(image_codecs::decode(c.file.data(), c.file.size(), d.target));
         if (std::string(c.name).find("65535") != std::string::npos || std::string(c.name).find("2^31") != std::string::npos) {
             EXPECT_EQ(d.asked, 0);
         }
