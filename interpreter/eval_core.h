@@ -27,9 +27,15 @@
 #include "runtime/memory.h"
 #include "runtime/words.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
+#include <cstring>
+
+// The evaluator moves and compares cells whole, 16 bytes at a time. On x86-64
+// that is SSE2 (always there); elsewhere plain 16-byte copies and compares,
+// which compilers turn into the machine's own wide moves.
+#if defined(__SSE2__)
+#include <emmintrin.h>  // SSE2 only: the #else branches below serve other machines
+#endif
 
 namespace oru::interpreter::eval {
 
@@ -41,12 +47,51 @@ inline i32 length_of(Node n) {
     const SeriesBuffer* s = memory::buffer(n);
     return static_cast<i32>((s->tail - s->head) / sizeof(Cell));
 }
+
+// --- Whole cells -------------------------------------------------------------
+// A cell held in one register: moved whole where a caller read some of its
+// words, since a copy word by word takes twice the instructions and a narrow
+// store read back wide stalls the processor.
+#if defined(__SSE2__)
+using WholeCell = __m128i;
+[[gnu::always_inline]] inline WholeCell load_whole(const Cell& c) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c));
+}
+[[gnu::always_inline]] inline void store_whole(Cell* to, WholeCell v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+}
+// Keeps the value in its register: the compiler would otherwise copy it word
+// by word across the calls it is held over.
+[[gnu::always_inline]] inline void hold_whole(WholeCell& v) { asm("" : "+x"(v)); }
 // Whether two cells hold the same bits.
 [[gnu::always_inline]] inline bool same_cell(const Cell& a, const Cell& b) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(load_whole(a), load_whole(b))) == 0xFFFF;
 }
+// Whether count cells from a and from b hold the same bits.
+inline bool same_cells(const Cell* a, const Cell* b, i32 count) {
+    __m128i diff = _mm_setzero_si128();
+    for (i32 i = 0; i < count; i++) diff = _mm_or_si128(diff, _mm_xor_si128(load_whole(a[i]), load_whole(b[i])));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+}
+#else
+using WholeCell = Cell;
+[[gnu::always_inline]] inline WholeCell load_whole(const Cell& c) {
+    Cell v;
+    std::memcpy(&v, &c, sizeof(Cell));
+    return v;
+}
+[[gnu::always_inline]] inline void store_whole(Cell* to, const WholeCell& v) { std::memcpy(to, &v, sizeof(Cell)); }
+[[gnu::always_inline]] inline void hold_whole(WholeCell&) {}
+[[gnu::always_inline]] inline bool same_cell(const Cell& a, const Cell& b) {
+    return std::memcmp(&a, &b, sizeof(Cell)) == 0;
+}
+inline bool same_cells(const Cell* a, const Cell* b, i32 count) {
+    return count <= 0 || std::memcmp(a, b, static_cast<size_t>(count) * sizeof(Cell)) == 0;
+}
+#endif
+// Copies a cell whole.
+[[gnu::always_inline]] inline void copy_whole(Cell* to, const Cell& from) { store_whole(to, load_whole(from)); }
+
 // Cell i of a buffer of cells; valid until the next allocation.
 inline Cell* cell_at(Node n, i32 i) { return memory::buffer(n)->cells() + i; }
 inline Cell with_index(const Cell& series, i32 i) {
@@ -248,9 +293,7 @@ IntOp find_int_op(const Cell& op_value);
 // What is kept for op_value while it is current, else null.
 [[gnu::always_inline]] inline const KeptIntOp* kept_int_op(const Cell& op_value) {
     const KeptIntOp& k = kept_int_ops[op_value.data1 & 7];
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&k.op));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&op_value));
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(a, b)) == 0xFFFF && k.moves == memory::moves ? &k : nullptr;
+    return same_cell(k.op, op_value) && k.moves == memory::moves ? &k : nullptr;
 }
 [[gnu::always_inline]] inline IntOp integer_op_of(const Cell& op_value) {
     if (const KeptIntOp* k = kept_int_op(op_value)) [[likely]] return k->result;
@@ -288,9 +331,13 @@ inline bool integer_operand(const Cell* cells, i32 length, i32 pc, i32 end, i32&
 // whole: it is read whole right after, and a narrow store followed by a wide
 // load of the same cell stalls the processor.
 inline void store_integer(Cell* c, i32 v) {
+#if defined(__SSE2__)
     const __m128i whole = _mm_set_epi32(static_cast<int>(c->data3), v, static_cast<int>(c->data1),
                                         static_cast<int>(c->header));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(c), whole);
+#else
+    c->data2 = static_cast<u32>(v);
+#endif
 }
 
 // Computes `left op right` into the left operand's cell; false when the
@@ -512,9 +559,9 @@ inline bool room_q() { return stack::frame_end - stack::frame_top >= 8 && stack:
 // store): copied word by word after a caller read some of its words, it
 // took twice as many instructions.
 [[gnu::always_inline]] inline Cell* push_inline(const Cell& value) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&value));
+    const WholeCell v = load_whole(value);
     Cell* const c = stack::push();
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), v);
+    store_whole(c, v);
     return c;
 }
 

@@ -242,8 +242,8 @@ namespace {
                                                      const Cell* right) {
     // The op's cell may move while the right operand is evaluated: a copy,
     // moved whole.
-    __m128i op_cell = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&op_value));
-    asm("" : "+x"(op_cell));  // kept whole (the compiler would copy it word by word)
+    WholeCell op_cell = load_whole(op_value);
+    hold_whole(op_cell);
     stack::top = left;
     stack::mark_interp_native(name);
     stack::top = stack::arguments + 1;
@@ -261,7 +261,7 @@ namespace {
         // Tracing came on while the right operand ran: the rest is the
         // ordinary call's, with its call and return events.
         Cell op_copy;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&op_copy), op_cell);
+        store_whole(&op_copy, op_cell);
         integer_infix_traced(op_copy, name, code, pc);
         return pc;
     }
@@ -269,7 +269,7 @@ namespace {
     const bool in_place = cell::type_of(args[1]) == type::integer && integer_op(op, args, static_cast<i32>(args[1].data2));
     if (!in_place) [[unlikely]] {
         Cell op_copy;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&op_copy), op_cell);
+        store_whole(&op_copy, op_cell);
         integer_infix_routine(op_copy, name);
         if (pending) return pc;
     }
@@ -377,7 +377,7 @@ namespace {
         if (pc + 2 <= limit && (pc + 2 == limit || cell::type_of(cells[pc + 2]) != type::word) &&
             quick_op(*start, cells[pc], cells + pc + 1, value)) {
             // Written whole: the cell is read whole right after.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(start), _mm_loadu_si128(reinterpret_cast<const __m128i*>(&value)));
+            copy_whole(start, value);
             stack::top = start + 1;
             return pc + 2;
         }
@@ -486,8 +486,8 @@ namespace {
     if (stack::end - stack::top <= 2) return -1;
     stack::mark_interp_native(set_word);
     Cell* const start = stack::top + 1;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(start - 1), _mm_loadu_si128(reinterpret_cast<const __m128i*>(&set_word)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(start), _mm_loadu_si128(reinterpret_cast<const __m128i*>(left)));
+    copy_whole(start - 1, set_word);
+    copy_whole(start, *left);
     stack::top = start + 1;
     pc = integer_infix_body(op, *op_value, name, code, pc + 3, end, start, cells + 3);
     if (pending) return pc;
@@ -774,7 +774,7 @@ template <BlockFrame frame>
     const Node n = cell::node(block_value);
     const Cell block = block_value;
     // Saved and put back whole (one 16-byte move each way).
-    const __m128i saved = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&current_code));
+    const WholeCell saved = load_whole(current_code);
     if constexpr (frame == BlockFrame::own) stack::mark_interp_eval(body_name());
     ORU_TRACE(event::enter, &block, i, nullptr, nullptr);
     try {
@@ -820,7 +820,7 @@ template <BlockFrame frame>
                 i = expression(block, i, length, false, false, false, b->cells() + i, true);
             expression_done:
                 if (pending) [[unlikely]] {
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(&current_code), saved);
+                    store_whole(&current_code, saved);
                     return pending;
                 }
                 b = memory::buffer(n);
@@ -832,11 +832,11 @@ template <BlockFrame frame>
         }
     } catch (const SystemThrow& t) {
         if (t.code == throw_code::error) fill_near();
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&current_code), saved);
+        store_whole(&current_code, saved);
         throw;
     }
     ORU_TRACE(event::exit, &block, length_of(n), nullptr, stack::arguments);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&current_code), saved);
+    store_whole(&current_code, saved);
     if constexpr (frame == BlockFrame::caller) {
         stack::keep();
     } else if constexpr (frame == BlockFrame::own) {

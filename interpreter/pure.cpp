@@ -401,12 +401,7 @@ i32 globals_now = -1;
         const Kept& b = p.kept[k];
         SeriesBuffer* const s = memory::buffer(b.node);
         if (s->tail - s->head != b.bytes) goto changed;
-        const auto* const live = reinterpret_cast<const __m128i*>(s->cells() + b.head);
-        const auto* const mine = reinterpret_cast<const __m128i*>(p.cells + b.first);
-        __m128i diff = _mm_setzero_si128();
-        for (i32 i = 0; i < b.count; i++)
-            diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(live + i), _mm_loadu_si128(mine + i)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) goto changed;
+        if (!same_cells(s->cells() + b.head, p.cells + b.first, b.count)) goto changed;
     }
     for (i32 k = 0; k < p.words_n; k++) {
         const Word& w = p.words[k];
