@@ -589,59 +589,18 @@ void sort_by_records(Cell& series, i64 first, i64 records, i64 size, i32 op, u32
 }  // namespace
 
 Cell* sort(Cell* series, const SortOptions& o) {
-    const bool case_ = o.case_, all = o.all, reverse = o.reverse, stable = o.stable;
-    Cell* const skip = o.skip;
-    Cell* const compare = o.compare;
-    Cell* const part = o.part;
-    i32 len = series::rest(*series, false);
-    i32 head = cell::head_index(*series);
-    if (part) {
-        const i32 count = series::part_length(*series, *part);
-        if (count < 0) {  // the cells before the position; the position moves back to them
-            const i64 start = static_cast<i64>(head) + count;
-            if (start < 0) {
-                series->data1 = 0;
-                return series;
-            }
-            head = static_cast<i32>(start);
-            series->data1 = static_cast<u32>(head);
-            len = clamp32(-static_cast<i64>(count));
-        } else if (count < len) {
-            len = count;
-        }
-    }
-    if (len <= 0) return series;
-    i32 size = 1;
-    if (skip) {
-        if (cell::type_of(*skip) != type::integer)
-            fire(ErrorId::script_invalid_refine_arg, series::word_of("skip"), *skip);
-        size = static_cast<i32>(skip->data2);
-        if (size < 1 || size > len || len % size != 0)
-            fire(ErrorId::script_invalid_refine_arg, series::word_of("skip"), *skip);
-    }
-    if (all && !skip) fire(ErrorId::script_bad_refines);
-    const i32 op = case_ ? actions::op::sort_reverse : actions::op::sort;
-    u32 flags = reverse ? sort_flag::reverse : 0;
-    bool call = false;
-    if (all) flags |= sort_flag::all | static_cast<u32>(size) << sort_flag::shift;
-    if (compare) {
-        switch (cell::type_of(*compare)) {
-            case type::function: call = true; break;
-            case type::integer: {
-                if (all || !skip) fire(ErrorId::script_bad_refines);
-                const i32 column = static_cast<i32>(compare->data2);
-                if (column < 1 || column > size) fire(ErrorId::script_out_of_range, *compare);
-                flags |= static_cast<u32>(column - 1) << sort_flag::shift;
-                break;
-            }
-            default: fire(ErrorId::script_invalid_refine_arg, series::word_of("compare"), *compare);
-        }
-    }
+    const series::SortRange r = series::sort_range(series, o);
+    if (r.length <= 0) return series;
+    const i32 head = r.head, len = r.length, size = r.size;
+    const i32 op = o.case_ ? actions::op::sort_reverse : actions::op::sort;
+    u32 flags = o.reverse ? sort_flag::reverse : 0;
+    if (o.all) flags |= sort_flag::all | static_cast<u32>(size) << sort_flag::shift;
+    if (o.compare && !r.call) flags |= static_cast<u32>(r.column) << sort_flag::shift;
     if (!series::notify_before(*series, words::word::sort, nullptr, head, len)) return series;
     const i64 records = len / size;
     stack::Mark mark;
-    if (call) sort_by_call(*series, head, records, size, compare, flags, all, stable);
-    else sort_by_records(*series, head, records, size, op, flags, stable);
+    if (r.call) sort_by_call(*series, head, records, size, o.compare, flags, o.all, o.stable);
+    else sort_by_records(*series, head, records, size, op, flags, o.stable);
     series::notify(*series, words::word::sorted, nullptr, head, len);
     return series;
 }

@@ -140,6 +140,52 @@ i32 part_length(const Cell& series, const Cell& part) {
     fire(ErrorId::script_invalid_refine_arg, word_of("part"), part);
 }
 
+SortRange sort_range(Cell* series, const SortOptions& o) {
+    SortRange r;
+    r.length = rest(*series, false);
+    r.head = cell::head_index(*series);
+    if (o.part) {
+        const i32 count = part_length(*series, *o.part);
+        if (count < 0) {  // the units before the position; the position moves back to them
+            const i64 start = static_cast<i64>(r.head) + count;
+            if (start < 0) {
+                series->data1 = 0;
+                r.head = 0;
+                r.length = 0;
+                return r;
+            }
+            r.head = static_cast<i32>(start);
+            series->data1 = static_cast<u32>(r.head);
+            r.length = -count;  // start >= 0: the count is no lower than -head
+        } else if (count < r.length) {
+            r.length = count;
+        }
+    }
+    if (r.length <= 0) return r;
+    if (o.skip) {
+        if (cell::type_of(*o.skip) != type::integer) fire(ErrorId::script_invalid_refine_arg, word_of("skip"), *o.skip);
+        const i32 size = static_cast<i32>(o.skip->data2);
+        if (size < 1 || size > r.length || r.length % size != 0)
+            fire(ErrorId::script_invalid_refine_arg, word_of("skip"), *o.skip);
+        r.size = size;
+    }
+    if (o.all && !o.skip) fire(ErrorId::script_bad_refines);
+    if (o.compare) {
+        switch (cell::type_of(*o.compare)) {
+            case type::function: r.call = true; break;
+            case type::integer: {
+                if (o.all || !o.skip) fire(ErrorId::script_bad_refines);
+                const i32 column = static_cast<i32>(o.compare->data2);
+                if (column < 1 || column > r.size) fire(ErrorId::script_out_of_range, *o.compare);
+                r.column = column - 1;
+                break;
+            }
+            default: fire(ErrorId::script_invalid_refine_arg, word_of("compare"), *o.compare);
+        }
+    }
+    return r;
+}
+
 SeriesBuffer* reserve(Node n, i64 units, bool doubled) {
     SeriesBuffer* s = memory::buffer(n);
     const i64 bytes = units * static_cast<i64>(s->unit());

@@ -16,6 +16,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/memory.h"
+#include "runtime/registry.h"
 
 namespace oru::series {
 
@@ -80,6 +81,23 @@ i32 part_length(const Cell& series, const Cell& part);
 
 // A word cell for an error argument (`part`, `skip`, ...).
 Cell word_of(const char* spelling);
+
+// What sort's refinements leave to sort, checked alike for every series type
+// (the sort handlers of block! and the string types). /part limits the
+// length, or with a negative count takes that many units before the
+// position and moves the series' index back to them (to 0, sorting nothing,
+// when fewer precede it); /skip gives the record size, which must divide the
+// length; /compare takes a column of each record (an integer!, with /skip
+// and without /all) or a function. Raises script/invalid-refine-arg (part,
+// skip, compare), script/bad-refines or script/out-of-range as sort does.
+struct SortRange {
+    i32 head = 0;       // the first unit sorted
+    i32 length = 0;     // the units sorted; 0 or less: nothing to sort
+    i32 size = 1;       // units per record
+    i32 column = 0;     // /compare integer!: the unit compared in each record, from 0
+    bool call = false;  // /compare function!: the records go to the function
+};
+SortRange sort_range(Cell* series, const SortOptions& o);
 
 // Makes room for `units` more units at the tail of the node's buffer; when
 // short, the buffer grows to the needed size, doubled when `doubled` (capped

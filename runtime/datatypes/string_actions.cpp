@@ -924,72 +924,29 @@ Cell* select(Cell* series, Cell* value, const SearchOptions& options) {
 }
 
 Cell* sort(Cell* series, const SortOptions& o) {
-    const bool case_ = o.case_, all = o.all, reverse = o.reverse, stable = o.stable;
-    Cell* const skip = o.skip;
-    Cell* const compare = o.compare;
-    Cell* const part = o.part;
-    i32 len = series::rest(*series, false);
-    i32 head = cell::head_index(*series);
-    if (part) {
-        const i32 count = cell::type_of(*part) == type::integer ? static_cast<i32>(part->data2)
-                                                                : series::part_length(*series, *part);
-        if (count < 0) {  // the characters before the position; the head moves back to them
-            const i64 start = static_cast<i64>(head) + count;
-            if (start < 0) {
-                series->data1 = 0;
-                return series;
-            }
-            head = static_cast<i32>(start);
-            series->data1 = static_cast<u32>(head);
-            len = static_cast<i32>(-static_cast<i64>(count));
-        } else if (count < len) {
-            len = count;
-        }
-    }
-    if (len <= 0) return series;
-    i32 size = 1;
-    if (skip) {
-        if (cell::type_of(*skip) != type::integer)
-            fire(ErrorId::script_invalid_refine_arg, series::word_of("skip"), *skip);
-        size = static_cast<i32>(skip->data2);
-        if (size < 1 || size > len || len % size != 0)
-            fire(ErrorId::script_invalid_refine_arg, series::word_of("skip"), *skip);
-    }
-    if (all && !skip) fire(ErrorId::script_bad_refines);
-    i32 offset = 0;
-    if (compare) {
-        switch (cell::type_of(*compare)) {
-            case type::integer: {
-                if (all || !skip) fire(ErrorId::script_bad_refines);
-                const i32 column = static_cast<i32>(compare->data2);
-                if (column < 1 || column > size) fire(ErrorId::script_out_of_range, *compare);
-                offset = column - 1;
-                break;
-            }
-            case type::function: break;
-            default: fire(ErrorId::script_invalid_refine_arg, series::word_of("compare"), *compare);
-        }
-    }
+    const series::SortRange r = series::sort_range(series, o);
+    if (r.length <= 0) return series;
     const u32 t = cell::type_of(*series);
     const Node n = cell::node(*series);
     SortSpec sp{};
     sp.unit = buf(n)->unit();
     sp.is_float = t == type::vector && (series->data3 == type::float_ || series->data3 == type::percent);
     sp.is_signed = t == type::vector && series->data3 == type::integer;
-    sp.fold = case_ || t == type::vector ? 0 : family_q(t) ? 2 : 1;
-    sp.reverse = reverse;
-    sp.whole = all && skip;
-    sp.size = size;
-    sp.offset = offset;
-    if (!series::notify_before(*series, words::word::sort, nullptr, head, len)) return series;
-    if (compare && cell::type_of(*compare) == type::function) {
+    sp.fold = o.case_ || t == type::vector ? 0 : family_q(t) ? 2 : 1;
+    sp.reverse = o.reverse;
+    sp.whole = o.all;  // sort_range refuses /all without /skip
+    sp.size = r.size;
+    sp.offset = r.column;
+    if (!series::notify_before(*series, words::word::sort, nullptr, r.head, r.length)) return series;
+    if (r.call) {
         StackMark mark;
         const Cell* kept = stack::push(*series);  // a copy the function cannot move
-        sort_by_call(*kept, head, len / size, size, compare, all, reverse, stable);
+        sort_by_call(*kept, r.head, r.length / r.size, r.size, o.compare, o.all, o.reverse, o.stable);
     } else {
-        sort_records(buf(n)->head_ptr() + static_cast<size_t>(head) * buf(n)->unit(), len / size, sp, stable);
+        sort_records(buf(n)->head_ptr() + static_cast<size_t>(r.head) * buf(n)->unit(), r.length / r.size, sp,
+                     o.stable);
     }
-    series::notify(*series, words::word::sorted, nullptr, head, len);
+    series::notify(*series, words::word::sorted, nullptr, r.head, r.length);
     return series;
 }
 
