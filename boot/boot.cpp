@@ -1,15 +1,13 @@
 // The least boot program: the library decoded from the boot image and
-// evaluated, then one script.
+// evaluated, then the console's launch.
 #include "boot/boot.h"
 #include "boot/image.h"
 #include "boot/library_binding.h"
 #include "boot/library_modules.h"
 #include "boot/routines.h"
 
-#include "codecs/lexer.h"
 #include "console/terminal.h"
 #include "codecs/orubin.h"
-#include "io/io_support.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/natives.h"
 #include "interpreter/natives_eval.h"
@@ -25,25 +23,18 @@
 #include "runtime/datatypes/event.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/datatypes/unset.h"
 #include "view/backend/camera.h"
 #include "view/backend/clipboard.h"
 #include "view/backend/draw/pass.h"
 #include "view/backend/language.h"
-#include "runtime/datatypes/word.h"
-#include "runtime/platform/platform.h"
 #include "runtime/runtime.h"
 #include "runtime/system_object.h"
-#include "runtime/words.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -61,26 +52,7 @@ std::string ascii_of(const Cell& s) {
     return out;
 }
 
-void error_line(const char* message) {
-    console::print_text("*** Error: ");
-    console::print_text(message);
-    console::print_text("\n");
-}
-
-
 }  // namespace
-
-// The offset of the header: "Oru", an optional "/System", white space, then
-// "[", searched case-sensitively; -1 when there is none.
-long find_header(const std::string& text) {
-    for (size_t at = text.find("Oru"); at != std::string::npos; at = text.find("Oru", at + 1)) {
-        size_t p = at + 3;
-        if (text.compare(p, 7, "/System") == 0) p += 7;
-        while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n')) p++;
-        if (p < text.size() && text[p] == '[') return static_cast<long>(at);
-    }
-    return -1;
-}
 
 void load_image() {
     const bool root_mode = root_allocation;
@@ -128,7 +100,6 @@ void run_library() {
     bind_library();
     dyn_print::add(natives_output::stdout_hook, nullptr);
     terminal::track_output();
-    natives::find_script_header = find_header;
     const Cell* runner = context::global_slot(symbol::make("do-file"));
     natives::script_runner = runner ? *runner : none::value;
     collector::enable(collecting);
@@ -138,51 +109,6 @@ void run_library() {
 void define_base() {
     load_image();
     run_library();
-}
-
-int run_script(const char* path) {
-    std::string text;
-    switch (platform::read_file(path, text)) {
-        case platform::ReadResult::ok: break;
-        case platform::ReadResult::cannot_open:
-            std::fprintf(stderr, "*** Error: cannot read %s: %s\n", path, std::strerror(errno));
-            return 1;
-        case platform::ReadResult::too_large:
-            std::fprintf(stderr, "*** Error: cannot run %s: larger than %llu bytes\n", path,
-                         static_cast<unsigned long long>(platform::max_script_bytes));
-            return 1;
-    }
-    const long start = find_header(text);
-    if (start < 0) {
-        error_line("Oru header not found!");
-        return 1;
-    }
-    Cell* code = stack::push();
-    i32 consumed = 0;
-    lexer::scan(code, reinterpret_cast<const u8*>(text.data()) + start, static_cast<i32>(text.size() - start),
-                lexer::Mode{}, &consumed);
-    const Cell* first = block::rs_abs_at(*code, 0);
-    if (cell::type_of(*first) == type::path) {
-        error_line("contains Oru/System code which requires compilation!");
-        return 1;
-    }
-    const Cell* second = series::abs_length_q(*code) > 1 ? block::rs_abs_at(*code, 1) : nullptr;
-    if (cell::type_of(*first) != type::word || !second || cell::type_of(*second) != type::block) {
-        error_line("not a Oru program!");
-        return 1;
-    }
-    // The checks passed: the library's script runner runs it, as `do` does,
-    // with the command line's arguments (the raw text after the program's
-    // path) as the script's arguments.
-    stack::top = code;
-    stack::push(unset::value);
-    stack::mark_native(words::word::tag_body);
-    stack::push(unset::value);
-    Cell args[3] = {*io::push_text(reinterpret_cast<const u8*>(path), std::strlen(path), type::file, false),
-                    none::value, none::value};
-    if (const Cell* raw = system_object::select({"script", "args"})) args[2] = *raw;
-    natives::call_callback(natives::script_runner, word::load("do-file"), 0, args, 3);
-    return 0;
 }
 
 namespace {
@@ -205,23 +131,12 @@ bool console_launch() {
 
 }  // namespace
 
-int launch(int argc, char** argv) {
-    // The console's launch reads the command line itself and runs the
-    // script or the console; the runner below serves a boot image without it.
+int launch() {
     if (console_launch()) return 0;
-    int i = 1;
-    for (; i < argc; i++) {
-        if (std::strcmp(argv[i], "--") == 0) {
-            i++;
-            break;
-        }
-        if (std::strncmp(argv[i], "--", 2) != 0) break;  // "--catch" and the others are skipped for now
-    }
-    if (i >= argc) {
-        console::print_text("Oru: the console is not built yet; give a script to run.\n");
-        return 0;
-    }
-    return run_script(argv[i]);
+    console::flush();
+    std::fprintf(stderr, "*** Error: the boot image has no system/console/launch\n");
+    std::fflush(stderr);
+    return uncaught_error_status;
 }
 
 }  // namespace oru::boot

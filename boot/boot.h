@@ -1,13 +1,12 @@
-// The least boot program: the base definitions of the global context and the
-// running of a script file named on the command line.
+// The least boot program: the base definitions of the global context, then
+// the console's launch, which runs the script the command line names or the
+// console.
 //
 // Start-up lexes nothing: the boot image (boot/image.h) holds the library,
 // lexed at build time. Its define records set the datatype words, typesets
 // and native and action words; its module records are evaluated in order.
 // Everything runs on the interpreter thread after runtime_init.
 #pragma once
-
-#include <string>
 
 namespace oru::boot {
 
@@ -26,19 +25,11 @@ void run_library();
 // load_image, then run_library.
 void define_base();
 
-// The offset of the script header in a script's text: "Oru", an optional
-// "/System", white space, then "[", searched case-sensitively; -1 when there
-// is none.
-long find_header(const std::string& text);
-
-// Reads the script at `path`, checks its header, binds and evaluates it.
-// Returns the exit status: 0 when it ran, 1 when it could not be read or has
-// no valid header. An uncaught error ends the process with its report.
-int run_script(const char* path);
-
-// The command line: options beginning with "--" are skipped ("--" alone ends
-// them; "--catch" is accepted), the first other argument names the script.
-// Returns the exit status.
-int launch(int argc, char** argv);
+// Runs the console's start-up, system/console/launch, which reads the
+// command line itself and runs the script it names or the console. Returns
+// the exit status: 0 when launch returned (its quit-return ends the process
+// itself), 254 with a message when the image has no launch, which only a
+// damaged program lacks.
+int launch();
 
 }  // namespace oru::boot

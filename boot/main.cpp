@@ -34,7 +34,7 @@ void start(void* p) {
         oru::root_allocation = false;
         oru::boot::define_base();
         oru::collector::enable(true);
-        launch->status = oru::boot::launch(oru::runtime.argc, oru::runtime.argv);
+        launch->status = oru::boot::launch();
     });
     // An error thrown this far was raised before errors could be reported:
     // in start-up, where running out of memory is the fatal out of memory.

@@ -1,15 +1,18 @@
 // C++ entries of the quiet setters, collect-calls, write-stdout, the tuple
-// makers, count-chars and null-handle. External entries get their argument
-// cells last first and hand back a result cell; a result that must be made
-// is pushed, and the caller copies it before the stack is cut back.
+// makers, count-chars, null-handle and find-header. External entries get
+// their argument cells last first and hand back a result cell; a result that
+// must be made is pushed, and the caller copies it before the stack is cut
+// back.
 #include "boot/routine_entries.h"
 
+#include "codecs/lexer.h"
 #include "runtime/actions.h"
 #include "interpreter/natives_shared.h"
 #include "runtime/stack.h"
 #include "runtime/console.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/tuple.h"
@@ -130,5 +133,16 @@ Machine count_chars(const Machine* a, i32) {
 }
 
 Machine null_handle(const Machine*, i32) { return result(handle::boot_make()); }
+
+Machine find_header(const Machine* a, i32) {
+    Cell text = *a[0].cell;
+    const i32 length = series::rest(text, false);
+    SeriesBuffer* b = series::buffer_of(text);
+    const i64 at = lexer::find_header(b->head_ptr() + static_cast<size_t>(cell::head_index(text)) * b->unit(), length,
+                                      b->unit());
+    if (at < 0) return set_result(none::value);
+    text.data1 = static_cast<u32>(cell::head_index(text) + at);
+    return set_result(text);
+}
 
 }  // namespace oru::boot::routines

@@ -1,6 +1,7 @@
 // C++ entries of routines that library source binds to words (the registry
 // in routines.cpp names them): quiet setters, the call list, standard output,
-// colour and address tuples, UTF-8 counting and the null handle.
+// colour and address tuples, UTF-8 counting, the null handle and the script
+// header's search.
 //
 // The routines whose arguments take any type (set-quiet, set-slot-quiet,
 // write-stdout) are external entries: argument cells last first, the result
@@ -33,6 +34,9 @@ routine::Machine as_ipv4(const routine::Machine* a, i32 n);
 routine::Machine count_chars(const routine::Machine* a, i32 n);
 // The handle! with value 0 and class 0.
 routine::Machine null_handle(const routine::Machine* a, i32 n);
+// find-header text: the text at its script header (lexer::find_header), or
+// none.
+routine::Machine find_header(const routine::Machine* a, i32 n);
 
 // The count of UTF-8 characters in bytes[from, to) of a buffer of `length`
 // bytes: both ends clamped into the buffer, 0 when `to` precedes `from`.

@@ -289,6 +289,7 @@ const Entry registry[] = {
     {"as-ipv4", as_ipv4, 4, 0, false},
     {"as-rgba", as_ipv4, 4, 0, false},
     {"count-chars", count_chars, 2, 0, false},
+    {"find-header", find_header, 1, 0, false},
     {"stack-size?", stack_size, 0, type::integer, false},
     {"pick-stack", pick_stack, 1, 0, true},
     {"frame-index?", frame_index, 0, type::integer, false},

@@ -1870,6 +1870,43 @@ void init() {
     money::text_scanner = scan_money;
 }
 
+namespace {
+
+template <class Unit>
+i64 find_header_in(const u8* text, i64 length) {
+    auto at = [&](i64 i) -> u32 {
+        Unit c;
+        std::memcpy(&c, text + i * static_cast<i64>(sizeof(Unit)), sizeof c);
+        return c;
+    };
+    auto blank = [](u32 c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    static constexpr char oru[] = "Oru", system[] = "/System";
+    auto matches = [&](i64 i, const char* word, i64 n) {
+        if (i + n > length) return false;
+        for (i64 k = 0; k < n; k++)
+            if (at(i + k) != static_cast<u8>(word[k])) return false;
+        return true;
+    };
+    for (i64 i = 0; i + 3 < length; i++) {
+        if (!matches(i, oru, 3)) continue;
+        i64 p = i + 3;
+        if (matches(p, system, 7)) p += 7;
+        while (p < length && blank(at(p))) p++;
+        if (p < length && at(p) == '[') return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+i64 find_header(const u8* text, i64 length, u32 unit) {
+    switch (unit) {
+        case 1: return find_header_in<u8>(text, length);
+        case 2: return find_header_in<u16>(text, length);
+        default: return find_header_in<u32>(text, length);
+    }
+}
+
 const Cell& exit_states() { return exit_states_block; }
 
 Usage usage() {

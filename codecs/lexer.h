@@ -59,6 +59,14 @@ extern u64 scan_count;
 // the trace input.
 i32 load_string(Cell* out, const Cell& text, i32 count, Mode mode, i32* consumed, const Cell* callback = nullptr);
 
+// Where a script's header starts: the first "Oru" followed by an optional
+// "/System", any run of white space (space, tab, carriage return, line feed)
+// and "[", letter case kept; -1 when there is none. `text` holds `length`
+// characters of `unit` bytes each (1 also for UTF-8 bytes: the header is
+// ASCII), and the result counts characters. Every reader of scripts asks
+// here: the script launch, `do` of a file and the library's do-file.
+i64 find_header(const u8* text, i64 length, u32 unit);
+
 // The names of the token kinds without a datatype, one per final state from
 // 66 on (34 values: eof, error!, block!, ...); the boot program installs it
 // as system/lexer/exit-states. Made by init, marked by mark.

@@ -203,7 +203,6 @@ std::vector<u8> binary_bytes(const Cell& bin, i32 count) {
 // ---------------------------------------------------------------------------
 // Language callbacks called from C++
 
-HeaderFinder find_script_header = nullptr;
 Cell script_runner = none_value;
 
 namespace {
@@ -483,14 +482,13 @@ u32 do_file(const Cell& file) {
     Cell* native_result = stack::arguments;
     Cell* held = stack::push(file);
     if (cell::type_of(*held) == type::url) fire(ErrorId::internal_feature_na);
-    if (!find_script_header) fire(ErrorId::internal_feature_na);
     const std::string path = path_text(*held);
     std::string text;
     const platform::ReadResult read = path.empty() ? platform::ReadResult::cannot_open
                                                    : platform::read_file(path.c_str(), text);
     if (read == platform::ReadResult::too_large) fire(ErrorId::script_size_limit, *held);
     if (read != platform::ReadResult::ok) fire(ErrorId::access_cannot_open, *held);
-    const long start = find_script_header(text);
+    const i64 start = lexer::find_header(reinterpret_cast<const u8*>(text.data()), static_cast<i64>(text.size()), 1);
     if (start < 0) fire(ErrorId::syntax_no_header, *held);
     Cell* code = stack::push(none_value);
     lexer::scan(code, reinterpret_cast<const u8*>(text.data()) + start, static_cast<i32>(text.size() - start),

@@ -12,8 +12,6 @@
 
 #include "runtime/cell.h"
 
-#include <string>
-
 namespace oru::natives {
 
 u32 do_(bool check, const i32* refinements);
@@ -69,14 +67,6 @@ Cell call_actor(const Cell& fn, const Cell& name, Cell* args, i32 count);
 // otherwise `all`. The filter sits in the body, never in the spec, whose
 // leading block holds the function's attributes.
 u32 event_filter(const Cell& callback, const Cell* events, i32 count, u32 all);
-
-// Where the script header ("Oru", an optional "/System", white space, "[")
-// starts in a script's text, -1 when it has none: the boot program's search,
-// installed by it so that `do` of a file checks the header exactly as the
-// command line's script launch does. While it is not installed `do` of a
-// file raises internal/feature-na.
-using HeaderFinder = long (*)(const std::string& text);
-extern HeaderFinder find_script_header;
 
 // The library's script runner (`do-file`: file, callback, arguments), which
 // `do` calls for every file! and url!; none until start-up installs it, and

@@ -48,7 +48,6 @@ public:
         base = stack::top;
     }
     void TearDown() override {
-        natives::find_script_header = nullptr;
         collector::enable(false);
         runtime_shutdown();
     }
@@ -156,11 +155,6 @@ public:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         start_dir = platform::get_current_dir();
-        // A stand-in for the boot program's search: "Oru" then "[".
-        natives::find_script_header = [](const std::string& text) -> long {
-            const size_t at = text.find("Oru [");
-            return at == std::string::npos ? -1 : static_cast<long>(at);
-        };
     }
     void TearDown() override {
         (void)platform::set_current_dir(start_dir.c_str());
