@@ -177,9 +177,34 @@ void check_typesets_done(const std::string& file, const Defines& defines) {
         fault(file, std::string("the typeset ") + list[defines.typesets].name + " has no define record");
 }
 
-// One file of define records, `word: make native! [[spec] slot]` (or
-// action!) or `word: make typeset! [members]`, each made as evaluating it
-// would make it.
+// The slot of the native named `spelling` in the native list (natives.h),
+// 0 when there is none.
+i32 native_slot_named(const char* spelling) {
+    for (i32 slot = 1; slot <= natives::count; slot++)
+        if (std::strcmp(natives::name_of(slot), spelling) == 0) return slot;
+    return 0;
+}
+
+// A native's record holds its spec alone: its word names its slot in the
+// native list, so no slot number is kept by hand. Pushes the block that
+// make native! takes, [spec slot].
+Cell* native_spec(const std::string& file, const std::string& record, const Cell& name, const Cell& given) {
+    const char* spelling = symbol::get_c_string(word::symbol_of(name));
+    if (series::abs_length_q(given) != 1 || cell::type_of(*block::rs_abs_at(given, 0)) != type::block)
+        fault(file, record + ": a native's record holds its spec block alone (the word " + spelling +
+                        " names its slot)");
+    const i32 slot = native_slot_named(spelling);
+    if (!slot) fault(file, record + ": " + spelling + " is no native of the native list");
+    Cell* made = stack::push();
+    block::make_at(*made, 2);
+    *memory::alloc_tail(cell::node(*made)) = *block::rs_abs_at(given, 0);
+    *memory::alloc_tail(cell::node(*made)) = cell::integer(slot);
+    return made;
+}
+
+// One file of define records, `word: make native! [[spec]]`, `word: make
+// action! [[spec] slot]` or `word: make typeset! [members]`, each made as
+// evaluating it would make it (a native's slot added from its word).
 void read_define_file(const SourceFile& f, Defines& defines) {
     Cell* const saved = stack::top;
     Cell* code = lex_module(f);
@@ -197,7 +222,8 @@ void read_define_file(const SourceFile& f, Defines& defines) {
             cell::type_of(*block::rs_abs_at(*code, i + 3)) != type::block)
             fault(f.name, record + " is no define record");
         if (t != type::typeset) check_typesets_done(f.name, defines);
-        Cell* spec = stack::push(*block::rs_abs_at(*code, i + 3));
+        Cell* spec = t == type::native ? native_spec(f.name, record, name, *block::rs_abs_at(*code, i + 3))
+                                       : stack::push(*block::rs_abs_at(*code, i + 3));
         Cell* proto = stack::push(datatype::make(t));
         Cell* value = nullptr;
         // make native! checks that the spec has the shape of the slot's
@@ -210,9 +236,6 @@ void read_define_file(const SourceFile& f, Defines& defines) {
             const i32 slot = native::slot_of(*value);
             if (!defines.slots[t == type::action].insert(slot).second)
                 fault(f.name, record + ": slot " + std::to_string(slot) + " is defined twice");
-            if (t == type::native &&
-                std::strcmp(natives::name_of(slot), symbol::get_c_string(word::symbol_of(name))) != 0)
-                fault(f.name, record + ": slot " + std::to_string(slot) + " is the native " + natives::name_of(slot));
         }
         Cell w = word::of_symbol(word::symbol_of(name));
         defines.define(f.name, w, *value);
@@ -221,12 +244,18 @@ void read_define_file(const SourceFile& f, Defines& defines) {
     stack::top = saved;
 }
 
-// Every typeset has its record, every slot with a routine its word.
+// Every typeset has its record, every slot with a routine its word, and
+// every native with a shape (one that is built) its routine: a native group
+// that no longer hands over one of its routines fails the build, not its
+// first call.
 void check_complete(const Defines& defines) {
     check_typesets_done("typesets", defines);
-    for (i32 slot = 1; slot <= natives::count; slot++)
+    for (i32 slot = 1; slot <= natives::count; slot++) {
         if (natives::shape_of(slot) && !defines.slots[0].count(slot))
             fault("natives", std::string("the native ") + natives::name_of(slot) + " has no define record");
+        if (natives::shape_of(slot) && native::entry_at(slot) == natives::not_done)
+            fault("natives", std::string("the native ") + natives::name_of(slot) + " has no routine");
+    }
     for (u32 slot = 1; slot <= action::count; slot++)
         if (actions::shape_of(slot) && !defines.slots[1].count(static_cast<i32>(slot)))
             fault("actions", "action slot " + std::to_string(slot) + " has no define record");

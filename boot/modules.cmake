@@ -5,8 +5,10 @@
 
 # The define records, made before any module runs: the named typesets, each
 # a set-word, `make typeset!` and the block of its members; then the native
-# and action words, each a set-word, `make native!` or `make action!` and the
-# block of its spec and table slot. The typesets lead: native specs name them.
+# words, each a set-word, `make native!` and a block of its spec (the word
+# names its slot in the native list), and the action words, each a set-word,
+# `make action!` and the block of its spec and table slot. The typesets lead:
+# native specs name them.
 set(ORU_LIBRARY_DEFINES
   library/typesets.oru
   library/natives.oru

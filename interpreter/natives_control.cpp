@@ -22,7 +22,6 @@
 #include "runtime/system.h"
 #include "runtime/words.h"
 
-#include <iterator>
 #include <optional>
 
 namespace oru::natives {
@@ -529,7 +528,6 @@ void register_all() {
         {slot::try_, try_},     {slot::break_, break_},       {slot::continue_, continue_},
         {slot::exit, exit},     {slot::return_, return_},     {slot::throw_, throw_},   {slot::catch_, catch_},
     };
-    static_assert(std::size(entries) == 23);
     provide_all(entries);
 }
 

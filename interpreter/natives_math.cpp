@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
-#include <iterator>
 #include <limits>
 
 namespace oru::natives {
@@ -329,7 +328,6 @@ void register_all() {
         {slot::exp, natives::exp},
         {slot::square_root, square_root},
     };
-    static_assert(std::size(entries) == 29);
     provide_all(entries);
 }
 

@@ -32,7 +32,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <limits>
 
 namespace oru::money_cell {
@@ -323,7 +322,6 @@ void register_all() {
         {slot::as_point2D, as_point2D}, {slot::as_point3D, as_point3D},
         {slot::as_money, as_money},
     };
-    static_assert(std::size(entries) == 9);
     provide_all(entries);
 }
 

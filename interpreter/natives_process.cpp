@@ -23,7 +23,6 @@
 #include "runtime/unicode.h"
 
 #include <cstdlib>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -242,7 +241,6 @@ void register_all() {
         {slot::as, natives::as}, {slot::call, natives::call}, {slot::browse, browse},
         {slot::recycle, natives::recycle}, {slot::apply, natives::apply},
     };
-    static_assert(std::size(entries) == 8);
     provide_all(entries);
 }
 

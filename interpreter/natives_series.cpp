@@ -24,8 +24,6 @@
 #include "runtime/system.h"
 #include "runtime/words.h"
 
-#include <iterator>
-
 namespace oru::natives {
 
 namespace {
@@ -242,7 +240,6 @@ void register_all() {
         {slot::forall, forall},
         {slot::remove_each, remove_each},
     };
-    static_assert(std::size(entries) == 3);
     provide_all(entries);
     // The steps over map! and image! values, from their modules.
     iteration_service.map_match_keys = map::match_keys;

@@ -23,7 +23,6 @@
 #include "runtime/unicode.h"
 
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -244,7 +243,6 @@ void register_all() {
         {slot::dehex, dehex},           {slot::enhex, enhex},         {slot::to_hex, to_hex},
         {slot::debase, debase},         {slot::enbase, enbase},
     };
-    static_assert(std::size(entries) == 11);
     provide_all(entries);
     // The set operation of bitsets, the difference of two dates (a time!
     // written over the first) and the codecs of enbase and debase, from

@@ -22,8 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iterator>
-
 namespace oru::natives_system {
 
 Services services{nullptr, nullptr};
@@ -165,7 +163,6 @@ void register_all() {
         {slot::size_q, size_q},
         {slot::now, natives::now},
     };
-    static_assert(std::size(entries) == 5);
     provide_all(entries);
     // extend of a map!, from its module.
     services.map_extend = [](Cell& m, const Cell& spec, bool case_) { map::extend(m, spec, case_); };
