@@ -211,12 +211,6 @@ size_t wide_length(const char16_t* text) {
     return n;
 }
 
-int32_t NativeObject::release() {
-    const int32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
-}
-
 void release(NativeObject* p) {
     if (p) p->release();
 }

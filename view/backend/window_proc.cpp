@@ -106,6 +106,17 @@ void frame_of(Hwnd h, int32_t& dx, int32_t& dy) {
     dy = int16_t(f & 0xFFFF);
 }
 
+}  // namespace
+
+void store_frame_offsets(Hwnd h) {
+    const wl::Rect outer = wl::get_window_rect(h);
+    const wl::Point client = wl::client_to_screen(h, {0, 0});
+    const int32_t dx = outer.left - client.x, dy = outer.top - client.y;
+    wl::set_long(h, face::frame_slot, int32_t((uint32_t(dx) << 16) | (uint32_t(dy) & 0xFFFF)));
+}
+
+namespace {
+
 // Overwrites the face's offset or size with the pixel values in face units.
 void store_geometry(Hwnd h, i32 field, int32_t x, int32_t y) {
     const double s = face::scale();
@@ -371,6 +382,7 @@ LResult set_cursor(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     if (slot == 0) return def(h, m, wp, lp);
     if (slot >= 0 && (face::window_type_is(under, "base") || face::window_type_is(under, "rich-text"))) return 0;
     cursor_shown = uint32_t(slot) & 0x7FFFFFFF;
+    wl::set_cursor(cursor_shown);
     return 1;
 }
 
@@ -705,6 +717,10 @@ LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
         return 0;
     }
     case wl::wm::activate: return window_face ? activate(h, m, wp, lp) : def(h, m, wp, lp);
+    case wl::wm::nccalcsize:
+        // The port reported new frame extents: the offsets follow them.
+        if (window_face) store_frame_offsets(h);
+        return def(h, m, wp, lp);
     case wl::wm::close: return close_request(h, m, wp, lp, window_face);
     case wl::wm::destroy:
         if (proc_hooks.destroyed) proc_hooks.destroyed(h);
