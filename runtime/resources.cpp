@@ -118,6 +118,8 @@ u64 value(i32 slot) { return at(slot).value; }
 
 i32 kind_of(i32 slot) { return static_cast<i32>(at(slot).kind & kind_mask); }
 
+bool used(i32 slot) { return slots && slot >= 0 && slot < capacity && !(slots[slot].kind & free_slot); }
+
 void free(i32 slot, bool release_value) {
     Slot& s = at(slot);
     if (release_value) release(s.kind, s.value);

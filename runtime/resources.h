@@ -48,6 +48,8 @@ void release(u32 kind_word, u64 value);
 void set_value(i32 slot, u64 value);
 u64 value(i32 slot);
 i32 kind_of(i32 slot);
+// True for a slot in use (value and kind_of raise an error for others).
+bool used(i32 slot);
 // Releases the value when asked, then puts the slot on the free list.
 void free(i32 slot, bool release_value);
 // Sets the referenced bit (and the value when given); true when it was clear.

@@ -2,6 +2,7 @@
 #include "view/backend/init.h"
 
 #include "view/backend/classes.h"
+#include "view/backend/font.h"
 #include "view/backend/window_proc.h"
 #include "view/backend/wl/select.h"
 #include "view/backend/wl/x11.h"
@@ -19,13 +20,9 @@ namespace {
 Backend the_backend;
 bool layer_ours = false;  // init started the window layer
 
-Font* make_font() {
-    auto* f = new Font;
-    f->family = the_backend.font_name;
-    f->points = 9;
-    f->pixels = (9 * dpi_state().dpi + 36) / 72;
-    return f;
-}
+// The default font: 9 points of the desktop's sans-serif family at the
+// current DPI, in whole pixels.
+Font* make_font() { return new Font(the_backend.font_name, 9, (9 * dpi_state().dpi + 36) / 72); }
 
 }  // namespace
 
@@ -58,6 +55,7 @@ bool init(std::string& error) {
     // face between screens through these.
     proc_hooks.default_font = set_default_font;
     proc_hooks.move_to_screen = move_to_screen;
+    proc_hooks.face_font = remake_face_font;
     // 11-12: build and product.
     b.caps.win11 = b.version.build >= 22000;
     // 13: the monitor table grows as screens are fetched. 14: colours.
@@ -79,6 +77,7 @@ void shutdown() {
     unregister_classes();
     proc_hooks.default_font = nullptr;
     proc_hooks.move_to_screen = nullptr;
+    proc_hooks.face_font = nullptr;
     if (wl::running()) wl::set_theme_listener(nullptr);
     release(the_backend.default_font);
     the_backend = Backend{};

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <string>
 
+typedef struct _PangoFontDescription PangoFontDescription;
+typedef struct _PangoAttrList PangoAttrList;
+
 namespace oru::gui {
 
 // The version the backend reports: the one the rest of the backend's
@@ -25,11 +28,27 @@ struct Capabilities {
     bool dark_mode_wanted = false;
 };
 
-// A font of the backend: the family fontconfig matched and its size.
+// A font of the backend: a Pango description (family, weight, style and an
+// absolute size in pixels) with what Pango keeps beside a description: the
+// underline and strike-out attributes, the orientation and the antialiasing.
 struct Font : NativeObject {
+    enum class Antialias : uint8_t { desktop, gray, subpixel };
+    PangoFontDescription* description = nullptr;
     std::string family;
     int32_t points = 0;
-    int32_t pixels = 0;  // the height at the DPI it was made for
+    int32_t pixels = 0;       // the character height at the DPI it was made for
+    int32_t orientation = 0;  // tenths of a degree
+    bool bold = false, italic = false, underline = false, strike = false;
+    Antialias antialias = Antialias::desktop;
+
+    // A font of the family at a size in pixels, regular.
+    Font(const std::string& family, int32_t points, int32_t pixels);
+    // A new list with the underline and strike-out attributes (the caller
+    // unrefs it); null when the font has neither.
+    PangoAttrList* attributes() const;
+
+protected:
+    ~Font() override;
 };
 
 struct Backend {

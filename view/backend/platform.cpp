@@ -24,6 +24,7 @@
 #include "view/backend/dpi.h"
 #include "view/backend/draw/pass.h"
 #include "view/backend/events.h"
+#include "view/backend/font.h"
 #include "view/backend/init.h"
 #include "view/backend/utils.h"
 
@@ -110,8 +111,15 @@ Machine size_text(const Machine*, i32) {
 
 Machine on_change_facet(const Machine*, i32) { not_done(); }
 Machine update_text(const Machine*, i32) { not_done(); }
-Machine update_font(const Machine*, i32) { not_done(); }
-Machine update_para(const Machine*, i32) { not_done(); }
+Machine update_font(const Machine*, i32) {
+    gui::update_font(arg(0), i32(arg(1).data2));
+    return set_result(none::value);
+}
+
+Machine update_para(const Machine*, i32) {
+    gui::update_para(arg(0), i32(arg(1).data2));
+    return set_result(none::value);
+}
 Machine destroy_view(const Machine*, i32) { not_done(); }
 
 Machine detach_image(const Machine*, i32) {

@@ -182,6 +182,7 @@ struct WindowData {
     void* resources = nullptr;  // font and text resources
     void* native = nullptr;     // per-type native record
     bool closes_natively = false;  // WM_CLOSE destroys without asking the face
+    uint32_t inner = 0;            // a child the window keeps for itself (a group box's frame)
     bool dark = false;             // drawn in the dark theme
     // A child painted over its parent's pixels (no opaque background of its
     // own): invalidating it invalidates the parent's area under it, which
