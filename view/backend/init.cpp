@@ -2,6 +2,7 @@
 #include "view/backend/init.h"
 
 #include "view/backend/classes.h"
+#include "view/backend/base.h"
 #include "view/backend/font.h"
 #include "view/backend/window_proc.h"
 #include "view/backend/wl/select.h"
@@ -56,6 +57,8 @@ bool init(std::string& error) {
     proc_hooks.default_font = set_default_font;
     proc_hooks.move_to_screen = move_to_screen;
     proc_hooks.face_font = remake_face_font;
+    proc_hooks.destroyed = release_window;
+    proc_hooks.layered_repaint = layered_resized;
     // 11-12: build and product.
     b.caps.win11 = b.version.build >= 22000;
     // 13: the monitor table grows as screens are fetched. 14: colours.
@@ -78,6 +81,8 @@ void shutdown() {
     proc_hooks.default_font = nullptr;
     proc_hooks.move_to_screen = nullptr;
     proc_hooks.face_font = nullptr;
+    proc_hooks.destroyed = nullptr;
+    proc_hooks.layered_repaint = nullptr;
     if (wl::running()) wl::set_theme_listener(nullptr);
     release(the_backend.default_font);
     the_backend = Backend{};

@@ -175,6 +175,26 @@ void blend_layered(Window* w, cairo_t* cr) {
 
 }  // namespace
 
+void paint_pending(Hwnd h) {
+    Window* top = top_of(find(h));
+    if (!top) return;
+    const Hwnd root = top->self;
+    // Each paint may invalidate or destroy windows: look again each time,
+    // and stop at a window that paints nothing away.
+    for (int guard = 0; guard < 10000; guard++) {
+        Hwnd next = 0;
+        walk_top(find(root), [&](Window* v, Point, Rect) {
+            if (v->update.empty()) return true;
+            next = v->self;
+            return false;
+        });
+        if (!next) return;
+        const Rect before = find(next)->update;
+        send_message(next, wm::paint);
+        if (Window* w = find(next); w && w->update == before) validate_rect(next, nullptr);
+    }
+}
+
 cairo_t* begin_paint(Hwnd h, PaintStruct& ps) {
     ps = PaintStruct{};
     Window* w = find(h);

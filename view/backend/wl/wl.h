@@ -417,6 +417,9 @@ char16_t key_char(uint8_t vk, bool shift);
 bool invalidate_rect(Hwnd, const Rect* client_rect, bool erase);
 bool validate_rect(Hwnd, const Rect* client_rect);
 bool update_window(Hwnd);  // sends WM_PAINT now when something is invalid
+// Sends WM_PAINT now to every window of the window's top-level that has
+// something to paint, in paint order.
+void paint_pending(Hwnd);
 cairo_t* begin_paint(Hwnd, PaintStruct&);
 void end_paint(Hwnd, PaintStruct&);
 cairo_surface_t* surface(Hwnd top_level);
