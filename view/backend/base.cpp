@@ -90,8 +90,9 @@ void release_window(wl::Hwnd h) {
     if (wl::get_long(h, slot::size_kind) & 0x8) caret::hide(h);
     // Destroyed under its face (its parent went first): the face slot goes.
     if (const int32_t n = wl::get_long(h, wc_offset)) {
+        const bool in_table = window_face(h) != nullptr;
         wl::set_long(h, wc_offset, 0);
-        slot_table::free(n);
+        if (in_table) slot_table::free(n);
     }
 }
 

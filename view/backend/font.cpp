@@ -17,7 +17,7 @@
 #include "view/backend/face_access.h"
 #include "view/backend/utils.h"
 
-#include <pango/pango.h>
+#include <pango/pangocairo.h>
 
 namespace oru::gui {
 
@@ -225,6 +225,54 @@ void remake_face_font(wl::Hwnd h) {
     wl::send_message(h, wl::wm::setfont, reinterpret_cast<wl::WParam>(static_cast<wl::Counted*>(f)), 1);
     if (wl::WindowData* d = wl::window_data(h); d && d->inner)
         wl::send_message(d->inner, wl::wm::setfont, reinterpret_cast<wl::WParam>(static_cast<wl::Counted*>(f)), 1);
+}
+
+// --- Text metrics ---------------------------------------------------------------
+
+namespace {
+// One context for every measure, on Cairo's font map, with metrics that
+// are not rounded to whole pixels, so sizes do not depend on the hinting
+// of the moment.
+PangoContext* measure_context() {
+    static PangoContext* context = nullptr;
+    if (!context) {
+        context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        pango_cairo_context_set_font_options(context, options);
+        cairo_font_options_destroy(options);
+    }
+    return context;
+}
+}  // namespace
+
+void text_size(const Cell& face_in, const Cell& text_in, double& width, double& height) {
+    stack::Mark mark;
+    Cell* face = stack::push(face_in);
+    Cell* text = stack::push(text_in);
+    const Cell font = field_of(*face, face::font);
+    Font* f = is_object(font) ? get_font(*face, font) : nullptr;
+    if (!f) f = backend().default_font;
+    const std::string utf8 = utf8_of(*text);
+    PangoLayout* layout = pango_layout_new(measure_context());
+    if (f) pango_layout_set_font_description(layout, f->description);
+    if (PangoAttrList* attrs = f ? f->attributes() : nullptr) {
+        pango_layout_set_attributes(layout, attrs);
+        pango_attr_list_unref(attrs);
+    }
+    pango_layout_set_text(layout, utf8.data(), int(utf8.size()));
+    const Kind k = kind_of(*face);
+    const wl::Hwnd h = face_handle(*face);
+    if ((k == Kind::base || k == Kind::rich_text || k == Kind::window || k == Kind::panel) && h && wl::is_window(h)) {
+        pango_layout_set_width(layout, wl::get_client_rect(h).width() * PANGO_SCALE);
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    }
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    const double scale = dpi_state().scale > 0 ? dpi_state().scale : 1.0;
+    width = logical.width / scale;
+    height = logical.height / scale;
 }
 
 // --- Paragraph styles -------------------------------------------------------------

@@ -55,6 +55,12 @@ void update_font(const Cell& font, i32 field);
 // (a group box's frame too); nothing for a face without a font object.
 void remake_face_font(wl::Hwnd);
 
+// The size of a text as the face would show it, in face units: laid out
+// in the face's font (or the default font) with tabs every 8 characters,
+// within the client width for base, rich-text, window and panel faces that
+// have a window, with no width limit for the others.
+void text_size(const Cell& face, const Cell& text, double& width, double& height);
+
 // Paragraph style bits of a kind of face; 0 when para is no object.
 uint32_t get_para_flags(Kind, const Cell& para);
 // Style bits that para flags may change on a window of the kind.

@@ -38,38 +38,26 @@ bool init(std::string& error) {
         layer_ours = true;
     }
     Backend& b = the_backend;
-    // 1-2: the process and the version.
     b.process_id = int32_t(getpid());
-    b.version = OsVersion{};
-    // 3: no common controls to load. 4: composition.
-    b.caps.composition = composition_enabled();
-    // 5-6: capabilities from the version (the version tuple is read by the library).
-    b.caps.win10 = b.version.major >= 10;
-    b.caps.win8_plus = b.version.major >= 10 || (b.version.major >= 6 && b.version.minor >= 2);
-    b.caps.pre_vista = b.version.major < 6;
-    // 7: DPI. 8: the drawing device needs no start-up.
+    b.composition = composition_enabled();
+    // Coordinates need the scale before anything is measured or made.
     init_dpi();
-    // 9: default font. 10: classes.
     set_default_font(0);
     register_classes();
-    // The window procedure makes the default font again and moves a window's
-    // face between screens through these.
+    // The window procedure makes the default font and a face's font again,
+    // moves a window's face between screens, releases a window's resources
+    // as it goes and paints a layered window again after a size change.
     proc_hooks.default_font = set_default_font;
     proc_hooks.move_to_screen = move_to_screen;
     proc_hooks.face_font = remake_face_font;
     proc_hooks.destroyed = release_window;
     proc_hooks.layered_repaint = layered_resized;
-    // 11-12: build and product.
-    b.caps.win11 = b.version.build >= 22000;
-    // 13: the monitor table grows as screens are fetched. 14: colours.
     set_system_colors();
-    // 15: dark mode.
-    b.caps.dark_mode_wanted = b.caps.win10 && dark_mode_wanted_now();
+    b.dark_mode_wanted = dark_mode_wanted_now();
     // The wish follows the desktop's theme while running.
     wl::set_theme_listener(refresh_dark_mode_wanted);
-    // 16: the event flags block is kept by the event module. 17: the clock.
     clock_start(b.clock);
-    // 18: resource kinds.
+    // Native objects held by values are released by the collector.
     register_resource_kinds();
     b.started = true;
     return true;
@@ -144,11 +132,15 @@ bool dark_mode_wanted_now() {
     return dark_mode_wanted(std::getenv("GTK_THEME"), theme.c_str());
 }
 
-void refresh_dark_mode_wanted() { the_backend.caps.dark_mode_wanted = the_backend.caps.win10 && dark_mode_wanted_now(); }
+void refresh_dark_mode_wanted() { the_backend.dark_mode_wanted = dark_mode_wanted_now(); }
 
-bool high_contrast() { return false; }
+bool high_contrast() {
+    auto named = [](const char* theme) { return theme && std::strstr(theme, "HighContrast") != nullptr; };
+    if (named(std::getenv("GTK_THEME"))) return true;
+    return wl::running() && named(wl::port().theme_name().c_str());
+}
 
-bool support_dark_mode() { return the_backend.caps.win10 && !high_contrast(); }
+bool support_dark_mode() { return !high_contrast(); }
 
 void set_dark_mode(wl::Hwnd h, bool dark, bool window) {
     wl::WindowData* d = wl::window_data(h);

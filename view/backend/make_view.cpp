@@ -226,7 +226,8 @@ void fill(wl::Hwnd h, Cell* face, Kind k, const ViewStyle& v, wl::Hwnd parent, d
         init_window_slots(h);
         if (v.menu_bar) menu::set_bar(h, *face);
         if (v.layered) init_base_window(h, 0, *face, true, size_bits);
-        if (!the_main_window) the_main_window = h;
+        // The clipboard's owner: the first window face, or the next once it is gone.
+        if (!main_window()) the_main_window = h;
         const wl::Point client = wl::client_to_screen(h, {0, 0});
         wl::set_long(h, slot::client_pos, int32_t((uint32_t(client.y) << 16) | (uint32_t(client.x) & 0xFFFF)));
         store_frame_offsets(h);

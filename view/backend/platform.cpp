@@ -12,6 +12,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/point.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
@@ -107,7 +108,9 @@ Machine size_text(const Machine*, i32) {
     else if (t == type::none) text = face_field_of(face, face_field::text);
     else fire(ErrorId::script_invalid_type, datatype::make(t));
     if (cell::type_of(text) != type::string) return set_result(none::value);
-    not_done();
+    double width = 0, height = 0;
+    gui::text_size(face, text, width, height);
+    return set_result(point::make2D(width, height));
 }
 
 Machine on_change_facet(const Machine*, i32) {
@@ -248,11 +251,7 @@ Machine gui_start(const Machine*, i32) {
     }
     const Backend& b = backend();
     Cell* top = stack::top;
-    Cell* out = block::push_only(10);
-    const u8 version[3] = {u8(b.version.major), u8(b.version.minor), 0};
-    block::rs_append(*out, tuple::make(version, 3));
-    block::rs_append(*out, cell::integer(b.version.build));
-    block::rs_append(*out, cell::integer(b.version.product));
+    Cell* out = block::push_only(7);
     block::rs_append(*out, cell::integer(b.metrics_dpi));
     block::rs_append(*out, pair::make(b.scroller.x, b.scroller.y));
     block::rs_append(*out, rgb_tuple(b.text_color));

@@ -61,7 +61,8 @@ wl::Hwnd make_view(const Cell& face, wl::Hwnd parent);
 void register_face_class(const char* type_word, const std::string& class_name, uint32_t ex_style, uint32_t style,
                          uint32_t id);
 
-// The window of the first window face made: the clipboard's owner.
+// The window of the first window face made, the clipboard's owner (once it
+// is gone, the next window face made takes its place); 0 while none is.
 wl::Hwnd main_window();
 
 bool menu_bar_q(const Cell& face);
