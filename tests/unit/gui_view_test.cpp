@@ -373,3 +373,62 @@ TEST_F(GuiView, DestroyingAViewEndsOnlyItsLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// A base window's presses: nested ones capture once and need as many
+// releases; a count left from a capture lost elsewhere starts again. Its
+// cursor shows over its client area only; its own scroll bars send
+// `scroll`; it erases nothing.
+TEST_F(GuiView, BaseWindowsPressesCursorsAndScrolls) {
+    run("w: face [type: 'window size: 100x100] b: face [type: 'base offset: 10x10 size: 50x50 color: 1.2.3 "
+        "options: [cursor: hand]] w/pane: reduce [b] show w system/view/platform/show-window w/state/1");
+    const wl::Hwnd b = window_of("b");
+    const wl::WindowData* d = wl::window_data(b);
+    wl::send_message(b, wl::wm::lbuttondown);
+    wl::send_message(b, wl::wm::lbuttondown);
+    EXPECT_EQ(wl::get_capture(), b);
+    EXPECT_EQ(d->captures, 2);
+    wl::send_message(b, wl::wm::lbuttonup);
+    EXPECT_EQ(wl::get_capture(), b) << "one press still holds it";
+    wl::send_message(b, wl::wm::lbuttonup);
+    EXPECT_EQ(wl::get_capture(), 0u);
+    wl::send_message(b, wl::wm::lbuttondown);
+    wl::release_capture();  // taken away elsewhere
+    wl::send_message(b, wl::wm::lbuttondown);
+    EXPECT_EQ(wl::get_capture(), b) << "the stale count started again";
+    EXPECT_EQ(d->captures, 1);
+    wl::send_message(b, wl::wm::lbuttonup);
+    EXPECT_EQ(wl::get_capture(), 0u);
+    // The cursor: shown over the client area once the hit test found it there.
+    EXPECT_EQ(wl::get_long(b, gui::slot::cursor), int32_t(wl::idc::hand));
+    wl::headless::move(wl::client_to_screen(b, {5, 5}));
+    while (gui::do_events(true)) {
+    }
+    EXPECT_EQ(uint32_t(wl::get_long(b, gui::slot::cursor)), wl::idc::hand | gui::cursor_over_base);
+    EXPECT_EQ(wl::headless::cursor_shown(), wl::Cursor(wl::idc::hand));
+    EXPECT_EQ(wl::send_message(b, wl::wm::erasebkgnd), 1);
+    static int scrolls;
+    scrolls = 0;
+    gui::awake = [](gui::SharedEvent& e) {
+        if (e.type == gui::evt::scroll) scrolls++;
+        return false;
+    };
+    wl::send_message(b, wl::wm::vscroll, 1, 0);
+    wl::send_message(b, wl::wm::vscroll, 1, 12345);  // a control's: not the face's own
+    EXPECT_EQ(scrolls, 1);
+}
+
+// A container's background: its colour, its image stretched over it.
+TEST_F(GuiView, ContainerBackgroundsStretchTheirImage) {
+    run("img: make image! [2x1 0.0.255] poke img 2 255.0.0 "
+        "w: face [type: 'window size: 40x20 color: 0.255.0] p: face [type: 'panel offset: 0x0 size: 20x10 image: img] "
+        "w/pane: reduce [p] show w system/view/platform/show-window w/state/1");
+    wl::paint_pending(window_of("w"));
+    const wl::Hwnd w = window_of("w");
+    EXPECT_EQ(wl::get_pixel(w, {2, 5}), 0xFF0000FFu) << "the left pixel stretched";
+    EXPECT_EQ(wl::get_pixel(w, {17, 5}), 0xFFFF0000u) << "the right pixel stretched";
+    EXPECT_EQ(wl::get_pixel(w, {30, 5}), 0xFF00FF00u) << "the window's colour";
+}
+
+}  // namespace

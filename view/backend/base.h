@@ -6,7 +6,23 @@
 #include "runtime/cell.h"
 #include "view/backend/wl/wl.h"
 
+typedef struct _cairo cairo_t;
+
 namespace oru::gui {
+
+// The procedures of OruBase windows (base and rich-text faces) and of
+// OruBaseInternal windows.
+wl::LResult base_proc(wl::Hwnd, uint32_t message, wl::WParam, wl::LParam);
+wl::LResult base_internal_proc(wl::Hwnd, uint32_t message, wl::WParam, wl::LParam);
+
+// A container's background (its WM_ERASEBKGND): the face's colour (or the
+// panel colour for a top-level), its `image` stretched over the client
+// area, and a base face's `text` placed by its para; true when it painted.
+bool paint_background(wl::Hwnd, cairo_t*);
+// A base face's text in a rectangle: its font (or the default one), its
+// font's colour (else the system's text colour), aligned by its para; on
+// one line unless the para wraps.
+void draw_base_text(const Cell& face, cairo_t*, const wl::Rect&);
 
 // The slots of a new base window (and of a layered panel or window): its
 // parent, size bits, client position, the `caret` option; a layered one is

@@ -149,6 +149,8 @@ Font* font_of_handle(const Cell& h) {
     return static_cast<Font*>(reinterpret_cast<NativeObject*>(static_cast<uintptr_t>(handles::value(slot))));
 }
 
+Font* scaled_font(const Cell& font) { return is_object(font) ? font_of_handle(state_at(font, font_state::scaled)) : nullptr; }
+
 Font* make_font(const Cell& face_in, const Cell& font_in, bool scaled) {
     stack::Mark mark;
     Cell* face = stack::push(face_in);

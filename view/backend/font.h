@@ -42,6 +42,8 @@ Font* make_font(const Cell& face, const Cell& font, bool scaled);
 // The scaled font of a font! object, made when missing (the face joins its
 // `parent`); null when the value is no object.
 Font* get_font(const Cell& face, const Cell& font);
+// A font! object's scaled font when it has one (none is made), or null.
+Font* scaled_font(const Cell& font);
 // The Font a handle! of the state holds, or null.
 Font* font_of_handle(const Cell& handle);
 // Gives the window the face's font (its scaled one), or the default font.

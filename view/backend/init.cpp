@@ -44,6 +44,8 @@ bool init(std::string& error) {
     init_dpi();
     set_default_font(0);
     register_classes();
+    class_procedures().base = base_proc;
+    class_procedures().base_internal = base_internal_proc;
     // The window procedure makes the default font and a face's font again,
     // moves a window's face between screens, releases a window's resources
     // as it goes and paints a layered window again after a size change.
@@ -66,6 +68,8 @@ bool init(std::string& error) {
 void shutdown() {
     if (!the_backend.started) return;
     unregister_classes();
+    class_procedures().base = nullptr;
+    class_procedures().base_internal = nullptr;
     proc_hooks.default_font = nullptr;
     proc_hooks.move_to_screen = nullptr;
     proc_hooks.face_font = nullptr;

@@ -23,6 +23,7 @@
 #include "runtime/system.h"
 #include "runtime/system_object.h"
 #include "runtime/unicode.h"
+#include "view/backend/base.h"
 #include "view/backend/dpi.h"
 #include "view/backend/face_access.h"
 #include "view/backend/language.h"
@@ -737,7 +738,7 @@ LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
         const Cell* draw = f ? face::field(*f, face::draw) : nullptr;
         if (draw && cell::type_of(*draw) == type::block) return 1;  // the draw pass paints everything
         cairo_t* cr = reinterpret_cast<cairo_t*>(wp);
-        if (fill_background(h, cr)) return 1;
+        if (paint_background(h, cr)) return 1;
         if (cr && face::window_type_is(wl::get_parent(h), "tab-panel")) {
             fill_rgb(cr, window_color, wl::get_client_rect(h));
             return 1;

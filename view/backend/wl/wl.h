@@ -183,6 +183,7 @@ struct WindowData {
     void* native = nullptr;     // per-type native record
     bool closes_natively = false;  // WM_CLOSE destroys without asking the face
     uint32_t inner = 0;            // a child the window keeps for itself (a group box's frame)
+    int32_t captures = 0;          // a base window's presses holding the mouse
     bool dark = false;             // drawn in the dark theme
     // A child painted over its parent's pixels (no opaque background of its
     // own): invalidating it invalidates the parent's area under it, which
