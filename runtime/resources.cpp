@@ -143,6 +143,14 @@ void for_each_of_type(i32 kind, void (*fn)(u64 value)) {
         if (static_cast<i32>(slots[i].kind & kind_mask) == kind) fn(slots[i].value);
 }
 
+void free_kind(i32 kind) {
+    for (i32 i = used_head; i != -1;) {
+        const i32 next = slots[i].next;
+        if (static_cast<i32>(slots[i].kind & kind_mask) == kind) free(i, true);
+        i = next;
+    }
+}
+
 void sweep() {
     i32* link = &used_head;
     while (*link != -1) {

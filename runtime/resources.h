@@ -56,6 +56,8 @@ void free(i32 slot, bool release_value);
 bool mark(i32 slot, const u64* value = nullptr);
 // Calls fn with the value of every used slot of the kind.
 void for_each_of_type(i32 kind, void (*fn)(u64 value));
+// Releases and frees every used slot of the kind (its owner shutting down).
+void free_kind(i32 kind);
 // Releases and frees every used slot not referenced; clears the bit of the others.
 void sweep();
 // Used slots.

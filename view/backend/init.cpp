@@ -1,6 +1,7 @@
 // Backend start-up and the default font, system colours and dark mode.
 #include "view/backend/init.h"
 
+#include "runtime/resources.h"
 #include "view/backend/classes.h"
 #include "view/backend/base.h"
 #include "view/backend/font.h"
@@ -77,6 +78,11 @@ void shutdown() {
     proc_hooks.layered_repaint = nullptr;
     if (wl::running()) wl::set_theme_listener(nullptr);
     release(the_backend.default_font);
+    // The native objects values still hold go with the backend.
+    if (handles::ready()) {
+        if (resource_kinds().font) handles::free_kind(resource_kinds().font);
+        if (resource_kinds().native_object) handles::free_kind(resource_kinds().native_object);
+    }
     the_backend = Backend{};
     if (layer_ours && wl::running()) wl::shutdown();
     layer_ours = false;
