@@ -7,6 +7,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/resources.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/stack.h"
 #include "runtime/system.h"
@@ -168,10 +169,20 @@ TEST_F(GuiFont, WindowsAreGivenTheFacesFont) {
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->pixels, 26);
     EXPECT_EQ(held->references(), 2) << "the state's handle and the window";
+    // At a new DPI the face's font is made again for its window.
+    wl::set_long(w, 60, slot_table::add(global("a")));
+    gui::set_dpi(144);
+    gui::remake_face_font(w);
+    auto* remade = reinterpret_cast<gui::Font*>(reinterpret_cast<wl::Counted*>(wl::send_message(w, wl::wm::getfont)));
+    EXPECT_EQ(remade->pixels, 40) << "20 points at 144 DPI";
+    EXPECT_EQ(held->references(), 1) << "the window let the old one go";
+    gui::set_dpi(96);
+    held = remade;
     run("a/font: none");
     gui::set_font(w, global("a"));
     EXPECT_EQ(wl::send_message(w, wl::wm::getfont), wl::LResult(static_cast<wl::Counted*>(gui::backend().default_font)));
     EXPECT_EQ(held->references(), 1);
+    wl::set_long(w, 60, 0);
     wl::destroy_window(w);
 }
 
