@@ -432,3 +432,24 @@ TEST_F(GuiView, ContainerBackgroundsStretchTheirImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A base face whose colour turns transparent becomes layered in place: the
+// same window, with its children and its place among its siblings.
+TEST_F(GuiView, ABaseTurningTransparentKeepsItsWindow) {
+    run("w: face [type: 'window size: 100x100] b: face [type: 'base offset: 10x10 size: 50x50 color: 1.2.3] "
+        "c: face [type: 'panel offset: 5x5 size: 10x10 color: 0.0.0] s: face [type: 'panel offset: 0x0 size: 5x5] "
+        "b/pane: reduce [c] w/pane: reduce [b s] show w");
+    const wl::Hwnd b = window_of("b"), c = window_of("c");
+    const std::vector<wl::Hwnd> order = wl::children(window_of("w"));
+    EXPECT_FALSE(wl::get_ex_style(b) & wl::ws_ex::layered);
+    run("b/color: 1.2.3.128 b/state/2: 32 system/view/platform/update-view b");
+    EXPECT_EQ(window_of("b"), b);
+    EXPECT_TRUE(wl::get_ex_style(b) & wl::ws_ex::layered);
+    EXPECT_EQ(wl::children(b), (std::vector<wl::Hwnd>{c}));
+    EXPECT_EQ(wl::children(window_of("w")), order);
+    EXPECT_EQ(run("b/state/2"), "0");
+}
+
+}  // namespace

@@ -1,7 +1,9 @@
 // Faces as windows on the X server of the test fixture: a window face
 // shown with `view` maps with its client size and its title, the server
 // shows the same pixels as the headless port paints for the same faces,
-// and the window manager's close reaches the face as a `close` event.
+// and the window manager's close reaches the face as a `close` event. A
+// layered top-level gets a visual with alpha while a compositing manager
+// runs, and the ordinary one without.
 #include "boot/start.h"
 #include "runtime/stack.h"
 #include "runtime/system.h"
@@ -10,6 +12,7 @@
 #include "view/backend/init.h"
 #include "view/backend/utils.h"
 #include "view/backend/wl/headless.h"
+#include "view/backend/wl/select.h"
 #include "view/backend/wl/wl.h"
 #include "view/backend/wl/x11.h"
 
@@ -190,6 +193,48 @@ TEST_F(X11View, AWindowFaceMapsShowsItsPixelsAndHearsItsClose) {
     EXPECT_EQ(headless[size_t(15 * 120 + 15)], 0xFFC82828u) << "the first panel";
     EXPECT_EQ(headless[size_t(40 * 120 + 50)], 0xFF28B43Cu) << "the grandchild";
     stop();
+}
+
+// A compositing manager is whoever owns _NET_WM_CM_S0: a stand-in takes it.
+TEST_F(X11View, ALayeredTopLevelHasAlphaUnderACompositor) {
+    auto depth_of = [&](bool composited) {
+        Display* cm = composited ? XOpenDisplay(display.c_str()) : nullptr;
+        if (cm) {
+            const Window owner = XCreateSimpleWindow(cm, DefaultRootWindow(cm), 0, 0, 1, 1, 0, 0, 0);
+            XSetSelectionOwner(cm, XInternAtom(cm, "_NET_WM_CM_S0", False), owner, CurrentTime);
+            XSync(cm, False);
+        }
+        std::string error;
+        wl::init(wl::open_port(error));
+        wl::register_class({"Glass", 0, wl::def_window_proc, 0, 0});
+        const wl::Hwnd h = wl::create_window(wl::ws_ex::layered, "Glass", "x11-glass", wl::ws::popup | wl::ws::visible,
+                                             10, 10, 40, 30, 0);
+        wl::x11::sync(wl::port());
+        int depth = 0;
+        Display* dpy = XOpenDisplay(display.c_str());
+        for (int tries = 0; tries < 500 && !depth; tries++) {
+            Window root_back, parent, *kids = nullptr;
+            unsigned n = 0;
+            XQueryTree(dpy, DefaultRootWindow(dpy), &root_back, &parent, &kids, &n);
+            for (unsigned i = 0; i < n; i++) {
+                char* name = nullptr;
+                if (XFetchName(dpy, kids[i], &name) && name) {
+                    XWindowAttributes a;
+                    if (std::strcmp(name, "x11-glass") == 0 && XGetWindowAttributes(dpy, kids[i], &a)) depth = a.depth;
+                    XFree(name);
+                }
+            }
+            if (kids) XFree(kids);
+            if (!depth) usleep(10000);
+        }
+        XCloseDisplay(dpy);
+        (void)h;
+        wl::shutdown();
+        if (cm) XCloseDisplay(cm);
+        return depth;
+    };
+    EXPECT_EQ(depth_of(true), 32);
+    EXPECT_EQ(depth_of(false), 24);
 }
 
 }  // namespace
