@@ -45,15 +45,24 @@ void walk_top(Window* top, F f) {
     walk(top, {0, 0}, get_client_rect(top->self), f);
 }
 
-// Where a window lies in its top-level's buffer.
+// Where a window lies in its top-level's buffer: up its parents, each of
+// which must be shown, its origin their offsets and its area the part of
+// its client area that every one of them lets through (as walk finds it).
 bool place_in_top(Window* w, Point& origin, Rect& clip) {
-    bool found = false;
-    walk_top(top_of(w), [&](Window* v, Point o, Rect c) {
-        if (v != w) return true;
-        origin = o, clip = c, found = true;
-        return false;
-    });
-    return found;
+    Window* chain[256];
+    int n = 0;
+    for (Window* v = w; v; v = (v->style & ws::child) ? find(v->parent) : nullptr) {
+        if (n == 256 || !(v->style & ws::visible)) return false;
+        chain[n++] = v;
+    }
+    if (!n || (chain[n - 1]->style & ws::child)) return false;  // parked
+    origin = {0, 0};
+    clip = get_client_rect(chain[n - 1]->self);
+    for (int i = n - 2; i >= 0; i--) {
+        origin = {origin.x + chain[i]->rect.left, origin.y + chain[i]->rect.top};
+        clip = intersect(clip, offset(get_client_rect(chain[i]->self), origin));
+    }
+    return true;
 }
 
 }  // namespace
@@ -179,19 +188,24 @@ void paint_pending(Hwnd h) {
     Window* top = top_of(find(h));
     if (!top) return;
     const Hwnd root = top->self;
-    // Each paint may invalidate or destroy windows: look again each time,
-    // and stop at a window that paints nothing away.
-    for (int guard = 0; guard < 10000; guard++) {
-        Hwnd next = 0;
+    // One walk gathers what is pending, in paint order; the paints may
+    // invalidate more (what lies above a repainted window), so walks repeat
+    // until one finds nothing. A window that paints nothing away is
+    // validated rather than asked again.
+    for (int round = 0; round < 100; round++) {
+        std::vector<Hwnd> pending;
         walk_top(find(root), [&](Window* v, Point, Rect) {
-            if (v->update.empty()) return true;
-            next = v->self;
-            return false;
+            if (!v->update.empty()) pending.push_back(v->self);
+            return true;
         });
-        if (!next) return;
-        const Rect before = find(next)->update;
-        send_message(next, wm::paint);
-        if (Window* w = find(next); w && w->update == before) validate_rect(next, nullptr);
+        if (pending.empty()) return;
+        for (Hwnd next : pending) {
+            Window* w = find(next);
+            if (!w || w->update.empty()) continue;
+            const Rect before = w->update;
+            send_message(next, wm::paint);
+            if (Window* after = find(next); after && after->update == before) validate_rect(next, nullptr);
+        }
     }
 }
 
