@@ -21,7 +21,7 @@
 #include "runtime/stack.h"
 #include "view/backend/base.h"
 #include "view/backend/classes.h"
-#include "view/backend/controls/camera.h"
+#include "view/backend/camera.h"
 #include "view/backend/dpi.h"
 #include "view/backend/events.h"
 #include "view/backend/face_access.h"
@@ -239,7 +239,7 @@ Cell* to_image(const Cell& face_in) {
     const wl::Hwnd h = face_handle(*face);
     Cell* result = nullptr;
     if (k == Kind::camera) {
-        result = h && wl::is_window(h) ? camera::push_frame(h) : stack::push(none::value);
+        result = h && wl::is_window(h) ? camera::snapshot(h) : stack::push(none::value);
     } else if (k == Kind::screen) {
         const Cell size = value(*face, face::size);
         double w = 0, ht = 0;

@@ -30,7 +30,7 @@
 #include "view/backend/classes.h"
 #include "view/backend/controls/button.h"
 #include "view/backend/controls/calendar.h"
-#include "view/backend/controls/camera.h"
+#include "view/backend/camera.h"
 #include "view/backend/controls/combo.h"
 #include "view/backend/controls/edit.h"
 #include "view/backend/controls/list.h"
@@ -152,7 +152,7 @@ void fill(wl::Hwnd h, Cell* face, Kind k, const ViewStyle& v, wl::Hwnd parent, d
     set_face_cursor(h, *face);
     const uint32_t flags = get_flags(value(*face, face::flags));
     switch (k) {
-    case Kind::camera: camera::open(h, *face); break;
+    case Kind::camera: camera::init_camera(h, *face); break;
     case Kind::text_list: list::set_items(h, *face); break;
     case Kind::base: init_base_window(h, parent, *face, v.layered, size_bits); break;
     case Kind::panel:

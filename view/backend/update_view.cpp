@@ -24,7 +24,7 @@
 #include "view/backend/classes.h"
 #include "view/backend/controls/button.h"
 #include "view/backend/controls/calendar.h"
-#include "view/backend/controls/camera.h"
+#include "view/backend/camera.h"
 #include "view/backend/controls/caret.h"
 #include "view/backend/controls/combo.h"
 #include "view/backend/controls/edit.h"
@@ -175,7 +175,8 @@ void on_size(Ctx& c) {
     case Kind::area: edit::update_scrollbars(c.h, *c.face); break;
     case Kind::tab_panel: tab_panel::layout_panes(c.h, tab_panel::Layout::resized); break;
     case Kind::text: wl::invalidate_rect(c.h, nullptr, true); break;
-    case Kind::camera: camera::resize(c.h); break;
+    // A camera's preview is placed in its window as it paints.
+    case Kind::camera: wl::invalidate_rect(c.h, nullptr, false); break;
     default: break;
     }
 }
@@ -278,7 +279,7 @@ void on_selected(Ctx& c) {
         scroller::set_info(c.h, si, true);
         break;
     }
-    case Kind::camera: camera::select(c.h, sel); break;
+    case Kind::camera: camera::selected_changed(c.h, sel); break;
     case Kind::text_list: list::select(c.h, n); break;
     case Kind::drop_down:
     case Kind::drop_list: combo::select(c.h, n); break;
@@ -343,7 +344,7 @@ void on_image(Ctx& c) {
     case Kind::button:
     case Kind::toggle: button::set_image(c.h, *c.face); break;
     case Kind::camera:
-        if (cell::type_of(value(*c.face, face::image)) == type::none) camera::release_image(c.h);
+        if (cell::type_of(value(*c.face, face::image)) == type::none) camera::rearm(c.h);
         break;
     default: break;
     }
