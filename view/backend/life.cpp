@@ -241,11 +241,21 @@ Cell* to_image(const Cell& face_in) {
     if (k == Kind::camera) {
         result = h && wl::is_window(h) ? camera::snapshot(h) : stack::push(none::value);
     } else if (k == Kind::screen) {
-        const Cell size = value(*face, face::size);
-        double w = 0, ht = 0;
-        if (cell::type_of(size) == type::pair) w = pair::x_of(size), ht = pair::y_of(size);
-        else if (cell::type_of(size) == type::point2D) w = point::get(size, 0), ht = point::get(size, 1);
-        cairo_surface_t* shot = wl::capture_screen({0, 0, dpi_scale(w), dpi_scale(ht)});
+        // The screen's area: its offset is in pixels, its size in face units
+        // at its own scale (its `data`).
+        auto read = [](const Cell& v, double& x, double& y) {
+            x = y = 0;
+            if (cell::type_of(v) == type::pair) x = pair::x_of(v), y = pair::y_of(v);
+            else if (cell::type_of(v) == type::point2D) x = point::get(v, 0), y = point::get(v, 1);
+        };
+        double x, y, w, ht;
+        read(value(*face, face::offset), x, y);
+        read(value(*face, face::size), w, ht);
+        const Cell data = value(*face, face::data);
+        const double scale = cell::type_of(data) == type::float_ && cell::get_float(data) > 0 ? cell::get_float(data) : 1.0;
+        const int32_t left = clamp_int(x), top = clamp_int(y);
+        cairo_surface_t* shot = wl::capture_screen(
+            {left, top, left + clamp_int(w * scale + 0.5), top + clamp_int(ht * scale + 0.5)});
         result = push_image_of(shot);
         cairo_surface_destroy(shot);
     } else if (!h || !wl::is_window(h)) {
