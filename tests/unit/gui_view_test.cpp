@@ -122,7 +122,8 @@ TEST_F(GuiView, ClassesAndStylesByKindAndFlags) {
         {"type: 'window", "OruWindow", 0x02C00000 | 0x20000 | 0x80000, 0},
         {"type: 'window flags: [resize no-min]", "OruWindow", 0x02C00000 | 0x10000 | 0x80000 | 0x40000, 0},
         {"type: 'window flags: [no-buttons popup]", "OruWindow", 0x02C00000 | 0x20000, 0x80},
-        {"type: 'window menu: [\"File\" [\"Quit\" quit]]", "OruWindow", 0x02C00000 | 0x20000 | 0x80000, 0},
+        {"type: 'window flags: 'no-buttons menu: [\"File\" [\"Quit\" quit]]", "OruWindow", 0x02C00000 | 0x20000 | 0x80000,
+         0},  // a menu bar forces the system menu
         {"type: 'window menu: [popup \"Edit\" [\"Copy\" copy]] flags: 'no-buttons", "OruWindow", 0x02C00000 | 0x20000, 0},
         {"type: 'window flags: [no-title]", "OruWindow", 0x80800000, 0},
         {"type: 'window flags: [no-title no-border]", "OruWindow", 0x80000000, 0},
