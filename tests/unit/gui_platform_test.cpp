@@ -347,6 +347,11 @@ TEST_F(GuiPlatform, AFontListsTheFacesThatUseIt) {
     run("f/parent: 'old");
     gui::link_font_parent(global("f"), global("b"));
     EXPECT_EQ(run("reduce [block? f/parent length? f/parent same? f/parent/1 b]"), "[true 1 true]");
+    // A block kept at its tail (as the library keeps it) is read from its head.
+    run("f/parent: tail reduce [a]");
+    gui::link_font_parent(global("f"), global("a"));
+    EXPECT_EQ(run("length? head f/parent"), "1");
+    run("f/parent: reduce [b]");
     gui::link_font_parent(global("small"), global("a"));
     gui::link_font_parent(global("f"), none::value);
     gui::link_font_parent(integer_cell(3), global("a"));
