@@ -48,6 +48,10 @@ Cell field_of(const Cell& obj, i32 n) {
 
 bool is_object(const Cell& v) { return cell::type_of(v) == type::object; }
 
+// A font! object: one with the fields up to `parent`, so that its state and
+// its users have their places. Any other object makes no font.
+bool is_font(const Cell& v) { return is_object(v) && object::get_size(v) > font_slot::parent; }
+
 // Whether a value is a word (of any kind) for the name, in any case.
 bool word_is(const Cell& v, const char* name) {
     if (!word::any_word_type_q(cell::type_of(v))) return false;
@@ -149,13 +153,13 @@ Font* font_of_handle(const Cell& h) {
     return static_cast<Font*>(reinterpret_cast<NativeObject*>(static_cast<uintptr_t>(handles::value(slot))));
 }
 
-Font* scaled_font(const Cell& font) { return is_object(font) ? font_of_handle(state_at(font, font_state::scaled)) : nullptr; }
+Font* scaled_font(const Cell& font) { return is_font(font) ? font_of_handle(state_at(font, font_state::scaled)) : nullptr; }
 
 Font* make_font(const Cell& face_in, const Cell& font_in, bool scaled) {
     stack::Mark mark;
     Cell* face = stack::push(face_in);
     Cell* font = stack::push(font_in);
-    if (!is_object(*font)) return nullptr;
+    if (!is_font(*font)) return nullptr;
     // A font already made at 96 DPI is made again with the scaled one.
     if (scaled && cell::type_of(field_of(*font, font_slot::state)) == type::block) make_font(*face, *font, false);
     Font* f = build(*font, scaled ? dpi_state().dpi : 96);
@@ -166,7 +170,7 @@ Font* make_font(const Cell& face_in, const Cell& font_in, bool scaled) {
 }
 
 Font* get_font(const Cell& face_in, const Cell& font_in) {
-    if (!is_object(font_in)) return nullptr;
+    if (!is_font(font_in)) return nullptr;
     stack::Mark mark;
     Cell* face = stack::push(face_in);
     Cell* font = stack::push(font_in);
@@ -185,7 +189,7 @@ void set_font(wl::Hwnd h, const Cell& face) {
 }
 
 void free_font(const Cell& font_in) {
-    if (!is_object(font_in)) return;
+    if (!is_font(font_in)) return;
     stack::Mark mark;
     Cell* font = stack::push(font_in);
     bool released = false;

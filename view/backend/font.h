@@ -34,6 +34,9 @@ namespace font_state {
 enum : i32 { scaled = 0, text_format = 1, unscaled = 2 };
 }
 
+// Only font! objects (with every field up to `parent`) make fonts; for any
+// other value the answer is null (the default font stands in).
+//
 // Makes the font's native font at the current DPI (scaled) or at 96 DPI and
 // keeps it in the font's state (a scaled one makes the 96-DPI one first);
 // the face (when an object) joins the font's `parent`. The font made, owned

@@ -26,10 +26,13 @@
 #include "view/backend/base.h"
 #include "view/backend/dpi.h"
 #include "view/backend/face_access.h"
+#include "view/backend/font.h"
+#include "view/backend/init.h"
 #include "view/backend/language.h"
 #include "view/backend/utils.h"
 
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -596,13 +599,26 @@ LResult custom_draw_button(WParam, CustomDraw* cd) {
     if (colored) cairo_set_source_rgb(cr, (color & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, ((color >> 16) & 0xFF) / 255.0);
     else cairo_set_source_rgb(cr, 0, 0, 0);
     if (!text.empty()) {
-        // One line.
-        cairo_text_extents_t ext;
-        cairo_text_extents(cr, text.c_str(), &ext);
-        const double x = across == start ? r.left : across == end ? r.right - ext.width : r.left + (r.width() - ext.width) / 2;
-        const double y = down == start ? r.top : down == end ? r.bottom - ext.height : r.top + (r.height() - ext.height) / 2;
-        cairo_move_to(cr, x - ext.x_bearing, y - ext.y_bearing);
-        cairo_show_text(cr, text.c_str());
+        // One line, in the face's font (else the default font).
+        stack::Mark mark;
+        Cell* face = stack::push(*f);
+        Font* font = get_font(*face, *face::field(*face, face::font));
+        if (!font) font = backend().default_font;
+        PangoLayout* layout = pango_cairo_create_layout(cr);
+        if (font) pango_layout_set_font_description(layout, font->description);
+        if (PangoAttrList* attrs = font ? font->attributes() : nullptr) {
+            pango_layout_set_attributes(layout, attrs);
+            pango_attr_list_unref(attrs);
+        }
+        pango_layout_set_single_paragraph_mode(layout, TRUE);
+        pango_layout_set_text(layout, text.data(), int(text.size()));
+        PangoRectangle logical;
+        pango_layout_get_pixel_extents(layout, nullptr, &logical);
+        const double x = across == start ? r.left : across == end ? r.right - logical.width : r.left + (r.width() - logical.width) / 2.0;
+        const double y = down == start ? r.top : down == end ? r.bottom - logical.height : r.top + (r.height() - logical.height) / 2.0;
+        cairo_move_to(cr, x - logical.x, y - logical.y);
+        pango_cairo_show_layout(cr, layout);
+        g_object_unref(layout);
     }
     cairo_restore(cr);
     return cdrf_skipdefault;
