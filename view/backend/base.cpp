@@ -2,12 +2,16 @@
 #include "view/backend/base.h"
 
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/image.h"
+#include "runtime/datatypes/image_backend.h"
+#include "runtime/datatypes/none.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/resources.h"
 #include "runtime/stack.h"
 #include "view/backend/classes.h"
 #include "view/backend/controls/caret.h"
+#include "view/backend/draw/pass.h"
 #include "view/backend/face_access.h"
 #include "view/backend/face_types.h"
 #include "view/backend/utils.h"
@@ -21,6 +25,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -91,7 +96,22 @@ void repaint(wl::Hwnd h, const Cell& face_in) {
     render_layered(h, *face);
 }
 
-Cell* base_image(wl::Hwnd, const Cell&) { return nullptr; }
+Cell* base_image(wl::Hwnd h, const Cell& face_in) {
+    if (!wl::is_window(h)) return nullptr;
+    Cell* const saved = stack::top;
+    Cell* face = stack::push(face_in);
+    const wl::Rect r = wl::get_window_rect(h);
+    // A new image, clear: what the face does not paint stays see-through.
+    Cell* img = stack::push(none::value);
+    const u8 clear[4] = {0, 0, 0, 255};
+    const Cell colour = tuple::make(clear, 4);
+    const u32 w = u32(std::max(r.width(), 0)), ht = u32(std::max(r.height(), 0));
+    image::make_at(*img, image_backend::create_bitmap(w, ht, nullptr, nullptr, &colour), w, ht);
+    if (w && ht) draw::do_draw(h, img, value(*face, face::draw), false, false, true, true);
+    const Cell result = *img;
+    stack::top = saved;
+    return stack::push(result);
+}
 
 
 
@@ -109,11 +129,16 @@ void layered_tick(wl::Hwnd h, uint32_t, uint64_t id, uint32_t) {
     if (f && cell::type_of(*f) == type::object) render_layered(h, *f);
 }
 
-// The face's look rendered into the window's pixels now.
+// The face's look rendered off-screen (its draw block, or its background
+// and text) and handed to the window layer.
 bool render_now(wl::Hwnd h, const Cell& face) {
-    (void)h;
-    (void)face;
-    return false;
+    Cell* const saved = stack::top;
+    Cell* img = base_image(h, face);
+    cairo_surface_t* pixels = img ? image_surface(*img) : nullptr;
+    const bool shown = pixels && wl::update_layered_window(h, pixels);
+    if (pixels) cairo_surface_destroy(pixels);
+    stack::top = saved;
+    return shown;
 }
 
 }  // namespace
@@ -199,11 +224,17 @@ wl::LResult ime(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp) {
 
 }  // namespace
 
-// The paint of a base window. A layered one shows what it was rendered to.
+// The paint of a base window: its draw block, or a `drawing` event, on a
+// draw pass (a paint asked for while one runs is put off until it ends). A
+// layered one shows what it was rendered to: the window layer blends it.
 void paint_base(wl::Hwnd h) {
-    wl::PaintStruct ps;
-    wl::begin_paint(h, ps);
-    wl::end_paint(h, ps);
+    if (wl::get_ex_style(h) & wl::ws_ex::layered) {
+        wl::PaintStruct ps;
+        wl::begin_paint(h, ps);
+        wl::end_paint(h, ps);
+        return;
+    }
+    draw::paint_window(h);
 }
 
 wl::LResult base_proc(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp) {

@@ -144,7 +144,12 @@ void free_face(const Cell& face_in, bool top) {
             free_face(*child, false);
         }
     }
-    const int32_t number = wl::get_long(h, wc_offset);
+    // The window lets go of its face first: a window destroyed below (a
+    // panel's) must find no face slot to free again.
+    if (const int32_t number = wl::get_long(h, wc_offset)) {
+        wl::set_long(h, wc_offset, 0);
+        slot_table::free(number);
+    }
     switch (k) {
     case Kind::group_box:
         if (wl::WindowData* d = wl::window_data(h); d && d->inner) {
@@ -168,9 +173,7 @@ void free_face(const Cell& face_in, bool top) {
     if (wl::is_window(h)) {
         if (const int32_t icon = wl::get_long(h, slot::native_state)) wl::destroy_cursor(wl::Cursor(icon));
         wl::set_long(h, slot::native_state, 0);
-        wl::set_long(h, wc_offset, 0);
     }
-    if (number) slot_table::free(number);
     if (Cell* st = field_at(*face, face::state)) *st = none::value;
     if (top && wl::is_window(h)) wl::post_message(h, wl::wm::close);
 }
