@@ -334,6 +334,8 @@ TEST_F(GuiView, FreedChildrenHideAtOnce) {
     EXPECT_EQ(wl::get_pixel(w, {15, 15}), 0xFFFFFFFFu) << "hidden at once";
     EXPECT_EQ(run("reduce [c/state g/state]"), "[none none]");
     EXPECT_FALSE(gui::backend_window(g)) << "no face behind it any more";
+    // Each face slot was freed once: two new entries take two places.
+    EXPECT_NE(slot_table::add(none::value), slot_table::add(none::value));
     while (gui::do_events(true)) {
     }
     EXPECT_FALSE(wl::is_window(c));
