@@ -456,3 +456,45 @@ TEST_F(GuiView, ABaseTurningTransparentKeepsItsWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A layered base renders at most once a frame (16.6 ms): a second change
+// within it is rendered when the frame is due, not lost; sizes in a row
+// render once, when they pause.
+TEST_F(GuiView, LayeredBasesRenderOnceAFrame) {
+    run("w: face [type: 'window size: 60x40 color: 255.255.255] "
+        "b: face [type: 'base offset: 10x10 size: 20x20 color: 255.0.0.128] w/pane: reduce [b] show w "
+        "system/view/platform/show-window w/state/1");
+    const wl::Hwnd w = window_of("w"), b = window_of("b");
+    auto settle = [&] {
+        while (gui::do_events(true)) {
+        }
+        wl::paint_pending(w);
+    };
+    clock.advance_ms(100);
+    settle();
+    EXPECT_EQ(wl::get_pixel(w, {15, 15}), 0xFFFF8080u) << "half red over white";
+    run("b/color: 0.0.255.128 b/state/2: 32 system/view/platform/update-view b");
+    settle();
+    EXPECT_EQ(wl::get_pixel(w, {15, 15}), 0xFF8080FFu) << "a frame later: blue";
+    run("b/color: 0.255.0.128 b/state/2: 32 system/view/platform/update-view b");
+    settle();
+    EXPECT_EQ(wl::get_pixel(w, {15, 15}), 0xFF8080FFu) << "within the frame: not yet";
+    clock.advance_ms(17);
+    settle();
+    EXPECT_EQ(wl::get_pixel(w, {15, 15}), 0xFF80FF80u) << "when the frame is due: green";
+    // Sizes in a row: rendered once they pause.
+    clock.advance_ms(100);
+    for (int i = 0; i < 5; i++) {
+        wl::set_window_pos(b, 0, 0, 0, 21 + i, 20, wl::swp::nomove | wl::swp::nozorder);
+        clock.advance_ms(5);
+        settle();
+    }
+    EXPECT_EQ(wl::get_pixel(w, {33, 15}), 0xFFFFFFFFu) << "still the old size's pixels";
+    clock.advance_ms(17);
+    settle();
+    EXPECT_EQ(wl::get_pixel(w, {33, 15}), 0xFF80FF80u) << "the last size rendered";
+}
+
+}  // namespace
