@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/build.sh" build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 for b in "$root"/build-bench/bench/bench_*; do
-  case $(basename "$b") in bench_load | bench_deflate | bench_binary_base | bench_image | bench_twin_png | bench_io | bench_orubin | bench_startup | bench_clipboard | bench_draw) continue ;; esac  # their own sections below
+  case $(basename "$b") in bench_load | bench_deflate | bench_binary_base | bench_image | bench_twin_png | bench_twin_views | bench_io | bench_orubin | bench_startup | bench_clipboard | bench_draw) continue ;; esac  # their own sections below
   echo "== $(basename "$b")"
   "$b"
 done

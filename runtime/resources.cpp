@@ -118,6 +118,8 @@ u64 value(i32 slot) { return at(slot).value; }
 
 i32 kind_of(i32 slot) { return static_cast<i32>(at(slot).kind & kind_mask); }
 
+bool used(i32 slot) { return slots && slot >= 0 && slot < capacity && !(slots[slot].kind & free_slot); }
+
 void free(i32 slot, bool release_value) {
     Slot& s = at(slot);
     if (release_value) release(s.kind, s.value);
@@ -139,6 +141,14 @@ bool mark(i32 slot, const u64* value) {
 void for_each_of_type(i32 kind, void (*fn)(u64 value)) {
     for (i32 i = used_head; i != -1; i = slots[i].next)
         if (static_cast<i32>(slots[i].kind & kind_mask) == kind) fn(slots[i].value);
+}
+
+void free_kind(i32 kind) {
+    for (i32 i = used_head; i != -1;) {
+        const i32 next = slots[i].next;
+        if (static_cast<i32>(slots[i].kind & kind_mask) == kind) free(i, true);
+        i = next;
+    }
 }
 
 void sweep() {

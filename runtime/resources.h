@@ -48,12 +48,16 @@ void release(u32 kind_word, u64 value);
 void set_value(i32 slot, u64 value);
 u64 value(i32 slot);
 i32 kind_of(i32 slot);
+// True for a slot in use (value and kind_of raise an error for others).
+bool used(i32 slot);
 // Releases the value when asked, then puts the slot on the free list.
 void free(i32 slot, bool release_value);
 // Sets the referenced bit (and the value when given); true when it was clear.
 bool mark(i32 slot, const u64* value = nullptr);
 // Calls fn with the value of every used slot of the kind.
 void for_each_of_type(i32 kind, void (*fn)(u64 value));
+// Releases and frees every used slot of the kind (its owner shutting down).
+void free_kind(i32 kind);
 // Releases and frees every used slot not referenced; clears the bit of the others.
 void sweep();
 // Used slots.

@@ -563,9 +563,9 @@ TEST_F(GuiLanguage, CustomDrawnButtonText) {
     } cases[] = {
         {"bt/para: none", 60, 140},
         {"bt/para: make object! [origin: padding: scroll: align: v-align: wrap?: none]", 60, 140},
-        {"bt/para/align: 'left", 0, 60},
-        {"bt/para/align: 'right", 140, 200},
-        {"bt/type: 'check bt/para/align: none", 16, 76},
+        {"bt/para/align: 'left", 0, 70},  // four Ms of the default font: about 64 pixels
+        {"bt/para/align: 'right", 130, 200},
+        {"bt/type: 'check bt/para/align: none", 16, 86},
         {"bt/para: none", 60, 140},
     };
     for (const auto& c : cases) {

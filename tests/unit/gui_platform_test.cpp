@@ -1,7 +1,8 @@
 // The backend's start-up, utilities and platform routines with the whole
 // library booted, on the headless port with monitors at 96 and 144 DPI:
-// what system/view holds after platform/init, face flags and colours, the
-// reference-counted native objects and their resource kinds, dark mode on a
+// what system/view holds after platform/init, the routines' checks and
+// answers, face flags and colours, the reference-counted native objects
+// and their resource kinds, dark mode from the desktop's theme and on a
 // window, draw-image telling an image's owner of the change, a font's list
 // of faces, the static gesture and client-point records, pair and point
 // conversions in place and the length of a wide text.
@@ -82,10 +83,10 @@ TEST_F(GuiPlatform, InitFillsSystemViewFromTheBackend) {
     EXPECT_EQ(run("system/view/platform/refresh-screens"), "[]") << "no screens before the backend starts";
     run("system/view/platform/init");
     EXPECT_EQ(run("reduce [system/view/platform/version system/view/platform/build system/view/platform/product]"),
-              "[10.0.0 22000 1]");
-    const gui::Capabilities& caps = gui::backend().caps;
-    EXPECT_TRUE(caps.win10 && caps.win8_plus && caps.win11);
-    EXPECT_FALSE(caps.pre_vista || caps.composition || caps.dark_mode_wanted);
+              "[none none none]")
+        << "no operating-system version is reported";
+    EXPECT_FALSE(gui::backend().composition) << "the headless port has no compositing manager";
+    EXPECT_FALSE(gui::backend().dark_mode_wanted);
     EXPECT_EQ(run("system/view/metrics/dpi"), "96");
     EXPECT_EQ(run("system/view/metrics/misc/scroller"), "17x17");
     EXPECT_EQ(run("reduce [system/view/metrics/colors/text system/view/metrics/colors/window "
@@ -96,7 +97,7 @@ TEST_F(GuiPlatform, InitFillsSystemViewFromTheBackend) {
     EXPECT_NE(gui::sans_serif_family(), "");
     EXPECT_EQ(run("reduce [font-fixed font-sans-serif font-serif]"),
               "[\"Monospace\" \"DejaVu Sans\" \"Times New Roman\"]");
-    EXPECT_EQ(run("length? system/view/metrics/def-heights"), "0") << "a version-10 system has no fixed heights";
+    EXPECT_EQ(run("length? system/view/metrics/def-heights"), "0") << "faces take the heights their text needs";
     EXPECT_EQ(run("select system/view/metrics/paddings 'tab-panel"), "[1x3 25x0]");
     // Two screens in the port's order; the 144-DPI one is 2880x1620 pixels.
     EXPECT_EQ(run("length? system/view/screens"), "2");
@@ -159,29 +160,33 @@ TEST_F(GuiPlatform, AFaceSlotPastTheTableNamesNoFace) {
     wl::destroy_window(w);
 }
 
-TEST_F(GuiPlatform, RoutineChecksAndUnbuiltWork) {
+TEST_F(GuiPlatform, RoutineChecksAndAnswers) {
     run("system/view/platform/init");
-    run("f: make object! [type: 'base offset: size: text: none]");
+    run("f: make object! [type: 'base offset: size: text: image: color: menu: data: enabled?: visible?: "
+        "selected: flags: options: parent: pane: state: none]");
     const struct {
         const char* code;
         const char* result;
     } cases[] = {
-        {"system/view/platform/size-text f none", "none"},          // no text
+        {"system/view/platform/size-text f none", "none"},  // no text
         {"system/view/platform/size-text f 12", "error invalid-type"},
-        {"f/text: \"abc\" system/view/platform/size-text f none", "error not-done"},
+        {"s: system/view/platform/size-text f \"ab\" reduce [s/x > 0 s/y > 0]", "[true true]"},
+        {"a: system/view/platform/size-text f \"a\" b: system/view/platform/size-text f \"a^/b\" b/y > a/y",
+         "true"},
         {"system/view/platform/update-view make object! [type: 'screen]", "none"},
         {"system/view/platform/update-view [1]", "error invalid-type"},
         {"system/view/platform/update-view 1", "error invalid-type"},
-        {"system/view/platform/update-view reduce [f]", "error not-done"},
+        {"system/view/platform/update-view reduce [f]", "none"},  // no window: nothing to apply
         {"system/view/platform/text-box-metrics f 0 0", "error face-type"},
         {"f/type: 'rich-text f/text: none system/view/platform/text-box-metrics f 0 0", "none"},
-        {"system/view/platform/make-view f system/view/platform/make-null-handle", "error not-done"},
-        {"system/view/platform/redraw f", "unset"},                 // no window: nothing to do
+        {"f/type: 'base handle? system/view/platform/make-view make f [type: 'window] "
+         "system/view/platform/make-null-handle",
+         "true"},
+        {"system/view/platform/redraw f", "unset"},  // no window: nothing to do
         {"system/view/platform/draw-face f []", "unset"},
-        {"system/view/platform/do-event-loop true", "false"},       // an empty queue
+        {"system/view/platform/do-event-loop true", "false"},  // an empty queue
         {"system/view/platform/draw-image make image! 0x5 [pen red]", "unset"},
         {"system/view/platform/draw-image make image! 2x2 []", "unset"},
-        {"system/view/platform/support-dark-mode?", "true"},
         {"mold/all system/view/platform/make-null-handle", "\"#[handle! 00000000h]\""},
         {"length? words-of system/view/platform", "35"},
     };
@@ -201,7 +206,7 @@ TEST_F(GuiPlatform, DrawImageTellsTheImagesOwner) {
 TEST_F(GuiPlatform, DarkModeFromTheThemeAndOnAWindow) {
     setenv("GTK_THEME", "Adwaita:dark", 1);
     run("system/view/platform/init");
-    EXPECT_TRUE(gui::backend().caps.dark_mode_wanted);
+    EXPECT_TRUE(gui::backend().dark_mode_wanted);
     wl::Hwnd w = wl::create_window(0, "OruWindow", "", wl::ws::visible, 0, 0, 100, 100, 0);
     context::set_global(symbol::make("test-window"), handle::make(w, handle::klass::window));
     run("f: make object! [type: 'window offset: size: text: image: color: menu: data: enabled?: visible?: "
@@ -227,10 +232,11 @@ wl::LResult theme_recorder(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp)
 
 // The desktop's theme while running: a new theme name sets the dark-mode
 // wish again and reaches every top-level as WM_THEMECHANGED; children and
-// the same name again get nothing.
+// the same name again get nothing. A high-contrast theme wants no dark
+// mode and supports none.
 TEST_F(GuiPlatform, AThemeChangeWhileRunning) {
     run("system/view/platform/init");
-    EXPECT_FALSE(gui::backend().caps.dark_mode_wanted);
+    EXPECT_FALSE(gui::backend().dark_mode_wanted);
     wl::register_class({"Recorder", 0, theme_recorder, 0, 0});
     wl::Hwnd a = wl::create_window(0, "Recorder", "", wl::ws::visible, 0, 0, 100, 100, 0);
     wl::Hwnd b = wl::create_window(0, "Recorder", "", 0, 200, 0, 100, 100, 0);
@@ -244,15 +250,18 @@ TEST_F(GuiPlatform, AThemeChangeWhileRunning) {
         const char* theme;
         bool dark;
         size_t messages;  // in all, so far
-    } steps[] = {{"Adwaita-dark", true, 2}, {"Adwaita-dark", true, 2}, {"Adwaita", false, 4}, {"", false, 6}};
+        bool supported;
+    } steps[] = {{"Adwaita-dark", true, 2, true}, {"Adwaita-dark", true, 2, true}, {"Adwaita", false, 4, true},
+                 {"", false, 6, true}, {"HighContrastInverse-dark", false, 8, false}, {"HighContrast", false, 10, false}};
     for (const auto& s : steps) {
         wl::headless::set_theme(s.theme);
         drain();
-        EXPECT_EQ(gui::backend().caps.dark_mode_wanted, s.dark) << s.theme;
+        EXPECT_EQ(gui::backend().dark_mode_wanted, s.dark) << s.theme;
         EXPECT_EQ(theme_changed.size(), s.messages) << s.theme;
+        EXPECT_EQ(run("system/view/platform/support-dark-mode?"), s.supported ? "true" : "false") << s.theme;
     }
-    EXPECT_EQ(std::count(theme_changed.begin(), theme_changed.end(), a), 3);
-    EXPECT_EQ(std::count(theme_changed.begin(), theme_changed.end(), b), 3) << "hidden top-levels too";
+    EXPECT_EQ(std::count(theme_changed.begin(), theme_changed.end(), a), 5);
+    EXPECT_EQ(std::count(theme_changed.begin(), theme_changed.end(), b), 5) << "hidden top-levels too";
 }
 
 TEST_F(GuiPlatform, FlagsAndColours) {
@@ -338,6 +347,11 @@ TEST_F(GuiPlatform, AFontListsTheFacesThatUseIt) {
     run("f/parent: 'old");
     gui::link_font_parent(global("f"), global("b"));
     EXPECT_EQ(run("reduce [block? f/parent length? f/parent same? f/parent/1 b]"), "[true 1 true]");
+    // A block kept at its tail (as the library keeps it) is read from its head.
+    run("f/parent: tail reduce [a]");
+    gui::link_font_parent(global("f"), global("a"));
+    EXPECT_EQ(run("length? head f/parent"), "1");
+    run("f/parent: reduce [b]");
     gui::link_font_parent(global("small"), global("a"));
     gui::link_font_parent(global("f"), none::value);
     gui::link_font_parent(integer_cell(3), global("a"));

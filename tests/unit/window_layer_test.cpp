@@ -1,10 +1,13 @@
 // The window layer on the headless port with a manual clock: queue order,
 // handles, destruction while dispatching, hit tests, focus and capture,
-// double clicks, keys, timers, painting and monitors.
+// double clicks, keys, timers, painting and monitors; parking and
+// re-parenting, deferred batches, frames, text and fonts through the
+// procedure, cursors, printing, screen capture and layered windows.
 #include "view/backend/wl/headless.h"
 #include "view/backend/wl/select.h"
 #include "view/backend/wl/wl.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,7 +30,8 @@ Hwnd transparent_window = 0;
 // Records what a test watches and leaves the rest to the default procedure.
 LResult recording_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     if (m == wm::nchittest && h == transparent_window) return ht_transparent;
-    if (m != wm::nchittest && m != wm::erasebkgnd && m != wm::showwindow && m != wm::windowposchanged)
+    if (m != wm::nchittest && m != wm::erasebkgnd && m != wm::showwindow && m != wm::windowposchanged &&
+        m != wm::setcursor)
         seen.push_back({h, m, wp, lp});
     if (behaviour) {
         LResult r = behaviour(h, m, wp, lp);
@@ -504,6 +508,278 @@ TEST_F(WindowLayer, PortMovesAndClosesBecomeMessages) {
     EXPECT_EQ(got, (std::vector<std::pair<uint32_t, LParam>>{
                        {wm::move, (30 << 16) | 20}, {wm::size, (100 << 16) | 200}, {wm::close, 0}}));
     EXPECT_FALSE(is_window(w)) << "the default procedure destroys a closed window";
+}
+
+
+// A parked window is in no tree and hidden, yet alive with its children and
+// data; attached again it goes on top of its new siblings and shows when
+// shown. Focus inside it ends when it is parked; top-levels and a parent
+// inside the child's own tree are refused.
+TEST_F(WindowLayer, ParkingAndReparentingKeepTheWindow) {
+    Hwnd a = top(0, 0, 200, 200);
+    Hwnd b = top(300, 0, 200, 200);
+    Hwnd c = child(a, 10, 10, 50, 50);
+    Hwnd inner = child(c, 5, 5, 10, 10);
+    Hwnd on_b = child(b, 0, 0, 20, 20);
+    set_long(c, 60, 7);
+    pump();
+    set_focus(inner);
+    EXPECT_EQ(set_parent(c, 0), a);
+    EXPECT_TRUE(is_window(c));
+    EXPECT_FALSE(is_window_visible(c));
+    EXPECT_FALSE(is_window_visible(inner));
+    EXPECT_TRUE(children(a).empty());
+    auto is_top_level = [](Hwnd h) {
+        const std::vector<Hwnd> tops = top_levels();
+        return std::find(tops.begin(), tops.end(), h) != tops.end();
+    };
+    EXPECT_FALSE(is_top_level(c));
+    EXPECT_EQ(get_focus(), 0u) << "the focus left the parked tree";
+    EXPECT_EQ(get_root(inner), 0u);
+    EXPECT_EQ(window_from_point({25, 25}), a);
+    set_window_pos(c, 0, 1, 1, 0, 0, swp::nosize);  // moving a parked window stacks it nowhere
+    EXPECT_FALSE(is_top_level(c));
+    EXPECT_EQ(set_parent(c, b), 0u);
+    EXPECT_EQ(children(b), (std::vector<Hwnd>{c, on_b})) << "on top of its new siblings";
+    EXPECT_FALSE(is_window_visible(c)) << "parking hid it";
+    show_window(c, sw::show);
+    pump();
+    EXPECT_EQ(window_from_point({300 + 1 + 6, 1 + 6}), inner);
+    EXPECT_EQ(get_long(c, 60), 7) << "its data stays";
+    EXPECT_EQ(children(c), (std::vector<Hwnd>{inner}));
+    EXPECT_EQ(set_parent(c, inner), 0u) << "no parent inside its own tree";
+    EXPECT_EQ(get_parent(c), b);
+    EXPECT_EQ(set_parent(a, b), 0u) << "top-levels are not re-parented";
+    // A parked window goes with the layer; its own windows with it.
+    set_parent(c, 0);
+    seen.clear();
+    shutdown();
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.hwnd == inner && s.message == wm::destroy; }), 1);
+    init(headless::make(), &clock);
+}
+
+// Fifty children moved by one batch: every one stands at its new place
+// before the first hears of it, and the parent paints once. A stale window
+// loses the whole batch.
+TEST_F(WindowLayer, DeferredMovesLandTogether) {
+    Hwnd w = top(0, 0, 600, 400);
+    std::vector<Hwnd> kids;
+    for (int i = 0; i < 50; ++i) kids.push_back(child(w, i * 10, 0, 8, 8));
+    pump();
+    bool all_placed_at_first_notice = false, noticed = false;
+    behaviour = [&](Hwnd h, uint32_t m, WParam, LParam) -> LResult {
+        if (m == wm::move && h != w && !noticed) {
+            noticed = true;
+            all_placed_at_first_notice = std::all_of(kids.begin(), kids.end(), [&](Hwnd k) {
+                const Rect r = get_window_rect(k);
+                return r.top == 100 && r.bottom == 112;
+            });
+        }
+        return INT64_MIN;
+    };
+    DeferHandle batch = begin_defer(50);
+    for (Hwnd k : kids) {
+        const Rect r = get_window_rect(k);
+        batch = defer_window_pos(batch, k, 0, r.left, 100, 8, 12, swp::nozorder | swp::noactivate);
+        ASSERT_NE(batch, 0u);
+    }
+    EXPECT_EQ(get_window_rect(kids[0]).top, 0) << "nothing moves before the batch ends";
+    seen.clear();
+    EXPECT_TRUE(end_defer(batch));
+    EXPECT_TRUE(all_placed_at_first_notice);
+    pump();
+    EXPECT_EQ(messages_of(w, {wm::paint}).size(), 1u);
+    EXPECT_EQ(messages_of(kids[49], {wm::move, wm::size}).size(), 2u);
+    behaviour = nullptr;
+    // A stale window: the batch is gone, and what it held is not applied.
+    Hwnd gone = child(w, 0, 0, 5, 5);
+    destroy_window(gone);
+    batch = begin_defer(2);
+    batch = defer_window_pos(batch, kids[0], 0, 0, 300, 0, 0, swp::nosize | swp::nozorder);
+    EXPECT_EQ(defer_window_pos(batch, gone, 0, 0, 0, 0, 0, swp::nosize), 0u);
+    EXPECT_FALSE(end_defer(batch));
+    EXPECT_EQ(get_window_rect(kids[0]).top, 100);
+}
+
+// Frames: none on the headless port until a test sets insets; then a
+// decorated top-level made from the client size keeps that client size,
+// and a popup without border or caption is not framed.
+TEST_F(WindowLayer, FramesGrowTheClientToTheWindowRectangle) {
+    Rect r{10, 20, 110, 70};
+    adjust_window_rect(r, ws::caption, 0);
+    EXPECT_EQ(r, (Rect{10, 20, 110, 70}));
+    headless::set_frame_insets({4, 24, 4, 4});
+    const struct {
+        uint32_t style;
+        Rect expected;
+    } cases[] = {
+        {ws::caption, {6, -4, 114, 74}},
+        {ws::popup | ws::border, {6, -4, 114, 74}},
+        {ws::popup, {10, 20, 110, 70}},
+    };
+    for (const auto& c : cases) {
+        Rect g{10, 20, 110, 70};
+        adjust_window_rect(g, c.style, 0);
+        EXPECT_EQ(g, c.expected) << c.style;
+        Hwnd h = create_window(0, "Rec", "", c.style, g.left, g.top, g.width(), g.height(), 0);
+        EXPECT_EQ(get_client_rect(h), (Rect{0, 0, 100, 50})) << c.style;
+        EXPECT_EQ(client_to_screen(h, {0, 0}), (Point{10, 20})) << c.style;
+        destroy_window(h);
+    }
+}
+
+// Text and fonts go through the procedure: a control may keep its own
+// text; the default keeps the text, counts characters, and holds a
+// reference to the font it was given until it is replaced or the window
+// goes.
+struct TestFont : Counted {
+    static int alive;
+    TestFont() { ++alive; }
+    ~TestFont() override { --alive; }
+};
+int TestFont::alive = 0;
+
+TEST_F(WindowLayer, TextAndFontThroughTheProcedure) {
+    Hwnd w = top();
+    set_window_text(w, "d\xC3\xA9j\xC3\xA0");
+    EXPECT_EQ(get_window_text(w), "d\xC3\xA9j\xC3\xA0");
+    EXPECT_EQ(get_window_text_length(w), 4) << "characters, not bytes";
+    EXPECT_EQ(messages_of(w, {wm::settext, wm::gettext, wm::gettextlength}),
+              (std::vector<uint32_t>{wm::settext, wm::gettext, wm::gettextlength}));
+    behaviour = [&](Hwnd, uint32_t m, WParam, LParam lp) -> LResult {
+        if (m == wm::gettext) return *reinterpret_cast<std::string*>(lp) = "own", 3;
+        return INT64_MIN;
+    };
+    EXPECT_EQ(get_window_text(w), "own");
+    behaviour = nullptr;
+    auto* a = new TestFont;
+    auto* b = new TestFont;
+    send_message(w, wm::setfont, WParam(a), 0);
+    EXPECT_EQ(a->references(), 2);
+    EXPECT_EQ(send_message(w, wm::getfont), LResult(a));
+    send_message(w, wm::setfont, WParam(b), 0);
+    EXPECT_EQ(a->references(), 1) << "replaced: the window's reference goes";
+    a->release();
+    b->release();
+    EXPECT_EQ(TestFont::alive, 1) << "the window still holds the second";
+    destroy_window(w);
+    EXPECT_EQ(TestFont::alive, 0);
+}
+
+// The pointer's moves offer the window under it the cursor: a child asks
+// its parent first, whose true answer ends it; otherwise the class cursor
+// shows. While the mouse is captured nobody is asked.
+TEST_F(WindowLayer, CursorsFollowThePointer) {
+    register_class({"Beam", 0, recording_proc, idc::ibeam, 0});
+    Hwnd w = top(0, 0, 200, 200);
+    Hwnd field = child(w, 10, 10, 50, 50, 0, "Beam");
+    pump();
+    std::vector<std::pair<Hwnd, WParam>> asked;
+    bool parent_decides = false;
+    behaviour = [&](Hwnd h, uint32_t m, WParam wp, LParam) -> LResult {
+        if (m != wm::setcursor) return INT64_MIN;
+        asked.push_back({h, wp});
+        if (h == w && parent_decides) return set_cursor(load_cursor(idc::hand)), 1;
+        return INT64_MIN;
+    };
+    headless::move({20, 20});
+    pump();
+    EXPECT_EQ(asked, (std::vector<std::pair<Hwnd, WParam>>{{field, field}, {w, field}}));
+    EXPECT_EQ(get_cursor(), Cursor(idc::ibeam));
+    EXPECT_EQ(headless::cursor_shown(), Cursor(idc::ibeam));
+    parent_decides = true;
+    headless::move({21, 20});
+    pump();
+    EXPECT_EQ(get_cursor(), Cursor(idc::hand));
+    headless::move({150, 150});
+    pump();
+    EXPECT_EQ(get_cursor(), Cursor(idc::hand)) << "the top-level's own answer";
+    asked.clear();
+    set_capture(field);
+    headless::move({22, 22});
+    pump();
+    EXPECT_TRUE(asked.empty());
+    release_capture();
+    // An image cursor, and the system's by number.
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+    Cursor own = create_cursor(img, {2, 3});
+    cairo_surface_destroy(img);
+    EXPECT_NE(own, 0u);
+    EXPECT_LT(own, Cursor(idc::arrow));
+    set_cursor(own);
+    EXPECT_EQ(headless::cursor_shown(), own);
+    destroy_cursor(own);
+    EXPECT_EQ(get_cursor(), 0u);
+    EXPECT_EQ(headless::cursor_shown(), Cursor(idc::arrow));
+    EXPECT_EQ(load_cursor(12345), 0u);
+    EXPECT_EQ(load_cursor(idc::sizens), Cursor(idc::sizens));
+}
+
+// Printing paints a tree into a surface of the caller's, even while its
+// window is hidden or parked, and leaves the windows' invalid areas alone;
+// capturing the screen composes the top-levels where they stand.
+TEST_F(WindowLayer, PrintingAndCapturingThePixels) {
+    Hwnd w = create_window(0, "Rec", "", 0, 50, 40, 60, 40, 0);   // hidden, white
+    Hwnd c = child(w, 10, 10, 20, 20, 0, "Plain");               // blue
+    Hwnd hidden_child = child(w, 30, 10, 20, 20, 0, "Plain");
+    show_window(hidden_child, sw::hide);
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 40);
+    cairo_t* cr = cairo_create(out);
+    EXPECT_TRUE(print_window(w, cr));
+    cairo_destroy(cr);
+    cairo_surface_flush(out);
+    auto pixel = [](cairo_surface_t* s, int x, int y) {
+        return *reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s) + x * 4);
+    };
+    EXPECT_EQ(pixel(out, 2, 2), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(out, 15, 15), 0xFF0000FFu);
+    EXPECT_EQ(pixel(out, 35, 15), 0xFFFFFFFFu) << "hidden children are not printed";
+    cairo_surface_destroy(out);
+    // A parked child prints on its own.
+    set_parent(c, 0);
+    out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 20);
+    cr = cairo_create(out);
+    print_window(c, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(out);
+    EXPECT_EQ(pixel(out, 5, 5), 0xFF0000FFu);
+    cairo_surface_destroy(out);
+    // The screen: the shown top-level over black.
+    show_window(w, sw::show);
+    pump();
+    cairo_surface_t* screen = capture_screen({40, 30, 140, 100});
+    cairo_surface_flush(screen);
+    EXPECT_EQ(pixel(screen, 0, 0), 0xFF000000u);
+    EXPECT_EQ(pixel(screen, 15, 15), 0xFFFFFFFFu);
+    cairo_surface_destroy(screen);
+}
+
+// A layered child shows its pixels blended over its parent and lower
+// siblings; invalidating it repaints the parent under it first; losing
+// the style drops the pixels.
+TEST_F(WindowLayer, LayeredChildrenBlendOverTheirParent) {
+    Hwnd w = top(0, 0, 100, 100);                                     // white
+    Hwnd below = child(w, 0, 0, 40, 40, 0, "Plain");                  // blue
+    Hwnd glass = create_window(ws_ex::layered, "Plain", "", ws::child | ws::visible, 20, 20, 40, 40, w);
+    cairo_surface_t* red = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 40);
+    cairo_t* cr = cairo_create(red);
+    cairo_set_source_rgba(cr, 1, 0, 0, 0.5);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    EXPECT_TRUE(update_layered_window(glass, red));
+    EXPECT_FALSE(update_layered_window(below, red)) << "not layered";
+    cairo_surface_destroy(red);
+    pump();
+    EXPECT_EQ(get_pixel(w, {50, 50}), 0xFFFF7F7Fu) << "half red over white";
+    EXPECT_EQ(get_pixel(w, {30, 30}), 0xFF80007Fu) << "half red over blue";
+    seen.clear();
+    invalidate_rect(glass, nullptr, false);
+    pump();
+    EXPECT_EQ(messages_of(w, {wm::paint}).size(), 1u) << "the parent paints under it";
+    EXPECT_EQ(get_pixel(w, {50, 50}), 0xFFFF7F7Fu) << "blended once, not twice";
+    set_ex_style(glass, 0);
+    pump();
+    EXPECT_EQ(get_pixel(w, {50, 50}), 0xFF0000FFu) << "now painted as any other: blue";
 }
 
 }  // namespace

@@ -408,9 +408,8 @@ TEST_F(X11Port, StartUpCompositionThemeAndDarkVariant) {
     std::string error;
     ASSERT_TRUE(oru::gui::init(error)) << error;
     const oru::gui::Backend& b = oru::gui::backend();
-    EXPECT_FALSE(b.caps.composition) << "no compositing manager on Xvfb";
-    EXPECT_FALSE(b.caps.dark_mode_wanted);
-    EXPECT_EQ(b.version.build, 22000);
+    EXPECT_FALSE(b.composition) << "no compositing manager on Xvfb";
+    EXPECT_FALSE(b.dark_mode_wanted);
 
     // Another client becomes the compositing manager, and a desktop's
     // settings manager publishes a dark theme.
@@ -455,7 +454,7 @@ TEST_F(X11Port, ThemeChangesWhileRunningFollowTheSettingsManager) {
     ASSERT_TRUE(oru::gui::init(error)) << error;
     const oru::gui::Backend& b = oru::gui::backend();
     EXPECT_EQ(x11::theme_name(port()), "");
-    EXPECT_FALSE(b.caps.dark_mode_wanted);
+    EXPECT_FALSE(b.dark_mode_wanted);
     auto changes = [&] { return only({wm::themechanged}).size(); };
     auto settle = [&](size_t count) {
         pump_for(wait_ms, [&] { return changes() >= count; });
@@ -468,7 +467,7 @@ TEST_F(X11Port, ThemeChangesWhileRunningFollowTheSettingsManager) {
     settle(1);
     EXPECT_EQ(changes(), 1u);
     EXPECT_EQ(x11::theme_name(port()), "Adwaita-dark");
-    EXPECT_TRUE(b.caps.dark_mode_wanted);
+    EXPECT_TRUE(b.dark_mode_wanted);
     // Another setting changes, the theme stays: no message. Then the theme.
     first.publish("Adwaita-dark", 250);
     pump_for(300);
@@ -477,7 +476,7 @@ TEST_F(X11Port, ThemeChangesWhileRunningFollowTheSettingsManager) {
     settle(2);
     EXPECT_EQ(changes(), 2u);
     EXPECT_EQ(x11::theme_name(port()), "Adwaita");
-    EXPECT_FALSE(b.caps.dark_mode_wanted);
+    EXPECT_FALSE(b.dark_mode_wanted);
     // A second manager takes over; the first one's settings are no longer read.
     SettingsManager second(display);
     ASSERT_TRUE(second.dpy);
@@ -486,7 +485,7 @@ TEST_F(X11Port, ThemeChangesWhileRunningFollowTheSettingsManager) {
     settle(3);
     EXPECT_EQ(changes(), 3u);
     EXPECT_EQ(x11::theme_name(port()), "Yaru-dark");
-    EXPECT_TRUE(b.caps.dark_mode_wanted);
+    EXPECT_TRUE(b.dark_mode_wanted);
     first.publish("Old-theme");
     pump_for(300);
     EXPECT_EQ(changes(), 3u) << "the replaced manager";
@@ -495,7 +494,7 @@ TEST_F(X11Port, ThemeChangesWhileRunningFollowTheSettingsManager) {
     settle(4);
     EXPECT_EQ(changes(), 4u);
     EXPECT_EQ(x11::theme_name(port()), "");
-    EXPECT_FALSE(b.caps.dark_mode_wanted);
+    EXPECT_FALSE(b.dark_mode_wanted);
 }
 
 // The pixels of a small window tree: a top-level with a class background;

@@ -1,7 +1,10 @@
 // Backend start-up and the default font, system colours and dark mode.
 #include "view/backend/init.h"
 
+#include "runtime/resources.h"
 #include "view/backend/classes.h"
+#include "view/backend/base.h"
+#include "view/backend/font.h"
 #include "view/backend/window_proc.h"
 #include "view/backend/wl/select.h"
 #include "view/backend/wl/x11.h"
@@ -19,13 +22,9 @@ namespace {
 Backend the_backend;
 bool layer_ours = false;  // init started the window layer
 
-Font* make_font() {
-    auto* f = new Font;
-    f->family = the_backend.font_name;
-    f->points = 9;
-    f->pixels = (9 * dpi_state().dpi + 36) / 72;
-    return f;
-}
+// The default font: 9 points of the desktop's sans-serif family at the
+// current DPI, in whole pixels.
+Font* make_font() { return new Font(the_backend.font_name, 9, (9 * dpi_state().dpi + 36) / 72); }
 
 }  // namespace
 
@@ -40,35 +39,28 @@ bool init(std::string& error) {
         layer_ours = true;
     }
     Backend& b = the_backend;
-    // 1-2: the process and the version.
     b.process_id = int32_t(getpid());
-    b.version = OsVersion{};
-    // 3: no common controls to load. 4: composition.
-    b.caps.composition = composition_enabled();
-    // 5-6: capabilities from the version (the version tuple is read by the library).
-    b.caps.win10 = b.version.major >= 10;
-    b.caps.win8_plus = b.version.major >= 10 || (b.version.major >= 6 && b.version.minor >= 2);
-    b.caps.pre_vista = b.version.major < 6;
-    // 7: DPI. 8: the drawing device needs no start-up.
+    b.composition = composition_enabled();
+    // Coordinates need the scale before anything is measured or made.
     init_dpi();
-    // 9: default font. 10: classes.
     set_default_font(0);
     register_classes();
-    // The window procedure makes the default font again and moves a window's
-    // face between screens through these.
+    class_procedures().base = base_proc;
+    class_procedures().base_internal = base_internal_proc;
+    // The window procedure makes the default font and a face's font again,
+    // moves a window's face between screens, releases a window's resources
+    // as it goes and paints a layered window again after a size change.
     proc_hooks.default_font = set_default_font;
     proc_hooks.move_to_screen = move_to_screen;
-    // 11-12: build and product.
-    b.caps.win11 = b.version.build >= 22000;
-    // 13: the monitor table grows as screens are fetched. 14: colours.
+    proc_hooks.face_font = remake_face_font;
+    proc_hooks.destroyed = release_window;
+    proc_hooks.layered_repaint = layered_resized;
     set_system_colors();
-    // 15: dark mode.
-    b.caps.dark_mode_wanted = b.caps.win10 && dark_mode_wanted_now();
+    b.dark_mode_wanted = dark_mode_wanted_now();
     // The wish follows the desktop's theme while running.
     wl::set_theme_listener(refresh_dark_mode_wanted);
-    // 16: the event flags block is kept by the event module. 17: the clock.
     clock_start(b.clock);
-    // 18: resource kinds.
+    // Native objects held by values are released by the collector.
     register_resource_kinds();
     b.started = true;
     return true;
@@ -77,10 +69,20 @@ bool init(std::string& error) {
 void shutdown() {
     if (!the_backend.started) return;
     unregister_classes();
+    class_procedures().base = nullptr;
+    class_procedures().base_internal = nullptr;
     proc_hooks.default_font = nullptr;
     proc_hooks.move_to_screen = nullptr;
+    proc_hooks.face_font = nullptr;
+    proc_hooks.destroyed = nullptr;
+    proc_hooks.layered_repaint = nullptr;
     if (wl::running()) wl::set_theme_listener(nullptr);
     release(the_backend.default_font);
+    // The native objects values still hold go with the backend.
+    if (handles::ready()) {
+        if (resource_kinds().font) handles::free_kind(resource_kinds().font);
+        if (resource_kinds().native_object) handles::free_kind(resource_kinds().native_object);
+    }
     the_backend = Backend{};
     if (layer_ours && wl::running()) wl::shutdown();
     layer_ours = false;
@@ -140,11 +142,15 @@ bool dark_mode_wanted_now() {
     return dark_mode_wanted(std::getenv("GTK_THEME"), theme.c_str());
 }
 
-void refresh_dark_mode_wanted() { the_backend.caps.dark_mode_wanted = the_backend.caps.win10 && dark_mode_wanted_now(); }
+void refresh_dark_mode_wanted() { the_backend.dark_mode_wanted = dark_mode_wanted_now(); }
 
-bool high_contrast() { return false; }
+bool high_contrast() {
+    auto named = [](const char* theme) { return theme && std::strstr(theme, "HighContrast") != nullptr; };
+    if (named(std::getenv("GTK_THEME"))) return true;
+    return wl::running() && named(wl::port().theme_name().c_str());
+}
 
-bool support_dark_mode() { return the_backend.caps.win10 && !high_contrast(); }
+bool support_dark_mode() { return !high_contrast(); }
 
 void set_dark_mode(wl::Hwnd h, bool dark, bool window) {
     wl::WindowData* d = wl::window_data(h);

@@ -1,7 +1,8 @@
-// Backend start-up: the port, the reported OS version, the capabilities the
-// rest of the backend branches on, DPI, the default font, the window
-// classes, the system colours and metrics, dark mode, the clock and the
-// resource kinds. Runs once per process (again only after `shutdown`).
+// Backend start-up: the port, DPI, the default font, the window classes, the
+// system colours and metrics, whether a compositing manager runs, the
+// desktop's wish for dark mode, the clock and the resource kinds. Runs once
+// per process (again only after `shutdown`). The backend reports no
+// operating-system version: nothing branches on one.
 #pragma once
 
 #include "view/backend/dpi.h"
@@ -11,32 +12,39 @@
 #include <cstdint>
 #include <string>
 
+typedef struct _PangoFontDescription PangoFontDescription;
+typedef struct _PangoAttrList PangoAttrList;
+
 namespace oru::gui {
 
-// The version the backend reports: the one the rest of the backend's
-// branches were written for (no older systems to tell apart).
-struct OsVersion {
-    int32_t major = 10, minor = 0, build = 22000, product = 1;
-};
-
-struct Capabilities {
-    bool win10 = false, win8_plus = false, pre_vista = false, win11 = false;
-    bool composition = false;       // a compositing manager owns _NET_WM_CM_S0
-    bool dark_mode_wanted = false;
-};
-
-// A font of the backend: the family fontconfig matched and its size.
+// A font of the backend: a Pango description (family, weight, style and an
+// absolute size in pixels) with what Pango keeps beside a description: the
+// underline and strike-out attributes, the orientation and the antialiasing.
 struct Font : NativeObject {
+    enum class Antialias : uint8_t { desktop, gray, subpixel };
+    PangoFontDescription* description = nullptr;
     std::string family;
     int32_t points = 0;
-    int32_t pixels = 0;  // the height at the DPI it was made for
+    int32_t pixels = 0;       // the character height at the DPI it was made for
+    int32_t orientation = 0;  // tenths of a degree
+    bool bold = false, italic = false, underline = false, strike = false;
+    Antialias antialias = Antialias::desktop;
+
+    // A font of the family at a size in pixels, regular.
+    Font(const std::string& family, int32_t points, int32_t pixels);
+    // A new list with the underline and strike-out attributes (the caller
+    // unrefs it); null when the font has neither.
+    PangoAttrList* attributes() const;
+
+protected:
+    ~Font() override;
 };
 
 struct Backend {
     bool started = false;
     int32_t process_id = 0;
-    OsVersion version;
-    Capabilities caps;
+    bool composition = false;  // a compositing manager owns _NET_WM_CM_S0
+    bool dark_mode_wanted = false;
     // The system metrics and colours (colours as 0xBBGGRR, R lowest).
     int32_t metrics_dpi = 96;
     wl::Point scroller{17, 17};
@@ -66,12 +74,14 @@ void set_default_font(wl::Hwnd window);
 void set_system_colors();
 
 // Dark mode: wanted when GTK_THEME ends ":dark" or the desktop's XSETTINGS
-// theme name ends "-dark"; supported always (there is no high-contrast
-// switch to read, so it is off).
+// theme name ends "-dark", unless a high-contrast theme is in use;
+// supported unless one is (its colours are the desktop's to keep).
 bool dark_mode_wanted_now();
 // Reads the wish again after the desktop's theme changed.
 void refresh_dark_mode_wanted();
 bool support_dark_mode();
+// A high-contrast theme (GTK's HighContrast and HighContrastInverse) named
+// by GTK_THEME or published by the desktop.
 bool high_contrast();
 // Sets the window's dark flag; a window face's port window is marked with
 // _GTK_THEME_VARIANT for the decorations.

@@ -33,6 +33,8 @@
 #include "view/backend/dpi.h"
 #include "view/backend/face_access.h"
 #include "view/backend/utils.h"
+#include "view/backend/views.h"
+#include "runtime/datatypes/image.h"
 
 #include <algorithm>
 #include <cmath>
@@ -384,6 +386,12 @@ void wait_pass(bool no_wait) {
 
 bool send_os(const Cell& ev, bool queued) { return send_event_os(ev, queued); }
 
+// `to image!` of a face: its window's pixels, or none without a window.
+Cell* render_face(const Cell& v) {
+    if (cell::type_of(v) != type::object || object::get_size(v) <= face::state) return nullptr;
+    return to_image(v);
+}
+
 i32 awake_symbol() { return symbol::make("awake"); }
 
 }  // namespace
@@ -511,6 +519,7 @@ bool send_event_os(const Cell& ev, bool queued) {
 // --- Installation ----------------------------------------------------------------------
 
 void install_language_side() {
+    image::face_renderer = render_face;
     event::native.face = get_face;
     event::native.window = get_window;
     event::native.offset = get_offset;

@@ -12,6 +12,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/point.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
@@ -24,8 +25,10 @@
 #include "view/backend/dpi.h"
 #include "view/backend/draw/pass.h"
 #include "view/backend/events.h"
+#include "view/backend/font.h"
 #include "view/backend/init.h"
 #include "view/backend/utils.h"
+#include "view/backend/views.h"
 
 #include <string>
 
@@ -105,14 +108,29 @@ Machine size_text(const Machine*, i32) {
     else if (t == type::none) text = face_field_of(face, face_field::text);
     else fire(ErrorId::script_invalid_type, datatype::make(t));
     if (cell::type_of(text) != type::string) return set_result(none::value);
-    not_done();
+    double width = 0, height = 0;
+    gui::text_size(face, text, width, height);
+    return set_result(point::make2D(width, height));
 }
 
-Machine on_change_facet(const Machine*, i32) { not_done(); }
+Machine on_change_facet(const Machine*, i32) {
+    gui::update_facet(arg(0), arg(1), arg(2), arg(3), arg(4), i32(arg(5).data2), i32(arg(6).data2));
+    return set_result(none::value);
+}
 Machine update_text(const Machine*, i32) { not_done(); }
-Machine update_font(const Machine*, i32) { not_done(); }
-Machine update_para(const Machine*, i32) { not_done(); }
-Machine destroy_view(const Machine*, i32) { not_done(); }
+Machine update_font(const Machine*, i32) {
+    gui::update_font(arg(0), i32(arg(1).data2));
+    return set_result(none::value);
+}
+
+Machine update_para(const Machine*, i32) {
+    gui::update_para(arg(0), i32(arg(1).data2));
+    return set_result(none::value);
+}
+Machine destroy_view(const Machine*, i32) {
+    gui::destroy_view(arg(0), logic::get(arg(1)));
+    return set_result(none::value);
+}
 
 Machine detach_image(const Machine*, i32) {
     const Cell img = arg(0);
@@ -129,23 +147,35 @@ Machine update_view(const Machine*, i32) {
             const u32 k = cell::type_of(*block::rs_abs_at(v, i));
             if (k != type::object) fire(ErrorId::script_invalid_type, datatype::make(k));
         }
-        if (cell::head_index(v) >= len) return set_result(none::value);
-        not_done();
+        gui::update_views(v);
+        return set_result(none::value);
     }
     if (t != type::object) fire(ErrorId::script_invalid_type, datatype::make(t));
-    if (face_type_is(v, "screen")) return set_result(none::value);
-    not_done();
+    if (!face_type_is(v, "screen")) gui::update_view(v);
+    return set_result(none::value);
 }
 
-Machine refresh_window(const Machine*, i32) { not_done(); }
+Machine refresh_window(const Machine*, i32) {
+    if (started()) gui::refresh_window(handle::value_of(arg(0)));
+    return set_result(unset::value);
+}
 
 Machine redraw(const Machine*, i32) {
-    if (!face_handle(arg(0))) return set_result(unset::value);
-    not_done();
+    if (const wl::Hwnd h = face_handle(arg(0)); h && started()) gui::redraw(h);
+    return set_result(unset::value);
 }
 
-Machine show_window(const Machine*, i32) { not_done(); }
-Machine make_view(const Machine*, i32) { not_done(); }
+Machine show_window(const Machine*, i32) {
+    if (started()) gui::show_window(handle::value_of(arg(0)));
+    return set_result(none::value);
+}
+
+// Without a started backend no window can be made: the handle is 0, as
+// for a window that could not be made.
+Machine make_view(const Machine*, i32) {
+    const wl::Hwnd h = started() ? gui::make_view(arg(0), handle::value_of(arg(1))) : 0;
+    return set_result(handle::make(h, handle::klass::window));
+}
 
 // Nothing happens to an image without pixels. Otherwise the image is drawn
 // into, its cached device copy dropped, and its owners told that all of it
@@ -221,11 +251,7 @@ Machine gui_start(const Machine*, i32) {
     }
     const Backend& b = backend();
     Cell* top = stack::top;
-    Cell* out = block::push_only(10);
-    const u8 version[3] = {u8(b.version.major), u8(b.version.minor), 0};
-    block::rs_append(*out, tuple::make(version, 3));
-    block::rs_append(*out, cell::integer(b.version.build));
-    block::rs_append(*out, cell::integer(b.version.product));
+    Cell* out = block::push_only(7);
     block::rs_append(*out, cell::integer(b.metrics_dpi));
     block::rs_append(*out, pair::make(b.scroller.x, b.scroller.y));
     block::rs_append(*out, rgb_tuple(b.text_color));

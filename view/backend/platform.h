@@ -47,8 +47,8 @@ Machine support_dark_mode(const Machine*, i32);
 Machine toggle_gpu(const Machine*, i32);
 // gui-start: starts the backend (access/cannot-open naming the display when
 // no port opens) and answers what the library's init fills system/view
-// with: [version build product dpi scroller text-colour window-colour
-// panel-colour font-name font-size].
+// with: [dpi scroller text-colour window-colour panel-colour font-name
+// font-size].
 Machine gui_start(const Machine*, i32);
 
 }  // namespace oru::gui::platform

@@ -136,7 +136,8 @@ void link_font_parent(const Cell& font_given, const Cell& face_given) {
         faces = *block::push_only(4);
         object::set_field(font_ctx, font_field::parent, faces);
     } else {
-        for (i32 i = cell::head_index(faces); i < series::abs_length_q(faces); i++) {
+        // From the block's first value: the reference kept may stand at its tail.
+        for (i32 i = 0; i < series::abs_length_q(faces); i++) {
             const Cell f = *block::rs_abs_at(faces, i);
             if (cell::type_of(f) == type::object && object::context_of(f) == face_ctx) return;
         }
@@ -209,12 +210,6 @@ size_t wide_length(const char16_t* text) {
     size_t n = 0;
     while (text[n]) n++;
     return n;
-}
-
-int32_t NativeObject::release() {
-    const int32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
 }
 
 void release(NativeObject* p) {

@@ -8,7 +8,6 @@
 #include "runtime/cell.h"
 #include "view/backend/wl/wl.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -96,25 +95,9 @@ uint32_t to_gdiplus_argb(uint32_t rgba);
 size_t wide_length(const char16_t* text);
 
 // A native object shared by reference count: the backend's fonts, layouts,
-// render records. `release` of the last reference deletes it. Counting is
-// atomic: a camera thread may hold a reference.
-class NativeObject {
-public:
-    NativeObject() = default;
-    NativeObject(const NativeObject&) = delete;
-    NativeObject& operator=(const NativeObject&) = delete;
-    void add_ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
-    // Drops one reference; deletes the object after the last. Answers the
-    // references left.
-    int32_t release();
-    int32_t references() const { return refs_.load(std::memory_order_relaxed); }
-
-protected:
-    virtual ~NativeObject() = default;
-
-private:
-    std::atomic<int32_t> refs_{1};
-};
+// render records. `release` of the last reference deletes it. The window
+// layer holds references too (a window's font).
+class NativeObject : public wl::Counted {};
 // Drops a reference when the pointer is not null.
 void release(NativeObject*);
 

@@ -23,12 +23,16 @@
 #include "runtime/system.h"
 #include "runtime/system_object.h"
 #include "runtime/unicode.h"
+#include "view/backend/base.h"
 #include "view/backend/dpi.h"
 #include "view/backend/face_access.h"
+#include "view/backend/font.h"
+#include "view/backend/init.h"
 #include "view/backend/language.h"
 #include "view/backend/utils.h"
 
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -105,6 +109,17 @@ void frame_of(Hwnd h, int32_t& dx, int32_t& dy) {
     dx = f >> 16;
     dy = int16_t(f & 0xFFFF);
 }
+
+}  // namespace
+
+void store_frame_offsets(Hwnd h) {
+    const wl::Rect outer = wl::get_window_rect(h);
+    const wl::Point client = wl::client_to_screen(h, {0, 0});
+    const int32_t dx = outer.left - client.x, dy = outer.top - client.y;
+    wl::set_long(h, face::frame_slot, int32_t((uint32_t(dx) << 16) | (uint32_t(dy) & 0xFFFF)));
+}
+
+namespace {
 
 // Overwrites the face's offset or size with the pixel values in face units.
 void store_geometry(Hwnd h, i32 field, int32_t x, int32_t y) {
@@ -371,6 +386,7 @@ LResult set_cursor(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     if (slot == 0) return def(h, m, wp, lp);
     if (slot >= 0 && (face::window_type_is(under, "base") || face::window_type_is(under, "rich-text"))) return 0;
     cursor_shown = uint32_t(slot) & 0x7FFFFFFF;
+    wl::set_cursor(cursor_shown);
     return 1;
 }
 
@@ -583,13 +599,26 @@ LResult custom_draw_button(WParam, CustomDraw* cd) {
     if (colored) cairo_set_source_rgb(cr, (color & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, ((color >> 16) & 0xFF) / 255.0);
     else cairo_set_source_rgb(cr, 0, 0, 0);
     if (!text.empty()) {
-        // One line.
-        cairo_text_extents_t ext;
-        cairo_text_extents(cr, text.c_str(), &ext);
-        const double x = across == start ? r.left : across == end ? r.right - ext.width : r.left + (r.width() - ext.width) / 2;
-        const double y = down == start ? r.top : down == end ? r.bottom - ext.height : r.top + (r.height() - ext.height) / 2;
-        cairo_move_to(cr, x - ext.x_bearing, y - ext.y_bearing);
-        cairo_show_text(cr, text.c_str());
+        // One line, in the face's font (else the default font).
+        stack::Mark mark;
+        Cell* face = stack::push(*f);
+        Font* font = get_font(*face, *face::field(*face, face::font));
+        if (!font) font = backend().default_font;
+        PangoLayout* layout = pango_cairo_create_layout(cr);
+        if (font) pango_layout_set_font_description(layout, font->description);
+        if (PangoAttrList* attrs = font ? font->attributes() : nullptr) {
+            pango_layout_set_attributes(layout, attrs);
+            pango_attr_list_unref(attrs);
+        }
+        pango_layout_set_single_paragraph_mode(layout, TRUE);
+        pango_layout_set_text(layout, text.data(), int(text.size()));
+        PangoRectangle logical;
+        pango_layout_get_pixel_extents(layout, nullptr, &logical);
+        const double x = across == start ? r.left : across == end ? r.right - logical.width : r.left + (r.width() - logical.width) / 2.0;
+        const double y = down == start ? r.top : down == end ? r.bottom - logical.height : r.top + (r.height() - logical.height) / 2.0;
+        cairo_move_to(cr, x - logical.x, y - logical.y);
+        pango_cairo_show_layout(cr, layout);
+        g_object_unref(layout);
     }
     cairo_restore(cr);
     return cdrf_skipdefault;
@@ -705,6 +734,10 @@ LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
         return 0;
     }
     case wl::wm::activate: return window_face ? activate(h, m, wp, lp) : def(h, m, wp, lp);
+    case wl::wm::nccalcsize:
+        // The port reported new frame extents: the offsets follow them.
+        if (window_face) store_frame_offsets(h);
+        return def(h, m, wp, lp);
     case wl::wm::close: return close_request(h, m, wp, lp, window_face);
     case wl::wm::destroy:
         if (proc_hooks.destroyed) proc_hooks.destroyed(h);
@@ -721,7 +754,7 @@ LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
         const Cell* draw = f ? face::field(*f, face::draw) : nullptr;
         if (draw && cell::type_of(*draw) == type::block) return 1;  // the draw pass paints everything
         cairo_t* cr = reinterpret_cast<cairo_t*>(wp);
-        if (fill_background(h, cr)) return 1;
+        if (paint_background(h, cr)) return 1;
         if (cr && face::window_type_is(wl::get_parent(h), "tab-panel")) {
             fill_rgb(cr, window_color, wl::get_client_rect(h));
             return 1;

@@ -77,6 +77,9 @@ void process_command(wl::Hwnd, uint32_t message, wl::WParam, wl::LParam);
 wl::Msg fallback_message();
 wl::LResult custom_draw_button(wl::WParam, CustomDraw*);
 bool fit_min_max(wl::Hwnd, MinMaxInfo*);
+// Writes a window's frame offsets (window origin minus client origin:
+// dx << 16 | dy AND 0xFFFF) into its frame slot.
+void store_frame_offsets(wl::Hwnd);
 // Moves and sizes the native children of a pane again at the current
 // scale; pair offsets become point2D! in place.
 void dpi_relayout(const Cell& pane);

@@ -12,11 +12,20 @@ struct Headless : Port {
     std::vector<Monitor> screens;
     std::string theme;
     bool shift = false, control = false, alt = false;
+    Rect insets;
+    Cursor cursor = 0;
+    Hwnd cursor_top = 0;
     const char* name() const override { return "headless"; }
     std::vector<Monitor> monitors() override { return screens; }
     std::string theme_name() override { return theme; }
     std::unique_ptr<Clipboard> clip = detail::make_headless_clipboard();
     Clipboard* clipboard() override { return clip.get(); }
+    Rect frame_insets(uint32_t style, uint32_t) override { return decorated(style) ? insets : Rect{}; }
+    Rect frame(Hwnd h) override { return frame_insets(get_style(h), get_ex_style(h)); }
+    void set_cursor(Hwnd top, Cursor id, cairo_surface_t*, Point) override {
+        cursor = id;
+        cursor_top = top;
+    }
 };
 
 Headless* current() { return running() ? dynamic_cast<Headless*>(&port()) : nullptr; }
@@ -47,6 +56,10 @@ void set_dpi(uint32_t monitor, int32_t dpi) {
         if (m.id == monitor) m.dpi = dpi;
     input_dpi(monitor, dpi);
 }
+
+void set_frame_insets(const Rect& insets) { current()->insets = insets; }
+
+Cursor cursor_shown() { return current()->cursor; }
 
 void set_theme(const std::string& name) {
     if (current()->theme == name) return;

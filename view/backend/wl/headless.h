@@ -14,6 +14,11 @@ std::unique_ptr<Port> make(std::vector<Monitor> screens = {});
 void set_monitors(std::vector<Monitor> screens);  // and WM_DISPLAYCHANGE
 void set_dpi(uint32_t monitor, int32_t dpi);      // and WM_DPICHANGED
 void set_theme(const std::string& name);          // and WM_THEMECHANGED when it is new
+// The frame a window manager would give decorated top-levels made from now
+// on (none at first).
+void set_frame_insets(const Rect& insets);
+// The cursor the port was last told to show.
+Cursor cursor_shown();
 
 // Keys: the scan code, extended bit and (unless given) the typed text come
 // from the layout; the port keeps its own modifier state for the text.

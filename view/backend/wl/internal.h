@@ -28,6 +28,9 @@ struct Window {
     bool erase = false;
     bool destroying = false;
     cairo_surface_t* surface = nullptr;  // top-levels: the client area's pixels
+    cairo_surface_t* layered = nullptr;  // layered windows: the pixels they show
+    Counted* font = nullptr;             // WM_SETFONT's, with a reference of ours
+    uint32_t class_cursor = 0;
     bool port_window = false;
     int32_t dpi = 96;  // the last DPI the window was told of
 };
@@ -64,6 +67,17 @@ struct Timer {
     TimerProc proc;
 };
 
+struct Deferred {
+    Hwnd hwnd, after;
+    int32_t x, y, cx, cy;
+    uint32_t flags;
+};
+
+struct CursorImage {
+    cairo_surface_t* image;
+    Point hotspot;
+};
+
 struct State {
     std::unique_ptr<Port> port;
     Clock* clock = nullptr;
@@ -98,11 +112,24 @@ struct State {
     Point message_pos;
     uint32_t message_time = 0;
     void (*theme_listener)() = nullptr;
+
+    std::map<DeferHandle, std::vector<Deferred>> batches;
+    DeferHandle next_batch = 1;
+    // print_window's target while it runs: paints of the printed tree go there.
+    struct {
+        Hwnd root = 0;
+        cairo_t* cr = nullptr;
+    } printing;
+    Cursor shape = 0;        // the cursor shown
+    Hwnd shape_top = 0;      // over this top-level
+    std::map<Cursor, CursorImage> cursor_images;
+    Cursor next_cursor = 1;
 };
 
 State& state();
 Window* find(Hwnd);  // null for a stale or null handle
-Window* top_of(Window*);
+Window* top_of(Window*);  // null for a parked window and its descendants
+inline bool parked(const Window* w) { return (w->style & ws::child) && !w->parent; }
 Rect screen_rect_of_client(Window*);  // the client area on the screen
 Point client_origin(Window*);         // on the screen
 void free_graveyard();

@@ -3,11 +3,18 @@
 // rectangle in its client coordinates. Windows paint parent before child and
 // bottom sibling before top one, so invalidating a window also invalidates
 // whatever is painted after it over the same pixels.
+//
+// A layered window is not painted by its procedure: it shows the pixels
+// update_layered_window gave it, blended over what its parent and lower
+// siblings painted (a layered top-level's pixels are its buffer). So the
+// area under a layered child is painted again whenever it is.
 #include "view/backend/wl/internal.h"
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace oru::wl {
 
@@ -38,15 +45,24 @@ void walk_top(Window* top, F f) {
     walk(top, {0, 0}, get_client_rect(top->self), f);
 }
 
-// Where a window lies in its top-level's buffer.
+// Where a window lies in its top-level's buffer: up its parents, each of
+// which must be shown, its origin their offsets and its area the part of
+// its client area that every one of them lets through (as walk finds it).
 bool place_in_top(Window* w, Point& origin, Rect& clip) {
-    bool found = false;
-    walk_top(top_of(w), [&](Window* v, Point o, Rect c) {
-        if (v != w) return true;
-        origin = o, clip = c, found = true;
-        return false;
-    });
-    return found;
+    Window* chain[256];
+    int n = 0;
+    for (Window* v = w; v; v = (v->style & ws::child) ? find(v->parent) : nullptr) {
+        if (n == 256 || !(v->style & ws::visible)) return false;
+        chain[n++] = v;
+    }
+    if (!n || (chain[n - 1]->style & ws::child)) return false;  // parked
+    origin = {0, 0};
+    clip = get_client_rect(chain[n - 1]->self);
+    for (int i = n - 2; i >= 0; i--) {
+        origin = {origin.x + chain[i]->rect.left, origin.y + chain[i]->rect.top};
+        clip = intersect(clip, offset(get_client_rect(chain[i]->self), origin));
+    }
+    return true;
 }
 
 }  // namespace
@@ -70,10 +86,10 @@ void invalidate_window(Window* w, const Rect* client_rect, bool erase) {
     Rect r = get_client_rect(w->self);
     if (client_rect) r = intersect(r, *client_rect);
     if (r.empty()) return;
-    // A see-through child: its parent's pixels under it are painted again
-    // first, background and all (and everything over them after, the child
-    // included).
-    while ((w->style & ws::child) && w->data.see_through) {
+    // A see-through child, or a layered one (blended over its parent): its
+    // parent's pixels under it are painted again first, background and all
+    // (and everything over them after, the child included).
+    while ((w->style & ws::child) && (w->data.see_through || (w->ex_style & ws_ex::layered))) {
         Window* parent = find(w->parent);
         if (!parent) break;
         r = intersect(offset(r, {w->rect.left, w->rect.top}), get_client_rect(parent->self));
@@ -135,10 +151,92 @@ bool update_window(Hwnd h) {
     return true;
 }
 
+namespace {
+
+// Inside the tree print_window paints: where the window lies in the printed
+// root's client area, clipped by its ancestors up to the root.
+bool place_in_print(Window* w, Point& origin, Rect& clip) {
+    const State& s = state();
+    origin = {0, 0};
+    clip = get_client_rect(w->self);
+    for (Window* v = w; v; v = find(v->parent)) {
+        if (v->self == s.printing.root) return true;
+        if (!(v->style & ws::child)) return false;
+        origin = {origin.x + v->rect.left, origin.y + v->rect.top};
+        clip = offset(clip, {v->rect.left, v->rect.top});
+        if (Window* p = find(v->parent)) clip = intersect(clip, get_client_rect(p->self));
+    }
+    return false;
+}
+
+// A layered window's pixels, in place of a paint by its procedure.
+void blend_layered(Window* w, cairo_t* cr) {
+    if (!w->layered) return;
+    cairo_save(cr);
+    const Rect c = get_client_rect(w->self);
+    cairo_rectangle(cr, 0, 0, c.width(), c.height());
+    cairo_clip(cr);
+    cairo_set_operator(cr, (w->style & ws::child) ? CAIRO_OPERATOR_OVER : CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, w->layered, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+}  // namespace
+
+void paint_pending(Hwnd h) {
+    Window* top = top_of(find(h));
+    if (!top) return;
+    const Hwnd root = top->self;
+    // One walk gathers what is pending, in paint order; the paints may
+    // invalidate more (what lies above a repainted window), so walks repeat
+    // until one finds nothing. A window that paints nothing away is
+    // validated rather than asked again.
+    for (int round = 0; round < 100; round++) {
+        std::vector<Hwnd> pending;
+        walk_top(find(root), [&](Window* v, Point, Rect) {
+            if (!v->update.empty()) pending.push_back(v->self);
+            return true;
+        });
+        if (pending.empty()) return;
+        for (Hwnd next : pending) {
+            Window* w = find(next);
+            if (!w || w->update.empty()) continue;
+            const Rect before = w->update;
+            send_message(next, wm::paint);
+            if (Window* after = find(next); after && after->update == before) validate_rect(next, nullptr);
+        }
+    }
+}
+
 cairo_t* begin_paint(Hwnd h, PaintStruct& ps) {
     ps = PaintStruct{};
     Window* w = find(h);
     if (!w) return nullptr;
+    State& s = state();
+    if (s.printing.cr) {
+        Point origin;
+        Rect clip;
+        if (place_in_print(w, origin, clip)) {
+            cairo_t* cr = cairo_create(cairo_get_target(s.printing.cr));
+            cairo_matrix_t m;
+            cairo_get_matrix(s.printing.cr, &m);
+            cairo_set_matrix(cr, &m);
+            cairo_rectangle(cr, clip.left, clip.top, clip.width(), clip.height());
+            cairo_clip(cr);
+            cairo_translate(cr, origin.x, origin.y);
+            ps.cr = cr;
+            ps.paint = get_client_rect(h);
+            if (w->ex_style & ws_ex::layered) {
+                blend_layered(w, cr);
+            } else {
+                cairo_save(cr);
+                ps.erase = send_message(h, wm::erasebkgnd, reinterpret_cast<WParam>(cr), 0) == 0;
+                cairo_restore(cr);
+            }
+            return cr;
+        }
+    }
     Point origin;
     Rect clip;
     Rect update = w->update;
@@ -156,7 +254,9 @@ cairo_t* begin_paint(Hwnd h, PaintStruct& ps) {
     ps.paint = update;
     ps.top = top->self;
     ps.damage = area;
-    if (erase) {
+    if (w->ex_style & ws_ex::layered) {
+        blend_layered(w, cr);
+    } else if (erase) {
         cairo_save(cr);
         ps.erase = send_message(h, wm::erasebkgnd, reinterpret_cast<WParam>(cr), 0) == 0;
         cairo_restore(cr);
@@ -177,6 +277,74 @@ void end_paint(Hwnd h, PaintStruct& ps) {
 cairo_surface_t* surface(Hwnd h) {
     Window* w = top_of(find(h));
     return w ? w->surface : nullptr;
+}
+
+bool print_window(Hwnd h, cairo_t* cr) {
+    Window* w = find(h);
+    State& s = state();
+    if (!w || !cr || s.printing.cr) return false;
+    // Parent first, then the visible children from the bottom up, as the
+    // screen paints them; each paint is redirected by begin_paint.
+    std::vector<Hwnd> order;
+    std::function<void(Hwnd)> collect = [&](Hwnd v) {
+        order.push_back(v);
+        if (Window* x = find(v))
+            for (auto it = x->children.rbegin(); it != x->children.rend(); ++it)
+                if (Window* c = find(*it); c && (c->style & ws::visible)) collect(*it);
+    };
+    collect(h);
+    s.printing = {h, cr};
+    struct Done {
+        ~Done() { state().printing = {}; }
+    } done;
+    for (Hwnd v : order)
+        if (find(v) && find(h)) send_message(v, wm::paint);
+    return true;
+}
+
+cairo_surface_t* capture_screen(const Rect& r) {
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(r.width(), 0), std::max(r.height(), 0));
+    State& s = state();
+    if (s.port->capture(r, out)) return out;
+    // The port has no screen: our top-levels over black, bottom first.
+    cairo_t* cr = cairo_create(out);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    for (auto it = s.tops.rbegin(); it != s.tops.rend(); ++it) {
+        Window* w = find(*it);
+        if (!w || !(w->style & ws::visible) || !w->surface) continue;
+        cairo_surface_flush(w->surface);
+        const Point o = client_origin(w);
+        cairo_set_source_surface(cr, w->surface, o.x - r.left, o.y - r.top);
+        cairo_paint(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(out);
+    return out;
+}
+
+bool update_layered_window(Hwnd h, cairo_surface_t* pixels, const Point* position) {
+    Window* w = find(h);
+    if (!w || !(w->ex_style & ws_ex::layered) || !pixels) return false;
+    if (position) {
+        set_window_pos(h, 0, position->x, position->y, 0, 0, swp::nosize | swp::nozorder | swp::noactivate);
+        if (!(w = find(h))) return false;
+    }
+    const int width = cairo_image_surface_get_width(pixels), height = cairo_image_surface_get_height(pixels);
+    if (w->layered && (cairo_image_surface_get_width(w->layered) != width ||
+                       cairo_image_surface_get_height(w->layered) != height)) {
+        cairo_surface_destroy(w->layered);
+        w->layered = nullptr;
+    }
+    if (!w->layered) w->layered = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_flush(pixels);
+    cairo_t* cr = cairo_create(w->layered);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, pixels, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    invalidate_window(w, nullptr, true);
+    return true;
 }
 
 uint32_t get_pixel(Hwnd h, Point p) {

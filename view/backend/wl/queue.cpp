@@ -106,7 +106,20 @@ void queue_raw(RawInput r) {
     state().input.push_back(std::move(r));
 }
 
-enum class Cooked { none, message, keep };  // keep: a message made, the raw input stays queued
+enum class Cooked { none, message, keep };
+
+// The window under the pointer chooses the cursor as a mouse message is
+// taken, unless a window holds the mouse.
+void offer_cursor(const Msg& m) {
+    State& s = state();
+    if (s.capture || !find(m.hwnd)) return;
+    const Hwnd top = get_root(m.hwnd);
+    if (top != s.shape_top) {
+        s.shape_top = top;
+        s.shape = 0;  // told again over the new top-level
+    }
+    send_message(m.hwnd, wm::setcursor, m.hwnd, LParam(uint32_t(uint16_t(ht_client)) | (m.message << 16)));
+}  // keep: a message made, the raw input stays queued
 
 Cooked cook_mouse(RawInput& r, Msg& out) {
     State& s = state();
@@ -203,13 +216,18 @@ Cooked cook_other(RawInput& r, Msg& out) {
         return Cooked::message;
     case Raw::configure: {
         Window* w = find(r.hwnd);
-        if (!w || w->rect == r.rect) return Cooked::none;
-        bool sized = w->rect.width() != r.rect.width() || w->rect.height() != r.rect.height();
+        if (!w) return Cooked::none;
+        const Rect frame = s.port->frame(r.hwnd);
+        if (w->rect == r.rect && w->frame == frame) return Cooked::none;
+        const Rect client = get_client_rect(r.hwnd);
+        const bool framed = !(w->frame == frame);
         w->rect = r.rect;
-        w->frame = s.port->frame(r.hwnd);
-        if (sized) resize_surface(w);
+        w->frame = frame;
+        if (!(get_client_rect(r.hwnd) == client)) resize_surface(w);
         invalidate_window(w, nullptr, true);
-        send_message(r.hwnd, wm::windowposchanged, 0, 0);
+        // A new frame first: the window measures its frame offsets again.
+        if (framed) send_message(r.hwnd, wm::nccalcsize, 0, 0);
+        if (find(r.hwnd)) send_message(r.hwnd, wm::windowposchanged, 0, 0);
         return Cooked::none;
     }
     case Raw::focus:
@@ -331,6 +349,7 @@ bool take(Msg& out, bool remove) {
             s.tracked = tracked;
         } else if (c == Cooked::message) {
             s.input.pop_front();
+            if (r.kind == Raw::pointer || r.kind == Raw::button) offer_cursor(m);
         }
         out = m;
         return true;

@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <map>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ Window* find(Hwnd h) {
 }
 
 Window* top_of(Window* w) {
-    while (w && (w->style & ws::child) && w->parent) w = find(w->parent);
+    while (w && (w->style & ws::child)) w = find(w->parent);
     return w;
 }
 
@@ -106,6 +107,11 @@ void shutdown() {
         Hwnd h = s.tops.front();
         if (!destroy_window(h)) s.tops.erase(s.tops.begin());
     }
+    // Parked windows belong to no tree: each goes on its own.
+    for (size_t i = 1; i < s.slots.size(); ++i)
+        if (Window* w = s.slots[i].window.get(); w && parked(w)) destroy_window(w->self);
+    for (auto& [id, c] : s.cursor_images) cairo_surface_destroy(c.image);
+    s.cursor_images.clear();
     s.call_depth = 0;
     free_graveyard();
     for (Slot& slot : s.slots)
@@ -181,14 +187,15 @@ Hwnd new_slot() {
     return h;
 }
 
-std::vector<Hwnd>& siblings_of(Window* w) {
-    if ((w->style & ws::child) && w->parent) return find(w->parent)->children;
-    return state().tops;
+// The list a window is stacked in; null for a parked window.
+std::vector<Hwnd>* siblings_of(Window* w) {
+    if (!(w->style & ws::child)) return &state().tops;
+    Window* p = find(w->parent);
+    return p ? &p->children : nullptr;
 }
 
 void unlink(Window* w) {
-    auto& list = siblings_of(w);
-    list.erase(std::remove(list.begin(), list.end(), w->self), list.end());
+    if (auto* list = siblings_of(w)) list->erase(std::remove(list->begin(), list->end(), w->self), list->end());
 }
 
 // The window rectangle of a top-level on the screen is its own; a child's is
@@ -199,7 +206,7 @@ Rect screen_rect(Window* w) {
     return {w->rect.left + o.x, w->rect.top + o.y, w->rect.right + o.x, w->rect.bottom + o.y};
 }
 
-bool is_top(Window* w) { return !(w->style & ws::child) || !w->parent; }
+bool is_top(Window* w) { return !(w->style & ws::child); }
 
 // Moves focus, capture, activation and tracking off a dying window.
 void forget(Hwnd h) {
@@ -232,6 +239,10 @@ void destroy_tree(Hwnd h) {
     if (w->port_window) state().port->destroy(h);
     unlink(w);
     release_surface(w);
+    if (w->layered) cairo_surface_destroy(w->layered);
+    w->layered = nullptr;
+    if (w->font) w->font->release();
+    w->font = nullptr;
     State& s = state();
     uint32_t index = h & index_mask;
     Slot& slot = s.slots[index];
@@ -256,6 +267,7 @@ Hwnd create_window(uint32_t ex_style, const std::string& class_name, const std::
     w->proc = cls->second.proc;
     w->class_style = cls->second.style;
     w->background = cls->second.background;
+    w->class_cursor = cls->second.cursor;
     w->style = style & ~ws::visible;
     w->ex_style = ex_style;
     w->text = text;
@@ -266,6 +278,7 @@ Hwnd create_window(uint32_t ex_style, const std::string& class_name, const std::
     } else {
         w->owner = parent ? get_root(parent) : 0;
         w->port_window = true;
+        w->frame = s.port->frame_insets(style, ex_style);
         s.tops.insert(s.tops.begin(), h);
         if (!s.port->create(h, w->rect, style, ex_style, w->owner)) {
             w->port_window = false;
@@ -275,6 +288,7 @@ Hwnd create_window(uint32_t ex_style, const std::string& class_name, const std::
         }
         w = find(h);
         w->frame = s.port->frame(h);
+        s.port->set_title(h, text);
         // Made at its monitor's DPI: a later change is measured from there.
         if (int32_t d = monitor_dpi(monitor_from_window(h))) w->dpi = d;
         resize_surface(w);
@@ -337,7 +351,7 @@ void set_render_release(void (*release)(void*)) { render_release = release; }
 
 bool is_window_visible(Hwnd h) {
     for (Window* w = find(h); w; w = (w->style & ws::child) ? find(w->parent) : nullptr)
-        if (!(w->style & ws::visible)) return false;
+        if (!(w->style & ws::visible) || parked(w)) return false;
     return find(h) != nullptr;
 }
 
@@ -430,6 +444,64 @@ uint32_t get_ex_style(Hwnd h) {
 void set_style(Hwnd h, uint32_t style) {
     if (Window* w = find(h)) w->style = (style & ~(ws::child | ws::visible)) | (w->style & (ws::child | ws::visible));
 }
+void set_ex_style(Hwnd h, uint32_t ex_style) {
+    Window* w = find(h);
+    if (!w || w->ex_style == ex_style) return;
+    // What lies under the window shows through it, or stops showing.
+    const bool was_layered = w->ex_style & ws_ex::layered;
+    if (was_layered) invalidate_window(w, nullptr, true);
+    w->ex_style = ex_style;
+    if (!(ex_style & ws_ex::layered) && w->layered) {
+        cairo_surface_destroy(w->layered);
+        w->layered = nullptr;
+    }
+    invalidate_window(w, nullptr, true);
+}
+
+namespace {
+// Focus, capture and tracking leave a window's tree.
+void leave_tree(Window* root) {
+    State& s = state();
+    auto inside = [&](Hwnd h) {
+        for (Window* v = find(h); v; v = (v->style & ws::child) ? find(v->parent) : nullptr)
+            if (v == root) return true;
+        return false;
+    };
+    if (s.capture && inside(s.capture)) release_capture();
+    if (s.tracked && inside(s.tracked)) s.tracked = 0;
+    if (s.last_click.hwnd && inside(s.last_click.hwnd)) s.last_click.hwnd = 0;
+    if (s.focus && inside(s.focus)) set_focus(0);
+}
+}  // namespace
+
+Hwnd set_parent(Hwnd h, Hwnd parent) {
+    Window* w = find(h);
+    if (!w || !(w->style & ws::child)) return 0;
+    if (parent && !find(parent)) return 0;
+    for (Window* p = find(parent); p; p = (p->style & ws::child) ? find(p->parent) : nullptr)
+        if (p == w) return 0;
+    const Hwnd old = w->parent;
+    if (old == parent) return old;
+    const bool visible = w->style & ws::visible;
+    if (Window* op = find(old)) {
+        if (visible) {
+            Rect r = w->rect;
+            invalidate_window(op, &r, true);
+        }
+        unlink(w);
+    }
+    leave_tree(w);
+    if (!(w = find(h))) return old;
+    w->parent = parent;
+    if (!parent) {
+        w->style &= ~ws::visible;
+        return old;
+    }
+    auto& kids = find(parent)->children;
+    kids.insert(kids.begin(), h);
+    if (visible) invalidate_window(w, nullptr, true);
+    return old;
+}
 std::string get_class_name(Hwnd h) {
     Window* w = find(h);
     return w ? w->class_name : std::string();
@@ -446,15 +518,14 @@ WndProc set_window_proc(Hwnd h, WndProc proc) {
     return old;
 }
 std::string get_window_text(Hwnd h) {
-    Window* w = find(h);
-    return w ? w->text : std::string();
+    std::string text;
+    send_message(h, wm::gettext, 0, reinterpret_cast<LParam>(&text));
+    return text;
 }
 void set_window_text(Hwnd h, const std::string& text) {
-    Window* w = find(h);
-    if (!w) return;
-    w->text = text;
-    if (w->port_window) state().port->set_title(h, text);
+    send_message(h, wm::settext, 0, reinterpret_cast<LParam>(&text));
 }
+int32_t get_window_text_length(Hwnd h) { return int32_t(send_message(h, wm::gettextlength)); }
 void* get_user_data(Hwnd h) {
     Window* w = find(h);
     return w ? w->user_data : nullptr;
@@ -516,36 +587,118 @@ Point map_window_points(Hwnd from, Hwnd to, Point p) {
     return to ? screen_to_client(to, p) : p;
 }
 
+namespace {
+
+// What placing a window changed.
+struct Placed {
+    Rect old;
+    bool moved = false, sized = false, restacked = false;
+};
+
+// The geometry and stacking part of a move: no invalidation, no message.
+Placed place(Window* w, Hwnd after, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
+    Placed p;
+    p.old = w->rect;
+    Rect r = p.old;
+    if (!(flags & swp::nomove)) r = {x, y, x + p.old.width(), y + p.old.height()};
+    if (!(flags & swp::nosize)) r.right = r.left + std::max(cx, 0), r.bottom = r.top + std::max(cy, 0);
+    if (!(flags & swp::nozorder))
+        if (auto* list = siblings_of(w)) {
+            list->erase(std::remove(list->begin(), list->end(), w->self), list->end());
+            auto at = list->begin();
+            if (after == hwnd_bottom) at = list->end();
+            else if (after != hwnd_top)
+                if (auto it = std::find(list->begin(), list->end(), after); it != list->end()) at = it + 1;
+            list->insert(at, w->self);
+            p.restacked = true;
+        }
+    p.moved = r.left != p.old.left || r.top != p.old.top;
+    p.sized = r.width() != p.old.width() || r.height() != p.old.height();
+    w->rect = r;
+    if (p.sized) resize_surface(w);
+    if (w->port_window && (p.moved || p.sized)) state().port->place(w->self, r);
+    return p;
+}
+
+bool changed(const Placed& p) { return p.moved || p.sized || p.restacked; }
+
+}  // namespace
+
 bool set_window_pos(Hwnd h, Hwnd after, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
     Window* w = find(h);
     if (!w) return false;
-    Rect old = w->rect;
-    Rect r = old;
-    if (!(flags & swp::nomove)) r = {x, y, x + old.width(), y + old.height()};
-    if (!(flags & swp::nosize)) r.right = r.left + std::max(cx, 0), r.bottom = r.top + std::max(cy, 0);
-    bool top = is_top(w);
-    if (!(flags & swp::nozorder)) {
-        auto& list = siblings_of(w);
-        list.erase(std::remove(list.begin(), list.end(), h), list.end());
-        auto at = list.begin();
-        if (after == hwnd_bottom) at = list.end();
-        else if (after != hwnd_top)
-            if (auto it = std::find(list.begin(), list.end(), after); it != list.end()) at = it + 1;
-        list.insert(at, h);
-    }
-    bool moved = r.left != old.left || r.top != old.top;
-    bool sized = r.width() != old.width() || r.height() != old.height();
-    w->rect = r;
-    if (moved || sized || !(flags & swp::nozorder)) {
-        if (!top)
-            if (Window* p = find(w->parent)) invalidate_window(p, &old, true);
-        if (sized) resize_surface(w);
+    const Placed p = place(w, after, x, y, cx, cy, flags);
+    if (changed(p)) {
+        if (!is_top(w))
+            if (Window* parent = find(w->parent)) invalidate_window(parent, &p.old, true);
         invalidate_window(w, nullptr, true);
-        if (w->port_window && (moved || sized)) state().port->place(h, r);
     }
     if (flags & swp::showwindow) show_window(h, (flags & swp::noactivate) ? sw::showna : sw::show);
     if (flags & swp::hidewindow) show_window(h, sw::hide);
-    if (moved || sized) send_message(h, wm::windowposchanged, 0, LParam(flags));
+    if (p.moved || p.sized) send_message(h, wm::windowposchanged, 0, LParam(flags));
+    return true;
+}
+
+void adjust_window_rect(Rect& r, uint32_t style, uint32_t ex_style) {
+    const Rect f = state().port->frame_insets(style, ex_style);
+    r.left -= f.left;
+    r.top -= f.top;
+    r.right += f.right;
+    r.bottom += f.bottom;
+}
+
+DeferHandle begin_defer(int32_t expected) {
+    State& s = state();
+    DeferHandle id = s.next_batch++;
+    if (!s.next_batch) s.next_batch = 1;
+    s.batches[id].reserve(size_t(std::max(expected, 0)));
+    return id;
+}
+
+DeferHandle defer_window_pos(DeferHandle id, Hwnd h, Hwnd after, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                             uint32_t flags) {
+    State& s = state();
+    auto it = s.batches.find(id);
+    if (it == s.batches.end()) return 0;
+    if (!find(h)) {
+        s.batches.erase(it);
+        return 0;
+    }
+    it->second.push_back({h, after, x, y, cx, cy, flags});
+    return id;
+}
+
+bool end_defer(DeferHandle id) {
+    State& s = state();
+    auto it = s.batches.find(id);
+    if (it == s.batches.end()) return false;
+    const std::vector<Deferred> batch = std::move(it->second);
+    s.batches.erase(it);
+    // Every window takes its place first; each parent then repaints the
+    // union of what moved inside it, once; the moved windows hear of it
+    // last, when all their siblings stand where they belong.
+    std::map<Hwnd, Rect> damage;  // parent (or a top-level itself): its client coordinates
+    std::vector<std::pair<Hwnd, uint32_t>> moved;
+    for (const Deferred& d : batch) {
+        Window* w = find(d.hwnd);
+        if (!w) continue;
+        const Placed p = place(w, d.after, d.x, d.y, d.cx, d.cy, d.flags);
+        if (!changed(p)) continue;
+        if (is_top(w)) {
+            damage[d.hwnd] = get_client_rect(d.hwnd);
+        } else if (w->parent) {
+            Rect& r = damage[w->parent];
+            r = unite(r, unite(p.old, w->rect));
+        }
+        if (p.moved || p.sized) moved.push_back({d.hwnd, d.flags});
+    }
+    for (auto& [h, r] : damage) invalidate_window(find(h), &r, true);
+    for (const Deferred& d : batch) {
+        if (d.flags & swp::showwindow) show_window(d.hwnd, (d.flags & swp::noactivate) ? sw::showna : sw::show);
+        if (d.flags & swp::hidewindow) show_window(d.hwnd, sw::hide);
+    }
+    for (auto& [h, flags] : moved)
+        if (find(h)) send_message(h, wm::windowposchanged, 0, LParam(flags));
     return true;
 }
 
@@ -587,8 +740,59 @@ Hwnd window_from_point(Point p) {
 
 // The default procedure.
 
+namespace {
+// Characters of UTF-8 text: its bytes that start one.
+int32_t characters(const std::string& s) {
+    int32_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+}  // namespace
+
 LResult def_window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     switch (m) {
+    case wm::settext: {
+        Window* w = find(h);
+        const std::string* text = reinterpret_cast<const std::string*>(lp);
+        if (!w || !text) return 0;
+        w->text = *text;
+        if (w->port_window) state().port->set_title(h, w->text);
+        return 1;
+    }
+    case wm::gettext: {
+        Window* w = find(h);
+        std::string* out = reinterpret_cast<std::string*>(lp);
+        if (!w || !out) return 0;
+        *out = w->text;
+        return characters(*out);
+    }
+    case wm::gettextlength: {
+        Window* w = find(h);
+        return w ? characters(w->text) : 0;
+    }
+    case wm::setfont: {
+        Window* w = find(h);
+        if (!w) return 0;
+        Counted* font = reinterpret_cast<Counted*>(wp);
+        if (font) font->add_ref();
+        if (w->font) w->font->release();
+        w->font = font;
+        if (lp) invalidate_window(w, nullptr, true);
+        return 0;
+    }
+    case wm::getfont: {
+        Window* w = find(h);
+        return w ? reinterpret_cast<LResult>(w->font) : 0;
+    }
+    case wm::setcursor: {
+        Window* w = find(h);
+        if (!w) return 0;
+        // The parent has the first say; a true answer ends it.
+        if ((w->style & ws::child) && w->parent && send_message(w->parent, m, wp, lp)) return 1;
+        if (int16_t(lp & 0xFFFF) == ht_client && (w = find(h)))
+            set_cursor(load_cursor(w->class_cursor ? w->class_cursor : idc::arrow));
+        return 0;
+    }
     case wm::close:
         destroy_window(h);
         return 0;
@@ -751,5 +955,62 @@ int32_t monitor_dpi(uint32_t id) {
 }
 
 int32_t get_dpi_for_window(Hwnd h) { return find(h) ? monitor_dpi(monitor_from_window(h)) : 0; }
+
+// Cursors.
+
+Cursor load_cursor(uint32_t id) {
+    switch (id) {
+    case idc::arrow:
+    case idc::ibeam:
+    case idc::cross:
+    case idc::sizewe:
+    case idc::sizens:
+    case idc::hand: return id;
+    default: return 0;
+    }
+}
+
+Cursor create_cursor(cairo_surface_t* argb, Point hotspot) {
+    if (!argb || cairo_surface_status(argb) != CAIRO_STATUS_SUCCESS) return 0;
+    State& s = state();
+    // Image cursors count from 1, far below the system's numbers.
+    Cursor id = s.next_cursor;
+    while (s.cursor_images.count(id) || load_cursor(id)) ++id;
+    if (id >= idc::arrow) return 0;
+    s.next_cursor = id + 1;
+    const int width = cairo_image_surface_get_width(argb), height = cairo_image_surface_get_height(argb);
+    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(copy);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, argb, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    s.cursor_images[id] = {copy, hotspot};
+    return id;
+}
+
+void destroy_cursor(Cursor id) {
+    State& s = state();
+    auto it = s.cursor_images.find(id);
+    if (it == s.cursor_images.end()) return;
+    if (s.shape == id) set_cursor(0);
+    s.port->forget_cursor(id);
+    cairo_surface_destroy(it->second.image);
+    s.cursor_images.erase(it);
+}
+
+Cursor set_cursor(Cursor id) {
+    State& s = state();
+    const Cursor old = s.shape;
+    if (id && !load_cursor(id) && !s.cursor_images.count(id)) return old;
+    if (id == old) return old;
+    s.shape = id;
+    auto it = s.cursor_images.find(id);
+    if (it != s.cursor_images.end()) s.port->set_cursor(s.shape_top, id, it->second.image, it->second.hotspot);
+    else s.port->set_cursor(s.shape_top, id ? id : Cursor(idc::arrow), nullptr, {});
+    return old;
+}
+
+Cursor get_cursor() { return state().shape; }
 
 }  // namespace oru::wl

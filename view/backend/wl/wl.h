@@ -16,6 +16,7 @@
 // graveyard until no procedure is running.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,32 @@ using LParam = int64_t;
 using LResult = int64_t;
 using WndProc = LResult (*)(Hwnd, uint32_t message, WParam, LParam);
 using TimerProc = void (*)(Hwnd, uint32_t message, uint64_t id, uint32_t time);
+
+// An object shared by reference count (the backend's fonts, layouts,
+// render records): the layer holds a reference to the font a window is
+// given (WM_SETFONT) for as long as the window keeps it. The last release
+// deletes it. Counting is atomic: a capture thread may hold a reference.
+class Counted {
+public:
+    Counted() = default;
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    void add_ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
+    // Drops one reference, deleting the object after the last; the
+    // references left.
+    int32_t release() {
+        const int32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0) delete this;
+        return left;
+    }
+    int32_t references() const { return refs_.load(std::memory_order_relaxed); }
+
+protected:
+    virtual ~Counted() = default;
+
+private:
+    std::atomic<int32_t> refs_{1};
+};
 
 struct Point {
     int32_t x = 0, y = 0;
@@ -62,14 +89,16 @@ struct Msg {
     uint8_t text_len = 0;
 };
 
-// ORDER MESSAGES: numbers as the backend's Parts give them.
+// Message numbers. The backend's procedures and its event code compare
+// them by value, so each keeps the number its message has everywhere.
 namespace wm {
 enum : uint32_t {
     null = 0x0000, create = 0x0001, destroy = 0x0002, move = 0x0003, size = 0x0005, activate = 0x0006,
-    setfocus = 0x0007, killfocus = 0x0008, enable = 0x000A, settext = 0x000C, paint = 0x000F, close = 0x0010,
-    quit = 0x0012, erasebkgnd = 0x0014, showwindow = 0x0018, setcursor = 0x0020, mouseactivate = 0x0021,
-    getminmaxinfo = 0x0024, windowposchanged = 0x0047, notify = 0x004E, displaychange = 0x007E,
-    ncdestroy = 0x0082, nchittest = 0x0084, keydown = 0x0100, keyup = 0x0101, char_ = 0x0102,
+    setfocus = 0x0007, killfocus = 0x0008, enable = 0x000A, settext = 0x000C, gettext = 0x000D,
+    gettextlength = 0x000E, paint = 0x000F, close = 0x0010, quit = 0x0012, erasebkgnd = 0x0014,
+    showwindow = 0x0018, setcursor = 0x0020, mouseactivate = 0x0021, getminmaxinfo = 0x0024, setfont = 0x0030,
+    getfont = 0x0031, windowposchanged = 0x0047, notify = 0x004E, displaychange = 0x007E, nccreate = 0x0081,
+    ncdestroy = 0x0082, nccalcsize = 0x0083, nchittest = 0x0084, keydown = 0x0100, keyup = 0x0101, char_ = 0x0102,
     syskeydown = 0x0104, syskeyup = 0x0105, syschar = 0x0106, ime_startcomposition = 0x010D,
     ime_endcomposition = 0x010E, command = 0x0111, syscommand = 0x0112, timer = 0x0113, hscroll = 0x0114,
     vscroll = 0x0115, gesture = 0x0119, menuselect = 0x011F, ctlcoloredit = 0x0133, ctlcolorlistbox = 0x0134,
@@ -78,7 +107,8 @@ enum : uint32_t {
     mbuttondown = 0x0207, mbuttonup = 0x0208, mbuttondblclk = 0x0209, mousewheel = 0x020A,
     xbuttondown = 0x020B, xbuttonup = 0x020C, xbuttondblclk = 0x020D, mousehwheel = 0x020E, sizing = 0x0214,
     capturechanged = 0x0215, moving = 0x0216, entermenuloop = 0x0211, mouseleave = 0x02A3,
-    dpichanged = 0x02E0, paste = 0x0302, themechanged = 0x031A, user = 0x0400,
+    dpichanged = 0x02E0, paste = 0x0302, print = 0x0317, printclient = 0x0318, themechanged = 0x031A,
+    user = 0x0400,
 };
 }  // namespace wm
 
@@ -92,6 +122,9 @@ enum : uint32_t {
 namespace ws_ex {
 enum : uint32_t { topmost = 0x00000008u, transparent = 0x00000020u, layered = 0x00080000u, noactivate = 0x08000000u };
 }
+// Whether a window manager frames a top-level of this style: every one but
+// a popup with neither border nor caption.
+inline bool decorated(uint32_t style) { return !((style & ws::popup) && !(style & ws::caption)); }
 // Class styles.
 namespace cs {
 enum : uint32_t { vredraw = 0x1, hredraw = 0x2, dblclks = 0x8 };
@@ -129,6 +162,14 @@ namespace sw {
 enum : int32_t { hide = 0, shownormal = 1, showminimized = 2, showmaximized = 3, showna = 8, show = 5 };
 }
 
+// Cursors: the system's by their numbers, and images made into cursors.
+// A cursor handle is below 0x80000000 (the backend keeps a flag in bit 31
+// beside it).
+using Cursor = uint32_t;  // 0: none (the arrow stays)
+namespace idc {
+enum : uint32_t { arrow = 32512, ibeam = 32513, cross = 32515, sizewe = 32644, sizens = 32645, hand = 32649 };
+}
+
 // The per-window data of the backend. The integer slots keep the byte
 // offsets that get_long/set_long address (0-76, four bytes each); the three
 // slots that hold native objects are typed pointers instead, so nothing is
@@ -141,6 +182,8 @@ struct WindowData {
     void* resources = nullptr;  // font and text resources
     void* native = nullptr;     // per-type native record
     bool closes_natively = false;  // WM_CLOSE destroys without asking the face
+    uint32_t inner = 0;            // a child the window keeps for itself (a group box's frame)
+    int32_t captures = 0;          // a base window's presses holding the mouse
     bool dark = false;             // drawn in the dark theme
     // A child painted over its parent's pixels (no opaque background of its
     // own): invalidating it invalidates the parent's area under it, which
@@ -227,6 +270,17 @@ struct Port {
     virtual void activate(Hwnd) {}
     virtual void grab(Hwnd) {}  // pointer capture by a window, 0 to release
     virtual Rect frame(Hwnd) { return {}; }  // insets: left, top, right, bottom
+    // The insets a new top-level of that style is expected to get.
+    virtual Rect frame_insets(uint32_t style, uint32_t ex_style) { return {}; }
+    // The pointer's shape over a top-level: a system cursor by its number,
+    // or an image (ARGB32) with its hot spot; `id` names the cursor for
+    // caches until `forget_cursor`.
+    virtual void set_cursor(Hwnd top, Cursor id, cairo_surface_t* image, Point hotspot) {}
+    virtual void forget_cursor(Cursor) {}
+    // The screen's pixels in a rectangle into an ARGB32 surface of its
+    // size; false when the port has no screen of its own (the layer then
+    // composes its top-levels).
+    virtual bool capture(const Rect& screen, cairo_surface_t* into) { return false; }
     // Where the pointer is on the screen now, wherever it is; false when the
     // port cannot tell (the layer's last known position stands).
     virtual bool query_pointer(Point&) { return false; }
@@ -268,11 +322,29 @@ std::vector<Hwnd> top_levels();     // top of the z-order first
 uint32_t get_style(Hwnd);
 uint32_t get_ex_style(Hwnd);
 void set_style(Hwnd, uint32_t);
+// Setting ws_ex::layered makes the window show only what
+// `update_layered_window` gives it; clearing it drops those pixels.
+void set_ex_style(Hwnd, uint32_t);
+// Moves a child under another parent, on top of its new siblings, keeping
+// its visibility; the old parent (0 when it had none). Parent 0 parks it:
+// hidden, in no tree (not a top-level either), alive with its data, until a
+// parent takes it again; focus and capture inside it end. Top-levels, and
+// a parent inside the child's own tree, are refused (0).
+Hwnd set_parent(Hwnd child, Hwnd parent);
 std::string get_class_name(Hwnd);
 WndProc get_window_proc(Hwnd);
 WndProc set_window_proc(Hwnd, WndProc);  // the old procedure
+// The text goes through the window's procedure (WM_SETTEXT, WM_GETTEXT,
+// WM_GETTEXTLENGTH), so a control may keep its own: the messages carry a
+// std::string (const for WM_SETTEXT) in lParam, UTF-8, and the length is
+// in characters.
 std::string get_window_text(Hwnd);
 void set_window_text(Hwnd, const std::string&);
+int32_t get_window_text_length(Hwnd);
+// A window's font (WM_SETFONT with wParam the Counted font, lParam non-zero
+// to repaint; WM_GETFONT answers it, no reference added): kept by the
+// default procedure with a reference of its own until replaced or the
+// window goes.
 void* get_user_data(Hwnd);
 void set_user_data(Hwnd, void*);
 WindowData* window_data(Hwnd);  // null for a stale handle; fetch again after any message
@@ -288,6 +360,19 @@ Point screen_to_client(Hwnd, Point);
 Point map_window_points(Hwnd from, Hwnd to, Point);
 bool set_window_pos(Hwnd, Hwnd insert_after, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags);
 bool move_window(Hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy);
+// Grows a client rectangle of a top-level to its window rectangle by the
+// frame the port expects for that style (headless: none unless a test sets
+// insets; X11: the extents the window manager reported last).
+void adjust_window_rect(Rect&, uint32_t style, uint32_t ex_style);
+// Deferred positioning: the moves of a batch are made together when it
+// ends, each parent's area invalidated once, and only then do the windows
+// hear of them (WM_WINDOWPOSCHANGED). A stale window or batch loses the
+// batch: 0 is returned and nothing of it is applied.
+using DeferHandle = uint32_t;
+DeferHandle begin_defer(int32_t expected);
+DeferHandle defer_window_pos(DeferHandle, Hwnd, Hwnd insert_after, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                             uint32_t flags);
+bool end_defer(DeferHandle);
 Hwnd window_from_point(Point screen);
 Hwnd child_at(Hwnd parent, Point client);  // visible, enabled, hit children; the parent when none
 
@@ -333,10 +418,34 @@ char16_t key_char(uint8_t vk, bool shift);
 bool invalidate_rect(Hwnd, const Rect* client_rect, bool erase);
 bool validate_rect(Hwnd, const Rect* client_rect);
 bool update_window(Hwnd);  // sends WM_PAINT now when something is invalid
+// Sends WM_PAINT now to every window of the window's top-level that has
+// something to paint, in paint order.
+void paint_pending(Hwnd);
 cairo_t* begin_paint(Hwnd, PaintStruct&);
 void end_paint(Hwnd, PaintStruct&);
 cairo_surface_t* surface(Hwnd top_level);
 uint32_t get_pixel(Hwnd, Point client);  // 0xAARRGGBB of the window's buffer
+// Paints a window and its visible descendants, even when the window itself
+// is hidden or parked, into `cr` with the window's client origin at cr's
+// origin; the windows' own invalid areas are left alone.
+bool print_window(Hwnd, cairo_t* cr);
+// The screen's pixels in a rectangle (ARGB32; the caller destroys it).
+cairo_surface_t* capture_screen(const Rect& screen);
+// A layered window (ws_ex::layered) shows a copy of these ARGB32 pixels,
+// composited over its parent and lower siblings (a top-level's are its
+// client area); with a position it moves there first. Invalidating a
+// layered child invalidates its parent's area under it. False for a window
+// that is not layered.
+bool update_layered_window(Hwnd, cairo_surface_t* pixels, const Point* position = nullptr);
+
+// Cursors. WM_SETCURSOR goes to the window under the pointer as a mouse
+// message is taken (not while the mouse is captured); the default handling
+// asks the parent first and otherwise shows the class cursor.
+Cursor load_cursor(uint32_t id);  // 0 for a number that is no system cursor
+Cursor create_cursor(cairo_surface_t* argb, Point hotspot);
+void destroy_cursor(Cursor);
+Cursor set_cursor(Cursor);  // the previous one
+Cursor get_cursor();
 
 // Monitors.
 std::vector<Monitor> monitors();

@@ -9,6 +9,11 @@
 // moves, leaving, WM_DELETE_WINDOW, configure (frame offsets from
 // _NET_FRAME_EXTENTS), focus, screen changes, Xft.dpi changes and changes
 // of the theme the desktop's XSETTINGS manager publishes.
+//
+// A new decorated window expects the frame the window manager gave the
+// last one; a layered top-level gets a 32-bit visual while a compositing
+// manager runs, so that its alpha reaches the screen. Cursors are the
+// server's font cursors, or images through Xcursor.
 #include "view/backend/wl/x11.h"
 
 #include "view/backend/wl/clipboard_x11.h"
@@ -20,6 +25,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <cairo-xlib.h>
@@ -98,10 +105,13 @@ struct X11 : Port {
     std::unordered_map<Hwnd, XWin> windows;
     std::unordered_map<Window, Hwnd> by_id;
     std::unique_ptr<SelectionClipboard> clip;
+    Rect last_extents;  // the frame the window manager gave a window last
+    std::unordered_map<Cursor, ::Cursor> cursors;
 
     ~X11() override {
         clip.reset();
         for (auto& [h, w] : windows) forget(w);
+        for (auto& [id, c] : cursors) XFreeCursor(dpy, c);
         if (xim) XCloseIM(xim);
         if (dpy) XCloseDisplay(dpy);
     }
@@ -251,9 +261,17 @@ struct X11 : Port {
             data && count == 4 && format == 32) {
             long* v = reinterpret_cast<long*>(data);
             f = {int32_t(v[0]), int32_t(v[2]), int32_t(v[1]), int32_t(v[3])};
+            last_extents = f;
         }
         if (data) XFree(data);
         return f;
+    }
+
+    Rect frame_insets(uint32_t style, uint32_t) override { return decorated(style) ? last_extents : Rect{}; }
+
+    bool composited() {
+        Atom cm = XInternAtom(dpy, ("_NET_WM_CM_S" + std::to_string(screen)).c_str(), False);
+        return XGetSelectionOwner(dpy, cm) != None;
     }
 
     bool create(Hwnd h, const Rect& r, uint32_t style, uint32_t ex_style, Hwnd owner) override {
@@ -262,30 +280,105 @@ struct X11 : Port {
         a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                        EnterWindowMask | LeaveWindowMask | StructureNotifyMask | FocusChangeMask | ExposureMask |
                        PropertyChangeMask;
-        bool popup = (style & ws::popup) && !(style & ws::caption);
-        a.override_redirect = popup;
-        Window id = XCreateWindow(dpy, root, r.left, r.top, std::max(r.width(), 1), std::max(r.height(), 1), 0,
-                                  CopyFromParent, InputOutput, CopyFromParent,
-                                  CWBackPixmap | CWEventMask | CWOverrideRedirect, &a);
+        a.override_redirect = !decorated(style);
+        unsigned long mask = CWBackPixmap | CWEventMask | CWOverrideRedirect;
+        // The X window is the client area; the window manager adds the frame.
+        const Rect f = frame_insets(style, ex_style);
+        const int width = std::max(r.width() - f.left - f.right, 1), height = std::max(r.height() - f.top - f.bottom, 1);
+        Visual* visual = DefaultVisual(dpy, screen);
+        int depth = CopyFromParent;
+        XVisualInfo argb;
+        if ((ex_style & ws_ex::layered) && composited() && XMatchVisualInfo(dpy, screen, 32, TrueColor, &argb)) {
+            visual = argb.visual;
+            depth = 32;
+            a.colormap = XCreateColormap(dpy, root, visual, AllocNone);
+            a.border_pixel = 0;
+            a.background_pixel = 0;
+            mask = (mask & ~CWBackPixmap) | CWColormap | CWBorderPixel | CWBackPixel;
+        }
+        Window id = XCreateWindow(dpy, root, r.left, r.top, width, height, 0, depth, InputOutput, visual, mask, &a);
         if (!id) return false;
         XSetWMProtocols(dpy, id, &wm_delete, 1);
         if (owner)
             if (auto o = windows.find(owner); o != windows.end()) XSetTransientForHint(dpy, id, o->second.id);
         XSizeHints hints{};
         hints.flags = PPosition | PSize;
-        hints.x = r.left, hints.y = r.top, hints.width = r.width(), hints.height = r.height();
+        hints.x = r.left, hints.y = r.top, hints.width = width, hints.height = height;
         XSetWMNormalHints(dpy, id, &hints);
         XWin w;
         w.id = id;
+        w.frame = f;
         if (xim)
             w.xic = XCreateIC(xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, id,
                               XNFocusWindow, id, nullptr);
-        w.target = cairo_xlib_surface_create(dpy, id, DefaultVisual(dpy, screen), std::max(r.width(), 1),
-                                             std::max(r.height(), 1));
+        w.target = cairo_xlib_surface_create(dpy, id, visual, width, height);
         windows[h] = w;
         by_id[id] = h;
-        set_title(h, get_window_text(h));
-        (void)ex_style;
+        return true;
+    }
+
+    ::Cursor x_cursor(Cursor id, cairo_surface_t* image, Point hotspot) {
+        if (auto it = cursors.find(id); it != cursors.end()) return it->second;
+        ::Cursor c = None;
+        if (image) {
+            const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+            if (XcursorImage* xi = XcursorImageCreate(width, height)) {
+                xi->xhot = std::clamp(hotspot.x, 0, std::max(width - 1, 0));
+                xi->yhot = std::clamp(hotspot.y, 0, std::max(height - 1, 0));
+                cairo_surface_flush(image);
+                const unsigned char* data = cairo_image_surface_get_data(image);
+                const int stride = cairo_image_surface_get_stride(image);
+                for (int y = 0; y < height; ++y)
+                    std::memcpy(xi->pixels + size_t(y) * width, data + size_t(y) * stride, size_t(width) * 4);
+                c = XcursorImageLoadCursor(dpy, xi);
+                XcursorImageDestroy(xi);
+            }
+        } else {
+            unsigned shape = XC_left_ptr;
+            switch (id) {
+            case idc::ibeam: shape = XC_xterm; break;
+            case idc::cross: shape = XC_crosshair; break;
+            case idc::sizewe: shape = XC_sb_h_double_arrow; break;
+            case idc::sizens: shape = XC_sb_v_double_arrow; break;
+            case idc::hand: shape = XC_hand2; break;
+            default: break;
+            }
+            c = XCreateFontCursor(dpy, shape);
+        }
+        if (c != None) cursors[id] = c;
+        return c;
+    }
+
+    void set_cursor(Hwnd top, Cursor id, cairo_surface_t* image, Point hotspot) override {
+        auto it = windows.find(top);
+        if (it == windows.end()) return;
+        if (::Cursor c = x_cursor(id, image, hotspot); c != None) XDefineCursor(dpy, it->second.id, c);
+        XFlush(dpy);
+    }
+
+    void forget_cursor(Cursor id) override {
+        auto it = cursors.find(id);
+        if (it == cursors.end()) return;
+        XFreeCursor(dpy, it->second);
+        cursors.erase(it);
+    }
+
+    bool capture(const Rect& r, cairo_surface_t* into) override {
+        if (r.empty()) return true;
+        XImage* image = XGetImage(dpy, root, r.left, r.top, unsigned(r.width()), unsigned(r.height()), AllPlanes, ZPixmap);
+        if (!image) return false;
+        cairo_surface_flush(into);
+        unsigned char* data = cairo_image_surface_get_data(into);
+        const int stride = cairo_image_surface_get_stride(into);
+        for (int y = 0; y < r.height(); ++y) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
+            for (int x = 0; x < r.width(); ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                row[x] = 0xFF000000u | uint32_t(p & 0xFFFFFF);
+            }
+        }
+        cairo_surface_mark_dirty(into);
+        XDestroyImage(image);
         return true;
     }
 

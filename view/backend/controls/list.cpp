@@ -1,0 +1,14 @@
+// List boxes are not built yet: each operation raises internal/not-done.
+#include "view/backend/controls/list.h"
+
+#include "runtime/fire.h"
+
+namespace oru::gui::list {
+
+void set_items(wl::Hwnd, const Cell&) { fire(ErrorId::internal_not_done); }
+void select(wl::Hwnd, int32_t) { fire(ErrorId::internal_not_done); }
+void update_items(const Cell&, const Cell&, const Cell&, const Cell&, int32_t, int32_t) {
+    fire(ErrorId::internal_not_done);
+}
+
+}  // namespace oru::gui::list
