@@ -17,6 +17,7 @@
 #include "view/backend/utils.h"
 #include "view/backend/view_values.h"
 #include "view/backend/views.h"
+#include "view/backend/render/device.h"
 #include "view/backend/events.h"
 #include "view/backend/font.h"
 #include "view/backend/init.h"
@@ -55,8 +56,7 @@ void init_base_window(wl::Hwnd h, wl::Hwnd parent, const Cell& face_in, bool lay
         d->native = nullptr;
         release(static_cast<NativeObject*>(d->resources));
         d->resources = nullptr;
-        release(static_cast<NativeObject*>(d->render));
-        d->render = nullptr;
+        render::free_render_record(h);
     }
     wl::set_long(h, slot::size_kind, size_bits);
     wl::set_long(h, slot::frame_offsets, int32_t(parent));
@@ -328,8 +328,7 @@ void release_window(wl::Hwnd h) {
     if (ime_window == h) ime_window = 0;
     wl::WindowData* d = wl::window_data(h);
     if (!d) return;
-    release(static_cast<NativeObject*>(d->render));
-    d->render = nullptr;
+    render::free_render_record(h);
     if (wl::get_long(h, slot::size_kind) & 0x8) caret::hide(h);
     // Destroyed under its face (its parent went first): the face slot goes.
     if (const int32_t n = wl::get_long(h, wc_offset)) {

@@ -8,6 +8,7 @@
 // content): the window is then destroyed with its face slot freed before
 // the error goes on, so no half-made window is left behind.
 #include "view/backend/views.h"
+#include "view/backend/render/device.h"
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/float.h"
@@ -113,8 +114,7 @@ void init_window_slots(wl::Hwnd h) {
     wl::set_long(h, slot::sizing, 0);
     release(static_cast<NativeObject*>(d->resources));
     d->resources = nullptr;
-    release(static_cast<NativeObject*>(d->render));
-    d->render = nullptr;
+    render::free_render_record(h);
 }
 
 // A window's outer size for a client size at the current scale.
