@@ -104,6 +104,13 @@ bool max_min_components(bool max_q, Cell& a, const Cell& b) {
                 return max_min_components(max_q, a, b);
             }
             by = bx;
+        } else if (tb == type::point2D) {
+            // A pair with a 2D point gives a 2D point, per coordinate.
+            Cell p{type::point2D, 0, 0, 0};
+            set_point_at(p, 0, static_cast<float>(pair_x(a)));
+            set_point_at(p, 1, static_cast<float>(pair_y(a)));
+            a = p;
+            return max_min_components(max_q, a, b);
         } else {
             return false;
         }
