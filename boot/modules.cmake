@@ -51,4 +51,9 @@ set(ORU_LIBRARY_MODULES
   view/events.oru               # awake, actors, the global event functions
   view/show.oru                 # show, view, unview, the event loops
   view/utils.oru                # hex-to-rgb, geometry, face?, size-text, dump-face
+  view/rich-text/rich-text.oru  # rtd-layout and the rich-text line queries
+  view/VID/VID.oru              # system/view/VID: face descriptions, sizing, alignment
+  view/VID/styles.oru           # the built-in styles
+  view/VID/rules.oru            # foreach-face, the GUI rules
+  view/VID/layout.oru           # layout
 )
