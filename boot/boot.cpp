@@ -30,6 +30,7 @@
 #include "view/backend/camera.h"
 #include "view/backend/clipboard.h"
 #include "view/backend/draw/pass.h"
+#include "view/backend/text/rich_text.h"
 #include "view/backend/language.h"
 #include "runtime/runtime.h"
 #include "runtime/system_object.h"
@@ -67,6 +68,8 @@ void load_image() {
     gui::camera::install();
     // The drawing stands by too: drawing into an image needs no display.
     gui::draw::install();
+    // Rich text too: its layouts measure with no display.
+    gui::text::install();
     reset_library_binding();
     orubin::boot_load(image_bytes, image_size, false);
     record_first_arguments();

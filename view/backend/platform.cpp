@@ -27,6 +27,7 @@
 #include "view/backend/events.h"
 #include "view/backend/font.h"
 #include "view/backend/init.h"
+#include "view/backend/text/rich_text.h"
 #include "view/backend/utils.h"
 #include "view/backend/views.h"
 
@@ -221,8 +222,7 @@ Machine request_dir(const Machine*, i32) { not_done(); }
 Machine text_box_metrics(const Machine*, i32) {
     const Cell box = arg(0);
     if (!face_type_is(box, "rich-text")) fire(ErrorId::script_face_type, face_field_of(box, face_field::type));
-    if (cell::type_of(face_field_of(box, face_field::text)) != type::string) return set_result(none::value);
-    not_done();
+    return set_result(text::metrics(box, arg(1), i32(arg(2).data2)));
 }
 
 Machine update_scroller(const Machine*, i32) { not_done(); }

@@ -228,9 +228,13 @@ void background(DrawCtx& c, wl::Hwnd window, bool image_target) {
     if (const Cell* s = face::field(*face, face::size)) point_of(*s, size);
     bool drawn = false;
     if (face::type_is(*face, "rich-text") && rich_text_layout) {
-        if (PangoLayout* layout = rich_text_layout(*face, c.record)) {
+        std::vector<TextBackdrop> backdrops;
+        if (PangoLayout* layout = rich_text_layout(*face, c.record, c.cr, 0, 0, backdrops)) {
             if (begin_op(c)) {
-                pango_cairo_update_layout(c.cr, layout);
+                for (const TextBackdrop& b : backdrops) {
+                    cairo_rectangle(c.cr, b.x, b.y, b.width, b.height);
+                    fill_colour(c, b.colour);
+                }
                 cairo_pattern_t* p = render::solid_pattern(c.record, c.s.text_colour);
                 cairo_set_source(c.cr, p);
                 cairo_pattern_destroy(p);

@@ -34,6 +34,8 @@
 #include "view/backend/draw/context.h"
 
 #include <pango/pango.h>
+
+#include <vector>
 #include "view/backend/wl/wl.h"
 
 namespace oru::gui::draw {
@@ -69,11 +71,20 @@ void paint_window(wl::Hwnd);
 // printed and goes no further.
 void draw_face(wl::Hwnd, const Cell& commands);
 
+// A background rectangle of rich text, in user units, and its colour word.
+struct TextBackdrop {
+    double x, y, width, height;
+    uint32_t colour;
+};
 // The layout of a rich-text face, for the `text` command and a face's
 // background: installed by rich text, it answers a new reference to the
-// face's layout made for the record (its backdrops filled), or null to have
-// the face's `text` drawn plain. Null until rich text is built: plain.
-extern PangoLayout* (*rich_text_layout)(const Cell& face, render::RenderRecord* record);
+// face's layout made for the record and set for the Cairo context (shown
+// as it is: setting its context again would lay it out again), and
+// appends the rectangles of its backdrops (the layout drawn at x, y),
+// which are painted before it; or null to have the face's `text` drawn
+// plain. Null until rich text is installed: plain.
+extern PangoLayout* (*rich_text_layout)(const Cell& face, render::RenderRecord* record, cairo_t* cr, double x,
+                                        double y, std::vector<TextBackdrop>& backdrops);
 
 // The clock of the last draw_begin (the paint throttle of layered windows
 // reads it).

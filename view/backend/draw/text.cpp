@@ -17,7 +17,8 @@
 
 namespace oru::gui::draw {
 
-PangoLayout* (*rich_text_layout)(const Cell& face, render::RenderRecord* record) = nullptr;
+PangoLayout* (*rich_text_layout)(const Cell& face, render::RenderRecord* record, cairo_t* cr, double x, double y,
+                                 std::vector<TextBackdrop>& backdrops) = nullptr;
 
 namespace {
 
@@ -109,9 +110,13 @@ void cmd_text(Walk& w) {
         fill_colour(c, tuple_to_colorref(colour));
     }
     if (rich_text_layout) {
-        if (PangoLayout* layout = rich_text_layout(*face, c.record)) {
+        std::vector<TextBackdrop> backdrops;
+        if (PangoLayout* layout = rich_text_layout(*face, c.record, c.cr, at.x, at.y, backdrops)) {
             if (begin_op(c)) {
-                pango_cairo_update_layout(c.cr, layout);
+                for (const TextBackdrop& b : backdrops) {
+                    cairo_rectangle(c.cr, b.x, b.y, b.width, b.height);
+                    fill_colour(c, b.colour);
+                }
                 show(c, layout, at.x, at.y);
             }
             g_object_unref(layout);

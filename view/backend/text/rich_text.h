@@ -1,0 +1,86 @@
+// Rich-text layouts: the Pango layout of a rich-text face, made from its
+// `text`, `font`, `para`, `size`, `tabs`, `line-spacing` and style block
+// (`data`), kept in the face, and the metric queries answered from it.
+//
+// A face's `handles` field holds [layout record text flag]: handles/1 a
+// handle! (class rich-text) whose external-resource slot (kind
+// "native-object") holds the RichLayout below; a rebuilt record takes the
+// same slot, which releases the one before. handles/3 is the text value
+// the layout was made from; handles/4 true asks for a new layout at the
+// next query (size-text sets it). A face without a `handles` field is laid
+// out anew for each use and keeps nothing.
+//
+// A layout belongs to its face: its text's character offsets, its
+// backdrops and the inputs it was built from, which a redraw compares to
+// reuse it when nothing changed. Each record has a Pango context of its
+// own: set for the pass's matrix when drawn, for no matrix when measured,
+// with glyph positions and metrics not rounded to pixels, so that a text
+// measures the same at every scale.
+//
+// Building may allocate (a font's text format): faces are copied to the
+// data stack first.
+#pragma once
+
+#include "runtime/cell.h"
+#include "view/backend/draw/pass.h"
+#include "view/backend/text/styles.h"
+#include "view/backend/text/utf8_text.h"
+#include "view/backend/utils.h"
+#include "view/backend/wl/wl.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <vector>
+
+namespace oru::gui::text {
+
+// Para flags of a face when its para is no object.
+constexpr uint32_t rich_text_para = 0x10;  // left, top, wrapped
+constexpr uint32_t other_para = 0x5;       // centred, middle, not wrapped
+
+struct RichLayout : NativeObject {
+    PangoContext* context = nullptr;
+    PangoLayout* layout = nullptr;
+    Utf8Text text;
+    // What the layout was made from.
+    StyleList styles;
+    PangoFontDescription* font = nullptr;
+    uint32_t para = 0;
+    double tab = 0;      // pixels between tab stops
+    double spacing = 0;  // pixels added below each line
+    int32_t width = 0, height = 0;
+
+    RichLayout();
+
+protected:
+    ~RichLayout() override;
+};
+
+// A metric query of `text-box-metrics` (code: 0 and 6 a character's
+// top-left and bottom-right, 1 the caret at a point, 5 the character at a
+// point, 2 a character's line height, 3 the text's size, any other the
+// line count). The face must be a rich-text face with a string text; the
+// argument is checked against the code (invalid-type). The face's layout
+// is made first unless its handles say it is current.
+Cell metrics(const Cell& face, const Cell& argument, i32 code);
+
+// The face's layout made for drawing on `cr`, with the rectangles of its
+// backdrops (the layout at x, y) appended to `backdrops`: a new reference,
+// or null for a face whose text is no string.
+PangoLayout* layout_for_drawing(const Cell& face, cairo_t* cr, double x, double y,
+                                std::vector<draw::TextBackdrop>& backdrops);
+
+// The face's handles ask for a new layout at its next query (the change
+// of a face that has no view of its own).
+void layout_changed(const Cell& face);
+
+// Builds a record for the face as a query would (no matrix); a new
+// reference. For the unit tests.
+RichLayout* build_for_test(const Cell& face);
+
+// Installs the draw side's hook, the window procedure's hook and the
+// style words. At each start-up.
+void install();
+
+}  // namespace oru::gui::text
