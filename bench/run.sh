@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/build.sh" build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 for b in "$root"/build-bench/bench/bench_*; do
-  case $(basename "$b") in bench_load | bench_deflate | bench_binary_base | bench_image | bench_twin_png | bench_twin_views | bench_io | bench_orubin | bench_startup | bench_clipboard | bench_draw) continue ;; esac  # their own sections below
+  case $(basename "$b") in bench_load | bench_deflate | bench_binary_base | bench_image | bench_twin_png | bench_twin_views | bench_io | bench_orubin | bench_startup | bench_clipboard | bench_draw | bench_rich_text) continue ;; esac  # their own sections below
   echo "== $(basename "$b")"
   "$b"
 done
@@ -409,3 +409,43 @@ else
   echo "tk       (python3-tk or xvfb-run missing)"
 fi
 rm -rf "$draw_dir"
+
+# Layout and rich text (bench/vid), text set in the layout tests' DejaVu
+# fonts: `layout` of 1,000 and 4,000 faces on the headless port and
+# view/no-wait of 1,000 under xvfb-run, beside Tk gridding the same widgets
+# to its first paint (bench/vid/layout_tk.py under xvfb-run), best of $runs;
+# rtd-layout of 10,000 runs against 1,000 (the outputs compared); then a
+# rich-text face of 10,000 runs against C calling Pango in one program
+# (bench/vid/rich_text.cpp, its images compared). The goals: layout at most
+# half Tk's, 4,000 faces at most 4.5 times 1,000, view no slower than Tk,
+# rtd-layout of 10,000 runs at most 12 times 1,000; rich text at most 1.2
+# times C laid out, 1.3 times C drawn, queried and redrawn.
+echo
+echo "== layout and rich text (oru against Tk under xvfb-run, and against C on Pango)"
+fonts="$root/tests/scripts/rich-text/fonts.conf"
+tmp_vid=$(mktemp -d)
+for n in 1000 4000; do
+  FONTCONFIG_FILE=$fonts ORU_GUI=headless best_lines none "$oru" "$root/bench/vid/layout.oru" $n 10000 >> "$tmp_vid/oru"
+done
+have_x=false
+if command -v xvfb-run >/dev/null && "$python" -c 'import tkinter' 2>/dev/null; then have_x=true; fi
+if $have_x; then
+  FONTCONFIG_FILE=$fonts best_lines none xvfb-run -a env -u ORU_GUI "$oru" "$root/bench/vid/layout.oru" 1000 1000 view | grep '^view' >> "$tmp_vid/oru"
+  best_lines none xvfb-run -a "$python" "$root/bench/vid/layout_tk.py" 1000 > "$tmp_vid/tk"
+else
+  : > "$tmp_vid/tk"
+fi
+awk '
+  FNR == NR { if ($1 ~ /^\(/) note = $0; else o[$1 " " $2] = $3; next }
+  { t[$1 " " $2] = $3 }
+  END {
+    tk = t["layout 1000"]
+    printf "%-22s %10s %10s %8s  %s\n", "benchmark", "oru-ms", "tk-ms", "ratio", "goal"
+    printf "%-22s %10s %10s %8s  %s\n", "layout 1000", o["layout 1000"], (tk ? tk : "-"), (tk ? sprintf("%.2f", o["layout 1000"] / tk) : "-"), "oru/tk <= 0.5"
+    printf "%-22s %10s %10s %8.2f  %s\n", "layout 4000", o["layout 4000"], "-", o["layout 4000"] / o["layout 1000"], "4000/1000 <= 4.5"
+    printf "%-22s %10s %10s %8s  %s\n", "view/no-wait 1000", ("view 1000" in o ? o["view 1000"] : "-"), (tk ? tk : "-"), (tk && ("view 1000" in o) ? sprintf("%.2f", o["view 1000"] / tk) : "-"), "oru/tk <= 1"
+    printf "%-22s %10s %10s %8.2f  %s  %s\n", "rtd-layout 10000", o["rtd 10000"], "-", o["rtd 10000"] / o["rtd 1000"], "10000/1000 <= 12", note
+  }
+' "$tmp_vid/oru" "$tmp_vid/tk"
+rm -rf "$tmp_vid"
+FONTCONFIG_FILE=$fonts "$root/build-bench/bench/bench_rich_text"
