@@ -10,7 +10,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/memory.h"
 
-#include <unordered_set>
+#include <vector>
 
 namespace oru::boot {
 
@@ -35,12 +35,26 @@ bool block_type_q(u32 t) {
            t == type::set_path || t == type::get_path;
 }
 
+// The nodes a walk has met: one bit a node id, grown as larger ids come.
+struct NodeSet {
+    std::vector<u64> bits;
+    // True when n was not in the set (it is now).
+    bool insert(Node n) {
+        const size_t word = n >> 6;
+        if (word >= bits.size()) bits.resize(word + 1 + bits.size() / 2, 0);
+        const u64 bit = u64{1} << (n & 63);
+        if (bits[word] & bit) return false;
+        bits[word] |= bit;
+        return true;
+    }
+};
+
 struct Rebinder {
-    std::unordered_set<Node> seen;
+    NodeSet seen;
 
     // Rewrites the words of a block's cells, nested blocks included.
     void block(Node n) {
-        if (!n || !seen.insert(n).second) return;
+        if (!n || !seen.insert(n)) return;
         SeriesBuffer* s = memory::buffer(n);
         const i32 count = static_cast<i32>((s->tail - s->head) / sizeof(Cell));
         for (i32 i = 0; i < count; i++) cell(memory::buffer(n)->cells()[i]);
@@ -70,14 +84,14 @@ struct Rebinder {
 
     void function(const Cell& fn) {
         const Node extra = function::extra_of(fn);
-        if (!extra || !seen.insert(extra).second) return;
+        if (!extra || !seen.insert(extra)) return;
         Cell& body = memory::buffer(extra)->cells()[function::extra::body];
         if (block_type_q(cell::type_of(body))) block(cell::node(body));
     }
 
     // The functions held by an object's fields (the system object's, for one).
     void object(Node ctx) {
-        if (!ctx || !seen.insert(ctx).second || context::on_stack_q(ctx)) return;
+        if (!ctx || !seen.insert(ctx) || context::on_stack_q(ctx)) return;
         const i32 n = context::length(ctx);
         for (i32 i = 0; i < n; i++) {
             Cell& v = context::values(ctx)[i];

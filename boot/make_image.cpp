@@ -21,7 +21,6 @@
 #include "boot/routines.h"
 
 #include "codecs/lexer.h"
-#include "codecs/lz.h"
 #include "codecs/orubin.h"
 #include "codecs/orubin_format.h"
 #include "runtime/actions.h"
@@ -261,18 +260,6 @@ void check_complete(const Defines& defines) {
             fault("actions", "action slot " + std::to_string(slot) + " has no define record");
 }
 
-// The document with its payload LZ-compressed (the 8 header bytes stay).
-std::vector<u8> compressed(const std::vector<u8>& doc) {
-    std::vector<u8> out(doc.size());
-    std::memcpy(out.data(), doc.data(), orubin::header_size);
-    const i64 n = lz::compress(doc.data() + orubin::header_size, doc.size() - orubin::header_size,
-                               out.data() + orubin::header_size);
-    if (n < 0) return doc;
-    out.resize(orubin::header_size + static_cast<size_t>(n));
-    out[7] |= orubin::doc_flag::compressed;
-    return out;
-}
-
 // Decodes the image into a new block and writes its defines and records
 // again: the same bytes must come out.
 void check_round_trip(const std::vector<u8>& image, const std::vector<u8>& doc, const Defines& defines,
@@ -347,7 +334,10 @@ void generate(Job& job) {
     const std::string faults = native::check_defined();
     if (!faults.empty()) fault("library", "specs unlike the natives' shapes:\n" + faults);
 
-    const std::vector<u8> image = compressed(doc);
+    // Stored as it is: start-up reads the document in place from the
+    // program's read-only data (its pages mapped as they are read), which
+    // costs less than expanding a compressed copy into fresh memory.
+    const std::vector<u8>& image = doc;
     check_round_trip(image, doc, defines, writer.records());
     write_source(job.output, image);
 }

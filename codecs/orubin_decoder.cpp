@@ -55,6 +55,13 @@ namespace oru::orubin {
 bool codec_q = false;
 
 namespace {
+// Set while boot_load decodes the program's own boot image: the image
+// generator checked every native and action spec against its routine's shape
+// when the program was built, so start-up does not check them again.
+bool trusted_image = false;
+}  // namespace
+
+namespace {
 
 i32 kept_literal_base = -1;
 
@@ -879,7 +886,7 @@ void Decoder::native(F& f, const Lead& l, Node into) {
     if (length_of(scratch) != 1) invalid();
     const Cell spec = cell_at(scratch, 0);
     if (cell::type_of(spec) != type::block || slot > 0x7FFFFFFF ||
-        !native::shape_fits(l.type, static_cast<i32>(slot), block_of(cell::node(spec)), codec))
+        (!trusted_image && !native::shape_fits(l.type, static_cast<i32>(slot), block_of(cell::node(spec)), codec)))
         invalid();
     const Cell v = *native::build(l.type, static_cast<i32>(slot), block_of(cell::node(spec)), codec);
     put(into, v, l.new_line);
@@ -1318,6 +1325,7 @@ void boot_load(const u8* image, size_t length, bool keep_base) {
     } back{was};
     const Node root = root_block();
     const i32 base = length_of(root);
+    Restore<bool> trusted(trusted_image, true);
     decode(image, length, block_of(root), false, cell::make(type::none));
     if (!keep_base) kept_literal_base = base;
 }

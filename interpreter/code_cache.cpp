@@ -7,7 +7,8 @@
 
 namespace oru::interpreter::eval::code_cache {
 
-Entry table[entry_count];
+// Constant-initialised: its pages are touched as entries are taken, not at start-up.
+constinit Entry table[entry_count];
 
 namespace {
 

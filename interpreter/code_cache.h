@@ -70,8 +70,8 @@ constexpr u8 max_decodes = 4;
 // condition's first value at pc + 1, ops operator words each followed by
 // its right operand, then the blocks; `span` cells in all.
 struct Site {
-    Cell fn;             // the native the word held
-    Cell op[max_ops];    // each operator word's op! value
+    Cell fn{};           // the native the word held
+    Cell op[max_ops]{};  // each operator word's op! value
     Node desc = 0;       // fn's arguments description
     u16 pc = 0;
     u8 span = 0;

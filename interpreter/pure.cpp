@@ -69,19 +69,21 @@ struct Plan {
     Room level{};   // per call of this function
     u32 slot = 0;   // its place in the table
     u16 steps_n = 0, list_n = 0, cells_n = 0, kept_n = 0, words_n = 0, plain_n = 0, types_n = 0;
-    Step steps[max_steps];
-    u16 list[max_list];
-    TypeBits types[max_types];
-    Kept kept[max_blocks];
-    Word words[max_words];
+    // Every member starts zeroed, so that the table is constant-initialised
+    // (zero pages the program touches only as plans are made, not at start-up).
+    Step steps[max_steps]{};
+    u16 list[max_list]{};
+    TypeBits types[max_types]{};
+    Kept kept[max_blocks]{};
+    Word words[max_words]{};
     // The global words read as plain values: their slots, and their values
     // read when the plan is checked.
-    i32 plain[max_words];
-    Cell values[max_words];
-    Cell cells[max_cells];
+    i32 plain[max_words]{};
+    Cell values[max_words]{};
+    Cell cells[max_cells]{};
 };
 
-Plan table[plan_count];
+constinit Plan table[plan_count];
 Slot slots[plan_count];
 
 namespace {

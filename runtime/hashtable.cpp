@@ -281,17 +281,58 @@ inline u32* flags_of(const Table* t) { return reinterpret_cast<u32*>(data_of(t->
 inline i32* keys_of(const Table* t) { return reinterpret_cast<i32*>(data_of(t->keys)); }
 inline Cell* cells_of(const Table* t) { return reinterpret_cast<Cell*>(data_of(t->block)); }
 
-// A map!'s buckets hold its key's position and full hash side by side:
-// probing compares the hashes before reading a key, and growth re-buckets by
-// the stored hash without hashing a key again.
+// A map!'s index has no flag buffer: each bucket is one 8-byte entry that
+// holds its key's position and, beside it, either the key's full hash or,
+// for an integer! key, the integer itself. A probe for an integer reads one
+// entry and is answered there, without reading the key cell; a probe for
+// another key compares hashes before reading a key; growth re-buckets from
+// the entries alone. Position -1 marks an empty bucket; a map never deletes
+// an entry (a removed pair keeps its bucket until the index is rebuilt).
+//
+// A map of at most map_linear_pairs pairs has no entries at all (keys 0,
+// capacity 0): its lookups read the key cells of its first `occupied` pairs
+// in order, comparing hashes as the index would, and the pair that goes past
+// the limit makes the index. So a small map costs its pair block and this
+// record, and behaves as the same map with an index.
 struct MapEntry {
-    i32 item;
-    u32 hash;
+    i32 item;  // the key's position, or'ed with int_key for an integer! key; -1: empty
+    u32 key;   // the hash, or the integer's value
 };
+constexpr i32 int_key = 0x40000000;  // positions stay below it: a block has fewer cells
+constexpr i32 no_entry = -1;
 inline MapEntry* map_entries_of(const Table* t) { return reinterpret_cast<MapEntry*>(data_of(t->keys)); }
 inline u32 entry_bytes(i32 k) { return k == kind::map ? sizeof(MapEntry) : sizeof(i32); }
+inline i32 map_item(const MapEntry& e) { return e.item & ~int_key; }
 inline i32 entry_at(const Table* t, u32 b) {
-    return t->kind == kind::map ? map_entries_of(t)[b].item : keys_of(t)[b];
+    return t->kind == kind::map ? map_item(map_entries_of(t)[b]) : keys_of(t)[b];
+}
+// Integer keys in a map. The home of v: runs of 16 consecutive integers
+// share one stretch of 16 buckets (128 bytes) placed by the hash of the
+// rest (v >> 4), each at a place in the stretch that the same hash
+// permutes, so that keys met in order are found in memory already read
+// while keys spread any other way (strides, random ones) find homes as
+// spread as the hash makes them. The probe sequence first moves a whole
+// stretch at a time (triangular over the stretches, the place kept), so a
+// run whose stretch is taken moves on as a run, then, once every stretch was
+// tried, steps bucket by bucket as every other key does: a sequence that
+// still reaches every bucket.
+constexpr u32 int_run = 16;
+inline u32 map_int_home(u32 v) {
+    const u32 m = mix32(v >> 4);
+    return (m << 4) | ((v ^ (m >> 28)) & (int_run - 1));
+}
+// The bucket after b, the n-th step (from 1) of an integer key's probe in a
+// table of `runs` stretches (0 below int_run buckets).
+inline u32 int_probe_next(u32 b, u32 n, u32 runs, u32 mask) {
+    return (n < runs ? b + int_run * n : b + (n - runs + 1)) & mask;
+}
+inline u32 int_runs(u32 cap) { return cap >= int_run ? cap / int_run : 0; }
+inline u32 map_home(const MapEntry& e) { return (e.item & int_key) ? map_int_home(e.key) : e.key; }
+constexpr i32 map_linear_pairs = 4;
+// The entry a map key at position `item` takes; h is the key's hash.
+inline MapEntry map_entry(const Cell& key, i32 item, u32 h) {
+    if (cell::type_of(key) == type::integer) return {item | int_key, key.data2};
+    return {item, h};
 }
 
 // The block's first and end positions, in cells from the buffer's data start.
@@ -424,9 +465,9 @@ struct Target {
     bool was_empty = false;
 };
 
-// Finds where key (whose hash is h) goes in a kind 0-2 table: kind 0 matches
-// a group equal under op 0, maps and word lists a key equal under strict
-// equality.
+// Finds where key (whose hash is h) goes in a kind 0 or 2 table: kind 0
+// matches a group equal under op 0, word lists a key equal under strict
+// equality. (A map puts only keys it has looked up and not found: put_new.)
 Target probe_put(Node table, const Cell& key, u32 h) {
     Table* t = record(table);
     u32 cap = static_cast<u32>(t->capacity), mask = cap - 1;
@@ -444,7 +485,6 @@ Target probe_put(Node table, const Cell& key, u32 h) {
             if (first_deleted < 0) first_deleted = static_cast<i32>(b);
             continue;
         }
-        if (kind == kind::map && map_entries_of(t)[b].hash != h) continue;
         i32 item = first_item(t, entry_at(t, b));
         Cell stored = cells_of(t)[item];
         bool match = cell::type_of(stored) == cell::type_of(key) && equal_q(stored, key, op);
@@ -596,7 +636,25 @@ Node alloc_keys(u32 capacity) { return memory::alloc_bytes_filled(static_cast<i3
 
 namespace {
 Node alloc_entries(u32 capacity, i32 k) {
-    return memory::alloc_bytes_filled(static_cast<i32>(capacity * entry_bytes(k)), 0);
+    // A map's empty entry is all ones (position -1).
+    return memory::alloc_bytes_filled(static_cast<i32>(capacity * entry_bytes(k)), k == kind::map ? 0xFF : 0);
+}
+
+// Puts a map entry into the first empty bucket of its probe sequence (the
+// table has room: occupied stays below the limit).
+void map_place(Table* t, const MapEntry& e) {
+    const u32 cap = static_cast<u32>(t->capacity), mask = cap - 1;
+    MapEntry* entries = map_entries_of(t);
+    u32 b = map_home(e) & mask;
+    if (e.item & int_key) {
+        const u32 runs = int_runs(cap);
+        for (u32 n = 1; entries[b].item != no_entry; b = int_probe_next(b, n++, runs, mask))
+            if (n > cap + runs) fire(ErrorId::internal_no_memory);  // more entries than buckets: a broken invariant
+    } else {
+        for (u32 k = 1; entries[b].item != no_entry; b = (b + k++) & mask)
+            if (k > cap) fire(ErrorId::internal_no_memory);
+    }
+    entries[b] = e;
 }
 }  // namespace
 
@@ -739,9 +797,10 @@ Node init(i32 size, const Cell* block, i32 kind, i32 values) {
     }
     i64 s = size;
     if (kind == kind::symbols && s >= 4000) s *= 2;
+    const bool linear = kind == kind::map && s <= map_linear_pairs;
     if (s < 4) s = 4;
-    u32 cap = next_pow2(static_cast<u64>(static_cast<double>(s) / 0.77));
-    i32 limit = static_cast<i32>(cap * 0.77);
+    u32 cap = linear ? 0 : next_pow2(static_cast<u64>(static_cast<double>(s) / 0.77));
+    i32 limit = linear ? map_linear_pairs : static_cast<i32>(cap * 0.77);
 
     Node table;
     {
@@ -754,8 +813,8 @@ Node init(i32 size, const Cell* block, i32 kind, i32 values) {
             memory::fill_bytes(r->data(), r->end_ptr(), 0);
             r->tail = sizeof(Table);
         }
-        Node f = alloc_flags(cap);
-        Node k = alloc_entries(cap, kind);
+        Node f = kind == kind::map ? 0 : alloc_flags(cap);
+        Node k = linear ? 0 : alloc_entries(cap, kind);
         Node slots = 0, dups = 0;
         if (kind == kind::hash) {
             if (s * 4 > 0x7FFFFFF0) fire(ErrorId::internal_no_memory);
@@ -802,36 +861,26 @@ void put(Node table, Cell* key) {
 Cell* put_new(Node table, Cell* key, u32 h) {
     Table* t = record(table);
     const i32 item = index_in_block(t, key);
+    const MapEntry e = map_entry(*key, item, h);  // taken before growing moves the block
     if (t->occupied >= t->limit) {
-        resize_in_place(table, clamp_request(static_cast<i64>(t->capacity) + 1));
+        // A small map past its limit makes its index, room for twice its pairs.
+        const i64 request = t->keys ? static_cast<i64>(t->capacity) + 1 : 2 * (static_cast<i64>(t->occupied) + 1);
+        resize_in_place(table, clamp_request(request));
         t = record(table);
     }
-    // No stored key equals this one: the first deleted or empty bucket of
-    // its probe sequence takes it, and no key is compared.
-    const u32 cap = static_cast<u32>(t->capacity), mask = cap - 1;
-    u32* flags = flags_of(t);
-    u32 b = h & mask;
-    i32 target = -1;
-    bool was_empty = false;
-    for (u32 k = 1, n = 0; n < cap; n++, b = (b + k++) & mask) {
-        const u32 st = bucket::state(flags, b);
-        if (st == bucket::live) continue;
-        if (st == bucket::empty) {
-            if (target < 0) target = static_cast<i32>(b), was_empty = true;
-            break;
-        }
-        if (target < 0) target = static_cast<i32>(b);
-    }
-    if (target < 0) fire(ErrorId::internal_no_memory);  // a full table: a broken invariant
-    map_entries_of(t)[target] = {item, h};
-    bucket::set(flags, static_cast<u32>(target), bucket::live);
+    // No stored key equals this one: the first empty bucket of its probe
+    // sequence takes it, and no key is compared. A small map's new pair is
+    // the one after those it reads (the caller appended it).
+    if (t->keys) map_place(t, e);
     t->size++;
-    if (was_empty) t->occupied++;
+    t->occupied++;
     return cells_of(t) + item;
 }
 
 Cell* put_key(Node table, Cell* key, i32* flag) {
     Table* t = record(table);
+    // A map indexes only keys it has looked up and not found.
+    if (t->kind == kind::map) return put_new(table, key, hash_value(*key, false));
     i32 item = index_in_block(t, key);
     Cell c = *key;
     if (t->occupied >= t->limit) {
@@ -841,7 +890,6 @@ Cell* put_key(Node table, Cell* key, i32* flag) {
                 grow(table, clamp_request(request));  // indexes every item, this one included
                 if (flag) *flag = 2;
                 return cells_of(record(table)) + item;
-            case kind::map: resize_in_place(table, clamp_request(static_cast<i64>(t->capacity) + 1)); break;
             default: resize_in_place(table, clamp_request(request)); break;
         }
         t = record(table);
@@ -852,10 +900,7 @@ Cell* put_key(Node table, Cell* key, i32* flag) {
     Target at = probe_put(table, c, h);
     t = record(table);
     if (!at.matched) {
-        if (t->kind == kind::map)
-            map_entries_of(t)[at.bucket] = {item, h};
-        else
-            keys_of(t)[at.bucket] = item;
+        keys_of(t)[at.bucket] = item;
         bucket::set(flags_of(t), static_cast<u32>(at.bucket), bucket::live);
         t->size++;
         if (at.was_empty) t->occupied++;
@@ -923,13 +968,85 @@ Cell* find(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, b
     return find_hashed(table, key, head, skip, op, last, reverse, nullptr);
 }
 
+namespace {
+
+// A map's lookup: the pair's key cell or null. A map's keys never rest on
+// nodes, so its index needs no refresh.
+Cell* find_linear(Node table, const Cell* key, i32 op, u32* hash);
+
+Cell* find_in_map(Node table, const Cell* key, i32 op, u32* hash) {
+    Table* t = record(table);
+    if (!t->keys) return find_linear(table, key, op, hash);
+    const u32 mask = static_cast<u32>(t->capacity) - 1;
+    if (cell::type_of(*key) == type::integer) {
+        // The entry holds the integer: one entry read a probe.
+        const u32 v = key->data2;
+        if (hash) *hash = mix32(v);
+        const MapEntry* entries = map_entries_of(t);
+        const u32 runs = int_runs(mask + 1);
+        u32 b = map_int_home(v) & mask;
+        for (u32 n = 1; n <= mask + 1 + runs; b = int_probe_next(b, n++, runs, mask)) {
+            const MapEntry e = entries[b];
+            if (e.item == no_entry) return nullptr;
+            if (e.key == v && (e.item & int_key)) return cells_of(t) + map_item(e);
+        }
+        return nullptr;
+    }
+    Cell c = *key;
+    const u32 ct = cell::type_of(c);
+    if (word_type_q(ct) && ct != type::refinement && ct != type::issue)
+        cell::set_type(c, type::set_word);  // map! keys of the word family are stored as set-words
+    const u32 h = hash_value(c, false);
+    if (hash) *hash = h;
+    const bool any_type = ct == limited_string;
+    u32 b = h & mask;
+    for (u32 k = 1, n = 0; n <= mask; n++, b = (b + k++) & mask) {
+        const MapEntry e = map_entries_of(t)[b];
+        if (e.item == no_entry) return nullptr;
+        if ((e.item & int_key) || e.key != h) continue;
+        Cell stored = cells_of(t)[e.item];
+        bool match = (any_type || cell::type_of(stored) == cell::type_of(c)) && equal_q(stored, c, op);
+        t = record(table);  // a compare handler may have allocated
+        if (match) return cells_of(t) + e.item;
+    }
+    return nullptr;
+}
+
+// A small map's lookup: its indexed pairs in order, each key compared as a
+// probe of the index would compare it.
+Cell* find_linear(Node table, const Cell* key, i32 op, u32* hash) {
+    Table* t = record(table);
+    const i32 first = block_first(static_cast<Node>(t->block));
+    if (cell::type_of(*key) == type::integer) {
+        const u32 v = key->data2;
+        if (hash) *hash = mix32(v);
+        const Cell* cells = cells_of(t);
+        for (i32 i = first, end = first + 2 * t->occupied; i < end; i += 2)
+            if (cells[i].data2 == v && cell::type_of(cells[i]) == type::integer) return cells_of(t) + i;
+        return nullptr;
+    }
+    Cell c = *key;
+    const u32 ct = cell::type_of(c);
+    if (word_type_q(ct) && ct != type::refinement && ct != type::issue) cell::set_type(c, type::set_word);
+    const u32 h = hash_value(c, false);
+    if (hash) *hash = h;
+    const bool any_type = ct == limited_string;
+    for (i32 i = first; i < first + 2 * record(table)->occupied; i += 2) {
+        const Cell stored = cells_of(record(table))[i];
+        const u32 st = cell::type_of(stored);
+        if (st == type::integer || !(any_type || st == cell::type_of(c)) || hash_value(stored, false) != h) continue;
+        if (equal_q(stored, c, op)) return cells_of(record(table)) + i;  // fetched again: a compare handler may allocate
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 Cell* find_hashed(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, bool reverse, u32* hash) {
+    if (record(table)->kind == kind::map) return find_in_map(table, key, op, hash);
     refresh(table);
     Cell c = *key;
     Table* t = record(table);
-    if (t->kind == kind::map && word_type_q(cell::type_of(c)) && cell::type_of(c) != type::refinement &&
-        cell::type_of(c) != type::issue)
-        cell::set_type(c, type::set_word);  // map! keys of the word family are stored as set-words
     if (reverse) last = true;
     u32 cap = static_cast<u32>(t->capacity), mask = cap - 1;
     const u32 h = hash_value(c, false);
@@ -938,12 +1055,10 @@ Cell* find_hashed(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool 
 
     if (t->kind != kind::hash) {
         bool any_type = cell::type_of(c) == limited_string;
-        const bool hashed = t->kind == kind::map;
         for (u32 k = 1, n = 0; n < cap; n++, b = (b + k++) & mask) {
             u32 st = bucket::state(flags_of(t), b);
             if (st == bucket::empty) return nullptr;
             if (st == bucket::deleted) continue;
-            if (hashed && map_entries_of(t)[b].hash != h) continue;
             i32 e = entry_at(t, b);
             Cell stored = cells_of(t)[e];
             bool match = (any_type || cell::type_of(stored) == cell::type_of(c)) && equal_q(stored, c, op);
@@ -988,6 +1103,19 @@ Cell* find_hashed(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool 
 Cell* find_next(Node table, const Cell* key, i32* bucket_io, i32* home, i32* step_io) {
     Cell c = *key;
     Table* t = record(table);
+    if (t->kind == kind::map && !t->keys) {
+        // A small map walks its pairs: the "bucket" is the pair's number.
+        *home = 1;
+        const i32 first = block_first(static_cast<Node>(t->block));
+        for (i32 p = *bucket_io + 1; p < record(table)->occupied; p++) {
+            *bucket_io = p;
+            Cell stored = cells_of(record(table))[first + 2 * p];
+            if (cell::type_of(stored) == cell::type_of(c) && equal_q(stored, c, op::equal))
+                return cells_of(record(table)) + first + 2 * p;
+        }
+        *bucket_io = record(table)->occupied;
+        return nullptr;
+    }
     u32 cap = static_cast<u32>(t->capacity), mask = cap - 1;
     u32 b, k;
     if (*bucket_io < 0) {
@@ -1000,9 +1128,13 @@ Cell* find_next(Node table, const Cell* key, i32* bucket_io, i32* home, i32* ste
         k++;
     }
     for (; k <= cap; b = (b + k++) & mask) {
-        u32 st = bucket::state(flags_of(t), b);
-        if (st == bucket::empty) break;
-        if (st == bucket::deleted) continue;
+        if (t->kind == kind::map) {
+            if (map_entries_of(t)[b].item == no_entry) break;  // a map's entries are all live
+        } else {
+            u32 st = bucket::state(flags_of(t), b);
+            if (st == bucket::empty) break;
+            if (st == bucket::deleted) continue;
+        }
         i32 item = first_item(t, entry_at(t, b));
         Cell stored = cells_of(t)[item];
         bool match = cell::type_of(stored) == cell::type_of(c) && equal_q(stored, c, op::equal);
@@ -1144,6 +1276,31 @@ void resize_in_place(Node table, i32 requested) {
     u32 n = next_pow2(static_cast<u64>(requested < 1 ? 1 : requested));
     if (n < 4) n = 4;
     i32 limit = static_cast<i32>(n * 0.77 + 0.5);
+    if (t->kind == kind::map) {
+        // Every entry stays (a removed pair keeps its bucket): a new entry
+        // buffer takes them all from the old one, which nothing holds after.
+        if (t->occupied >= limit) return;
+        const u32 old_cap = static_cast<u32>(t->capacity);
+        const Node fresh = alloc_entries(n, kind::map);
+        t = record(table);
+        const MapEntry* old = old_cap ? map_entries_of(t) : nullptr;  // read after the allocation, which may move it
+        t->keys = static_cast<i32>(fresh);
+        t->capacity = static_cast<i32>(n);
+        t->limit = limit;
+        if (old) {
+            for (u32 j = 0; j < old_cap; j++)
+                if (old[j].item != no_entry) map_place(t, old[j]);
+            return;
+        }
+        // A small map's first index: its pairs read so far.
+        const i32 first = block_first(static_cast<Node>(t->block));
+        const Cell* cells = cells_of(t);
+        for (i32 p = 0; p < t->occupied; p++) {
+            const i32 item = first + 2 * p;
+            map_place(t, map_entry(cells[item], item, hash_value(cells[item], false)));
+        }
+        return;
+    }
     if (t->size >= limit) return;
     u32 old_cap = static_cast<u32>(t->capacity);
     if (n > old_cap) {
@@ -1155,17 +1312,13 @@ void resize_in_place(Node table, i32 requested) {
     Node nf = alloc_flags(n);
     t = record(table);
     auto* new_flags = reinterpret_cast<u32*>(memory::buffer(nf)->data());
-    if (t->kind == kind::map) {
-        bucket::rebucket(flags_of(t), old_cap, new_flags, n, map_entries_of(t), [](const MapEntry& e) { return e.hash; });
-    } else {
-        const Cell* cells = cells_of(t);
-        bucket::rebucket(flags_of(t), old_cap, new_flags, n, keys_of(t),
-                         [cells](i32 e) { return hash_value(cells[e], false); });
-    }
+    const Cell* cells = cells_of(t);
+    bucket::rebucket(flags_of(t), old_cap, new_flags, n, keys_of(t),
+                     [cells](i32 e) { return hash_value(cells[e], false); });
     t->flags = static_cast<i32>(nf);
     t->capacity = static_cast<i32>(n);
     t->limit = limit;
-    if (t->kind != kind::map) t->occupied = t->size;  // a map!'s removed pairs keep their buckets
+    t->occupied = t->size;
 }
 
 void grow(Node table, i32 size) {
@@ -1263,11 +1416,22 @@ Node copy(Node table, Node block) {
     // The copy is reachable from nothing until it is returned.
     CompactionOff hold;
     Node r = memory::copy_series_buffer(memory::buffer(table));
-    Node f = memory::copy_series_buffer(memory::buffer(static_cast<Node>(record(r)->flags)));
-    record(r)->flags = static_cast<i32>(f);
-    Node k = memory::copy_series_buffer(memory::buffer(static_cast<Node>(record(r)->keys)));
-    record(r)->keys = static_cast<i32>(k);
+    if (record(r)->flags) {  // a map's index has none
+        Node f = memory::copy_series_buffer(memory::buffer(static_cast<Node>(record(r)->flags)));
+        record(r)->flags = static_cast<i32>(f);
+    }
+    if (record(r)->kind != kind::map) {
+        Node k = memory::copy_series_buffer(memory::buffer(static_cast<Node>(record(r)->keys)));
+        record(r)->keys = static_cast<i32>(k);
+    }
     record(r)->block = static_cast<i32>(block);
+    if (record(r)->kind == kind::map) {
+        if (record(r)->keys) {  // a small map has no entries
+            Node k = memory::copy_series_buffer(memory::buffer(static_cast<Node>(record(r)->keys)));
+            record(r)->keys = static_cast<i32>(k);
+        }
+        return r;
+    }
     if (record(r)->kind == kind::hash) {
         Node s = memory::copy_series_buffer(memory::buffer(static_cast<Node>(record(r)->slots)));
         record(r)->slots = static_cast<i32>(s);
@@ -1285,6 +1449,10 @@ Node copy(Node table, Node block) {
 void reset(Node table) {
     Table* t = record(table);
     t->size = t->occupied = 0;
+    if (t->kind == kind::map) {
+        if (t->keys) fill_node(t->keys, 0xFF);
+        return;
+    }
     fill_node(t->flags, 0xAA);
     if (t->kind == kind::hash) {
         array::clear(static_cast<Node>(t->duplicates));
@@ -1374,6 +1542,27 @@ void dump(Node table) {
     Table* t = record(table);
     u32 cap = static_cast<u32>(t->capacity);
     char line[64];
+    if (t->kind == kind::map && !t->keys) {
+        console::print_text("== Pairs read in order ==\n");
+        for (i32 p = 0; p < t->occupied; p++) {
+            const i32 item = block_first(static_cast<Node>(t->block)) + 2 * p;
+            std::snprintf(line, sizeof line, "%d: %d (type %u)\n", p, item, cell::type_of(cells_of(t)[item]));
+            console::print_text(line);
+        }
+        console::flush();
+        return;
+    }
+    if (t->kind == kind::map) {
+        console::print_text("== Entries ==\n");
+        for (u32 b = 0; b < cap; b++) {
+            const MapEntry e = map_entries_of(t)[b];
+            if (e.item == no_entry) continue;
+            std::snprintf(line, sizeof line, "%u: %d (type %u)\n", b, map_item(e), cell::type_of(cells_of(t)[map_item(e)]));
+            console::print_text(line);
+        }
+        console::flush();
+        return;
+    }
     for (u32 pass = 0; pass < 2; pass++) {
         console::print_text(pass == 0 ? "== Alive keys ==\n" : "\n== Deleted keys ==\n");
         u32 want = pass == 0 ? bucket::live : bucket::deleted;

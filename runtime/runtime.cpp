@@ -86,8 +86,12 @@ void core_init() {
     handles::init();
 
     // The tables are static; a second start-up begins from empty ones.
-    std::memset(registry::datatypes, 0, sizeof registry::datatypes);
-    std::memset(static_cast<void*>(registry::actions), 0, sizeof registry::actions);
+    // The first finds them zeroed already, and writing zeros would only
+    // touch every page of them.
+    if (memory::generation > 1) {
+        std::memset(registry::datatypes, 0, sizeof registry::datatypes);
+        std::memset(static_cast<void*>(registry::actions), 0, sizeof registry::actions);
+    }
     registry::highest_type = 0;
 
     // ORDER REGISTRATION, a parent before its children: datatype! unset!

@@ -477,7 +477,7 @@ void make_from_pairs(Cell& result, Node pairs) {
     const u32 line = result.header & flag::new_line;
     result = cell::make(type::block | line, 0, pairs, 0);
     const i32 count = length(pairs);
-    const Node table = hashtable::init(count > 0 ? count : 2, &result, hashtable::kind::map, 0);
+    const Node table = hashtable::init(count / 2, &result, hashtable::kind::map, 0);
     result = cell::make(type::map | line, 0, pairs, table);
 }
 

@@ -164,7 +164,8 @@ TEST_F(HashTables, CapacityAndLimitAtCreation) {
         {1000, ht::kind::ownership, 3, 2048, 1576},
         {1024, ht::kind::pointer, 1, 2048, 1576},
         {4, ht::kind::hash, 0, 8, 6},
-        {0, ht::kind::map, 0, 8, 6},
+        {0, ht::kind::map, 0, 0, 4},  // a map of up to 4 pairs reads its pairs: no entries
+        {5, ht::kind::map, 0, 8, 6},
         {4000, ht::kind::hash, 0, 8192, 6307},
     };
     for (const Case& c : cases) {
