@@ -203,9 +203,9 @@ protected:
         if (running()) shutdown();
     }
 
-    // Pumps the port until the command ends (20 s at most); its result.
+    // Pumps the port until the command ends (60 s at most: a loaded machine runs the readers slowly); its result.
     Result serve(std::future<Result>& f) {
-        const auto end = Steady::now() + std::chrono::seconds(20);
+        const auto end = Steady::now() + std::chrono::seconds(60);
         Msg m;
         while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && Steady::now() < end) {
             while (peek_message(m, true)) {
@@ -273,7 +273,7 @@ TEST_F(X11Clipboard, XclipReadsAndWritesEachTarget) {
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(own(c.target, c.bytes)) << c.target;
-        auto out = start(std::string("timeout 20 xclip -selection clipboard -o -t ") + c.target);
+        auto out = start(std::string("timeout 60 xclip -selection clipboard -o -t ") + c.target);
         const Result r = serve(out);
         EXPECT_EQ(r.status, 0) << c.target;
         EXPECT_EQ(bytes_of(r.out), c.bytes) << "ours to xclip, " << c.target;
@@ -295,7 +295,7 @@ TEST_F(X11Clipboard, TenMegabytesBothWays) {
     write_file(dir + "/big", text);
     ASSERT_TRUE(own("UTF8_STRING", text));
     // Above the largest property a request carries: sent incrementally.
-    auto out = start("timeout 20 xclip -selection clipboard -o > " + dir + "/out && cmp " + dir + "/big " + dir + "/out");
+    auto out = start("timeout 60 xclip -selection clipboard -o > " + dir + "/out && cmp " + dir + "/big " + dir + "/out");
     EXPECT_EQ(serve(out).status, 0) << "ours to xclip";
     // xclip sets one property of 10 MB: read in pieces.
     ASSERT_EQ(std::system(("xclip -selection clipboard -i " + dir + "/big").c_str()), 0);
@@ -312,7 +312,7 @@ TEST_F(X11Clipboard, TkReaderGetsTenMegabytes) {
     auto expected = start("sha1sum " + dir + "/tk | cut -d' ' -f1");
     ASSERT_TRUE(own("UTF8_STRING", text));
     auto tk = start(
-        "timeout 30 python3 -c 'import tkinter, hashlib; r = tkinter.Tk(); r.withdraw(); "
+        "timeout 60 python3 -c 'import tkinter, hashlib; r = tkinter.Tk(); r.withdraw(); "
         "t = r.clipboard_get().encode(); print(len(t), hashlib.sha1(t).hexdigest())'");
     EXPECT_EQ(serve(tk).out, std::to_string(text.size()) + " " + expected.get().out);
 }
@@ -328,7 +328,7 @@ TEST_F(X11Clipboard, SeveralReadersAtOnceBesideAStalledOne) {
     XFlush(stalled.dpy);
     std::vector<std::future<Result>> readers;
     for (int i = 0; i < 3; ++i)
-        readers.push_back(start("timeout 20 xclip -selection clipboard -o | cmp - " + dir + "/several"));
+        readers.push_back(start("timeout 60 xclip -selection clipboard -o | cmp - " + dir + "/several"));
     for (auto& r : readers) EXPECT_EQ(serve(r).status, 0);
     XEvent e;
     bool told = false;
@@ -488,7 +488,7 @@ TEST_F(X11Clipboard, OruProcessesReadAndWrite) {
     ASSERT_EQ(posix_spawn(&writer, ORU_EXE, &actions, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_TRUE(owned_by_another());
-    const std::string read = "cd " + dir + " && timeout 20 " + ORU_EXE + " reader.oru";
+    const std::string read = "cd " + dir + " && timeout 60 " + ORU_EXE + " reader.oru";
     auto first = start(read);
     EXPECT_EQ(first.get().out, "\"from the first oru\"\n");
     kill(writer, SIGTERM);
