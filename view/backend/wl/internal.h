@@ -33,6 +33,19 @@ struct Window {
     uint32_t class_cursor = 0;
     bool port_window = false;
     int32_t dpi = 96;  // the last DPI the window was told of
+    // Non-client insets inside the frame: borders, scroll bars, the menu
+    // bar band. A top-level's buffer holds them too (its client area starts
+    // at nc.left, nc.top); a child's sit around its client area.
+    Rect nc;
+    bool nc_dirty = false;  // the layer paints them again before the next paint
+    struct BarState {
+        ScrollBarInfo info;
+        bool disabled = false;       // by enable_scroll_bar, or unscrollable under disable_no_scroll
+        bool keep_disabled = false;  // the last setting asked for disable_no_scroll
+        int32_t pressed = 0;         // the part held down: 1, 2 arrows, 3 thumb
+        bool tracking = false;
+    } bars[3];
+    Hmenu menu = 0;  // the menu bar of a top-level
 };
 
 struct Slot {
@@ -76,6 +89,25 @@ struct Deferred {
 struct CursorImage {
     cairo_surface_t* image;
     Point hotspot;
+};
+
+struct MenuData {
+    bool bar = false;
+    std::vector<MenuItem> items;
+    Hwnd window = 0;  // the top-level whose bar it is
+};
+struct MenuSlot {
+    uint32_t generation = 1;
+    std::unique_ptr<MenuData> menu;
+};
+
+struct CaretState {
+    Hwnd hwnd = 0;
+    int32_t width = 0, height = 0;
+    Point pos;
+    int32_t hidden = 1;  // shows needed before it shows
+    bool on = false;     // its pixels are inverted now
+    bool lifted = false; // taken off for a paint, put back after it
 };
 
 struct State {
@@ -124,7 +156,23 @@ struct State {
     Hwnd shape_top = 0;      // over this top-level
     std::map<Cursor, CursorImage> cursor_images;
     Cursor next_cursor = 1;
+
+    std::vector<MenuSlot> menus{1};  // index 0 unused
+    std::vector<uint32_t> free_menus;
+    CaretState caret;
+    struct Modal {
+        Hwnd dialog;
+        bool ended = false;
+        int32_t result = -1;
+    };
+    std::vector<Modal> modals;
+    bool menu_loop = false;     // a menu is being tracked
+    bool menu_cancel = false;   // end_menu asked for its end
+    uint32_t menu_keys = 0;     // Alt pressed alone: its release opens the bar
 };
+
+// Timer ids the layer keeps for itself (above any a control takes).
+constexpr uint64_t scroll_repeat_timer = 0xFFFFFFFF00000001ull, caret_blink_timer = 0xFFFFFFFF00000002ull;
 
 State& state();
 Window* find(Hwnd);  // null for a stale or null handle
@@ -140,6 +188,26 @@ void resize_surface(Window*);
 void release_surface(Window*);
 void invalidate_window(Window*, const Rect* client_rect, bool erase);
 Hwnd next_paint_window();
+// Where a window lies in its top-level's buffer: its client origin, the part
+// of its client area that shows, and (when asked) the part of its whole
+// window that shows. False when it does not show.
+bool place_in_top(Window*, Point& origin, Rect& clip, Rect* outer = nullptr);
+// The non-client area of nc.cpp.
+void compute_nc(Window*, bool notify);  // insets from the style, bars and menu; WM_SIZE when the client changed
+void compute_tree_nc(Window* top);  // after a DPI change
+Rect surface_rect(Window*);  // a top-level's buffer: its window less the frame
+void paint_nc(Window*);      // into its top-level's buffer
+int32_t nc_hit(Window*, Point screen);
+int32_t window_dpi(Window*);
+void nc_button(Hwnd, int32_t hit, Point screen);  // a press on the non-client area: tracks it to the release
+// The caret of caret.cpp.
+void caret_lift(Hwnd top);    // before a window of `top` paints
+void caret_restore(Hwnd top); // after
+void caret_forget(Hwnd);      // its window is going
+// Menus of menu.cpp.
+void menu_forget(Hwnd);       // a window with a menu bar is going
+void paint_menu_bar(Window*, cairo_t*, const Rect& band);
+void menu_bar_click(Hwnd top, Point screen);
 // Keys of keys.cpp.
 uint32_t scan_of(uint8_t vk);
 uint8_t vk_of_scan(uint32_t scan, bool extended);

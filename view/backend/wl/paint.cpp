@@ -23,18 +23,24 @@ using namespace detail;
 namespace {
 
 Rect offset(Rect r, Point by) { return {r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y}; }
+bool has_nc(const Window* w) { return w->nc.left || w->nc.top || w->nc.right || w->nc.bottom; }
 
 // Visits the visible windows of a top-level in paint order with each one's
-// client origin and visible area in the top-level's buffer. The visitor
+// client origin and visible client area in the top-level's buffer, and the
+// visible part of its whole window (non-client area included). The visitor
 // returns false to stop.
 template <class F>
 bool walk(Window* w, Point origin, Rect clip, F& f) {
-    Rect own = intersect(clip, offset(get_client_rect(w->self), origin));
-    if (!f(w, origin, own)) return false;
+    const Rect client = get_client_rect(w->self);
+    const Rect whole{origin.x - w->nc.left, origin.y - w->nc.top, origin.x + client.width() + w->nc.right,
+                     origin.y + client.height() + w->nc.bottom};
+    const Rect outer = intersect(clip, whole);
+    Rect own = intersect(clip, offset(client, origin));
+    if (!f(w, origin, own, outer)) return false;
     for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
         Window* c = find(*it);
         if (!c || !(c->style & ws::visible)) continue;
-        if (!walk(c, {origin.x + c->rect.left, origin.y + c->rect.top}, own, f)) return false;
+        if (!walk(c, {origin.x + c->rect.left + c->nc.left, origin.y + c->rect.top + c->nc.top}, own, f)) return false;
     }
     return true;
 }
@@ -42,13 +48,17 @@ bool walk(Window* w, Point origin, Rect clip, F& f) {
 template <class F>
 void walk_top(Window* top, F f) {
     if (!top || !(top->style & ws::visible)) return;
-    walk(top, {0, 0}, get_client_rect(top->self), f);
+    walk(top, {top->nc.left, top->nc.top}, surface_rect(top), f);
 }
 
-// Where a window lies in its top-level's buffer: up its parents, each of
-// which must be shown, its origin their offsets and its area the part of
-// its client area that every one of them lets through (as walk finds it).
-bool place_in_top(Window* w, Point& origin, Rect& clip) {
+}  // namespace
+
+namespace detail {
+
+// Up its parents, each of which must be shown: its origin their offsets and
+// its area the part of its client area that every one of them lets through
+// (as walk finds it).
+bool place_in_top(Window* w, Point& origin, Rect& clip, Rect* outer) {
     Window* chain[256];
     int n = 0;
     for (Window* v = w; v; v = (v->style & ws::child) ? find(v->parent) : nullptr) {
@@ -56,18 +66,22 @@ bool place_in_top(Window* w, Point& origin, Rect& clip) {
         chain[n++] = v;
     }
     if (!n || (chain[n - 1]->style & ws::child)) return false;  // parked
-    origin = {0, 0};
-    clip = get_client_rect(chain[n - 1]->self);
+    Window* top = chain[n - 1];
+    origin = {top->nc.left, top->nc.top};
+    Rect parent_clip = surface_rect(top);
+    clip = intersect(parent_clip, offset(get_client_rect(top->self), origin));
     for (int i = n - 2; i >= 0; i--) {
-        origin = {origin.x + chain[i]->rect.left, origin.y + chain[i]->rect.top};
+        parent_clip = clip;
+        origin = {origin.x + chain[i]->rect.left + chain[i]->nc.left, origin.y + chain[i]->rect.top + chain[i]->nc.top};
         clip = intersect(clip, offset(get_client_rect(chain[i]->self), origin));
+    }
+    if (outer) {
+        const Rect c = get_client_rect(w->self);
+        *outer = intersect(parent_clip, {origin.x - w->nc.left, origin.y - w->nc.top, origin.x + c.width() + w->nc.right,
+                                         origin.y + c.height() + w->nc.bottom});
     }
     return true;
 }
-
-}  // namespace
-
-namespace detail {
 
 void release_surface(Window* w) {
     if (w->surface) cairo_surface_destroy(w->surface);
@@ -76,7 +90,7 @@ void release_surface(Window* w) {
 
 void resize_surface(Window* w) {
     if (!w->port_window) return;
-    Rect c = get_client_rect(w->self);
+    Rect c = surface_rect(w);
     release_surface(w);
     w->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, c.width(), c.height());
 }
@@ -85,6 +99,7 @@ void invalidate_window(Window* w, const Rect* client_rect, bool erase) {
     if (!w || !is_window_visible(w->self)) return;
     Rect r = get_client_rect(w->self);
     if (client_rect) r = intersect(r, *client_rect);
+    else if (has_nc(w)) w->nc_dirty = true;
     if (r.empty()) return;
     // A see-through child, or a layered one (blended over its parent): its
     // parent's pixels under it are painted again first, background and all
@@ -103,9 +118,11 @@ void invalidate_window(Window* w, const Rect* client_rect, bool erase) {
     Rect area = intersect(offset(r, origin), clip);
     if (area.empty()) return;
     bool after = false;
-    walk_top(top_of(w), [&](Window* v, Point o, Rect c) {
+    walk_top(top_of(w), [&](Window* v, Point o, Rect c, Rect outer) {
         if (v == w) after = true;
         if (!after) return true;
+        // Painting over a later window's non-client area spoils it too.
+        if (v != w && has_nc(v) && !intersect(area, outer).empty()) v->nc_dirty = true;
         Rect hit = intersect(area, c);
         if (!hit.empty()) {
             v->update = unite(v->update, offset(hit, {-o.x, -o.y}));
@@ -118,8 +135,12 @@ void invalidate_window(Window* w, const Rect* client_rect, bool erase) {
 Hwnd next_paint_window() {
     Hwnd found = 0;
     for (Hwnd t : state().tops) {
-        walk_top(find(t), [&](Window* v, Point, Rect) {
-            if (v->update.empty()) return true;
+        walk_top(find(t), [&](Window* v, Point, Rect, Rect) {
+            if (v->update.empty()) {
+                // Nothing for the procedure: the layer's own part now, in paint order.
+                if (v->nc_dirty) paint_nc(v);
+                return true;
+            }
             found = v->self;
             return false;
         });
@@ -162,8 +183,8 @@ bool place_in_print(Window* w, Point& origin, Rect& clip) {
     for (Window* v = w; v; v = find(v->parent)) {
         if (v->self == s.printing.root) return true;
         if (!(v->style & ws::child)) return false;
-        origin = {origin.x + v->rect.left, origin.y + v->rect.top};
-        clip = offset(clip, {v->rect.left, v->rect.top});
+        origin = {origin.x + v->rect.left + v->nc.left, origin.y + v->rect.top + v->nc.top};
+        clip = offset(clip, {v->rect.left + v->nc.left, v->rect.top + v->nc.top});
         if (Window* p = find(v->parent)) clip = intersect(clip, get_client_rect(p->self));
     }
     return false;
@@ -194,13 +215,14 @@ void paint_pending(Hwnd h) {
     // validated rather than asked again.
     for (int round = 0; round < 100; round++) {
         std::vector<Hwnd> pending;
-        walk_top(find(root), [&](Window* v, Point, Rect) {
-            if (!v->update.empty()) pending.push_back(v->self);
+        walk_top(find(root), [&](Window* v, Point, Rect, Rect) {
+            if (!v->update.empty() || v->nc_dirty) pending.push_back(v->self);
             return true;
         });
         if (pending.empty()) return;
         for (Hwnd next : pending) {
             Window* w = find(next);
+            if (w && w->nc_dirty && w->update.empty()) paint_nc(w);
             if (!w || w->update.empty()) continue;
             const Rect before = w->update;
             send_message(next, wm::paint);
@@ -245,7 +267,9 @@ cairo_t* begin_paint(Hwnd h, PaintStruct& ps) {
     w->erase = false;
     Window* top = top_of(w);
     if (!top || !top->surface || !place_in_top(w, origin, clip)) return nullptr;
+    if (w->nc_dirty) paint_nc(w);
     Rect area = intersect(offset(update, origin), clip);
+    caret_lift(top->self);
     cairo_t* cr = cairo_create(top->surface);
     cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
     cairo_clip(cr);
@@ -268,6 +292,7 @@ void end_paint(Hwnd h, PaintStruct& ps) {
     if (!ps.cr) return;
     cairo_destroy(ps.cr);
     ps.cr = nullptr;
+    caret_restore(ps.top);
     Window* top = find(ps.top);
     if (!top || !top->surface) return;
     cairo_surface_flush(top->surface);
@@ -315,7 +340,7 @@ cairo_surface_t* capture_screen(const Rect& r) {
         if (!w || !(w->style & ws::visible) || !w->surface) continue;
         cairo_surface_flush(w->surface);
         const Point o = client_origin(w);
-        cairo_set_source_surface(cr, w->surface, o.x - r.left, o.y - r.top);
+        cairo_set_source_surface(cr, w->surface, o.x - w->nc.left - r.left, o.y - w->nc.top - r.top);
         cairo_paint(cr);
     }
     cairo_destroy(cr);
@@ -355,6 +380,7 @@ uint32_t get_pixel(Hwnd h, Point p) {
     Rect clip;
     if (!place_in_top(w, origin, clip)) {
         origin = screen_to_client(top->self, client_to_screen(h, {0, 0}));
+        origin = {origin.x + top->nc.left, origin.y + top->nc.top};
     }
     int x = p.x + origin.x, y = p.y + origin.y;
     cairo_surface_flush(top->surface);

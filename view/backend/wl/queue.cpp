@@ -140,6 +140,24 @@ Cooked cook_mouse(RawInput& r, Msg& out) {
     uint32_t flags = mouse_key_flags();
     out.hwnd = target;
     out.pt = r.pt;
+    // Over the non-client area (borders, bars, the menu band), unless a
+    // window holds the mouse: the window hears the WM_NC* form, screen
+    // coordinates, and its default procedure acts on it.
+    int32_t hit = ht_client;
+    if (!s.capture && r.kind != Raw::wheel)
+        if (Window* w = find(target)) hit = nc_hit(w, r.pt);
+    if (hit != ht_client && hit != ht_nowhere) {
+        if (r.kind == Raw::pointer) {
+            out.message = wm::ncmousemove;
+        } else {
+            const uint32_t m = button_message(r.value);
+            if (!bvk || m == wm::xbuttondown) return Cooked::none;
+            out.message = m - wm::lbuttondown + wm::nclbuttondown + (r.flag ? 0 : 1);
+        }
+        out.wparam = WParam(hit);
+        out.lparam = pack_point(r.pt);
+        return Cooked::message;
+    }
     switch (r.kind) {
     case Raw::pointer:
         out.message = wm::mousemove;
@@ -250,6 +268,7 @@ Cooked cook_other(RawInput& r, Msg& out) {
             Rect suggested{now.left, now.top, now.left + now.width() * r.value / w->dpi,
                            now.top + now.height() * r.value / w->dpi};
             w->dpi = r.value;
+            compute_tree_nc(w);
             send_message(t, wm::dpichanged, WParam(uint32_t(r.value) | (uint32_t(r.value) << 16)),
                          reinterpret_cast<LParam>(&suggested));
         }

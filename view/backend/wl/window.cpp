@@ -51,7 +51,7 @@ Window* top_of(Window* w) {
 }
 
 Point client_origin(Window* w) {
-    Point p{0, 0};
+    Point p{w ? w->nc.left : 0, w ? w->nc.top : 0};
     while (w) {
         if (!(w->style & ws::child) || !w->parent) {
             p.x += w->rect.left + w->frame.left;
@@ -61,6 +61,7 @@ Point client_origin(Window* w) {
         p.x += w->rect.left;
         p.y += w->rect.top;
         w = find(w->parent);
+        if (w) p.x += w->nc.left, p.y += w->nc.top;
     }
     return p;
 }
@@ -236,6 +237,9 @@ void destroy_tree(Hwnd h) {
     if (w->data.render && render_release) render_release(w->data.render);
     w->data.render = nullptr;
     forget(h);
+    caret_forget(h);
+    menu_forget(h);
+    if (!(w = find(h))) return;
     if (w->port_window) state().port->destroy(h);
     unlink(w);
     release_surface(w);
@@ -272,6 +276,7 @@ Hwnd create_window(uint32_t ex_style, const std::string& class_name, const std::
     w->ex_style = ex_style;
     w->text = text;
     w->rect = {x, y, x + std::max(width, 0), y + std::max(height, 0)};
+    w->bars[0].info.max = w->bars[1].info.max = 100;  // a window's own bars start at 0-100
     if (style & ws::child) {
         w->parent = parent;
         find(parent)->children.insert(find(parent)->children.begin(), h);
@@ -291,8 +296,9 @@ Hwnd create_window(uint32_t ex_style, const std::string& class_name, const std::
         s.port->set_title(h, text);
         // Made at its monitor's DPI: a later change is measured from there.
         if (int32_t d = monitor_dpi(monitor_from_window(h))) w->dpi = d;
-        resize_surface(w);
     }
+    compute_nc(w, false);
+    resize_surface(w);
     CreateStruct cs{param, parent, w->rect, style, ex_style, class_name.c_str(), text.c_str()};
     if (send_message(h, wm::create, 0, reinterpret_cast<LParam>(&cs)) == -1) {
         destroy_window(h);
@@ -442,7 +448,10 @@ uint32_t get_ex_style(Hwnd h) {
     return w ? w->ex_style : 0;
 }
 void set_style(Hwnd h, uint32_t style) {
-    if (Window* w = find(h)) w->style = (style & ~(ws::child | ws::visible)) | (w->style & (ws::child | ws::visible));
+    Window* w = find(h);
+    if (!w) return;
+    w->style = (style & ~(ws::child | ws::visible)) | (w->style & (ws::child | ws::visible));
+    compute_nc(w, true);
 }
 void set_ex_style(Hwnd h, uint32_t ex_style) {
     Window* w = find(h);
@@ -455,7 +464,8 @@ void set_ex_style(Hwnd h, uint32_t ex_style) {
         cairo_surface_destroy(w->layered);
         w->layered = nullptr;
     }
-    invalidate_window(w, nullptr, true);
+    compute_nc(w, true);
+    if ((w = find(h))) invalidate_window(w, nullptr, true);
 }
 
 namespace {
@@ -566,8 +576,8 @@ Rect get_window_rect(Hwnd h) {
 Rect get_client_rect(Hwnd h) {
     Window* w = find(h);
     if (!w) return {};
-    int32_t cw = w->rect.width() - w->frame.left - w->frame.right;
-    int32_t ch = w->rect.height() - w->frame.top - w->frame.bottom;
+    int32_t cw = w->rect.width() - w->frame.left - w->frame.right - w->nc.left - w->nc.right;
+    int32_t ch = w->rect.height() - w->frame.top - w->frame.bottom - w->nc.top - w->nc.bottom;
     return {0, 0, std::max(cw, 0), std::max(ch, 0)};
 }
 Point client_to_screen(Hwnd h, Point p) {
@@ -713,7 +723,7 @@ Hwnd hit_child(Hwnd h, Point client) {
     for (Hwnd c : children(h)) {
         Window* cw = find(c);
         if (!cw || !(cw->style & ws::visible) || (cw->style & ws::disabled) || !cw->rect.contains(client)) continue;
-        Point cp{client.x - cw->rect.left, client.y - cw->rect.top};
+        Point cp{client.x - cw->rect.left - cw->nc.left, client.y - cw->rect.top - cw->nc.top};
         Point screen = client_to_screen(c, cp);
         if (send_message(c, wm::nchittest, 0, LParam((uint32_t(screen.x) & 0xFFFF) | (uint32_t(screen.y) << 16))) ==
             ht_transparent)
@@ -826,6 +836,31 @@ LResult def_window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
     }
     case wm::nchittest:
         return ht_client;
+    case wm::nclbuttondown:
+    case wm::nclbuttondblclk:
+        nc_button(h, int32_t(wp), {int16_t(lp & 0xFFFF), int16_t((lp >> 16) & 0xFFFF)});
+        return 0;
+    case wm::keydown:
+        state().menu_keys = 0;
+        return 0;
+    case wm::syskeydown: {
+        // Alt pressed and released alone, or F10, opens the menu bar.
+        State& s = state();
+        const bool alone = wp == vk::menu && !(lp & (1 << 30));
+        s.menu_keys = alone ? 1 : wp == vk::menu ? s.menu_keys : 0;
+        if (wp == vk::f10) track_menu_bar(get_root(h), 0);
+        return 0;
+    }
+    case wm::syskeyup:
+        if (wp == vk::menu && state().menu_keys) {
+            state().menu_keys = 0;
+            track_menu_bar(get_root(h), 0);
+        }
+        return 0;
+    case wm::syschar:
+        state().menu_keys = 0;
+        if (wp > ' ') track_menu_bar(get_root(h), char16_t(wp));
+        return 0;
     case wm::activate:
         if ((wp & 0xFFFF) != wa_inactive) {
             Hwnd f = get_focus();

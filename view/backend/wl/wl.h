@@ -98,7 +98,7 @@ enum : uint32_t {
     gettextlength = 0x000E, paint = 0x000F, close = 0x0010, quit = 0x0012, erasebkgnd = 0x0014,
     showwindow = 0x0018, setcursor = 0x0020, mouseactivate = 0x0021, getminmaxinfo = 0x0024, setfont = 0x0030,
     getfont = 0x0031, windowposchanged = 0x0047, notify = 0x004E, displaychange = 0x007E, nccreate = 0x0081,
-    ncdestroy = 0x0082, nccalcsize = 0x0083, nchittest = 0x0084, keydown = 0x0100, keyup = 0x0101, char_ = 0x0102,
+    ncdestroy = 0x0082, nccalcsize = 0x0083, nchittest = 0x0084, getdlgcode = 0x0087, keydown = 0x0100, keyup = 0x0101, char_ = 0x0102,
     syskeydown = 0x0104, syskeyup = 0x0105, syschar = 0x0106, ime_startcomposition = 0x010D,
     ime_endcomposition = 0x010E, command = 0x0111, syscommand = 0x0112, timer = 0x0113, hscroll = 0x0114,
     vscroll = 0x0115, gesture = 0x0119, menuselect = 0x011F, ctlcoloredit = 0x0133, ctlcolorlistbox = 0x0134,
@@ -106,7 +106,9 @@ enum : uint32_t {
     lbuttondblclk = 0x0203, rbuttondown = 0x0204, rbuttonup = 0x0205, rbuttondblclk = 0x0206,
     mbuttondown = 0x0207, mbuttonup = 0x0208, mbuttondblclk = 0x0209, mousewheel = 0x020A,
     xbuttondown = 0x020B, xbuttonup = 0x020C, xbuttondblclk = 0x020D, mousehwheel = 0x020E, sizing = 0x0214,
-    capturechanged = 0x0215, moving = 0x0216, entermenuloop = 0x0211, mouseleave = 0x02A3,
+    capturechanged = 0x0215, moving = 0x0216, entermenuloop = 0x0211, exitmenuloop = 0x0212, mouseleave = 0x02A3,
+    ncmousemove = 0x00A0, nclbuttondown = 0x00A1, nclbuttonup = 0x00A2, nclbuttondblclk = 0x00A3,
+    ncrbuttondown = 0x00A4, ncrbuttonup = 0x00A5,
     dpichanged = 0x02E0, paste = 0x0302, print = 0x0317, printclient = 0x0318, themechanged = 0x031A,
     user = 0x0400,
 };
@@ -116,11 +118,15 @@ enum : uint32_t {
 namespace ws {
 enum : uint32_t {
     popup = 0x80000000u, child = 0x40000000u, visible = 0x10000000u, disabled = 0x08000000u,
-    caption = 0x00C00000u, border = 0x00800000u, thickframe = 0x00040000u,
+    caption = 0x00C00000u, border = 0x00800000u, thickframe = 0x00040000u, vscroll = 0x00200000u,
+    hscroll = 0x00100000u, group = 0x00020000u, tabstop = 0x00010000u,
 };
 }
 namespace ws_ex {
-enum : uint32_t { topmost = 0x00000008u, transparent = 0x00000020u, layered = 0x00080000u, noactivate = 0x08000000u };
+enum : uint32_t {
+    topmost = 0x00000008u, transparent = 0x00000020u, clientedge = 0x00000200u, layered = 0x00080000u,
+    noactivate = 0x08000000u,
+};
 }
 // Whether a window manager frames a top-level of this style: every one but
 // a popup with neither border nor caption.
@@ -147,7 +153,8 @@ enum : uint8_t {
     oem_5 = 0xDC, oem_6 = 0xDD, oem_7 = 0xDE, oem_102 = 0xE2, processkey = 0xE5,
 };
 }
-constexpr int32_t ht_transparent = -1, ht_client = 1;
+constexpr int32_t ht_transparent = -1, ht_nowhere = 0, ht_client = 1, ht_menu = 5, ht_hscroll = 6, ht_vscroll = 7,
+                  ht_border = 18;
 constexpr uint32_t wa_inactive = 0, wa_active = 1, wa_clickactive = 2;
 constexpr Hwnd hwnd_top = 0, hwnd_bottom = 1;  // never valid handles: a generation is at least 1
 constexpr int32_t wheel_delta = 120;
@@ -286,6 +293,8 @@ struct Port {
     virtual bool query_pointer(Point&) { return false; }
     // The name of the theme the desktop publishes now; "" when none.
     virtual std::string theme_name() { return {}; }
+    // The desktop's cursor blink cycle (Net/CursorBlinkTime) in ms; 0 when it publishes none.
+    virtual int32_t cursor_blink_time() { return 0; }
     virtual void flush() {}
     virtual Clipboard* clipboard() { return nullptr; }  // null: the port has none
 };
@@ -473,6 +482,139 @@ void input_display_change();
 void input_theme_change();
 void set_theme_listener(void (*)());
 void input_message(Hwnd, uint32_t message, WParam, LParam);  // a port message with no routing
+
+// Non-client area. A child's ws::border takes 1 px on each side,
+// ws_ex::clientedge 2 px, ws::hscroll and ws::vscroll a bar (17 px at 96
+// DPI, scaled) along the bottom and right; a top-level with a menu has the
+// menu bar band above its client area. The layer paints and hit-tests that
+// area itself; get_client_rect answers what is left.
+int32_t scroll_bar_size(int32_t dpi);  // the thickness of a window's bar
+int32_t menu_bar_height(int32_t dpi);  // the band of a menu bar
+// adjust_window_rect plus the menu bar band of a top-level that has one.
+void adjust_window_rect_ex(Rect&, uint32_t style, uint32_t ex_style, bool has_menu);
+
+// Scroll bars: a window's own (horz, vert) or the whole window as one
+// (ctl, for a scroll-bar control that paints itself). Positions are
+// clamped as min <= pos <= max - page + 1 (page 0 counts as 1), the page
+// to the range's length. A window bar that cannot scroll hides, unless the
+// setting carries sif::disable_no_scroll: then it shows disabled.
+enum class Bar { horz = 0, vert = 1, ctl = 2 };
+struct ScrollBarInfo {
+    uint32_t mask = 0;
+    int32_t min = 0, max = 0;
+    uint32_t page = 0;
+    int32_t pos = 0, track = 0;
+};
+namespace sif {
+enum : uint32_t { range = 1, page = 2, pos = 4, disable_no_scroll = 8, track_pos = 16, all = 0x17 };
+}
+// The codes of WM_HSCROLL/WM_VSCROLL (low word of wParam; the high word is
+// the thumb position, 16 bits, for thumb_track and thumb_position).
+namespace sb {
+enum : uint32_t {
+    line_up = 0, line_down = 1, page_up = 2, page_down = 3, thumb_position = 4, thumb_track = 5, top = 6,
+    bottom = 7, end_scroll = 8,
+};
+}
+int32_t set_scroll_info(Hwnd, Bar, const ScrollBarInfo&, bool redraw);  // the new position
+bool get_scroll_info(Hwnd, Bar, ScrollBarInfo&);  // fills what the mask asks for
+void show_scroll_bar(Hwnd, Bar, bool show);
+void enable_scroll_bar(Hwnd, Bar, bool enable);
+// The parts of a bar of `length` along its axis and `thickness` across,
+// in pixels from its start: the arrows, the track between them and the
+// thumb inside the track. Shared by the window bars and the scroll-bar
+// control so both look and hit alike.
+struct BarLayout {
+    int32_t arrow = 0;                    // each arrow's length
+    int32_t track_start = 0, track_end = 0;
+    int32_t thumb_start = 0, thumb_end = 0;  // empty when the bar cannot scroll
+};
+BarLayout bar_layout(int32_t length, int32_t thickness, const ScrollBarInfo&, bool tracking);
+// Paints a bar into `area` (state: enabled or not, a pressed part 0 none,
+// 1 first arrow, 2 second arrow, 3 thumb) in the light or dark palette.
+void paint_scroll_bar(cairo_t*, const Rect& area, bool vertical, const ScrollBarInfo&, bool enabled, int32_t pressed,
+                      bool dark);
+
+// The caret: one per process, in one window. It is made hidden; show and
+// hide nest (a hidden caret needs as many shows). It blinks at the
+// desktop's Net/CursorBlinkTime / 2 (else 530 ms) by inverting its pixels;
+// it is lifted while a window of its top-level paints.
+bool create_caret(Hwnd, int32_t width, int32_t height);  // 0 width or height: 1 px
+void destroy_caret();
+void set_caret_pos(int32_t x, int32_t y);  // client coordinates of the caret's window
+void show_caret(Hwnd);
+void hide_caret(Hwnd);
+Hwnd caret_window();
+bool caret_visible();  // shown (blinking), whatever the blink's phase
+uint32_t caret_blink_ms();
+
+// Menus. A menu handle has a generation as window handles do: a destroyed
+// menu's handle fails every call. Destroying a menu destroys its submenus;
+// a window's menu bar goes with the window.
+using Hmenu = uint32_t;  // 0: none
+struct MenuItem {
+    uint32_t id = 0;
+    std::string text;  // "&x" marks the mnemonic x, "&&" shows "&"; a tab: the shortcut after it, right-aligned
+    Hmenu submenu = 0;
+    bool separator = false, checked = false, disabled = false;
+    uint64_t data = 0;
+};
+Hmenu create_menu();        // a menu bar
+Hmenu create_popup_menu();  // a popup or submenu
+bool destroy_menu(Hmenu);
+bool is_menu(Hmenu);
+// Inserts before `position`; past the end appends.
+bool insert_menu_item(Hmenu, uint32_t position, const MenuItem&);
+int32_t menu_item_count(Hmenu);  // -1 for a stale handle
+bool get_menu_item(Hmenu, uint32_t position, MenuItem&);
+// A window's menu bar (top-levels; 0 removes it, leaving the menu alive):
+// the band above the client area, which shrinks (WM_SIZE).
+bool set_menu(Hwnd, Hmenu);
+Hmenu get_menu(Hwnd);
+namespace tpm {
+enum : uint32_t {
+    left_align = 0x0, right_button = 0x2, center_align = 0x4, right_align = 0x8, top_align = 0x0,
+    vcenter_align = 0x10, bottom_align = 0x20, no_notify = 0x80, return_cmd = 0x100,
+};
+}
+// Shows a popup menu at a screen point (kept inside the monitor's work
+// area) and runs a modal loop until an item is chosen or the menu is
+// dismissed (Escape, a click outside). The owner hears WM_ENTERMENULOOP,
+// WM_MENUSELECT as the highlight moves (wParam: the item's position in its
+// low word; lParam: the menu holding it; wParam 0xFFFF0000 and lParam 0
+// on close), then WM_EXITMENULOOP. With tpm::return_cmd the chosen id is
+// answered (0: none); otherwise WM_COMMAND(id) is posted to the owner and
+// the answer is non-zero when something was chosen. Timers keep firing.
+uint32_t track_popup_menu_ex(Hmenu, uint32_t flags, int32_t x, int32_t y, Hwnd owner);
+// Closes the menu being tracked, as if dismissed.
+void end_menu();
+// Opens the menu bar of `top` from the keyboard (F10, Alt, Alt+letter);
+// `letter` 0 highlights the first item, otherwise opens the item whose
+// mnemonic it is.
+void track_menu_bar(Hwnd top, char16_t letter);
+
+// Modal dialogs: the owner (and its owners) are disabled and a nested
+// message loop runs until end_modal; timers and paints go on, messages go
+// straight to their windows (no pre-dispatch of the GUI's own loop). Tab
+// and Shift+Tab walk the dialog's ws::tabstop children; Enter sends the
+// dialog WM_COMMAND(idok), Escape WM_COMMAND(idcancel). The answer is
+// end_modal's result, -1 when the dialog went without one.
+constexpr uint32_t idok = 1, idcancel = 2;
+// Asked of the focused window before the dialog takes a key (WM_GETDLGCODE,
+// wParam the key): the keys it wants for itself.
+namespace dlgc {
+enum : uint32_t { want_arrows = 0x1, want_tab = 0x2, want_all_keys = 0x4, want_chars = 0x80 };
+}
+// The dialog's next (or previous) ws::tabstop window after `from`, in
+// creation order over all its descendants, wrapping; 0 when it has none.
+Hwnd next_tab_stop(Hwnd dialog, Hwnd from, bool previous);
+int32_t run_modal(Hwnd dialog, Hwnd owner);
+void end_modal(Hwnd dialog, int32_t result);
+bool in_modal(Hwnd dialog);
+
+// Timer ids: a face's own timer is id 1; controls take theirs from here
+// up; the layer keeps the top of the range for itself.
+constexpr uint64_t control_timer_base = 0x10000;
 
 // Text helpers: UTF-8 to UTF-16 units, with U+FFFD for bad input.
 std::u16string utf16(const std::string&);

@@ -241,6 +241,22 @@ struct X11 : Port {
 
     std::string theme_name() override { return theme; }
 
+    int32_t cursor_blink_time() override {
+        if (xsettings_owner == None) return 0;
+        Atom type;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        int32_t ms = 0;
+        if (XGetWindowProperty(dpy, xsettings_owner, xsettings_settings, 0, 1 << 20, False, xsettings_settings, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 8)
+            for (const xsettings::Setting& s : xsettings::parse(data, count))
+                if (s.kind == xsettings::Setting::integer && s.name == "Net/CursorBlinkTime") ms = s.number;
+        if (data) XFree(data);
+        return ms;
+    }
+
     bool query_pointer(Point& at) override {
         Window root_back, child;
         int x, y, wx, wy;
