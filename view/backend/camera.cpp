@@ -100,10 +100,12 @@ Cell* push_image(uint32_t width, uint32_t height, const uint32_t* pixels) {
 
 const DeviceIo& io() {
     if (chosen) return *chosen;
-    // ORU_CAMERA_FAKE=N: N devices showing a moving pattern, for scripts.
+    // ORU_CAMERA_FAKE=N: N devices showing a moving pattern, for scripts (0:
+    // none, as on a machine without a camera).
     if (const char* n = std::getenv("ORU_CAMERA_FAKE")) {
-        const long count = std::strtol(n, nullptr, 10);
-        if (count > 0 && count <= 64) {
+        char* end = nullptr;
+        const long count = std::strtol(n, &end, 10);
+        if (end != n && *end == 0 && count >= 0 && count <= 64) {
             std::vector<fake::Spec> specs(static_cast<size_t>(count));
             for (long i = 0; i < count; ++i) {
                 specs[size_t(i)].name = "Fake Camera " + std::to_string(i + 1);

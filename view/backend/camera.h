@@ -48,8 +48,8 @@ struct DeviceIo {
     int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
     int (*close)(int fd);
 };
-// The calls in use: the fake devices' when ORU_CAMERA_FAKE is a count above
-// 0 or a test installed others, else the system's.
+// The calls in use: the fake devices' when ORU_CAMERA_FAKE is a count from
+// 0 to 64 (0: no device at all) or a test installed others, else the system's.
 const DeviceIo& io();
 // Installs a table (null: back to the system's, or ORU_CAMERA_FAKE's). Only
 // while no device is open.
