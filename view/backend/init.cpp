@@ -4,7 +4,9 @@
 #include "runtime/resources.h"
 #include "view/backend/classes.h"
 #include "view/backend/base.h"
+#include "view/backend/controls/menu.h"
 #include "view/backend/font.h"
+#include "view/backend/language.h"
 #include "view/backend/window_proc.h"
 #include "view/backend/wl/select.h"
 #include "view/backend/wl/x11.h"
@@ -55,6 +57,14 @@ bool init(std::string& error) {
     proc_hooks.face_font = remake_face_font;
     proc_hooks.destroyed = release_window;
     proc_hooks.layered_repaint = layered_resized;
+    menu::install();
+    // A window's own bar when it has one, else the window is a scroll-bar control.
+    scroll_track_position = [](wl::Hwnd h, bool vertical) {
+        const bool own = wl::get_style(h) & (vertical ? wl::ws::vscroll : wl::ws::hscroll);
+        wl::ScrollBarInfo i{wl::sif::track_pos};
+        if (!wl::get_scroll_info(h, own ? (vertical ? wl::Bar::vert : wl::Bar::horz) : wl::Bar::ctl, i)) return 0;
+        return i.track;
+    };
     set_system_colors();
     b.dark_mode_wanted = dark_mode_wanted_now();
     // The wish follows the desktop's theme while running.
@@ -76,6 +86,8 @@ void shutdown() {
     proc_hooks.face_font = nullptr;
     proc_hooks.destroyed = nullptr;
     proc_hooks.layered_repaint = nullptr;
+    menu::uninstall();
+    scroll_track_position = nullptr;
     if (wl::running()) wl::set_theme_listener(nullptr);
     release(the_backend.default_font);
     // The native objects values still hold go with the backend.
