@@ -21,6 +21,7 @@
 #include "view/backend/init.h"
 #include "view/backend/language.h"
 #include "view/backend/window_proc.h"
+#include "view/backend/controls/button.h"
 #include "view/backend/wl/headless.h"
 
 #include <cairo.h>
@@ -34,15 +35,6 @@ using namespace oru;
 using namespace oru::wl;
 
 namespace {
-
-// A test class standing in for a button control: it keeps its check state.
-LResult check_state = 0, button_state = 0;
-LResult button_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
-    if (m == 0xF0) return check_state;  // BM_GETCHECK
-    if (m == 0xF1) return check_state = LResult(wp), 0;
-    if (m == 0xF2) return button_state;  // BM_GETSTATE
-    return def_window_proc(h, m, wp, lp);
-}
 
 // A test class standing in for a scroll bar: it keeps its scroll
 // information as it is set, unbounded, so the procedure's arithmetic shows.
@@ -75,12 +67,11 @@ protected:
         init(headless::make(), &clock);
         register_class({"OruWindow", cs::dblclks, gui::window_proc, 0, 0xFFF0F0F0});
         register_class({"OruPanel", cs::dblclks, gui::window_proc, 0, 0});
-        register_class({"Button", 0, button_proc, 0, 0});
+        register_class({"Button", 0, gui::button::window_proc, 0, 0});
         register_class({"Scroller", 0, scroller_proc, 0, 0});
         register_class({"List", 0, list_proc, 0, 0});
         gui::reset_input_state();
         gui::install_language_side();
-        check_state = button_state = 0;
         run(R"(
             log: copy []
             answer: none
@@ -429,7 +420,8 @@ TEST_F(GuiLanguage, CommandsOfControlsBecomeEvents) {
     run("record: func [e] [reduce [e/type e/face/text e/face/data]]");
     Hwnd button = create_window(0, "Button", "b", ws::child | ws::visible, 10, 10, 50, 20, window);
     attach("btn", "button", button);
-    Hwnd check = create_window(0, "Button", "c", ws::child | ws::visible, 10, 40, 50, 20, window);
+    Hwnd check = create_window(0, "Button", "c", ws::child | ws::visible | gui::button::bs::auto_three_state, 10, 40,
+                               50, 20, window);
     attach("chk", "check", check);
     set_long(check, gui::face::flag_bits_slot, int32_t(gui::face::tri_state));
     drain();
@@ -461,15 +453,15 @@ TEST_F(GuiLanguage, CommandsOfControlsBecomeEvents) {
     EXPECT_EQ(gui::input_state().menu_item, 7);
 
     // A radio button clicks only when it was not checked and Tab is not held.
-    Hwnd radio = create_window(0, "Button", "r", ws::child | ws::visible, 10, 70, 50, 20, window);
+    Hwnd radio = create_window(0, "Button", "r", ws::child | ws::visible | gui::button::bs::radio, 10, 70, 50, 20, window);
     attach("rad", "radio", radio);
     const struct {
-        LResult state;
+        int32_t state;
         bool tab;
         const char* expected;
     } radios[] = {{1, false, "[]"}, {0, true, "[]"}, {0, false, "[[click \"rad\" true]]"}};
     for (const auto& r : radios) {
-        button_state = r.state;
+        gui::button::set_check(radio, r.state);
         set_key_state(vk::tab, r.tab);
         send_message(window, wm::command, 0, LParam(radio));
         EXPECT_EQ(log(), r.expected) << r.state << " " << r.tab;
@@ -546,8 +538,13 @@ TEST_F(GuiLanguage, CustomDrawnButtonText) {
             for (int x = 0; x < 200; x++)
                 if (uint32_t p = data[y * stride + x]; p >> 24) {
                     left = std::min(left, x), right = std::max(right, x);
-                    if ((p >> 24) == 0xFF) pixel = p;
+                    if ((p >> 24) > (pixel >> 24)) pixel = p;
                 }
+        // The densest pixel's colour, unpremultiplied.
+        if (const uint32_t a = pixel >> 24) {
+            auto c = [&](int shift) { return std::min(255u, (((pixel >> shift) & 0xFF) * 255 + a / 2) / a); };
+            pixel = 0xFF000000u | c(16) << 16 | c(8) << 8 | c(0);
+        }
         return r;
     };
     int left, right;
@@ -556,7 +553,7 @@ TEST_F(GuiLanguage, CustomDrawnButtonText) {
     EXPECT_EQ(draw(1, 0, left, right, pixel), 0) << "no font: the control draws";
     run("bt/font: make object! [name: none size: none style: none angle: 0 color: 255.0.0]");
     EXPECT_EQ(draw(2, 0, left, right, pixel), 0) << "not before painting";
-    EXPECT_EQ(draw(1, 4, left, right, pixel), 0) << "the focus alone";
+    EXPECT_EQ(draw(1, gui::cdis_disabled, left, right, pixel), 0) << "disabled: the control greys its own label";
     const struct {
         const char* setup;
         int from, to;  // where the text's ink lies

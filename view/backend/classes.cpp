@@ -1,6 +1,7 @@
 // Window classes, superclasses and their procedures.
 #include "view/backend/classes.h"
 
+#include "view/backend/controls/button.h"
 #include "view/backend/events.h"
 #include "view/backend/window_proc.h"
 
@@ -51,7 +52,7 @@ struct SystemClass {
     wl::WndProc proc;
 };
 constexpr SystemClass system_classes[] = {
-    {"BUTTON", wl::def_window_proc},         {"ListBox", wl::def_window_proc},
+    {"BUTTON", button::window_proc},         {"ListBox", wl::def_window_proc},
     {"msctls_progress32", wl::def_window_proc}, {"msctls_trackbar32", wl::def_window_proc},
     {"SCROLLBAR", wl::def_window_proc},      {"SysTabControl32", wl::def_window_proc},
     {"ComboBox", wl::def_window_proc},       {"STATIC", static_placeholder},

@@ -24,6 +24,8 @@
 #include "runtime/system_object.h"
 #include "runtime/unicode.h"
 #include "view/backend/base.h"
+#include "view/backend/controls/button.h"
+#include "view/backend/controls/text.h"
 #include "view/backend/dpi.h"
 #include "view/backend/face_access.h"
 #include "view/backend/font.h"
@@ -68,7 +70,6 @@ using wl::LResult;
 using wl::WParam;
 
 constexpr uint32_t size_minimized = 1, size_maximized = 2;
-constexpr uint32_t bm_getcheck = 0xF0, bm_setcheck = 0xF1, bm_getstate = 0xF2;
 constexpr uint32_t lb_getcursel = 0x188, cb_getcursel = 0x147;
 // Field positions of a para! object.
 constexpr i32 para_align = 3, para_v_align = 4;
@@ -494,22 +495,24 @@ void process_command(Hwnd h, uint32_t, WParam wp, LParam lp) {
             mark_selected(control, wl::get_root_owner(control));
             make_event(rec, 0, evt::click);
         } else if (is("toggle")) {
-            set_data(control, logic::make(wl::send_message(control, bm_getcheck) == 1));
+            set_data(control, logic::make(button::get_check(control) == button::checked));
             mark_selected(control, wl::get_root_owner(control));
             make_event(rec, 0, evt::change);
         } else if (is("check")) {
             const Cell* f = face::of_window(control);
             const bool tri = f && (uint32_t(wl::get_long(control, face::flag_bits_slot)) & face::tri_state);
-            LResult state = wl::send_message(control, bm_getcheck);
+            // The control leaves a three-state check alone: it advances
+            // here, once per click.
+            int32_t state = button::get_check(control);
             if (tri) {
                 state = state == 0 ? 1 : state == 1 ? 2 : 0;
-                wl::send_message(control, bm_setcheck, WParam(state));
+                button::set_check(control, state);
             }
             set_data(control, state == 2 ? none::value : logic::make(state == 1));
             mark_selected(control, wl::get_root_owner(control));
             make_event(rec, 0, evt::change);
         } else if (is("radio")) {
-            if ((wl::send_message(control, bm_getstate) & 1) == 0 && !(wl::get_key_state(wl::vk::tab) & 0x8000)) {
+            if ((button::get_state(control) & 1) == 0 && !(wl::get_key_state(wl::vk::tab) & 0x8000)) {
                 set_data(control, logic::true_value);
                 mark_selected(control, wl::get_root_owner(control));
                 make_event(rec, 0, evt::click);
@@ -518,7 +521,7 @@ void process_command(Hwnd h, uint32_t, WParam wp, LParam lp) {
         break;
     case 3:  // a radio's double click, or a combo's focus
         if (is("radio")) {
-            if (wl::send_message(control, bm_getstate) == 0) make_event(rec, 0, evt::change);
+            if (button::get_state(control) == 0) make_event(rec, 0, evt::change);
         } else {
             mark_selected(control, h);
             make_event(rec, 0, evt::focus);
@@ -561,7 +564,8 @@ void process_command(Hwnd h, uint32_t, WParam wp, LParam lp) {
 }
 
 LResult custom_draw_button(WParam, CustomDraw* cd) {
-    if (!cd || cd->stage != cdds_prepaint || cd->item_state == cdis_focus || !cd->cr) return 0;
+    // A disabled control (and nothing else) draws its own greyed label.
+    if (!cd || cd->stage != cdds_prepaint || cd->item_state == cdis_disabled || !cd->cr) return 0;
     const Hwnd control = cd->header.from;
     const Cell* f = face::of_window(control);
     if (!f) return 0;
@@ -586,39 +590,27 @@ LResult custom_draw_button(WParam, CustomDraw* cd) {
         down = word_is(v_align, "top") ? start : word_is(v_align, "bottom") ? end : centre;
     }
     wl::Rect r = cd->rect;
-    if (boxed) r.left += dpi_scale(16);
-    std::string text;
+    if (boxed) r.left += button::label_offset(dpi_state().dpi);
+    std::string label;
     if (const Cell* t = face::field(*f, face::text); t && cell::type_of(*t) == type::string) {
         Cell str = *t;
         i32 length = -1;
         const u8* bytes = unicode::to_utf8(str, &length);
-        text.assign(reinterpret_cast<const char*>(bytes), size_t(length));
+        label.assign(reinterpret_cast<const char*>(bytes), size_t(length));
     }
     cairo_t* cr = cd->cr;
     cairo_save(cr);
     if (colored) cairo_set_source_rgb(cr, (color & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, ((color >> 16) & 0xFF) / 255.0);
     else cairo_set_source_rgb(cr, 0, 0, 0);
-    if (!text.empty()) {
+    if (!label.empty()) {
         // One line, in the face's font (else the default font).
         stack::Mark mark;
         Cell* face = stack::push(*f);
-        Font* font = get_font(*face, *face::field(*face, face::font));
-        if (!font) font = backend().default_font;
-        PangoLayout* layout = pango_cairo_create_layout(cr);
-        if (font) pango_layout_set_font_description(layout, font->description);
-        if (PangoAttrList* attrs = font ? font->attributes() : nullptr) {
-            pango_layout_set_attributes(layout, attrs);
-            pango_attr_list_unref(attrs);
-        }
-        pango_layout_set_single_paragraph_mode(layout, TRUE);
-        pango_layout_set_text(layout, text.data(), int(text.size()));
-        PangoRectangle logical;
-        pango_layout_get_pixel_extents(layout, nullptr, &logical);
-        const double x = across == start ? r.left : across == end ? r.right - logical.width : r.left + (r.width() - logical.width) / 2.0;
-        const double y = down == start ? r.top : down == end ? r.bottom - logical.height : r.top + (r.height() - logical.height) / 2.0;
-        cairo_move_to(cr, x - logical.x, y - logical.y);
-        pango_cairo_show_layout(cr, layout);
-        g_object_unref(layout);
+        const Font* font = get_font(*face, *face::field(*face, face::font));
+        const uint32_t flags = text::dt::single_line |
+                               (across == centre ? text::dt::center : across == end ? uint32_t(text::dt::right) : 0u) |
+                               (down == centre ? text::dt::vcenter : down == end ? uint32_t(text::dt::bottom) : 0u);
+        text::draw(cr, label, r, flags, font);
     }
     cairo_restore(cr);
     return cdrf_skipdefault;

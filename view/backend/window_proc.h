@@ -32,9 +32,9 @@ struct CustomDraw {
     cairo_t* cr = nullptr;
     wl::Rect rect;
     uint64_t item = 0;
-    uint32_t item_state = 0;  // 4: focus only
+    uint32_t item_state = 0;  // cdis_* bits
 };
-constexpr uint32_t cdds_prepaint = 1, cdis_focus = 4, cdrf_skipdefault = 4;
+constexpr uint32_t cdds_prepaint = 1, cdis_disabled = 4, cdis_focus = 0x10, cdrf_skipdefault = 4;
 
 // The scroll information of a scroll-bar control: what SBM_GETSCROLLINFO
 // fills (the control answers non-zero) and SBM_SETSCROLLINFO applies (wParam
