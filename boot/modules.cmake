@@ -56,4 +56,5 @@ set(ORU_LIBRARY_MODULES
   view/VID/styles.oru           # the built-in styles
   view/VID/rules.oru            # foreach-face, the GUI rules
   view/VID/layout.oru           # layout
+  view/focus.oru                # focus order, the requesters, alert
 )

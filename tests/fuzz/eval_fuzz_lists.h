@@ -33,6 +33,7 @@ constexpr const char* never_called[] = {
     "layout", "make-face",  // measure text: they start the backend
     "insert-event-func", "remove-event-func",
     "on-face-change*", "on-face-deep-change*", "link-tabs-to-parent", "update-font-faces",
+    "alert", "request-file", "request-dir", "request-font",  // modal windows that wait for the user
     "read-clipboard", "write-clipboard",  // the desktop's clipboard, shared with other programs
 };
 
