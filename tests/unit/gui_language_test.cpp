@@ -481,6 +481,46 @@ TEST_F(GuiLanguage, CommandsOfControlsBecomeEvents) {
     EXPECT_EQ(molded("lst/selected"), "1");
 }
 
+// Clicks of the user on real buttons: an automatic check box or toggle
+// flips before the face hears of it; a three-state box is advanced by the
+// face code alone, once per click (unchecked, checked, indeterminate).
+TEST_F(GuiLanguage, UserClicksOnButtonsAdvanceEachCheckOnce) {
+    namespace bs = gui::button::bs;
+    run("record: func [e] [either e/type = 'change [reduce [e/face/text e/face/data]] [none]]");
+    const Hwnd tri = create_window(0, "Button", "tri", ws::child | ws::visible | bs::auto_three_state, 10, 10, 80, 20, window);
+    attach("tri", "check", tri);
+    set_long(tri, gui::face::flag_bits_slot, int32_t(gui::face::tri_state));
+    const Hwnd two = create_window(0, "Button", "two", ws::child | ws::visible | bs::auto_checkbox, 10, 40, 80, 20, window);
+    attach("two", "check", two);
+    const Hwnd tog = create_window(0, "Button", "tog", ws::child | ws::visible | bs::pushlike | bs::auto_checkbox, 10, 70,
+                                   80, 20, window);
+    attach("tog", "toggle", tog);
+    drain();
+    auto click = [&](Hwnd h) {
+        const Point at = client_to_screen(h, {5, 5});
+        input_pointer(at);
+        input_button(1, true, at);
+        input_button(1, false, at);
+        drain();
+        const std::string changes = molded("collect [foreach e log [if block? e [keep/only e]]]");
+        run("clear log");
+        return changes;
+    };
+    const struct {
+        Hwnd h;
+        const char* change;
+        int32_t check;
+    } clicks[] = {
+        {tri, "[[\"tri\" true]]", 1},  {tri, "[[\"tri\" none]]", 2},   {tri, "[[\"tri\" false]]", 0},
+        {tri, "[[\"tri\" true]]", 1},  {two, "[[\"two\" true]]", 1},   {two, "[[\"two\" false]]", 0},
+        {tog, "[[\"tog\" true]]", 1},  {tog, "[[\"tog\" false]]", 0},
+    };
+    for (const auto& c : clicks) {
+        EXPECT_EQ(click(c.h), c.change) << get_window_text(c.h);
+        EXPECT_EQ(gui::button::get_check(c.h), c.check) << get_window_text(c.h);
+    }
+}
+
 TEST_F(GuiLanguage, ControlColoursAndCursors) {
     Hwnd text = create_window(0, "Button", "t", ws::child | ws::visible, 10, 10, 50, 20, window);
     attach("txt", "text", text);
