@@ -2,6 +2,7 @@
 #include "view/backend/classes.h"
 
 #include "view/backend/controls/button.h"
+#include "view/backend/controls/calendar.h"
 #include "view/backend/events.h"
 #include "view/backend/window_proc.h"
 
@@ -56,7 +57,7 @@ constexpr SystemClass system_classes[] = {
     {"msctls_progress32", wl::def_window_proc}, {"msctls_trackbar32", wl::def_window_proc},
     {"SCROLLBAR", wl::def_window_proc},      {"SysTabControl32", wl::def_window_proc},
     {"ComboBox", wl::def_window_proc},       {"STATIC", static_placeholder},
-    {"SysMonthCal32", wl::def_window_proc},  {"EDIT", wl::def_window_proc},
+    {"SysMonthCal32", calendar::window_proc},  {"EDIT", wl::def_window_proc},
 };
 
 wl::LResult call_base(wl::WndProc base, wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp) {
