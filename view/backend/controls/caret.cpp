@@ -4,6 +4,7 @@
 // caret goes with the window.
 #include "view/backend/controls/caret.h"
 
+#include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
 #include "view/backend/classes.h"
 #include "view/backend/dpi.h"
@@ -30,7 +31,7 @@ void face_size(const Cell& face, int32_t& width, int32_t& height) {
     const Cell size = value(face, face::size);
     width = height = 0;
     if (cell::type_of(size) == type::pair) {
-        width = i32(size.data1), height = i32(size.data2);
+        width = pair::x_of(size), height = pair::y_of(size);
     } else if (cell::type_of(size) == type::point2D) {
         const double x = point::get(size, 0), y = point::get(size, 1);
         if (std::isfinite(x) && std::isfinite(y)) {
@@ -53,7 +54,7 @@ void show(wl::Hwnd h, const Cell& face) {
     // The face's window goes to its offset; the caret follows later moves.
     const Cell offset = value(face, face::offset);
     double x = 0, y = 0;
-    if (cell::type_of(offset) == type::pair) x = i32(offset.data1), y = i32(offset.data2);
+    if (cell::type_of(offset) == type::pair) x = pair::x_of(offset), y = pair::y_of(offset);
     else if (cell::type_of(offset) == type::point2D) x = point::get(offset, 0), y = point::get(offset, 1);
     wl::set_window_pos(h, 0, dpi_scale(x), dpi_scale(y), 0, 0,
                        wl::swp::nosize | wl::swp::nozorder | wl::swp::noactivate);

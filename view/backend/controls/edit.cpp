@@ -1320,7 +1320,7 @@ void set_selection(Hwnd h, const Cell& face) {
         select(h, 0, 0);
         return;
     }
-    const int32_t a = i32(sel.data1), b = i32(sel.data2);
+    const int32_t a = pair::x_of(sel), b = pair::y_of(sel);
     const int32_t start = std::max(0, std::min(a, b) - 1), end = std::max(0, std::max(a, b));
     select(h, units_of_chars(h, start), units_of_chars(h, end));
 }
