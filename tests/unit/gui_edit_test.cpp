@@ -1,9 +1,20 @@
 // The edit control on the headless port, driven by messages as the window
 // layer delivers them, with a parent that records the notifications: its
 // text in UTF-16 units with CR LF line breaks, the limit, keys, undo, the
-// clipboard, the mouse, scrolling and the edit menu.
+// clipboard, the mouse, scrolling and the edit menu. Then fields and areas
+// as faces, with the library booted: their focus, change and select events
+// and `selected` in the face's characters.
+#include "boot/start.h"
+#include "runtime/datatypes/context.h"
+#include "runtime/datatypes/symbol.h"
+#include "runtime/stack.h"
+#include "runtime/system.h"
+#include "support.h"
 #include "view/backend/clipboard.h"
 #include "view/backend/controls/edit.h"
+#include "view/backend/events.h"
+#include "view/backend/init.h"
+#include "view/backend/utils.h"
 #include "view/backend/wl/headless.h"
 
 #include <gtest/gtest.h>
@@ -318,6 +329,118 @@ TEST_F(GuiEdit, RightClickShowsTheEditMenu) {
     input_key(vk::escape, 0, false, true, "");
     send_message(h, wm::rbuttondown, mk::rbutton, LParam((5 << 16) | 5));
     EXPECT_EQ(get_window_text(h), "abc def") << "dismissed: nothing done";
+}
+
+constexpr const char* prototype =
+    "face!: make object! [type: 'face offset: size: text: image: color: menu: data: none enabled?: visible?: true "
+    "selected: flags: options: parent: pane: state: rate: edge: para: font: actors: extra: draw: none "
+    "extension-1: extension-2: none] "
+    "show: function [f /in parent] [unless in [parent: system/view/platform/make-null-handle] "
+    "f/state: reduce [system/view/platform/make-view f parent 0 none false] "
+    "if block? f/pane [foreach c f/pane [c/parent: f show/in c f/state/1]] f/state/1]";
+
+std::vector<std::pair<int32_t, Hwnd>> face_events;
+bool recording_awake(gui::SharedEvent& e) {
+    face_events.push_back({e.type, e.message ? e.message->hwnd : 0});
+    return false;
+}
+
+class GuiEditFace : public ::testing::Test {
+public:
+    void SetUp() override {
+        init(headless::make(), &clock);
+        test::start_language();
+        base = stack::top;
+        run("system/view/platform/init");
+        run(prototype);
+        run("fld: make face! [type: 'field offset: 0x0 size: 100x20 text: \"ab\"] "
+            "ar: make face! [type: 'area offset: 0x30 size: 100x60 text: \"a^/bc\"] "
+            "w: make face! [type: 'window size: 300x200 pane: reduce [fld ar]] show w");
+        field = window_of("fld");
+        area = window_of("ar");
+        gui::awake = recording_awake;
+        face_events.clear();
+    }
+    void TearDown() override {
+        gui::awake = nullptr;
+        gui::shutdown();
+        if (running()) shutdown();
+        runtime_shutdown();
+    }
+    std::string run(const std::string& text) {
+        stack::top = stack::arguments = base;
+        CallFrame* frames = stack::frame_top;
+        const std::string wrapped =
+            "either error? set/any 'r try [" + text + "] [rejoin [\"error \" r/id]] [mold get/any 'r]";
+        EXPECT_EQ(test::evaluate(wrapped), 0u) << text;
+        const Cell r = *stack::arguments;
+        std::string out = cell::type_of(r) == type::string ? test::ascii(r) : "?";
+        stack::frame_top = frames;
+        stack::arguments = stack::top = base;
+        return out;
+    }
+    Hwnd window_of(const char* face) { return gui::face_handle(*context::global_slot(symbol::make(face))); }
+    void pump() {
+        for (Msg m; peek_message(m, true);) {
+            translate_message(m);
+            dispatch_message(m);
+        }
+    }
+    ManualClock clock;
+    Cell* base = nullptr;
+    Hwnd field = 0, area = 0;
+};
+
+TEST_F(GuiEditFace, FieldsAndAreasRaiseFocusAndUnfocus) {
+    ASSERT_TRUE(field && area);
+    set_focus(field);
+    set_focus(area);
+    set_focus(0);
+    using P = std::pair<int32_t, Hwnd>;
+    EXPECT_EQ(face_events, (std::vector<P>{{gui::evt::focus, field}, {gui::evt::unfocus, field},
+                                           {gui::evt::focus, area}, {gui::evt::unfocus, area}}));
+    EXPECT_EQ(run("same? w/selected ar"), "true");
+}
+
+TEST_F(GuiEditFace, SelectedCountsTheFacesCharacters) {
+    // The control counts a, CR, LF, b, c; the face a, LF, b, c.
+    struct Case {
+        int32_t start, end;
+        const char* selected;
+    } cases[] = {
+        {3, 5, "3x4"},  // the last two characters
+        {0, 5, "1x4"},  // across the line break: the start is not shifted by it
+        {1, 3, "2x2"},  // the line break alone
+        {2, 2, "none"},
+    };
+    for (const Case& t : cases) {
+        edit::select(area, t.start, t.end);
+        face_events.clear();
+        send_message(area, wm::keyup, vk::shift, 0);
+        EXPECT_EQ(run("ar/selected"), t.selected) << t.start << ".." << t.end;
+        ASSERT_FALSE(face_events.empty());
+        EXPECT_EQ(face_events[0].first, gui::evt::select);
+    }
+    // And back: the face's pair selects the same units.
+    run("ar/selected: 4x3");
+    edit::set_selection(area, *context::global_slot(symbol::make("ar")));
+    EXPECT_EQ(edit::selection(area), (edit::Range{3, 5}));
+    run("ar/selected: none");
+    edit::set_selection(area, *context::global_slot(symbol::make("ar")));
+    EXPECT_EQ(edit::selection(area), (edit::Range{0, 0}));
+}
+
+TEST_F(GuiEditFace, TypingChangesTheFacesText) {
+    set_focus(field);
+    face_events.clear();
+    headless::key(vk::end, true);
+    headless::key(vk::end, false);
+    headless::type("x");
+    pump();
+    EXPECT_EQ(run("fld/text"), "\"abx\"");
+    bool changed = false;
+    for (const auto& e : face_events) changed |= e.first == gui::evt::change && e.second == field;
+    EXPECT_TRUE(changed);
 }
 
 }  // namespace
