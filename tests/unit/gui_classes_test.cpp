@@ -148,10 +148,6 @@ TEST_F(GuiClasses, EditKeysBySingleOrMultiLine) {
         bool got = false;
         for (const Reached& r : reached) got |= r.message == wm::char_;
         EXPECT_EQ(got, k.reaches_base) << "style " << k.style << " char " << k.ch;
-        if (k.ch == 1 && k.style) {
-            ASSERT_FALSE(reached.empty());
-            EXPECT_EQ(reached[0], (Reached{"EDIT", gui::em_setsel, 0, -1}));
-        }
         destroy_window(h);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "view/backend/controls/button.h"
 #include "view/backend/controls/calendar.h"
+#include "view/backend/controls/edit.h"
 #include "view/backend/events.h"
 #include "view/backend/window_proc.h"
 
@@ -51,13 +52,14 @@ wl::LResult static_placeholder(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam
 struct SystemClass {
     const char* name;
     wl::WndProc proc;
+    uint32_t cursor = 0;
 };
 constexpr SystemClass system_classes[] = {
     {"BUTTON", button::window_proc},         {"ListBox", wl::def_window_proc},
     {"msctls_progress32", wl::def_window_proc}, {"msctls_trackbar32", wl::def_window_proc},
     {"SCROLLBAR", wl::def_window_proc},      {"SysTabControl32", wl::def_window_proc},
     {"ComboBox", wl::def_window_proc},       {"STATIC", static_placeholder},
-    {"SysMonthCal32", calendar::window_proc},  {"EDIT", wl::def_window_proc},
+    {"SysMonthCal32", calendar::window_proc},  {"EDIT", edit::window_proc, wl::idc::ibeam},
 };
 
 wl::LResult call_base(wl::WndProc base, wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp) {
@@ -93,7 +95,7 @@ void register_classes() {
     for (const SystemClass& s : system_classes) {
         wl::WndClass existing;
         if (wl::get_class_info(s.name, existing)) continue;
-        if (wl::register_class({s.name, wl::cs::dblclks, s.proc, 0, 0})) registered.push_back(s.name);
+        if (wl::register_class({s.name, wl::cs::dblclks, s.proc, s.cursor, 0})) registered.push_back(s.name);
     }
     struct Own {
         const char* name;
@@ -172,7 +174,7 @@ wl::LResult edit_proc(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp) {
         if (!(wl::get_style(h) & es_multiline)) {
             if (wp == 13 || wp == 9) return 0;
         } else if (wp == 1) {
-            wl::send_message(h, em_setsel, 0, -1);
+            edit::select(h, 0, -1);
             return 1;
         }
         break;

@@ -31,9 +31,8 @@ constexpr int32_t wc_offset = slot::face;
 constexpr uint32_t cursor_over_base = 0x80000000u;  // cursor slot: apply it over base faces too
 constexpr int32_t size_is_pair = 0x10;              // size-kind slot
 
-// Control styles and messages the superclass procedures use.
+// Control styles the superclass procedures use.
 constexpr uint32_t es_multiline = 0x0004;
-constexpr uint32_t em_setsel = 0x00B1;
 
 // The procedures of our own classes. The classes call through these at each
 // message, so a procedure installed after registration takes effect at once;

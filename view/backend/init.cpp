@@ -5,6 +5,7 @@
 #include "view/backend/classes.h"
 #include "view/backend/base.h"
 #include "view/backend/controls/calendar.h"
+#include "view/backend/controls/edit.h"
 #include "view/backend/controls/menu.h"
 #include "view/backend/font.h"
 #include "view/backend/language.h"
@@ -60,6 +61,7 @@ bool init(std::string& error) {
     proc_hooks.layered_repaint = layered_resized;
     menu::install();
     calendar::install();
+    edit::install();
     // A window's own bar when it has one, else the window is a scroll-bar control.
     scroll_track_position = [](wl::Hwnd h, bool vertical) {
         const bool own = wl::get_style(h) & (vertical ? wl::ws::vscroll : wl::ws::hscroll);

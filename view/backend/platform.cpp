@@ -22,7 +22,10 @@
 #include "runtime/fire.h"
 #include "runtime/ownership.h"
 #include "runtime/words.h"
+#include "view/backend/classes.h"
 #include "view/backend/dpi.h"
+#include "view/backend/face_access.h"
+#include "view/backend/view_values.h"
 #include "view/backend/draw/pass.h"
 #include "view/backend/events.h"
 #include "view/backend/font.h"
@@ -118,7 +121,21 @@ Machine on_change_facet(const Machine*, i32) {
     gui::update_facet(arg(0), arg(1), arg(2), arg(3), arg(4), i32(arg(5).data2), i32(arg(6).data2));
     return set_result(none::value);
 }
-Machine update_text(const Machine*, i32) { not_done(); }
+// The native text of a field, area or drop-down into the face's `text`:
+// a new string the face owns.
+Machine update_text(const Machine*, i32) {
+    const Cell face = arg(0);
+    const wl::Hwnd h = started() ? gui::face_handle(face) : 0;
+    if (!h || !wl::is_window(h) || !gui::backend_window(h)) return set_result(none::value);
+    const std::string text = wl::get_window_text(h);
+    Cell* const top = stack::top;
+    Cell* owner = stack::push(face);
+    Cell* s = string::load(reinterpret_cast<const u8*>(text.data()), i32(text.size()), string::encoding::utf8);
+    if (Cell* t = gui::field_at(*owner, gui::face::text)) *t = *s;
+    ownership::set(*s, *owner, stack::word(symbol::make("text")));
+    stack::top = top;
+    return set_result(none::value);
+}
 Machine update_font(const Machine*, i32) {
     gui::update_font(arg(0), i32(arg(1).data2));
     return set_result(none::value);

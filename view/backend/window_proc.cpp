@@ -536,11 +536,8 @@ void process_command(Hwnd h, uint32_t, WParam wp, LParam lp) {
     case 0x100:
     case 4:  // focus gained (a combo's code 4: focus lost)
         mark_selected(control, h);
-        if (is("field") || is("area")) {
-            if (proc_hooks.edit_focus) proc_hooks.edit_focus(control);
-        } else {
-            make_event(rec, 0, is("drop-down") || is("drop-list") ? evt::unfocus : evt::focus);
-        }
+        // Fields and areas gain the focus as every other face does.
+        make_event(rec, 0, is("drop-down") || is("drop-list") ? evt::unfocus : evt::focus);
         break;
     case 0x200: make_event(rec, 0, evt::unfocus); break;
     case 1: {  // the selection changed

@@ -97,7 +97,7 @@ extern uint32_t cursor_shown;
 // destruction, the menu command of a menu item, the tab-panel and calendar
 // notifications, the draw pass of a face with a `draw` block, a slider's
 // or scroller's change, the default font made again, a window moved to the
-// screen of its monitor, and the focus and text-limit work of edit faces.
+// screen of its monitor, and the text-limit work of areas.
 struct ProcHooks {
     void (*destroyed)(wl::Hwnd) = nullptr;
     void (*menu_command)(wl::Hwnd, uint32_t id) = nullptr;
@@ -110,7 +110,6 @@ struct ProcHooks {
     void (*scroller_changed)(wl::Hwnd control) = nullptr;
     void (*default_font)(wl::Hwnd) = nullptr;
     void (*move_to_screen)(uint32_t monitor, wl::Hwnd window) = nullptr;
-    void (*edit_focus)(wl::Hwnd control) = nullptr;
     void (*area_changed)(wl::Hwnd control) = nullptr;
     // A window with a render record resized to the client size (pixels).
     void (*render_resized)(wl::Hwnd, int32_t width, int32_t height) = nullptr;

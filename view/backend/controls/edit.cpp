@@ -1,16 +1,1435 @@
-// Edits are not built yet: each operation raises internal/not-done.
+// The edit control: a gap buffer of UTF-16 units with a table of line
+// starts, laid out with Pango one line at a time and only for the lines in
+// view, painted with Cairo, with keys, mouse, clipboard, undo and its own
+// scroll bars.
+//
+// Invariants: a multi-line edit holds every line break as CR LF (text given
+// to it is normalised), so the line-start table lists the unit after each
+// LF; the anchor and the caret are never inside a CR LF pair or a
+// surrogate pair. The control is looked up again after every notification
+// sent to its parent, which may destroy it.
 #include "view/backend/controls/edit.h"
 
-#include "runtime/fire.h"
+#include "io/clipboard.h"
+#include "runtime/datatypes/none.h"
+#include "runtime/datatypes/pair.h"
+#include "runtime/stack.h"
+#include "view/backend/classes.h"
+#include "view/backend/face_access.h"
+#include "view/backend/font.h"
+#include "view/backend/view_values.h"
+#include "view/backend/clipboard.h"
+#include "view/backend/dpi.h"
+#include "view/backend/init.h"
+#include "view/backend/utils.h"
+#include "view/backend/window_proc.h"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace oru::gui::edit {
 
-void set_hint(wl::Hwnd, const std::string&) { fire(ErrorId::internal_not_done); }
-void set_tab_stops(wl::Hwnd, const Cell&) { fire(ErrorId::internal_not_done); }
-void set_selection(wl::Hwnd, const Cell&) { fire(ErrorId::internal_not_done); }
-int32_t text_limit(wl::Hwnd) { fire(ErrorId::internal_not_done); }
-void ensure_text_limit(wl::Hwnd, int32_t) { fire(ErrorId::internal_not_done); }
-void update_scrollbars(wl::Hwnd, const Cell&) { fire(ErrorId::internal_not_done); }
-void set_password(wl::Hwnd, bool) { fire(ErrorId::internal_not_done); }
+namespace {
+
+using wl::Hwnd;
+using wl::LParam;
+using wl::LResult;
+using wl::WParam;
+namespace wm = wl::wm;
+
+constexpr char16_t cr = 13, lf = 10;
+constexpr uint64_t scroll_timer = wl::control_timer_base + 1;
+constexpr int32_t undo_depth = 100;
+
+bool high_surrogate(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
+bool low_surrogate(char16_t c) { return c >= 0xDC00 && c < 0xE000; }
+bool space(char16_t c) { return c == ' ' || c == '\t' || c == cr || c == lf; }
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(char(c));
+    } else if (c < 0x800) {
+        out.push_back(char(0xC0 | (c >> 6)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(char(0xE0 | (c >> 12)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (c >> 18)));
+        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    }
+}
+
+// UTF-16 units to UTF-8; a lone surrogate becomes U+FFFD, and with
+// `plain_breaks` a CR LF pair becomes LF.
+std::string to_utf8(const std::u16string& s, bool plain_breaks) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (high_surrogate(s[i]) && i + 1 < s.size() && low_surrogate(s[i + 1])) {
+            c = 0x10000 + ((char32_t(s[i]) - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (high_surrogate(s[i]) || low_surrogate(s[i])) {
+            c = 0xFFFD;
+        } else if (plain_breaks && s[i] == cr && i + 1 < s.size() && s[i + 1] == lf) {
+            continue;
+        }
+        append_utf8(out, c);
+    }
+    return out;
+}
+
+// Every line break of a multi-line edit's text as CR LF.
+std::u16string normalise(const std::u16string& s, bool multiline) {
+    if (!multiline) return s;
+    std::u16string out;
+    out.reserve(s.size() + s.size() / 32);
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == cr || s[i] == lf) {
+            out += u"\r\n";
+            if (s[i] == cr && i + 1 < s.size() && s[i + 1] == lf) ++i;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// The longest head of `s` of at most `n` units that splits no pair.
+size_t fitting(const std::u16string& s, size_t n) {
+    if (n >= s.size()) return s.size();
+    if (n > 0 && ((s[n - 1] == cr && s[n] == lf) || (high_surrogate(s[n - 1]) && low_surrogate(s[n])))) --n;
+    return n;
+}
+
+// --- The text -----------------------------------------------------------------------
+
+// Units with a gap at the last edit, so typing moves nothing.
+class GapBuffer {
+public:
+    int32_t size() const { return int32_t(buf_.size()) - (gap_end_ - gap_start_); }
+    char16_t at(int32_t i) const { return i < gap_start_ ? buf_[size_t(i)] : buf_[size_t(i + gap_end_ - gap_start_)]; }
+    std::u16string substr(int32_t pos, int32_t n) const {
+        std::u16string out;
+        out.reserve(size_t(n));
+        for (int32_t i = pos; i < pos + n; ++i) out.push_back(at(i));
+        return out;
+    }
+    void erase(int32_t pos, int32_t n) {
+        move_gap(pos);
+        gap_end_ += n;
+    }
+    void insert(int32_t pos, const std::u16string& s) {
+        const int32_t n = int32_t(s.size());
+        if (gap_end_ - gap_start_ < n) grow(n);
+        move_gap(pos);
+        std::copy(s.begin(), s.end(), buf_.begin() + gap_start_);
+        gap_start_ += n;
+    }
+
+private:
+    void move_gap(int32_t pos) {
+        if (pos < gap_start_) {
+            const int32_t n = gap_start_ - pos;
+            std::memmove(&buf_[size_t(gap_end_ - n)], &buf_[size_t(pos)], size_t(n) * 2);
+            gap_start_ -= n, gap_end_ -= n;
+        } else if (pos > gap_start_) {
+            const int32_t n = pos - gap_start_;
+            std::memmove(&buf_[size_t(gap_start_)], &buf_[size_t(gap_end_)], size_t(n) * 2);
+            gap_start_ += n, gap_end_ += n;
+        }
+    }
+    void grow(int32_t need) {
+        const int32_t used = size();
+        const int32_t gap = need + std::max(64, used / 2);
+        std::vector<char16_t> b(size_t(used + gap));
+        std::copy(buf_.begin(), buf_.begin() + gap_start_, b.begin());
+        std::copy(buf_.begin() + gap_end_, buf_.end(), b.begin() + gap_start_ + gap);
+        gap_end_ = gap_start_ + gap;
+        buf_.swap(b);
+    }
+    std::vector<char16_t> buf_;
+    int32_t gap_start_ = 0, gap_end_ = 0;
+};
+
+struct UndoStep {
+    int32_t pos = 0;
+    std::u16string removed, inserted;
+    bool typing = false;
+};
+
+struct Edit {
+    GapBuffer text;
+    std::vector<int32_t> starts{0};  // the first unit of each line
+    int32_t anchor = 0, caret = 0;
+    int32_t limit = default_limit;
+    char32_t password = 0;
+    std::u16string cue;
+    int32_t tab_du = 32;
+    int32_t top = 0;    // the first line in view
+    int32_t xoff = 0;   // pixels scrolled to the left (no wrapping)
+    int32_t widest = 0; // the widest line laid out so far
+    int32_t goal_x = -1;
+    int32_t wheel_rest = 0;
+    bool focused = false, dragging = false;
+    char16_t pending_high = 0;
+    std::vector<UndoStep> undos, redos;
+    // Metrics of the font they were measured for.
+    const void* metrics_font = nullptr;
+    int32_t line_height = 0, char_width = 0;
+};
+
+// The edits by window: a handle names an edit only while it is here.
+std::unordered_map<Hwnd, std::unique_ptr<Edit>>& edits() {
+    static std::unordered_map<Hwnd, std::unique_ptr<Edit>> table;
+    return table;
+}
+
+Edit* of(Hwnd h) {
+    auto& t = edits();
+    const auto it = t.find(h);
+    return it == t.end() ? nullptr : it->second.get();
+}
+
+bool multiline(Hwnd h) { return wl::get_style(h) & es::multiline; }
+bool wraps(Hwnd h) {
+    const uint32_t s = wl::get_style(h);
+    return (s & es::multiline) && !(s & es::auto_hscroll);
+}
+
+int32_t line_of(const Edit& e, int32_t pos) {
+    return int32_t(std::upper_bound(e.starts.begin(), e.starts.end(), pos) - e.starts.begin()) - 1;
+}
+int32_t line_count_of(const Edit& e) { return int32_t(e.starts.size()); }
+int32_t line_start(const Edit& e, int32_t line) { return e.starts[size_t(line)]; }
+// The end of a line before its break.
+int32_t line_end(const Edit& e, int32_t line) {
+    return line + 1 < line_count_of(e) ? e.starts[size_t(line + 1)] - 2 : e.text.size();
+}
+
+// A position moved off the inside of a pair, backwards or forwards.
+int32_t settle(const Edit& e, int32_t pos, bool forward) {
+    pos = std::clamp(pos, 0, e.text.size());
+    if (pos > 0 && pos < e.text.size()) {
+        const char16_t a = e.text.at(pos - 1), b = e.text.at(pos);
+        if ((a == cr && b == lf) || (high_surrogate(a) && low_surrogate(b))) pos += forward ? 1 : -1;
+    }
+    return pos;
+}
+
+// Replaces `n` units at `pos`, keeping the line-start table.
+void splice(Edit& e, bool multi, int32_t pos, int32_t n, const std::u16string& s) {
+    if (n) e.text.erase(pos, n);
+    if (!s.empty()) e.text.insert(pos, s);
+    if (!multi) return;
+    const int32_t delta = int32_t(s.size()) - n;
+    auto first = std::upper_bound(e.starts.begin(), e.starts.end(), pos);
+    auto last = std::upper_bound(first, e.starts.end(), pos + n);
+    const size_t at = size_t(first - e.starts.begin());
+    e.starts.erase(first, last);
+    std::vector<int32_t> added;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] == lf) added.push_back(pos + int32_t(i) + 1);
+    for (size_t i = at; i < e.starts.size(); ++i) e.starts[i] += delta;
+    e.starts.insert(e.starts.begin() + ptrdiff_t(at), added.begin(), added.end());
+}
+
+void rebuild_lines(Edit& e, bool multi) {
+    e.starts.assign(1, 0);
+    if (!multi) return;
+    for (int32_t i = 0, n = e.text.size(); i < n; ++i)
+        if (e.text.at(i) == lf) e.starts.push_back(i + 1);
+}
+
+// --- Fonts and lines laid out ----------------------------------------------------------
+
+// One context for every layout: grey antialiasing, no hinting, so the
+// pixels are the same on every port.
+PangoContext* context() {
+    static PangoContext* c = nullptr;
+    if (!c) {
+        c = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        cairo_font_options_t* o = cairo_font_options_create();
+        cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+        cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+        pango_cairo_context_set_font_options(c, o);
+        cairo_font_options_destroy(o);
+    }
+    return c;
+}
+
+const PangoFontDescription* font_of(Hwnd h, const void** key) {
+    auto* counted = reinterpret_cast<wl::Counted*>(wl::send_message(h, wm::getfont));
+    const Font* f = counted ? dynamic_cast<const Font*>(counted) : nullptr;
+    if (!f) f = backend().default_font;
+    if (f && f->description) {
+        *key = f;
+        return f->description;
+    }
+    static PangoFontDescription* fallback = pango_font_description_from_string("Sans 12px");
+    *key = fallback;
+    return fallback;
+}
+
+void measure(Hwnd h, Edit& e) {
+    const void* key = nullptr;
+    const PangoFontDescription* d = font_of(h, &key);
+    if (key == e.metrics_font && e.line_height) return;
+    PangoFontMetrics* m = pango_context_get_metrics(context(), d, nullptr);
+    e.line_height = std::max(1, (pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m) + PANGO_SCALE - 1) /
+                                    PANGO_SCALE);
+    e.char_width = std::max(1, pango_font_metrics_get_approximate_char_width(m) / PANGO_SCALE);
+    pango_font_metrics_unref(m);
+    e.metrics_font = key;
+}
+
+int32_t margin(Hwnd h) { return std::max(1, 2 * wl::get_dpi_for_window(h) / 96); }
+
+// Where text goes inside the client area.
+wl::Rect text_rect(Hwnd h) {
+    wl::Rect r = wl::get_client_rect(h);
+    const int32_t m = margin(h);
+    r.left += m, r.right -= m, r.top += 1;
+    if (r.right < r.left) r.right = r.left;
+    return r;
+}
+
+// One line as Pango shows it, with the byte of each unit.
+struct LineView {
+    PangoLayout* layout = nullptr;
+    int32_t start = 0, end = 0;
+    std::vector<int32_t> bytes;  // bytes[i]: unit start + i; bytes[end - start]: the end
+    std::string shown;
+    LineView() = default;
+    LineView(const LineView&) = delete;
+    LineView& operator=(const LineView&) = delete;
+    LineView(LineView&& o) noexcept { *this = std::move(o); }
+    LineView& operator=(LineView&& o) noexcept {
+        std::swap(layout, o.layout);
+        start = o.start, end = o.end;
+        bytes.swap(o.bytes);
+        shown.swap(o.shown);
+        return *this;
+    }
+    ~LineView() {
+        if (layout) g_object_unref(layout);
+    }
+    int32_t byte_of(int32_t pos) const { return bytes[size_t(std::clamp(pos, start, end) - start)]; }
+    int32_t unit_of(int32_t byte) const {
+        const auto it = std::lower_bound(bytes.begin(), bytes.end(), byte);
+        int32_t u = int32_t(it - bytes.begin());
+        return start + std::min(u, end - start);
+    }
+    int32_t height() const {
+        int32_t w, hgt;
+        pango_layout_get_pixel_size(layout, &w, &hgt);
+        return hgt;
+    }
+    int32_t width() const {
+        int32_t w, hgt;
+        pango_layout_get_pixel_size(layout, &w, &hgt);
+        return w;
+    }
+};
+
+LineView lay_out(Hwnd h, Edit& e, int32_t line) {
+    measure(h, e);
+    LineView v;
+    v.start = line_start(e, line);
+    v.end = line_end(e, line);
+    v.bytes.reserve(size_t(v.end - v.start + 1));
+    std::string mask;
+    if (e.password) append_utf8(mask, e.password);
+    for (int32_t i = v.start; i < v.end; ++i) {
+        v.bytes.push_back(int32_t(v.shown.size()));
+        const char16_t c = e.text.at(i);
+        char32_t cp = c;
+        if (high_surrogate(c) && i + 1 < v.end && low_surrogate(e.text.at(i + 1))) {
+            cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (e.text.at(i + 1) - 0xDC00);
+            v.bytes.push_back(int32_t(v.shown.size()));
+            ++i;
+        } else if (high_surrogate(c) || low_surrogate(c)) {
+            cp = 0xFFFD;
+        }
+        if (e.password) v.shown += mask;
+        else append_utf8(v.shown, cp);
+    }
+    v.bytes.push_back(int32_t(v.shown.size()));
+    v.layout = pango_layout_new(context());
+    const void* key;
+    pango_layout_set_font_description(v.layout, font_of(h, &key));
+    pango_layout_set_single_paragraph_mode(v.layout, TRUE);
+    PangoTabArray* tabs = pango_tab_array_new(1, TRUE);
+    pango_tab_array_set_tab(tabs, 0, PANGO_TAB_LEFT, std::max(1, e.tab_du * e.char_width / 4));
+    pango_layout_set_tabs(v.layout, tabs);
+    pango_tab_array_free(tabs);
+    if (wraps(h)) {
+        pango_layout_set_width(v.layout, std::max(1, text_rect(h).width()) * PANGO_SCALE);
+        pango_layout_set_wrap(v.layout, PANGO_WRAP_WORD_CHAR);
+    }
+    pango_layout_set_text(v.layout, v.shown.data(), int(v.shown.size()));
+    e.widest = std::max(e.widest, v.width());
+    return v;
+}
+
+// The lines in view from the top one, with their tops in client pixels.
+template <typename Fn>
+void each_visible(Hwnd h, Edit& e, Fn&& fn) {
+    const wl::Rect r = text_rect(h);
+    int32_t y = r.top;
+    for (int32_t line = e.top; line < line_count_of(e) && y < r.bottom; ++line) {
+        LineView v = lay_out(h, e, line);
+        const int32_t height = std::max(v.height(), e.line_height);
+        if (!fn(line, y, v)) return;
+        y += height;
+    }
+}
+
+// Whole lines that fit in view (at least one).
+int32_t page_lines(Hwnd h, Edit& e) {
+    measure(h, e);
+    return std::max(1, text_rect(h).height() / e.line_height);
+}
+
+// --- The caret and scrolling ----------------------------------------------------------
+
+struct Spot {
+    bool shown = false;
+    int32_t x = 0, y = 0, layout_x = 0;
+};
+
+// Where a position shows in client pixels (shown: its line is in view).
+Spot spot_of(Hwnd h, Edit& e, int32_t pos) {
+    Spot s;
+    const int32_t line = line_of(e, pos);
+    const wl::Rect r = text_rect(h);
+    each_visible(h, e, [&](int32_t l, int32_t y, LineView& v) {
+        if (l != line) return true;
+        PangoRectangle strong;
+        pango_layout_get_cursor_pos(v.layout, v.byte_of(pos), &strong, nullptr);
+        s.layout_x = PANGO_PIXELS(strong.x);
+        s.x = r.left + s.layout_x - e.xoff;
+        s.y = y + PANGO_PIXELS(strong.y);
+        s.shown = true;
+        return false;
+    });
+    return s;
+}
+
+void place_caret(Hwnd h, Edit& e) {
+    if (!e.focused || wl::caret_window() != h) return;
+    const Spot s = spot_of(h, e, e.caret);
+    if (s.shown) wl::set_caret_pos(s.x, s.y);
+    else wl::set_caret_pos(-1000, -1000);
+}
+
+void update_bars(Hwnd h, Edit& e) {
+    const uint32_t style = wl::get_style(h);
+    const int32_t page = page_lines(h, e);
+    wl::ScrollBarInfo v{wl::sif::pos, 0, 0, 0, e.top, 0};
+    if (style & wl::ws::vscroll) {
+        v.mask = wl::sif::range | wl::sif::page | wl::sif::pos | wl::sif::disable_no_scroll;
+        v.max = line_count_of(e) - 1 + (wraps(h) ? 0 : page - 1);
+        v.page = uint32_t(page);
+        v.max = std::max(v.max, 0);
+    }
+    wl::set_scroll_info(h, wl::Bar::vert, v, true);
+    const int32_t width = std::max(1, text_rect(h).width());
+    wl::ScrollBarInfo x{wl::sif::pos, 0, 0, 0, e.xoff, 0};
+    if (style & wl::ws::hscroll) {
+        x.mask = wl::sif::range | wl::sif::page | wl::sif::pos | wl::sif::disable_no_scroll;
+        x.max = std::max(e.widest + e.char_width, e.xoff + width) - 1;
+        x.page = uint32_t(width);
+    }
+    wl::set_scroll_info(h, wl::Bar::horz, x, true);
+}
+
+void redraw(Hwnd h) { wl::invalidate_rect(h, nullptr, true); }
+
+void set_top(Hwnd h, Edit& e, int32_t top) {
+    top = std::clamp(top, 0, line_count_of(e) - 1);
+    if (top == e.top) return;
+    e.top = top;
+    redraw(h);
+    update_bars(h, e);
+    place_caret(h, e);
+}
+
+void set_xoff(Hwnd h, Edit& e, int32_t x) {
+    x = std::max(0, x);
+    if (x == e.xoff) return;
+    e.xoff = x;
+    redraw(h);
+    update_bars(h, e);
+    place_caret(h, e);
+}
+
+// Scrolls so that the caret shows.
+void show_caret_spot(Hwnd h, Edit& e) {
+    const int32_t line = line_of(e, e.caret);
+    if (line < e.top) {
+        e.top = line;
+    } else if (multiline(h)) {
+        // Down until the caret's line ends inside the view.
+        const wl::Rect r = text_rect(h);
+        while (e.top < line) {
+            int32_t bottom = -1;
+            each_visible(h, e, [&](int32_t l, int32_t y, LineView& v) {
+                if (l == line) bottom = y + std::max(v.height(), e.line_height);
+                return l < line;
+            });
+            if (bottom >= 0 && bottom <= r.bottom) break;
+            ++e.top;
+        }
+    }
+    if (!wraps(h)) {
+        const Spot s = spot_of(h, e, e.caret);
+        const int32_t width = std::max(1, text_rect(h).width());
+        const int32_t step = std::max(1, width / 4);
+        if (s.layout_x < e.xoff) e.xoff = std::max(0, s.layout_x - step);
+        else if (s.layout_x >= e.xoff + width) e.xoff = s.layout_x - width + step;
+    } else {
+        e.xoff = 0;
+    }
+}
+
+// After the selection or the text moved: scrolled into view, painted, the
+// caret and the bars following.
+void after_move(Hwnd h, Edit& e) {
+    show_caret_spot(h, e);
+    redraw(h);
+    update_bars(h, e);
+    place_caret(h, e);
+}
+
+void notify(Hwnd h, uint32_t code) {
+    const Hwnd parent = wl::get_parent(h);
+    if (parent) wl::send_message(parent, wm::command, WParam(code) << 16, LParam(h));
+}
+
+// --- Editing --------------------------------------------------------------------------
+
+Range range_of(const Edit& e) { return {std::min(e.anchor, e.caret), std::max(e.anchor, e.caret)}; }
+
+void set_sel(Edit& e, int32_t anchor, int32_t caret) {
+    e.anchor = settle(e, anchor, false);
+    e.caret = settle(e, caret, caret > anchor);
+}
+
+// Replaces start..end by `s` as the user does: limited, undoable, told to
+// the parent. False when nothing changed.
+bool user_edit(Hwnd h, int32_t start, int32_t end, std::u16string s, bool typing) {
+    Edit* e = of(h);
+    if (!e || (wl::get_style(h) & es::read_only)) return false;
+    const bool multi = multiline(h);
+    s = normalise(s, multi);
+    if (!multi) {
+        // One line only: a pasted text ends at its first break.
+        const size_t brk = s.find_first_of(u"\r\n");
+        if (brk != std::u16string::npos) s.resize(brk);
+    }
+    const int64_t room = int64_t(e->limit) - (e->text.size() - (end - start));
+    if (int64_t(s.size()) > room) s.resize(fitting(s, size_t(std::max<int64_t>(room, 0))));
+    if (s.empty() && start == end) return false;
+    UndoStep step{start, e->text.substr(start, end - start), s, typing && start == end};
+    UndoStep* last = e->undos.empty() ? nullptr : &e->undos.back();
+    const bool merge = step.typing && last && last->typing && step.removed.empty() &&
+                       last->pos + int32_t(last->inserted.size()) == start && !last->inserted.empty() &&
+                       !(space(s.front()) && !space(last->inserted.back()));
+    if (merge) {
+        last->inserted += s;
+    } else {
+        e->undos.push_back(std::move(step));
+        if (int32_t(e->undos.size()) > undo_depth) e->undos.erase(e->undos.begin());
+    }
+    e->redos.clear();
+    splice(*e, multi, start, end - start, s);
+    e->anchor = e->caret = start + int32_t(s.size());
+    e->goal_x = -1;
+    after_move(h, *e);
+    notify(h, en::change);
+    return true;
+}
+
+bool apply_step(Hwnd h, bool backwards) {
+    Edit* e = of(h);
+    if (!e) return false;
+    auto& from = backwards ? e->undos : e->redos;
+    auto& to = backwards ? e->redos : e->undos;
+    if (from.empty()) return false;
+    UndoStep step = std::move(from.back());
+    from.pop_back();
+    const std::u16string& out = backwards ? step.inserted : step.removed;
+    const std::u16string& in = backwards ? step.removed : step.inserted;
+    splice(*e, multiline(h), step.pos, int32_t(out.size()), in);
+    // The text put back is selected, as the user can see what came back.
+    e->anchor = step.pos;
+    e->caret = step.pos + int32_t(in.size());
+    step.typing = false;
+    to.push_back(std::move(step));
+    e->goal_x = -1;
+    after_move(h, *e);
+    notify(h, en::change);
+    return true;
+}
+
+void set_text(Hwnd h, Edit& e, const std::string& utf8) {
+    const bool multi = multiline(h);
+    std::u16string s = normalise(wl::utf16(utf8), multi);
+    s.resize(fitting(s, size_t(e.limit)));
+    splice(e, false, 0, e.text.size(), s);
+    rebuild_lines(e, multi);
+    e.anchor = e.caret = 0;
+    e.top = e.xoff = e.widest = 0;
+    e.undos.clear();
+    e.redos.clear();
+    e.goal_x = -1;
+    redraw(h);
+    update_bars(h, e);
+    place_caret(h, e);
+}
+
+// --- Cursor positions ---------------------------------------------------------------------
+
+// The characters of a laid-out line by their first unit, with Pango's
+// attributes of each (one more for the end).
+struct Marks {
+    std::vector<int32_t> units;
+    const PangoLogAttr* attrs = nullptr;
+    int32_t n = 0;
+};
+Marks marks_of(const LineView& v) {
+    Marks m;
+    m.attrs = pango_layout_get_log_attrs_readonly(v.layout, &m.n);
+    for (int32_t i = v.start; i < v.end; ++i) {
+        m.units.push_back(i);
+        if (i + 1 < v.end && v.bytes[size_t(i + 1 - v.start)] == v.bytes[size_t(i - v.start)]) ++i;
+    }
+    m.units.push_back(v.end);
+    return m;
+}
+
+enum class Step { cluster, word };
+
+// The next (or previous) stop from `pos`: a cursor position, or a word's
+// start; a line's end and the next line's start are one step apart.
+int32_t step_from(Hwnd h, Edit& e, int32_t pos, bool forward, Step kind) {
+    int32_t line = line_of(e, pos);
+    for (bool first = true;; first = false) {
+        LineView v = lay_out(h, e, line);
+        const Marks m = marks_of(v);
+        const int32_t count = int32_t(m.units.size());
+        int32_t k = int32_t(std::lower_bound(m.units.begin(), m.units.end(), pos) - m.units.begin());
+        if (!first) k = forward ? -1 : count;
+        auto stop = [&](int32_t i) {
+            if (i >= m.n) return true;
+            const PangoLogAttr& a = m.attrs[i];
+            if (kind == Step::cluster) return bool(a.is_cursor_position);
+            return bool(a.is_word_start) || (forward ? i == count - 1 : i == 0);
+        };
+        if (forward) {
+            for (int32_t i = k + 1; i < count; ++i)
+                if (stop(i) && (kind == Step::cluster || i > 0 || !first)) return m.units[size_t(i)];
+            if (line + 1 >= line_count_of(e)) return e.text.size();
+            if (kind == Step::cluster || !first) return line_start(e, line + 1);
+            ++line;
+            if (kind == Step::word) return line_start(e, line);
+        } else {
+            for (int32_t i = k - 1; i >= 0; --i)
+                if (stop(i)) return m.units[size_t(i)];
+            if (line == 0) return 0;
+            --line;
+            if (kind == Step::cluster) return line_end(e, line);
+            pos = line_end(e, line) + 1;
+            // Back into the line above, from its end.
+            LineView above = lay_out(h, e, line);
+            const Marks ma = marks_of(above);
+            for (int32_t i = int32_t(ma.units.size()) - 1; i >= 0; --i)
+                if (i < ma.n && ma.attrs[i].is_word_start) return ma.units[size_t(i)];
+            return line_start(e, line);
+        }
+    }
+}
+
+// The position one visual line up or down at the goal's x; -1 when there
+// is no line there.
+int32_t vertical_from(Hwnd h, Edit& e, int32_t pos, int32_t goal, bool down) {
+    int32_t line = line_of(e, pos);
+    LineView v = lay_out(h, e, line);
+    int32_t visual = 0, x = 0;
+    pango_layout_index_to_line_x(v.layout, v.byte_of(pos), FALSE, &visual, &x);
+    int32_t target = down ? visual + 1 : visual - 1;
+    if (target < 0 || target >= pango_layout_get_line_count(v.layout)) {
+        line += down ? 1 : -1;
+        if (line < 0 || line >= line_count_of(e)) return -1;
+        v = lay_out(h, e, line);
+        target = down ? 0 : pango_layout_get_line_count(v.layout) - 1;
+    }
+    PangoLayoutLine* l = pango_layout_get_line_readonly(v.layout, target);
+    int index = 0, trailing = 0;
+    pango_layout_line_x_to_index(l, goal * PANGO_SCALE, &index, &trailing);
+    const char* p = v.shown.data() + index;
+    const char* limit = v.shown.data() + v.shown.size();
+    for (int i = 0; i < trailing && p < limit; ++i) p = g_utf8_next_char(p);
+    int32_t u = v.unit_of(int32_t(p - v.shown.data()));
+    // A wrapped visual line's end is the next one's start: stay on it.
+    if (trailing && target + 1 < pango_layout_get_line_count(v.layout)) {
+        PangoLayoutLine* next = pango_layout_get_line_readonly(v.layout, target + 1);
+        if (int32_t(p - v.shown.data()) >= next->start_index) u = v.unit_of(int32_t(next->start_index)) ;
+    }
+    return u;
+}
+
+// The visual line's start or end around a position.
+int32_t line_edge(Hwnd h, Edit& e, int32_t pos, bool end) {
+    const int32_t line = line_of(e, pos);
+    LineView v = lay_out(h, e, line);
+    int32_t visual = 0, x = 0;
+    pango_layout_index_to_line_x(v.layout, v.byte_of(pos), FALSE, &visual, &x);
+    PangoLayoutLine* l = pango_layout_get_line_readonly(v.layout, visual);
+    if (!end) return v.unit_of(l->start_index);
+    const bool last = visual + 1 >= pango_layout_get_line_count(v.layout);
+    if (last) return v.end;
+    // Before the space that the wrap fell on, so the caret stays on this line.
+    int32_t u = v.unit_of(l->start_index + l->length);
+    return u > v.unit_of(l->start_index) ? u - 1 : u;
+}
+
+int32_t goal_of(Hwnd h, Edit& e) {
+    if (e.goal_x < 0) {
+        LineView v = lay_out(h, e, line_of(e, e.caret));
+        int32_t visual = 0, x = 0;
+        pango_layout_index_to_line_x(v.layout, v.byte_of(e.caret), FALSE, &visual, &x);
+        e.goal_x = PANGO_PIXELS(x);
+    }
+    return e.goal_x;
+}
+
+// The position under a client point; lines above or below the view give
+// the first or last line in view.
+int32_t hit(Hwnd h, Edit& e, wl::Point p) {
+    const wl::Rect r = text_rect(h);
+    int32_t found = -1;
+    int32_t last_line = e.top;
+    each_visible(h, e, [&](int32_t line, int32_t y, LineView& v) {
+        last_line = line;
+        const int32_t height = std::max(v.height(), e.line_height);
+        if (p.y >= y + height && line + 1 < line_count_of(e) && y + height < r.bottom) return true;
+        int index = 0, trailing = 0;
+        pango_layout_xy_to_index(v.layout, (p.x - r.left + e.xoff) * PANGO_SCALE,
+                                 std::clamp(p.y - y, 0, height - 1) * PANGO_SCALE, &index, &trailing);
+        const char* q = v.shown.data() + index;
+        const char* end = v.shown.data() + v.shown.size();
+        for (int i = 0; i < trailing && q < end; ++i) q = g_utf8_next_char(q);
+        found = v.unit_of(int32_t(q - v.shown.data()));
+        return false;
+    });
+    if (found < 0) found = line_end(e, last_line);
+    return settle(e, found, false);
+}
+
+void select_word_at(Hwnd h, Edit& e, int32_t pos) {
+    LineView v = lay_out(h, e, line_of(e, pos));
+    const Marks m = marks_of(v);
+    int32_t k = int32_t(std::lower_bound(m.units.begin(), m.units.end(), pos) - m.units.begin());
+    int32_t a = k, b = k;
+    while (a > 0 && a < m.n && !m.attrs[a].is_word_start) --a;
+    while (b + 1 < int32_t(m.units.size()) && b < m.n && !m.attrs[b].is_word_end) ++b;
+    if (b < a) b = a;
+    // A word takes the spaces after it, as a double click shows.
+    while (b + 1 < int32_t(m.units.size()) && b < m.n && m.attrs[b].is_white) ++b;
+    set_sel(e, m.units[size_t(a)], m.units[size_t(std::min<int32_t>(b, int32_t(m.units.size()) - 1))]);
+}
+
+// --- Input --------------------------------------------------------------------------------
+
+bool held(uint8_t vk) { return wl::get_key_state(vk) & 0x8000; }
+
+void move_to(Hwnd h, Edit& e, int32_t pos, bool extend, bool keep_goal = false) {
+    if (!keep_goal) e.goal_x = -1;
+    if (extend) set_sel(e, e.anchor, pos);
+    else set_sel(e, pos, pos);
+    after_move(h, e);
+}
+
+void delete_at(Hwnd h, Edit& e, bool forward, bool word) {
+    const Range r = range_of(e);
+    if (r.start != r.end) {
+        user_edit(h, r.start, r.end, u"", false);
+        return;
+    }
+    const int32_t other = step_from(h, e, e.caret, forward, word ? Step::word : Step::cluster);
+    if (other == e.caret) return;
+    user_edit(h, std::min(other, e.caret), std::max(other, e.caret), u"", false);
+}
+
+LResult key_down(Hwnd h, Edit& e, WParam vk) {
+    const bool shift = held(wl::vk::shift), control = held(wl::vk::control);
+    const bool multi = multiline(h);
+    switch (vk) {
+    case wl::vk::left:
+    case wl::vk::right: {
+        const bool forward = vk == wl::vk::right;
+        const Range r = range_of(e);
+        if (!shift && !control && r.start != r.end) move_to(h, e, forward ? r.end : r.start, false);
+        else move_to(h, e, step_from(h, e, e.caret, forward, control ? Step::word : Step::cluster), shift);
+        return 0;
+    }
+    case wl::vk::up:
+    case wl::vk::down:
+    case wl::vk::prior:
+    case wl::vk::next: {
+        if (!multi) {
+            // A single line: Up and Down move as Left and Right do.
+            if (vk == wl::vk::up || vk == wl::vk::down)
+                move_to(h, e, step_from(h, e, e.caret, vk == wl::vk::down, Step::cluster), shift);
+            return 0;
+        }
+        const bool down = vk == wl::vk::down || vk == wl::vk::next;
+        const int32_t times = (vk == wl::vk::prior || vk == wl::vk::next) ? page_lines(h, e) : 1;
+        const int32_t goal = goal_of(h, e);
+        int32_t pos = e.caret;
+        for (int32_t i = 0; i < times; ++i) {
+            const int32_t next = vertical_from(h, e, pos, goal, down);
+            if (next < 0) {
+                if (times > 1) pos = down ? line_end(e, line_count_of(e) - 1) : 0;
+                break;
+            }
+            pos = next;
+        }
+        if (times > 1) set_top(h, e, e.top + (down ? times : -times));
+        move_to(h, e, pos, shift, true);
+        return 0;
+    }
+    case wl::vk::home:
+        move_to(h, e, control ? 0 : line_edge(h, e, e.caret, false), shift);
+        return 0;
+    case wl::vk::end:
+        move_to(h, e, control ? e.text.size() : line_edge(h, e, e.caret, true), shift);
+        return 0;
+    case wl::vk::delete_:
+        if (shift && !control) cut(h);
+        else delete_at(h, e, true, control);
+        return 0;
+    case wl::vk::insert:
+        if (control && !shift) copy(h);
+        else if (shift && !control) paste(h);
+        return 0;
+    default: return 0;
+    }
+}
+
+LResult char_in(Hwnd h, Edit& e, char16_t c) {
+    // Control with a letter (no AltGr) is a command even when the port
+    // typed the letter itself.
+    if (held(wl::vk::control) && !held(wl::vk::menu) && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) c &= 0x1F;
+    switch (c) {
+    case 1: select(h, 0, -1); return 0;
+    case 3: copy(h); return 0;
+    case 22: paste(h); return 0;
+    case 24: cut(h); return 0;
+    case 26: undo(h); return 0;
+    case 25: redo(h); return 0;
+    case 8: delete_at(h, e, false, false); return 0;
+    case 127: delete_at(h, e, false, true); return 0;  // Control+Backspace
+    case 13:
+        if (multiline(h)) replace_selection(h, u"\r\n");
+        return 0;
+    case 9:
+        if (multiline(h)) {
+            const Range r = range_of(e);
+            user_edit(h, r.start, r.end, u"\t", true);
+        }
+        return 0;
+    default: break;
+    }
+    if (c < 32) return 0;
+    if (high_surrogate(c)) {
+        e.pending_high = c;
+        return 0;
+    }
+    std::u16string s;
+    if (low_surrogate(c)) {
+        if (!e.pending_high) return 0;
+        s = {e.pending_high, c};
+    } else {
+        s = {c};
+    }
+    e.pending_high = 0;
+    const Range r = range_of(e);
+    user_edit(h, r.start, r.end, s, true);
+    return 0;
+}
+
+// While a drag is outside the text, a timer scrolls toward the pointer.
+void drag_to(Hwnd h, Edit& e, wl::Point p) {
+    const wl::Rect r = text_rect(h);
+    const bool outside = p.y < r.top || p.y >= r.bottom || p.x < r.left || p.x >= r.right;
+    if (outside) wl::set_timer(h, scroll_timer, 50);
+    else wl::kill_timer(h, scroll_timer);
+    set_sel(e, e.anchor, hit(h, e, p));
+    after_move(h, e);
+}
+
+void auto_scroll(Hwnd h, Edit& e) {
+    if (!e.dragging) {
+        wl::kill_timer(h, scroll_timer);
+        return;
+    }
+    const wl::Point p = wl::screen_to_client(h, wl::get_cursor_pos());
+    const wl::Rect r = text_rect(h);
+    if (p.y < r.top) set_top(h, e, e.top - 1);
+    else if (p.y >= r.bottom) set_top(h, e, e.top + 1);
+    if (!wraps(h)) {
+        if (p.x < r.left) set_xoff(h, e, e.xoff - e.char_width);
+        else if (p.x >= r.right) set_xoff(h, e, e.xoff + e.char_width);
+    }
+    set_sel(e, e.anchor, hit(h, e, p));
+    redraw(h);
+    place_caret(h, e);
+}
+
+void scroll_message(Hwnd h, Edit& e, bool vertical, uint32_t code) {
+    const int32_t page = vertical ? page_lines(h, e) : std::max(1, text_rect(h).width());
+    const int32_t line = vertical ? 1 : e.char_width;
+    const int32_t now = vertical ? e.top : e.xoff;
+    int32_t to = now;
+    switch (code) {
+    case wl::sb::line_up: to = now - line; break;
+    case wl::sb::line_down: to = now + line; break;
+    case wl::sb::page_up: to = now - page; break;
+    case wl::sb::page_down: to = now + page; break;
+    case wl::sb::thumb_track:
+    case wl::sb::thumb_position: {
+        wl::ScrollBarInfo i{wl::sif::track_pos};
+        if (wl::get_scroll_info(h, vertical ? wl::Bar::vert : wl::Bar::horz, i)) to = i.track;
+        break;
+    }
+    case wl::sb::top: to = 0; break;
+    case wl::sb::bottom: to = vertical ? line_count_of(e) - 1 : e.widest; break;
+    default: return;
+    }
+    if (vertical) set_top(h, e, to);
+    else set_xoff(h, e, to);
+}
+
+// The edit menu of a right click.
+void context_menu(Hwnd h, Edit& e, wl::Point client) {
+    enum : uint32_t { undo_id = 1, cut_id, copy_id, paste_id, delete_id, all_id };
+    const Range r = range_of(e);
+    const bool some = r.start != r.end, writable = !(wl::get_style(h) & es::read_only);
+    const bool secret = e.password != 0;
+    const wl::Hmenu menu = wl::create_popup_menu();
+    uint32_t at = 0;
+    auto add = [&](uint32_t id, const char* text, bool enabled) {
+        wl::MenuItem item;
+        item.id = id;
+        item.text = text;
+        item.disabled = !enabled;
+        wl::insert_menu_item(menu, at++, item);
+    };
+    auto separator = [&] {
+        wl::MenuItem item;
+        item.separator = true;
+        wl::insert_menu_item(menu, at++, item);
+    };
+    add(undo_id, "&Undo\tCtrl+Z", writable && !e.undos.empty());
+    separator();
+    add(cut_id, "Cu&t\tCtrl+X", some && writable && !secret);
+    add(copy_id, "&Copy\tCtrl+C", some && !secret);
+    add(paste_id, "&Paste\tCtrl+V", writable && clipboard_text_length() >= 0);
+    add(delete_id, "&Delete\tDel", some && writable);
+    separator();
+    add(all_id, "Select &All\tCtrl+A", e.text.size() > 0);
+    const wl::Point screen = wl::client_to_screen(h, client);
+    const uint32_t chosen = wl::track_popup_menu_ex(menu, wl::tpm::return_cmd | wl::tpm::right_button, screen.x,
+                                                    screen.y, h);
+    wl::destroy_menu(menu);
+    Edit* again = of(h);
+    if (!again) return;
+    switch (chosen) {
+    case undo_id: undo(h); break;
+    case cut_id: cut(h); break;
+    case copy_id: copy(h); break;
+    case paste_id: paste(h); break;
+    case delete_id: replace_selection(h, u""); break;
+    case all_id: select(h, 0, -1); break;
+    default: break;
+    }
+}
+
+// --- Painting ---------------------------------------------------------------------------------
+
+void set_rgb(cairo_t* cr, uint32_t bgr) {
+    cairo_set_source_rgb(cr, (bgr & 0xFF) / 255.0, ((bgr >> 8) & 0xFF) / 255.0, ((bgr >> 16) & 0xFF) / 255.0);
+}
+
+PangoAttribute* ranged(PangoAttribute* a, int32_t from, int32_t to) {
+    a->start_index = guint(from);
+    a->end_index = guint(to);
+    return a;
+}
+
+void paint(Hwnd h) {
+    // The parent's colours first: its answer may run a face's code.
+    ControlColors colors;
+    const Hwnd parent = wl::get_parent(h);
+    const LResult brush = parent ? wl::send_message(parent, wm::ctlcoloredit, WParam(&colors), LParam(h)) : 0;
+    Edit* found = of(h);
+    if (!found) return;
+    Edit& e = *found;
+    wl::PaintStruct ps;
+    cairo_t* cr = wl::begin_paint(h, ps);
+    if (!cr) return;
+    const wl::WindowData* d = wl::window_data(h);
+    const bool dark = d && d->dark;
+    const bool enabled = wl::is_window_enabled(h);
+    uint32_t back = dark ? 0x202020 : 0xFFFFFF, fore = dark ? 0xF0F0F0 : 0x000000;
+    if (brush) back = colors.brush_color;
+    if (colors.back_set) back = colors.back;
+    if (colors.text_set) fore = colors.text;
+    if (!enabled) fore = dark ? 0x808080 : 0x6D6D6D;
+    const wl::Rect client = wl::get_client_rect(h);
+    set_rgb(cr, back);
+    cairo_rectangle(cr, 0, 0, client.width(), client.height());
+    cairo_fill(cr);
+    const wl::Rect r = text_rect(h);
+    cairo_save(cr);
+    cairo_rectangle(cr, r.left, 0, r.width(), client.height());
+    cairo_clip(cr);
+    const Range sel = range_of(e);
+    const bool show_sel = sel.start != sel.end && (e.focused || (wl::get_style(h) & es::no_hide_sel));
+    if (e.text.size() == 0 && !e.focused && !e.cue.empty()) {
+        PangoLayout* l = pango_layout_new(context());
+        const void* key;
+        pango_layout_set_font_description(l, font_of(h, &key));
+        const std::string cue = to_utf8(e.cue, true);
+        pango_layout_set_text(l, cue.data(), int(cue.size()));
+        set_rgb(cr, dark ? 0x909090 : 0x6D6D6D);
+        cairo_move_to(cr, r.left, r.top);
+        pango_cairo_show_layout(cr, l);
+        g_object_unref(l);
+    }
+    each_visible(h, e, [&](int32_t, int32_t y, LineView& v) {
+        if (show_sel && sel.start <= v.end && sel.end >= v.start) {
+            const int32_t from = v.byte_of(sel.start), to = v.byte_of(sel.end);
+            if (to > from) {
+                PangoAttrList* list = pango_attr_list_new();
+                pango_attr_list_insert(list, ranged(pango_attr_background_new(0x0000, 0x7800, 0xD700), from, to));
+                pango_attr_list_insert(list, ranged(pango_attr_foreground_new(0xFFFF, 0xFFFF, 0xFFFF), from, to));
+                pango_layout_set_attributes(v.layout, list);
+                pango_attr_list_unref(list);
+            }
+        }
+        set_rgb(cr, fore);
+        cairo_move_to(cr, r.left - e.xoff, y);
+        pango_cairo_show_layout(cr, v.layout);
+        return true;
+    });
+    cairo_restore(cr);
+    wl::end_paint(h, ps);
+}
+
+// --- The procedure --------------------------------------------------------------------------
+
+void focus_in(Hwnd h, Edit& e) {
+    e.focused = true;
+    measure(h, e);
+    wl::create_caret(h, std::max(1, wl::get_dpi_for_window(h) / 96), e.line_height);
+    place_caret(h, e);
+    wl::show_caret(h);
+    redraw(h);
+}
+
+void focus_out(Hwnd h, Edit& e) {
+    e.focused = false;
+    e.dragging = false;
+    if (wl::caret_window() == h) wl::destroy_caret();
+    redraw(h);
+}
+
+}  // namespace
+
+LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    if (m == wm::create) {
+        Edit* e = (edits()[h] = std::make_unique<Edit>()).get();
+        if (wl::get_style(h) & es::password) e->password = U'\u25CF';
+        const auto* cs = reinterpret_cast<const wl::CreateStruct*>(lp);
+        if (cs && cs->text && *cs->text) set_text(h, *e, cs->text);
+        return 0;
+    }
+    Edit* e = of(h);
+    if (!e) return wl::def_window_proc(h, m, wp, lp);
+    switch (m) {
+    case wm::ncdestroy:
+        edits().erase(h);
+        return wl::def_window_proc(h, m, wp, lp);
+    case wm::destroy:
+        wl::kill_timer(h, scroll_timer);
+        if (wl::caret_window() == h) wl::destroy_caret();
+        return wl::def_window_proc(h, m, wp, lp);
+    case wm::settext:
+        if (const auto* s = reinterpret_cast<const std::string*>(lp)) {
+            set_text(h, *e, *s);
+            // A program's text counts as a change only for a single line.
+            if (!multiline(h)) notify(h, en::change);
+        }
+        return 1;
+    case wm::gettext:
+        if (auto* out = reinterpret_cast<std::string*>(lp)) *out = to_utf8(e->text.substr(0, e->text.size()), true);
+        return e->text.size();
+    case wm::gettextlength: return e->text.size();
+    case wm::setfont: {
+        const LResult r = wl::def_window_proc(h, m, wp, lp);
+        if ((e = of(h))) {
+            e->line_height = 0;
+            e->widest = 0;
+            if (e->focused) focus_in(h, *e);
+            update_bars(h, *e);
+        }
+        return r;
+    }
+    case wm::size:
+        update_bars(h, *e);
+        place_caret(h, *e);
+        redraw(h);
+        return wl::def_window_proc(h, m, wp, lp);
+    case wm::enable: redraw(h); return 0;
+    case wm::erasebkgnd: return 1;
+    case wm::paint: paint(h); return 0;
+    case wm::setfocus:
+        focus_in(h, *e);
+        notify(h, en::set_focus);
+        return 0;
+    case wm::killfocus:
+        focus_out(h, *e);
+        notify(h, en::kill_focus);
+        return 0;
+    case wm::getdlgcode:
+        return wl::dlgc::want_arrows | wl::dlgc::want_chars | (multiline(h) ? uint32_t(wl::dlgc::want_all_keys) : 0u);
+    case wm::keydown: return key_down(h, *e, wp);
+    case wm::char_: return char_in(h, *e, char16_t(wp));
+    case wm::paste: {
+        std::string text;
+        if (clipboard::read_text(text) == clipboard::Status::ok) replace_selection(h, wl::utf16(text));
+        return 0;
+    }
+    case wm::lbuttondown: {
+        if (wl::get_focus() != h) wl::set_focus(h);
+        if (!(e = of(h))) return 0;
+        const wl::Point p{int16_t(lp & 0xFFFF), int16_t((lp >> 16) & 0xFFFF)};
+        const int32_t pos = hit(h, *e, p);
+        if (wp & wl::mk::shift) set_sel(*e, e->anchor, pos);
+        else set_sel(*e, pos, pos);
+        e->goal_x = -1;
+        e->dragging = true;
+        wl::set_capture(h);
+        after_move(h, *e);
+        return 0;
+    }
+    case wm::lbuttondblclk: {
+        const wl::Point p{int16_t(lp & 0xFFFF), int16_t((lp >> 16) & 0xFFFF)};
+        select_word_at(h, *e, hit(h, *e, p));
+        after_move(h, *e);
+        return 0;
+    }
+    case wm::mousemove:
+        if (e->dragging && (wp & wl::mk::lbutton))
+            drag_to(h, *e, {int16_t(lp & 0xFFFF), int16_t((lp >> 16) & 0xFFFF)});
+        return 0;
+    case wm::lbuttonup:
+        if (e->dragging) {
+            e->dragging = false;
+            wl::kill_timer(h, scroll_timer);
+            if (wl::get_capture() == h) wl::release_capture();
+        }
+        return 0;
+    case wm::capturechanged:
+        e->dragging = false;
+        wl::kill_timer(h, scroll_timer);
+        return 0;
+    case wm::timer:
+        if (wp == scroll_timer) auto_scroll(h, *e);
+        return 0;
+    case wm::mousewheel: {
+        if (!multiline(h)) return 0;
+        e->wheel_rest += int16_t((wp >> 16) & 0xFFFF);
+        const int32_t notches = e->wheel_rest / wl::wheel_delta;
+        e->wheel_rest -= notches * wl::wheel_delta;
+        if (notches) set_top(h, *e, e->top - 3 * notches);
+        return 0;
+    }
+    case wm::vscroll:
+    case wm::hscroll:
+        if (lp == 0) scroll_message(h, *e, m == wm::vscroll, uint32_t(wp & 0xFFFF));
+        return 0;
+    case wm::rbuttondown: context_menu(h, *e, {int16_t(lp & 0xFFFF), int16_t((lp >> 16) & 0xFFFF)}); return 0;
+    default: return wl::def_window_proc(h, m, wp, lp);
+    }
+}
+
+// --- Operations -------------------------------------------------------------------------------
+
+Range selection(Hwnd h) {
+    const Edit* e = of(h);
+    return e ? range_of(*e) : Range{};
+}
+
+void select(Hwnd h, int32_t start, int32_t end) {
+    Edit* e = of(h);
+    if (!e) return;
+    if (end < 0) end = e->text.size();
+    if (start < 0) start = end;  // a negative start only takes the selection away
+    set_sel(*e, start, end);
+    e->goal_x = -1;
+    after_move(h, *e);
+}
+
+int32_t length(Hwnd h) {
+    const Edit* e = of(h);
+    return e ? e->text.size() : 0;
+}
+
+void set_limit(Hwnd h, int32_t units) {
+    if (Edit* e = of(h)) e->limit = units > 0 ? units : 0x7FFFFFFE;
+}
+
+void set_tab_interval(Hwnd h, int32_t dialog_units) {
+    Edit* e = of(h);
+    if (!e || dialog_units <= 0) return;
+    e->tab_du = dialog_units;
+    e->widest = 0;
+    after_move(h, *e);
+}
+
+void set_password_char(Hwnd h, char32_t c) {
+    Edit* e = of(h);
+    if (!e || e->password == c) return;
+    e->password = c;
+    e->widest = 0;
+    after_move(h, *e);
+}
+
+void set_cue(Hwnd h, const std::string& text) {
+    Edit* e = of(h);
+    if (!e) return;
+    e->cue = wl::utf16(text);
+    redraw(h);
+}
+
+bool replace_selection(Hwnd h, const std::u16string& text) {
+    const Edit* e = of(h);
+    if (!e) return false;
+    const Range r = range_of(*e);
+    return user_edit(h, r.start, r.end, text, false);
+}
+
+bool undo(Hwnd h) { return apply_step(h, true); }
+bool redo(Hwnd h) { return apply_step(h, false); }
+bool can_undo(Hwnd h) {
+    const Edit* e = of(h);
+    return e && !e->undos.empty();
+}
+
+void copy(Hwnd h) {
+    const Edit* e = of(h);
+    if (!e || e->password) return;  // a password never leaves its field
+    const Range r = range_of(*e);
+    if (r.start == r.end) return;
+    clipboard::write_text(to_utf8(e->text.substr(r.start, r.end - r.start), true));
+}
+
+void cut(Hwnd h) {
+    const Edit* e = of(h);
+    if (!e || e->password || (wl::get_style(h) & es::read_only)) return;
+    const Range r = range_of(*e);
+    if (r.start == r.end) return;
+    copy(h);
+    user_edit(h, r.start, r.end, u"", false);
+}
+
+void paste(Hwnd h) {
+    if (of(h)) wl::send_message(h, wm::paste);
+}
+
+int32_t first_visible_line(Hwnd h) {
+    const Edit* e = of(h);
+    return e ? e->top : 0;
+}
+int32_t line_count(Hwnd h) {
+    const Edit* e = of(h);
+    return e ? line_count_of(*e) : 0;
+}
+int32_t scroll_x(Hwnd h) {
+    const Edit* e = of(h);
+    return e ? e->xoff : 0;
+}
+
+int32_t units_of_chars(Hwnd h, int32_t chars) {
+    const Edit* e = of(h);
+    if (!e) return 0;
+    int32_t u = 0;
+    const int32_t n = e->text.size();
+    for (int32_t c = 0; c < chars && u < n; ++c) {
+        const char16_t a = e->text.at(u);
+        const bool pair = u + 1 < n && ((a == cr && e->text.at(u + 1) == lf) ||
+                                        (high_surrogate(a) && low_surrogate(e->text.at(u + 1))));
+        u += pair ? 2 : 1;
+    }
+    return u;
+}
+
+int32_t chars_of_units(Hwnd h, int32_t units) {
+    const Edit* e = of(h);
+    if (!e) return 0;
+    int32_t c = 0;
+    units = std::min(units, e->text.size());
+    for (int32_t u = 0; u < units; ++c) {
+        const char16_t a = e->text.at(u);
+        const bool pair = u + 1 < e->text.size() && ((a == cr && e->text.at(u + 1) == lf) ||
+                                                      (high_surrogate(a) && low_surrogate(e->text.at(u + 1))));
+        u += pair ? 2 : 1;
+    }
+    return c;
+}
+
+// --- Face operations -------------------------------------------------------------------------
+
+void set_hint(Hwnd h, const std::string& text) { set_cue(h, text); }
+
+void set_tab_stops(Hwnd h, const Cell& face) {
+    set_tab_interval(h, 16);
+    const Cell tabs = option(value(face, face::options), "tabs");
+    if (cell::type_of(tabs) == type::integer && i32(tabs.data2) > 0 && i32(tabs.data2) < (1 << 24))
+        set_tab_interval(h, i32(tabs.data2) * 4);
+}
+
+void set_selection(Hwnd h, const Cell& face) {
+    const Cell sel = value(face, face::selected);
+    if (cell::type_of(sel) != type::pair) {
+        select(h, 0, 0);
+        return;
+    }
+    const int32_t a = pair::x_of(sel), b = pair::y_of(sel);
+    const int32_t start = std::max(0, std::min(a, b) - 1), end = std::max(0, std::max(a, b));
+    select(h, units_of_chars(h, start), units_of_chars(h, end));
+}
+
+void copy_selection(Hwnd h) {
+    if (!of(h)) return;
+    const Range r = selection(h);
+    Cell v = none::value;
+    // Counted in the face's characters, a line break one.
+    if (r.start != r.end) v = pair::make(chars_of_units(h, r.start) + 1, chars_of_units(h, r.end));
+    if (Cell* f = window_face(h))
+        if (Cell* sel = face::field(*f, face::selected)) *sel = v;
+}
+
+int32_t text_limit(Hwnd h) {
+    const Edit* e = of(h);
+    return e ? e->limit : 0;
+}
+
+void ensure_text_limit(Hwnd h, int32_t extra) {
+    Edit* e = of(h);
+    if (!e) return;
+    const int64_t wanted = int64_t(std::max(extra, 0)) + e->text.size();
+    if (e->limit < wanted) e->limit = int32_t(std::min<int64_t>(wanted + 0x8000, 0x7FFFFFFE));
+}
+
+void update_scrollbars(Hwnd h, const Cell& face_in) {
+    Edit* e = of(h);
+    if (!e) return;
+    // What is needed of the face, before anything is measured.
+    const Cell t = value(face_in, face::text);
+    if (cell::type_of(t) != type::string) {
+        wl::show_scroll_bar(h, wl::Bar::vert, false);
+        wl::show_scroll_bar(h, wl::Bar::horz, false);
+        return;
+    }
+    const std::string text = utf8(t);
+    const Cell para = value(face_in, face::para);
+    const bool wrap = truthy(value(para, para_slot::wrap));
+    const wl::Rect client = wl::get_client_rect(h);
+    const int32_t width = client.width(), height = client.height();
+    const void* key;
+    const PangoFontDescription* font = font_of(h, &key);
+    measure(h, *e);
+    auto extent = [&](const char* s, int32_t n, int32_t wrap_width) {
+        PangoLayout* l = pango_layout_new(context());
+        pango_layout_set_font_description(l, font);
+        PangoTabArray* tabs = pango_tab_array_new(1, TRUE);
+        pango_tab_array_set_tab(tabs, 0, PANGO_TAB_LEFT, std::max(1, 8 * e->char_width));
+        pango_layout_set_tabs(l, tabs);
+        pango_tab_array_free(tabs);
+        if (wrap_width > 0) {
+            pango_layout_set_width(l, wrap_width * PANGO_SCALE);
+            pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
+        }
+        pango_layout_set_text(l, s, n);
+        PangoRectangle r;
+        pango_layout_get_pixel_extents(l, nullptr, &r);
+        g_object_unref(l);
+        return wl::Point{r.width, r.height};
+    };
+    const wl::Point cell = extent("M", 1, 0);
+    bool vertical = false, horizontal = false;
+    int64_t total = 0;
+    size_t longest_at = 0, longest_len = 0;
+    int32_t longest_chars = -1;
+    for (size_t at = 0;;) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        int32_t chars = 0;
+        for (size_t i = at; i < end; ++i) chars += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        total += cell.y;
+        if (int64_t(chars) * cell.x > width) {
+            if (wrap) {
+                total += extent(text.data() + at, int32_t(end - at), std::max(1, width)).y - cell.y;
+            } else {
+                horizontal = true;
+                if (chars > longest_chars) longest_chars = chars, longest_at = at, longest_len = end - at;
+            }
+        }
+        if (total >= height) {
+            vertical = true;
+            if (wrap) break;
+        }
+        if (end >= text.size()) break;
+        at = end + 1;
+    }
+    if (!wrap && horizontal) horizontal = extent(text.data() + longest_at, int32_t(longest_len), 0).x > width;
+    wl::show_scroll_bar(h, wl::Bar::vert, vertical);
+    wl::show_scroll_bar(h, wl::Bar::horz, horizontal);
+    if ((e = of(h))) update_bars(h, *e);
+}
+
+void set_password(Hwnd h, bool hidden) { set_password_char(h, hidden ? U'\u25CF' : 0); }
+
+void area_changed(Hwnd h) {
+    ensure_text_limit(h, 16);
+    stack::Mark mark;
+    const Cell* f = window_face(h);
+    if (!f) return;
+    const Cell* face = stack::push(*f);
+    update_scrollbars(h, *face);
+}
+
+void install() {
+    ControlHooks& c = control_hooks();
+    c.ensure_text_limit = [](Hwnd h, int64_t n) { ensure_text_limit(h, int32_t(std::clamp<int64_t>(n, 0, 0x7FFF0000))); };
+    c.copy_selection = copy_selection;
+    proc_hooks.area_changed = area_changed;
+}
 
 }  // namespace oru::gui::edit

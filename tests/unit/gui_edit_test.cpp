@@ -1,0 +1,446 @@
+// The edit control on the headless port, driven by messages as the window
+// layer delivers them, with a parent that records the notifications: its
+// text in UTF-16 units with CR LF line breaks, the limit, keys, undo, the
+// clipboard, the mouse, scrolling and the edit menu. Then fields and areas
+// as faces, with the library booted: their focus, change and select events
+// and `selected` in the face's characters.
+#include "boot/start.h"
+#include "runtime/datatypes/context.h"
+#include "runtime/datatypes/symbol.h"
+#include "runtime/stack.h"
+#include "runtime/system.h"
+#include "support.h"
+#include "view/backend/clipboard.h"
+#include "view/backend/controls/edit.h"
+#include "view/backend/events.h"
+#include "view/backend/init.h"
+#include "view/backend/utils.h"
+#include "view/backend/wl/headless.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace oru;
+using namespace oru::wl;
+namespace edit = oru::gui::edit;
+
+namespace {
+
+std::vector<uint32_t> codes;  // notification codes the parent heard
+
+LResult parent_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    if (m == wm::command) codes.push_back(uint32_t(wp >> 16));
+    return def_window_proc(h, m, wp, lp);
+}
+
+// A step of input: a key (with Shift and Control as given) or a character.
+struct Key {
+    uint8_t vk = 0;
+    char16_t ch = 0;
+    bool shift = false, control = false;
+};
+Key k(uint8_t vk, bool shift = false, bool control = false) { return {vk, 0, shift, control}; }
+Key c(char16_t ch, bool control = false) { return {0, ch, false, control}; }
+
+class GuiEdit : public ::testing::Test {
+public:
+    void SetUp() override {
+        init(headless::make(), &clock);
+        register_class({"EDIT", cs::dblclks, edit::window_proc, idc::ibeam, 0});
+        register_class({"Parent", 0, parent_proc, 0, 0xFFF0F0F0});
+        gui::install_clipboard();
+        top = create_window(0, "Parent", "", ws::visible, 0, 0, 400, 300, 0);
+        codes.clear();
+    }
+    void TearDown() override {
+        set_key_state(vk::shift, false);
+        set_key_state(vk::control, false);
+        shutdown();
+    }
+    Hwnd make(uint32_t style, const std::string& text = "", int32_t width = 200, int32_t height = 100) {
+        Hwnd h = create_window(0, "EDIT", text, ws::child | ws::visible | style, 10, 10, width, height, top);
+        codes.clear();
+        return h;
+    }
+    void press(Hwnd h, const std::vector<Key>& keys) {
+        for (const Key& key : keys) {
+            set_key_state(vk::shift, key.shift);
+            set_key_state(vk::control, key.control);
+            if (key.vk) send_message(h, wm::keydown, key.vk, 0);
+            else send_message(h, wm::char_, key.ch, 0);
+        }
+        set_key_state(vk::shift, false);
+        set_key_state(vk::control, false);
+    }
+    void type(Hwnd h, const std::u16string& s) {
+        for (char16_t ch : s) send_message(h, wm::char_, ch, 0);
+    }
+    ManualClock clock;
+    Hwnd top = 0;
+};
+
+constexpr uint32_t multi = edit::es::multiline | edit::es::auto_vscroll | edit::es::no_hide_sel;
+
+TEST_F(GuiEdit, TextCountsUtf16UnitsAndCrLfPairs) {
+    struct Case {
+        uint32_t style;
+        const char* text;
+        int32_t length;
+        const char* read_back;
+        int32_t lines;
+    } cases[] = {
+        {multi, "a\nbc", 5, "a\nbc", 2},
+        {multi, "a\r\nb\rc\n", 9, "a\nb\nc\n", 4},  // every break as CR LF
+        {0, "a\nb", 3, "a\nb", 1},                  // a single line keeps what it is given
+        {multi, "x\xF0\x9F\x98\x80y", 4, "x\xF0\x9F\x98\x80y", 1},  // a surrogate pair
+        {multi, "", 0, "", 1},
+    };
+    for (const Case& t : cases) {
+        Hwnd h = make(t.style);
+        set_window_text(h, t.text);
+        EXPECT_EQ(get_window_text_length(h), t.length) << t.text;
+        EXPECT_EQ(get_window_text(h), t.read_back) << t.text;
+        EXPECT_EQ(edit::line_count(h), t.lines) << t.text;
+        destroy_window(h);
+    }
+}
+
+TEST_F(GuiEdit, PositionsNeverSplitAPair) {
+    Hwnd h = make(multi, "a\nb\xF0\x9F\x98\x80");  // a CR LF b (high low)
+    struct Case {
+        int32_t start, end;
+        edit::Range got;
+    } cases[] = {
+        {2, 2, {1, 1}},  // inside CR LF: back before it
+        {0, 2, {0, 3}},  // a selection's far end goes past it
+        {5, 5, {4, 4}},  // inside the surrogate pair
+        {0, -1, {0, 6}},
+        {9, 99, {6, 6}},
+    };
+    for (const Case& t : cases) {
+        edit::select(h, t.start, t.end);
+        EXPECT_EQ(edit::selection(h), t.got) << t.start << ".." << t.end;
+    }
+    // Keys step over pairs whole.
+    edit::select(h, 0, 0);
+    press(h, {k(vk::right)});
+    EXPECT_EQ(edit::selection(h), (edit::Range{1, 1}));
+    press(h, {k(vk::right)});
+    EXPECT_EQ(edit::selection(h), (edit::Range{3, 3}));
+    press(h, {k(vk::end), c(8)});
+    EXPECT_EQ(get_window_text(h), "a\nb") << "Backspace takes the whole pair";
+    press(h, {c(8), c(8)});
+    EXPECT_EQ(get_window_text(h), "a") << "and the whole line break";
+}
+
+TEST_F(GuiEdit, LimitKeepsTheHeadAndStopsTyping) {
+    Hwnd h = make(multi);
+    EXPECT_EQ(edit::text_limit(h), 32767);
+    edit::set_limit(h, 4);
+    set_window_text(h, "abc\nd");  // a b c CR LF d: the pair would be split at 4
+    EXPECT_EQ(get_window_text(h), "abc");
+    press(h, {k(vk::end), c('x'), c('y')});
+    EXPECT_EQ(get_window_text(h), "abcx");
+    EXPECT_EQ(codes, (std::vector<uint32_t>{edit::en::change})) << "a refused key changes nothing";
+    // Room made by the face code: length plus the extra plus 32768.
+    edit::ensure_text_limit(h, 10);
+    EXPECT_EQ(edit::text_limit(h), 4 + 10 + 0x8000);
+    edit::ensure_text_limit(h, 5);
+    EXPECT_EQ(edit::text_limit(h), 4 + 10 + 0x8000) << "never lowered";
+}
+
+TEST_F(GuiEdit, ChangeNotifications) {
+    struct Case {
+        uint32_t style;
+        std::vector<uint32_t> after_set_text;
+    } cases[] = {{0, {edit::en::change}}, {multi, {}}};
+    for (const Case& t : cases) {
+        Hwnd h = make(t.style);
+        set_window_text(h, "abc");
+        EXPECT_EQ(codes, t.after_set_text) << "style " << t.style;
+        codes.clear();
+        type(h, u"xy");
+        press(h, {c(8), k(vk::left)});
+        EXPECT_EQ(codes, (std::vector<uint32_t>(3, edit::en::change))) << "one per edit, none for a move";
+        codes.clear();
+        set_focus(h);
+        set_focus(top);
+        EXPECT_EQ(codes, (std::vector<uint32_t>{edit::en::set_focus, edit::en::kill_focus}));
+        destroy_window(h);
+    }
+}
+
+TEST_F(GuiEdit, KeysMoveAndEdit) {
+    struct Case {
+        const char* name;
+        uint32_t style;
+        const char* text;
+        std::vector<Key> keys;
+        const char* result;
+        edit::Range sel;
+    } cases[] = {
+        {"typing at the end", 0, "", {c('h'), c('i')}, "hi", {2, 2}},
+        {"Shift+Left selects", 0, "abc", {k(vk::end), k(vk::left, true), k(vk::left, true)}, "abc", {1, 3}},
+        {"Left collapses a selection", 0, "abc", {c(1), k(vk::left)}, "abc", {0, 0}},
+        {"Ctrl+Right to the next word", 0, "one two three", {k(vk::home), k(vk::right, false, true)}, "one two three",
+         {4, 4}},
+        {"Ctrl+Left to the word's start", 0, "one two", {k(vk::end), k(vk::left, false, true)}, "one two", {4, 4}},
+        {"Ctrl+Shift+Left", 0, "one two", {k(vk::end), k(vk::left, true, true)}, "one two", {4, 7}},
+        {"Delete", 0, "abc", {k(vk::home), k(vk::delete_)}, "bc", {0, 0}},
+        {"Ctrl+Delete a word", 0, "one two", {k(vk::home), k(vk::delete_, false, true)}, "two", {0, 0}},
+        {"Ctrl+A then typing", 0, "abc", {c(1), c('z')}, "z", {1, 1}},
+        {"Ctrl+A as a letter with Control held", 0, "abc", {c('a', true), c('q')}, "q", {1, 1}},
+        {"Enter in an area", multi, "ab", {k(vk::end), c(13), c('c')}, "ab\nc", {5, 5}},
+        {"Enter in a field", 0, "ab", {k(vk::end), c(13)}, "ab", {2, 2}},
+        {"Tab in an area", multi, "", {c(9)}, "\t", {1, 1}},
+        {"Down keeps the column", multi, "abcd\nxy\nabcdefg", {k(vk::home, false, true), k(vk::right), k(vk::right),
+                                                                  k(vk::right), k(vk::down), k(vk::down)},
+         "abcd\nxy\nabcdefg", {13, 13}},
+        {"Up on the first line stays", multi, "ab\ncd", {k(vk::home, false, true), k(vk::up)}, "ab\ncd", {0, 0}},
+        {"Right over a line break", multi, "a\nb", {k(vk::home, false, true), k(vk::right), k(vk::right)}, "a\nb",
+         {3, 3}},
+        {"Home and End of a line", multi, "ab\ncd", {k(vk::down), k(vk::end), k(vk::home, true)}, "ab\ncd", {4, 6}},
+        {"Ctrl+End", multi, "ab\ncd", {k(vk::end, false, true)}, "ab\ncd", {6, 6}},
+    };
+    for (const Case& t : cases) {
+        Hwnd h = make(t.style, t.text);
+        set_focus(h);
+        press(h, t.keys);
+        EXPECT_EQ(get_window_text(h), t.result) << t.name;
+        EXPECT_EQ(edit::selection(h), t.sel) << t.name;
+        destroy_window(h);
+    }
+}
+
+TEST_F(GuiEdit, UndoStepsMergeTypingByWord) {
+    Hwnd h = make(multi);
+    type(h, u"hello world");
+    press(h, {c(8)});
+    EXPECT_EQ(get_window_text(h), "hello worl");
+    const char* after_undos[] = {"hello world", "hello", "", ""};
+    for (const char* want : after_undos) {
+        press(h, {c(26)});
+        EXPECT_EQ(get_window_text(h), want);
+    }
+    press(h, {c(25), c(25)});
+    EXPECT_EQ(get_window_text(h), "hello world") << "Ctrl+Y redoes";
+    press(h, {c('z', true)});
+    EXPECT_EQ(get_window_text(h), "hello");
+    type(h, u"!");
+    press(h, {c(25)});
+    EXPECT_EQ(get_window_text(h), "hello!") << "a new edit ends the redo steps";
+    set_window_text(h, "fresh");
+    EXPECT_FALSE(edit::can_undo(h)) << "set text leaves nothing to undo";
+    press(h, {c(26)});
+    EXPECT_EQ(get_window_text(h), "fresh");
+}
+
+TEST_F(GuiEdit, ClipboardKeysAndPasswords) {
+    Hwnd a = make(multi, "one\ntwo");
+    edit::select(a, 0, 8);
+    press(a, {c(3)});  // Ctrl+C
+    Hwnd f = make(0, "", 200, 24);
+    press(f, {c(22)});
+    EXPECT_EQ(get_window_text(f), "one") << "a field pastes up to the first line break";
+    press(a, {k(vk::end, false, true), k(vk::insert, true)});  // Shift+Ins
+    EXPECT_EQ(get_window_text(a), "one\ntwoone\ntwo");
+    edit::select(a, 0, 3);
+    press(a, {k(vk::delete_, true)});  // Shift+Del cuts
+    EXPECT_EQ(get_window_text(a), "\ntwoone\ntwo");
+    press(f, {c(1), k(vk::insert, true)});
+    EXPECT_EQ(get_window_text(f), "one");
+    edit::select(a, 2, 5);
+    press(a, {k(vk::insert, false, true), k(vk::end, false, true), c(22)});  // Ctrl+Ins copies
+    EXPECT_EQ(get_window_text(a), "\ntwoone\ntwotwo");
+
+    // A password field neither copies nor cuts.
+    Hwnd p = make(edit::es::password, "secret", 200, 24);
+    press(p, {c(1), c(3), c(24), k(vk::delete_, true)});
+    EXPECT_EQ(get_window_text(p), "secret");
+    press(f, {c(1), c(22)});
+    EXPECT_EQ(get_window_text(f), "two") << "the clipboard still holds what was copied before";
+}
+
+TEST_F(GuiEdit, MouseSelects) {
+    Hwnd h = make(multi, "alpha beta gamma\nsecond line", 300, 100);
+    auto at = [](int32_t x, int32_t y) { return LParam((y << 16) | (x & 0xFFFF)); };
+    send_message(h, wm::lbuttondown, mk::lbutton, at(1, 3));
+    EXPECT_EQ(get_focus(), h);
+    EXPECT_EQ(edit::selection(h), (edit::Range{0, 0}));
+    send_message(h, wm::mousemove, mk::lbutton, at(290, 3));
+    EXPECT_EQ(edit::selection(h), (edit::Range{0, 16})) << "dragged to the line's end";
+    send_message(h, wm::lbuttonup, 0, at(290, 3));
+    EXPECT_EQ(get_capture(), Hwnd(0));
+    send_message(h, wm::mousemove, 0, at(1, 60));
+    EXPECT_EQ(edit::selection(h), (edit::Range{0, 16})) << "no drag without the button";
+    // Shift+click extends (below the last line: into it); a double click
+    // takes a word and its space.
+    send_message(h, wm::lbuttondown, mk::lbutton | mk::shift, at(1, 60));
+    EXPECT_EQ(edit::selection(h), (edit::Range{0, 18}));
+    send_message(h, wm::lbuttonup, 0, 0);
+    edit::select(h, 8, 8);
+    send_message(h, wm::lbuttondblclk, mk::lbutton, at(1, 3));
+    EXPECT_EQ(edit::selection(h), (edit::Range{0, 6}));
+}
+
+TEST_F(GuiEdit, ScrollingByWheelBarsAndDrag) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\n";
+    Hwnd h = make(multi | ws::vscroll, text, 200, 100);
+    ScrollBarInfo info{sif::all};
+    ASSERT_TRUE(get_scroll_info(h, Bar::vert, info));
+    EXPECT_EQ(info.min, 0);
+    EXPECT_GT(info.page, 1u);
+    send_message(h, wm::mousewheel, WParam(uint32_t(-120) << 16), 0);
+    EXPECT_EQ(edit::first_visible_line(h), 3) << "three lines a notch";
+    send_message(h, wm::mousewheel, WParam(uint32_t(-60) << 16), 0);
+    send_message(h, wm::mousewheel, WParam(uint32_t(-60) << 16), 0);
+    EXPECT_EQ(edit::first_visible_line(h), 6) << "half notches add up";
+    send_message(h, wm::vscroll, sb::line_down, 0);
+    EXPECT_EQ(edit::first_visible_line(h), 7);
+    send_message(h, wm::vscroll, sb::top, 0);
+    EXPECT_EQ(edit::first_visible_line(h), 0);
+    // Ctrl+End brings the caret's line into view.
+    press(h, {k(vk::end, false, true)});
+    EXPECT_GT(edit::first_visible_line(h), 80);
+    // A drag held below the text scrolls a line a tick.
+    send_message(h, wm::vscroll, sb::top, 0);
+    send_message(h, wm::lbuttondown, mk::lbutton, 5 << 16);
+    headless::move(client_to_screen(h, {5, 500}));
+    for (Msg m; peek_message(m, true);) dispatch_message(m);
+    send_message(h, wm::mousemove, mk::lbutton, LParam(500 << 16 | 5));
+    const int32_t before = edit::first_visible_line(h);
+    send_message(h, wm::timer, control_timer_base + 1, 0);
+    send_message(h, wm::timer, control_timer_base + 1, 0);
+    EXPECT_EQ(edit::first_visible_line(h), before + 2);
+    EXPECT_GT(edit::selection(h).end, 0);
+    send_message(h, wm::lbuttonup, 0, 0);
+}
+
+TEST_F(GuiEdit, RightClickShowsTheEditMenu) {
+    Hwnd h = make(multi, "abc def");
+    // Select All is the menu's last item: Up from the top wraps to it.
+    input_key(vk::up, 0, false, true, "");
+    input_key(vk::return_, 0, false, true, "\r");
+    send_message(h, wm::rbuttondown, mk::rbutton, LParam((5 << 16) | 5));
+    EXPECT_EQ(edit::selection(h), (edit::Range{0, 7}));
+    input_key(vk::escape, 0, false, true, "");
+    send_message(h, wm::rbuttondown, mk::rbutton, LParam((5 << 16) | 5));
+    EXPECT_EQ(get_window_text(h), "abc def") << "dismissed: nothing done";
+}
+
+constexpr const char* prototype =
+    "face!: make object! [type: 'face offset: size: text: image: color: menu: data: none enabled?: visible?: true "
+    "selected: flags: options: parent: pane: state: rate: edge: para: font: actors: extra: draw: none "
+    "extension-1: extension-2: none] "
+    "show: function [f /in parent] [unless in [parent: system/view/platform/make-null-handle] "
+    "f/state: reduce [system/view/platform/make-view f parent 0 none false] "
+    "if block? f/pane [foreach c f/pane [c/parent: f show/in c f/state/1]] f/state/1]";
+
+std::vector<std::pair<int32_t, Hwnd>> face_events;
+bool recording_awake(gui::SharedEvent& e) {
+    face_events.push_back({e.type, e.message ? e.message->hwnd : 0});
+    return false;
+}
+
+class GuiEditFace : public ::testing::Test {
+public:
+    void SetUp() override {
+        init(headless::make(), &clock);
+        test::start_language();
+        base = stack::top;
+        run("system/view/platform/init");
+        run(prototype);
+        run("fld: make face! [type: 'field offset: 0x0 size: 100x20 text: \"ab\"] "
+            "ar: make face! [type: 'area offset: 0x30 size: 100x60 text: \"a^/bc\"] "
+            "w: make face! [type: 'window size: 300x200 pane: reduce [fld ar]] show w");
+        field = window_of("fld");
+        area = window_of("ar");
+        gui::awake = recording_awake;
+        face_events.clear();
+    }
+    void TearDown() override {
+        gui::awake = nullptr;
+        gui::shutdown();
+        if (running()) shutdown();
+        runtime_shutdown();
+    }
+    std::string run(const std::string& text) {
+        stack::top = stack::arguments = base;
+        CallFrame* frames = stack::frame_top;
+        const std::string wrapped =
+            "either error? set/any 'r try [" + text + "] [rejoin [\"error \" r/id]] [mold get/any 'r]";
+        EXPECT_EQ(test::evaluate(wrapped), 0u) << text;
+        const Cell r = *stack::arguments;
+        std::string out = cell::type_of(r) == type::string ? test::ascii(r) : "?";
+        stack::frame_top = frames;
+        stack::arguments = stack::top = base;
+        return out;
+    }
+    Hwnd window_of(const char* face) { return gui::face_handle(*context::global_slot(symbol::make(face))); }
+    void pump() {
+        for (Msg m; peek_message(m, true);) {
+            translate_message(m);
+            dispatch_message(m);
+        }
+    }
+    ManualClock clock;
+    Cell* base = nullptr;
+    Hwnd field = 0, area = 0;
+};
+
+TEST_F(GuiEditFace, FieldsAndAreasRaiseFocusAndUnfocus) {
+    ASSERT_TRUE(field && area);
+    set_focus(field);
+    set_focus(area);
+    set_focus(0);
+    using P = std::pair<int32_t, Hwnd>;
+    EXPECT_EQ(face_events, (std::vector<P>{{gui::evt::focus, field}, {gui::evt::unfocus, field},
+                                           {gui::evt::focus, area}, {gui::evt::unfocus, area}}));
+    EXPECT_EQ(run("same? w/selected ar"), "true");
+}
+
+TEST_F(GuiEditFace, SelectedCountsTheFacesCharacters) {
+    // The control counts a, CR, LF, b, c; the face a, LF, b, c.
+    struct Case {
+        int32_t start, end;
+        const char* selected;
+    } cases[] = {
+        {3, 5, "3x4"},  // the last two characters
+        {0, 5, "1x4"},  // across the line break: the start is not shifted by it
+        {1, 3, "2x2"},  // the line break alone
+        {2, 2, "none"},
+    };
+    for (const Case& t : cases) {
+        edit::select(area, t.start, t.end);
+        face_events.clear();
+        send_message(area, wm::keyup, vk::shift, 0);
+        EXPECT_EQ(run("ar/selected"), t.selected) << t.start << ".." << t.end;
+        ASSERT_FALSE(face_events.empty());
+        EXPECT_EQ(face_events[0].first, gui::evt::select);
+    }
+    // And back: the face's pair selects the same units.
+    run("ar/selected: 4x3");
+    edit::set_selection(area, *context::global_slot(symbol::make("ar")));
+    EXPECT_EQ(edit::selection(area), (edit::Range{3, 5}));
+    run("ar/selected: none");
+    edit::set_selection(area, *context::global_slot(symbol::make("ar")));
+    EXPECT_EQ(edit::selection(area), (edit::Range{0, 0}));
+}
+
+TEST_F(GuiEditFace, TypingChangesTheFacesText) {
+    set_focus(field);
+    face_events.clear();
+    headless::key(vk::end, true);
+    headless::key(vk::end, false);
+    headless::type("x");
+    pump();
+    EXPECT_EQ(run("fld/text"), "\"abx\"");
+    bool changed = false;
+    for (const auto& e : face_events) changed |= e.first == gui::evt::change && e.second == field;
+    EXPECT_TRUE(changed);
+}
+
+}  // namespace
