@@ -10,6 +10,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/resources.h"
+#include "runtime/fire.h"
 #include "runtime/stack.h"
 #include "runtime/system.h"
 #include "support.h"
@@ -317,6 +318,39 @@ TEST_F(GuiView, MovesOfOneParentInOneBatch) {
                   "w/pane/2/offset"),
               "(20, 0)");
     EXPECT_EQ(wl::get_window_rect(kids[1]).top, 0);
+}
+
+// Window procedures throwing as a view is destroyed (x and y: windows of
+// faces outside the panes, whose procedures still hear their teardown):
+// every face of the tree is still torn down (windows gone or hidden,
+// states none), the view's loop ends, and the first error is the one
+// raised.
+TEST_F(GuiView, TeardownCompletesWhenAProcedureThrows) {
+    run("w: face [type: 'window size: 80x50] p1: face [type: 'panel offset: 0x0 size: 20x20] "
+        "g: face [type: 'panel offset: 0x0 size: 5x5] p2: face [type: 'panel offset: 30x0 size: 20x20] "
+        "p1/pane: reduce [g] w/pane: reduce [p1 p2] show w "
+        "x: face [type: 'panel size: 2x2] show/in x p1/state/1 y: face [type: 'panel size: 2x2] show/in y p2/state/1");
+    const wl::Hwnd w = window_of("w"), p1 = window_of("p1"), g = window_of("g"), p2 = window_of("p2");
+    const wl::Hwnd x = window_of("x"), y = window_of("y");
+    const int32_t exits = gui::input_state().pending_exits, depth = gui::input_state().loop_depth;
+    watcher = [&](wl::Hwnd h, uint32_t m) {
+        if (m == wl::wm::destroy && h == x) fire(ErrorId::script_face_type, cell::integer(1));
+        if (m == wl::wm::destroy && h == y) fire(ErrorId::script_invalid_facet_type, cell::integer(2));
+    };
+    gui::add_window_hook(watch);
+    EXPECT_EQ(run("system/view/platform/destroy-view w true"), "error face-type");
+    watcher = nullptr;
+    EXPECT_EQ(run("reduce [w/state p1/state g/state p2/state]"), "[none none none none]");
+    for (wl::Hwnd h : {p1, g, p2, x, y}) EXPECT_FALSE(wl::is_window(h));
+    EXPECT_FALSE(wl::is_window_visible(w));
+    EXPECT_FALSE(gui::backend_window(w)) << "the window let go of its face";
+    EXPECT_EQ(gui::input_state().pending_exits, exits + 1) << "its loop ends";
+    gui::input_state().pending_exits = exits;  // no loop runs here to take it
+    gui::input_state().loop_depth = depth;
+    EXPECT_EQ(run("1 + 1"), "2") << "the language goes on";
+    while (gui::do_events(true)) {
+    }
+    EXPECT_FALSE(wl::is_window(w));
 }
 
 // A freed child is out of sight at once, long before its posted close is

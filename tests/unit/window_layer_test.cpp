@@ -194,6 +194,58 @@ TEST_F(WindowLayer, DestructionWhileDispatching) {
     EXPECT_EQ(get_active_window(), other);
 }
 
+// Procedures that throw as their windows go stop nothing: every window of
+// the tree and the windows it owns hear their teardown and are gone, the
+// first error comes out once, and the layer still works afterwards (a timer
+// procedure throwing leaves its dispatch as it found it).
+TEST_F(WindowLayer, TeardownCompletesWhenProceduresThrow) {
+    struct Thrown {
+        int which;
+    };
+    Hwnd w = top();
+    Hwnd a = child(w, 0, 0, 20, 20);
+    Hwnd a1 = child(a, 0, 0, 5, 5);
+    Hwnd b = child(w, 30, 0, 20, 20);
+    Hwnd owned = create_window(0, "Rec", "owned", ws::visible, 10, 10, 50, 50, w);
+    behaviour = [&](Hwnd h, uint32_t m, WParam, LParam) -> LResult {
+        if (m == wm::destroy && h == a) throw Thrown{1};
+        if (m == wm::ncdestroy && h == b) throw Thrown{2};
+        if (m == wm::destroy && h == owned) throw Thrown{3};
+        return INT64_MIN;
+    };
+    seen.clear();
+    int caught = 0, times = 0;
+    try {
+        destroy_window(w);
+    } catch (const Thrown& t) {
+        caught = t.which;
+        times++;
+    }
+    EXPECT_EQ(times, 1);
+    EXPECT_EQ(caught, 3) << "the owned window went first: its error is the first";
+    for (Hwnd h : {w, a, a1, b, owned}) {
+        EXPECT_FALSE(is_window(h));
+        EXPECT_EQ(messages_of(h, {wm::destroy, wm::ncdestroy}), (std::vector<uint32_t>{wm::destroy, wm::ncdestroy}));
+    }
+    EXPECT_TRUE(top_levels().empty());
+    // A throwing timer procedure, then an ordinary destruction that frees
+    // its windows at once.
+    behaviour = nullptr;
+    Hwnd t = top();
+    set_timer(t, 7, 5, [](Hwnd, uint32_t, uint64_t, uint32_t) { throw Thrown{4}; });
+    clock.advance_ms(10);
+    EXPECT_THROW(pump(), Thrown);
+    EXPECT_EQ(current_message().hwnd, 0u) << "no dispatch is left open";
+    kill_timer(t, 7);
+    Hwnd gone = child(t, 0, 0, 5, 5);
+    destroy_window(gone);
+    EXPECT_FALSE(is_window(gone));
+    post_message(t, wm::user);
+    seen.clear();
+    pump();
+    EXPECT_EQ(messages_of(t, {wm::user}), (std::vector<uint32_t>{wm::user}));
+}
+
 TEST_F(WindowLayer, HitTestsPassHiddenDisabledAndTransparentChildren) {
     Hwnd w = top(100, 100, 300, 200);
     Hwnd under = child(w, 10, 10, 100, 100);

@@ -32,6 +32,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <exception>
 
 namespace oru::gui {
 
@@ -113,21 +114,69 @@ void show_window(wl::Hwnd h) {
 }
 
 void destroy_view(const Cell& face, bool owns_loop) {
+    // The blocking loop the window owned ends, even when the teardown
+    // raises an error.
+    struct EndLoop {
+        bool owns;
+        ~EndLoop() {
+            if (owns) loop_owner_destroyed();
+        }
+    } end_loop{owns_loop};
     free_face(face, true);
-    // The blocking loop the window owned ends.
-    if (owns_loop) loop_owner_destroyed();
 }
 
+namespace {
+// The first error of a teardown, kept while the teardown goes on. A
+// language error leaves its value on the data stack and the stacks cut
+// back to the try that will catch it; they are put back as they were then
+// before the error goes on, so that a later error of the same teardown
+// neither hides it nor closes more frames.
+struct FirstError {
+    std::exception_ptr error;
+    Cell* top = nullptr;
+    Cell* arguments = nullptr;
+    CallFrame* frames = nullptr;
+
+    // Runs one step; what it throws is kept when it is the first.
+    template <class F>
+    void run(F&& step) {
+        try {
+            step();
+        } catch (...) {
+            if (error) return;
+            error = std::current_exception();
+            top = stack::top;
+            arguments = stack::arguments;
+            frames = stack::frame_top;
+        }
+    }
+    void raise_if_any() const {
+        if (!error) return;
+        stack::top = top;
+        stack::arguments = arguments;
+        stack::frame_top = frames;
+        std::rethrow_exception(error);
+    }
+};
+}  // namespace
+
+// Every face of the tree is torn down even when a step raises an error (a
+// window procedure throwing as its window goes): the first error is raised
+// again once the whole tree is done, so no face keeps a slot or a window
+// nobody can free.
 void free_face(const Cell& face_in, bool top) {
     stack::Mark mark;
     Cell* face = stack::push(face_in);
     const wl::Hwnd h = face_handle(*face);
     if (!h || !wl::is_window(h)) return;
     const Kind k = kind_of(*face);
+    FirstError first;
     // Out of sight at once, whether or not a loop ever handles the close.
     if (top || k == Kind::window)
-        wl::set_window_pos(h, 0, 0, 0, 0, 0,
-                           wl::swp::nosize | wl::swp::nomove | wl::swp::nozorder | wl::swp::hidewindow);
+        first.run([&] {
+            wl::set_window_pos(h, 0, 0, 0, 0, 0,
+                               wl::swp::nosize | wl::swp::nomove | wl::swp::nozorder | wl::swp::hidewindow);
+        });
     if (cell::type_of(value(*face, face::rate)) != type::none) wl::kill_timer(h, 1);
     const Cell font = value(*face, face::font);
     if (cell::type_of(font) == type::object) {
@@ -141,7 +190,7 @@ void free_face(const Cell& face_in, bool top) {
         Cell* child = stack::push(none::value);
         for (i32 i = cell::head_index(*pane); i < series::abs_length_q(*pane); i++) {
             *child = *block::rs_abs_at(*pane, i);
-            free_face(*child, false);
+            first.run([&] { free_face(*child, false); });
         }
     }
     // The window lets go of its face first: a window destroyed below (a
@@ -155,11 +204,11 @@ void free_face(const Cell& face_in, bool top) {
         if (wl::WindowData* d = wl::window_data(h); d && d->inner) {
             const wl::Hwnd frame = d->inner;
             d->inner = 0;
-            wl::destroy_window(frame);
+            first.run([&] { wl::destroy_window(frame); });
         }
         break;
-    case Kind::panel: wl::destroy_window(h); break;
-    case Kind::camera: camera::stop(h); break;
+    case Kind::panel: first.run([&] { wl::destroy_window(h); }); break;
+    case Kind::camera: first.run([&] { camera::stop(h); }); break;
     case Kind::window:
         if (wl::WindowData* d = wl::window_data(h)) {
             release(static_cast<NativeObject*>(d->resources));
@@ -176,6 +225,7 @@ void free_face(const Cell& face_in, bool top) {
     }
     if (Cell* st = field_at(*face, face::state)) *st = none::value;
     if (top && wl::is_window(h)) wl::post_message(h, wl::wm::close);
+    first.raise_if_any();
 }
 
 void order_pane(const Cell& pane_in, wl::DeferHandle batch) {

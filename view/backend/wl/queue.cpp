@@ -520,19 +520,27 @@ LResult dispatch_message(const Msg& m) {
         auto live = std::find_if(s.timers.begin(), s.timers.end(),
                                  [&](const Timer& t) { return t.hwnd == m.hwnd && t.id == m.wparam; });
         if (live == s.timers.end()) return 0;
+        // Left as found when the procedure throws too.
+        struct Leave {
+            ~Leave() {
+                --state().call_depth;
+                state().dispatching.pop_back();
+                free_graveyard();
+            }
+        };
         s.dispatching.push_back(&m);
         ++s.call_depth;
+        Leave leave;
         reinterpret_cast<TimerProc>(m.lparam)(m.hwnd, m.message, m.wparam, m.time);
-        --s.call_depth;
-        s.dispatching.pop_back();
-        free_graveyard();
         return 0;
     }
     if (!find(m.hwnd)) return 0;
+    struct Leave {
+        ~Leave() { state().dispatching.pop_back(); }
+    };
     s.dispatching.push_back(&m);
-    LResult r = send_message(m.hwnd, m.message, m.wparam, m.lparam);
-    s.dispatching.pop_back();
-    return r;
+    Leave leave;
+    return send_message(m.hwnd, m.message, m.wparam, m.lparam);
 }
 
 const Msg& current_message() {

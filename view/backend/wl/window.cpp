@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -104,13 +105,22 @@ void init(std::unique_ptr<Port> port, Clock* clock) {
 void shutdown() {
     if (!the_state) return;
     State& s = *the_state;
+    // Nothing is left to hear an error of a procedure now: each window
+    // goes all the same.
+    auto quietly = [](Hwnd h) {
+        try {
+            return destroy_window(h);
+        } catch (...) {
+            return true;
+        }
+    };
     while (!s.tops.empty()) {
         Hwnd h = s.tops.front();
-        if (!destroy_window(h)) s.tops.erase(s.tops.begin());
+        if (!quietly(h)) s.tops.erase(s.tops.begin());
     }
     // Parked windows belong to no tree: each goes on its own.
     for (size_t i = 1; i < s.slots.size(); ++i)
-        if (Window* w = s.slots[i].window.get(); w && parked(w)) destroy_window(w->self);
+        if (Window* w = s.slots[i].window.get(); w && parked(w)) quietly(w->self);
     for (auto& [id, c] : s.cursor_images) cairo_surface_destroy(c.image);
     s.cursor_images.clear();
     s.call_depth = 0;
@@ -220,18 +230,29 @@ void forget(Hwnd h) {
     remove_window_timers(h);
 }
 
-void destroy_tree(Hwnd h) {
+// Sends a teardown message; what the procedure throws is kept (the first
+// error only) so that the teardown goes on: a tree left half destroyed
+// would keep windows that can never be destroyed again.
+void send_teardown(Hwnd h, uint32_t m, std::exception_ptr& first) {
+    try {
+        send_message(h, m);
+    } catch (...) {
+        if (!first) first = std::current_exception();
+    }
+}
+
+void destroy_tree(Hwnd h, std::exception_ptr& first) {
     // WM_DESTROY goes to the parent first, then to its children.
-    send_message(h, wm::destroy);
+    send_teardown(h, wm::destroy, first);
     Window* w = find(h);
     if (!w) return;
     std::vector<Hwnd> kids = w->children;
     for (Hwnd c : kids)
         if (Window* cw = find(c); cw && !cw->destroying) {
             cw->destroying = true;
-            destroy_tree(c);
+            destroy_tree(c, first);
         }
-    send_message(h, wm::ncdestroy);
+    send_teardown(h, wm::ncdestroy, first);
     w = find(h);
     if (!w) return;
     if (w->data.render && render_release) render_release(w->data.render);
@@ -288,7 +309,9 @@ Hwnd create_window(uint32_t ex_style, const std::string& class_name, const std::
         if (!s.port->create(h, w->rect, style, ex_style, w->owner)) {
             w->port_window = false;
             w->destroying = true;
-            destroy_tree(h);
+            std::exception_ptr first;
+            destroy_tree(h, first);
+            if (first) std::rethrow_exception(first);
             return 0;
         }
         w = find(h);
@@ -320,9 +343,18 @@ bool destroy_window(Hwnd h) {
     if (w->destroying) return true;
     w->destroying = true;
     State& s = state();
+    // A procedure throwing on the way stops nothing: the whole tree goes,
+    // then the first error is raised again.
+    std::exception_ptr first;
     // Owned windows go first, as they cannot outlive their owner.
     for (Hwnd t : std::vector<Hwnd>(s.tops))
-        if (Window* o = find(t); o && o->owner == h) destroy_window(t);
+        if (Window* o = find(t); o && o->owner == h) {
+            try {
+                destroy_window(t);
+            } catch (...) {
+                if (!first) first = std::current_exception();
+            }
+        }
     if ((w = find(h)) && (w->style & ws::visible)) {
         // Uncover what the window hid.
         if (!is_top(w)) {
@@ -340,14 +372,21 @@ bool destroy_window(Hwnd h) {
             s.focus = 0;
             break;
         }
-    destroy_tree(h);
+    destroy_tree(h, first);
     if (was_active) {
         Hwnd next = is_window_visible(owner) ? owner : 0;
         for (Hwnd t : s.tops)
             if (!next && is_window_visible(t) && !(get_ex_style(t) & ws_ex::noactivate)) next = t;
-        if (next) set_active_window(next);
+        if (next) {
+            try {
+                set_active_window(next);
+            } catch (...) {
+                if (!first) first = std::current_exception();
+            }
+        }
     }
     free_graveyard();
+    if (first) std::rethrow_exception(first);
     return true;
 }
 

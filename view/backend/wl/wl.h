@@ -316,6 +316,9 @@ bool unregister_class(const std::string& name);
 // Windows. For a window without ws::child, `parent` is its owner.
 Hwnd create_window(uint32_t ex_style, const std::string& class_name, const std::string& text, uint32_t style,
                    int32_t x, int32_t y, int32_t width, int32_t height, Hwnd parent, void* param = nullptr);
+// Destroys the window, the windows it owns and its children. A procedure
+// that throws during the teardown stops nothing: every window of the tree
+// is gone before the first error thrown is raised again.
 bool destroy_window(Hwnd);
 bool is_window(Hwnd);
 bool is_window_visible(Hwnd);  // it and every ancestor
