@@ -243,6 +243,9 @@ TEST_F(GuiView, RatesAndTheirTimers) {
     while (gui::do_events(true)) {
     }
     EXPECT_EQ(gui::input_state().menu_item, 2) << "none stops the timer";
+    // A refused rate in an update: the error, and the change stays pending.
+    EXPECT_EQ(run("f/rate: 0 f/state/2: 65536 system/view/platform/update-view f"), "error invalid-facet-type");
+    EXPECT_EQ(run("f/state/2"), "65536");
 }
 
 // A decorated window's frame: its client has the face's size, the frame
@@ -318,6 +321,32 @@ TEST_F(GuiView, MovesOfOneParentInOneBatch) {
                   "w/pane/2/offset"),
               "(20, 0)");
     EXPECT_EQ(wl::get_window_rect(kids[1]).top, 0);
+}
+
+// The size of a text as a face shows it: a base, rich-text, window or
+// panel face with a window lays it out within its client width; a text
+// face, or one without a window, on one line; tabs stop every 8 spaces;
+// sizes are in face units at any scale.
+TEST_F(GuiView, SizeTextWrapsWithinTheClientOfContainers) {
+    run("w: face [type: 'window size: 200x100] b: face [type: 'base offset: 0x0 size: 40x40 color: 1.2.3] "
+        "w/pane: reduce [b] show w "
+        "long: {one two three four five} size: func [f t] [system/view/platform/size-text f t] "
+        "line: size make face! [type: 'text] long wrapped: size b long");
+    EXPECT_EQ(run("reduce [line/x > 40 wrapped/x <= 40 wrapped/y >= (2 * line/y)]"), "[true true true]");
+    EXPECT_EQ(run("reduce [(size w long) = line (size make face! [type: 'base] long) = line]"), "[true true]")
+        << "the window is wider than the line; a base without a window has no limit";
+    EXPECT_EQ(run("t: size make face! [type: 'text] \"^-x\" e: size make face! [type: 'text] \"        x\" "
+                  "reduce [t/y = e/y 1 >= absolute t/x - e/x]"),
+              "[true true]");
+    // At 144 DPI the default font has 1.5 times the pixels: the size in face
+    // units stays (within the rounding of glyph widths), not 1.5 times.
+    gui::set_dpi(144);
+    gui::set_default_font(0);
+    EXPECT_EQ(run("s: size make face! [type: 'text] long reduce [2 >= absolute s/x - line/x 1 >= absolute s/y - line/y]"),
+              "[true true]")
+        << run("reduce [s line]");
+    gui::set_dpi(96);
+    gui::set_default_font(0);
 }
 
 // Window procedures throwing as a view is destroyed (x and y: windows of
