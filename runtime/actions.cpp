@@ -598,72 +598,74 @@ void entry_write(const i32* r) {
 // What each entry reads from the data stack, in the notation of the native
 // shapes (interpreter/natives.h): an item per argument ("[]": any value but
 // unset!), each refinement followed by its arguments. An action! made for a
-// slot must have its shape, with types no wider. Values that the handlers
-// check themselves stay untyped; reflect's field is read as a symbol id, so
-// it must be a word. eval-path and compare take a layout no action! spec
+// slot must have its shape, with types no wider. A first argument's types
+// are those some datatype's handler takes, so that help shows them: another
+// value meets the expect-arg error the handler lookup would raise. Values
+// that the handlers check themselves stay untyped; reflect's field is read
+// as a symbol id, so it must be a word. eval-path and compare take a layout no action! spec
 // states, and set-path has no entry: no action! is made for them.
 constexpr const char* shape_make = "[any-type!] [any-type!]";
-constexpr const char* shape_random = "[] /seed /secure /only";
-constexpr const char* shape_reflect = "[] [word!]";
+constexpr const char* shape_random = "[scalar! logic! series!] /seed /secure /only";
+constexpr const char* shape_reflect = "[series! bitset! map! any-object! any-function!] [word!]";
 constexpr const char* shape_to = "[any-type!] [any-type!]";
 constexpr const char* shape_form = "[any-type!] /part []";
 constexpr const char* shape_mold = "[any-type!] /only /all /flat /part []";
 constexpr const char* shape_eval_path = nullptr;
 constexpr const char* shape_set_path = nullptr;
 constexpr const char* shape_compare = nullptr;
-constexpr const char* shape_absolute = "[]";
-constexpr const char* shape_add = "[] []";
-constexpr const char* shape_divide = "[] []";
-constexpr const char* shape_multiply = "[] []";
-constexpr const char* shape_negate = "[]";
-constexpr const char* shape_power = "[] []";
-constexpr const char* shape_remainder = "[] []";
-constexpr const char* shape_round = "[] /to [] /even /down /half-down /floor /ceiling /half-ceiling";
-constexpr const char* shape_subtract = "[] []";
-constexpr const char* shape_even_q = "[]";
-constexpr const char* shape_odd_q = "[]";
-constexpr const char* shape_and_ = "[] []";
-constexpr const char* shape_complement = "[]";
-constexpr const char* shape_or_ = "[] []";
-constexpr const char* shape_xor_ = "[] []";
-constexpr const char* shape_append = "[] [any-type!] /part [] /only /dup []";
-constexpr const char* shape_at = "[] []";
-constexpr const char* shape_back = "[]";
-constexpr const char* shape_change = "[] [any-type!] /part [] /only /dup []";
-constexpr const char* shape_clear = "[]";
-constexpr const char* shape_copy = "[] /part [] /deep /types []";
-constexpr const char* shape_find = "[] [any-type!] /part [] /only /case /same /any /with [] /skip [] /last /reverse /tail /match";
-constexpr const char* shape_head = "[]";
-constexpr const char* shape_head_q = "[]";
-constexpr const char* shape_index_q = "[]";
-constexpr const char* shape_insert = "[] [any-type!] /part [] /only /dup []";
-constexpr const char* shape_length_q = "[]";
-constexpr const char* shape_move = "[] [] /part []";
-constexpr const char* shape_next = "[]";
-constexpr const char* shape_pick = "[] []";
-constexpr const char* shape_poke = "[] [] [any-type!]";
-constexpr const char* shape_put = "[] [] [any-type!] /case";
-constexpr const char* shape_remove = "[] /part [] /key []";
-constexpr const char* shape_reverse = "[] /part [] /skip []";
-constexpr const char* shape_select = "[] [any-type!] /part [] /only /case /same /any /with [] /skip [] /last /reverse";
-constexpr const char* shape_sort = "[] /case /skip [] /compare [] /part [] /all /reverse /stable";
-constexpr const char* shape_skip = "[] []";
-constexpr const char* shape_swap = "[] []";
-constexpr const char* shape_tail = "[]";
-constexpr const char* shape_tail_q = "[]";
-constexpr const char* shape_take = "[] /part [] /deep /last";
-constexpr const char* shape_trim = "[] /head /tail /auto /lines /all /with []";
-constexpr const char* shape_create = "[]";
-constexpr const char* shape_close = "[]";
-constexpr const char* shape_delete_ = "[]";
-constexpr const char* shape_modify = "[] [word!] [any-type!] /case";
-constexpr const char* shape_open = "[] /new /read /write /seek /allow []";
-constexpr const char* shape_open_q = "[]";
-constexpr const char* shape_query = "[]";
-constexpr const char* shape_read = "[] /part [] /seek [] /binary /lines /info /as []";
-constexpr const char* shape_rename = "[] []";
-constexpr const char* shape_update = "[]";
-constexpr const char* shape_write = "[] [any-type!] /binary /lines /info /append /part [] /seek [] /allow [] /as []";
+constexpr const char* shape_absolute = "[number! char! pair! time! money! any-point!]";
+constexpr const char* shape_add = "[scalar! vector!] []";
+constexpr const char* shape_divide = "[scalar! vector!] []";
+constexpr const char* shape_multiply = "[scalar! vector!] []";
+constexpr const char* shape_negate = "[number! pair! time! money! any-point! bitset!]";
+constexpr const char* shape_power = "[number!] []";
+constexpr const char* shape_remainder = "[scalar! vector!] []";
+constexpr const char* shape_round = "[number! pair! time! money! any-point!] /to [] /even /down /half-down /floor /ceiling /half-ceiling";
+constexpr const char* shape_subtract = "[scalar! vector!] []";
+constexpr const char* shape_even_q = "[number! char! time! money!]";
+constexpr const char* shape_odd_q = "[number! char! time! money!]";
+constexpr const char* shape_and_ = "[logic! char! integer! bitset! typeset! vector! pair! tuple! binary!] []";
+constexpr const char* shape_complement = "[logic! integer! bitset! typeset! tuple! binary!]";
+constexpr const char* shape_or_ = "[logic! char! integer! bitset! typeset! vector! pair! tuple! binary!] []";
+constexpr const char* shape_xor_ = "[logic! char! integer! bitset! typeset! vector! pair! tuple! binary!] []";
+constexpr const char* shape_append = "[series! bitset! port!] [any-type!] /part [] /only /dup []";
+constexpr const char* shape_at = "[series! port!] []";
+constexpr const char* shape_back = "[series! port!]";
+constexpr const char* shape_change = "[series! port!] [any-type!] /part [] /only /dup []";
+constexpr const char* shape_clear = "[series! bitset! map! port! none!]";
+constexpr const char* shape_copy = "[series! bitset! map! any-object!] /part [] /deep /types []";
+constexpr const char* shape_find = "[series! bitset! typeset! map! port! none!] [any-type!] /part [] /only /case /same /any /with [] /skip [] /last /reverse /tail /match";
+constexpr const char* shape_head = "[series! port!]";
+constexpr const char* shape_head_q = "[series! port!]";
+constexpr const char* shape_index_q = "[series! port! any-word!]";
+constexpr const char* shape_insert = "[series! bitset! port!] [any-type!] /part [] /only /dup []";
+constexpr const char* shape_length_q = "[series! bitset! map! tuple! port! none!]";
+constexpr const char* shape_move = "[series! port!] [] /part []";
+constexpr const char* shape_next = "[series! port!]";
+constexpr const char* shape_pick = "[series! bitset! scalar! event! port!] []";
+constexpr const char* shape_poke = "[series! bitset! port!] [] [any-type!]";
+constexpr const char* shape_put = "[any-block! map! any-object!] [] [any-type!] /case";
+constexpr const char* shape_remove = "[series! bitset! map! port! none!] /part [] /key []";
+constexpr const char* shape_reverse = "[series! pair! tuple! any-point! port!] /part [] /skip []";
+constexpr const char* shape_select = "[series! map! any-object! port! none!] [any-type!] /part [] /only /case /same /any /with [] /skip [] /last /reverse";
+constexpr const char* shape_sort = "[series! port!] /case /skip [] /compare [] /part [] /all /reverse /stable";
+constexpr const char* shape_skip = "[series! port!] []";
+constexpr const char* shape_swap = "[series! port!] []";
+constexpr const char* shape_tail = "[series! port!]";
+constexpr const char* shape_tail_q = "[series! port!]";
+constexpr const char* shape_take = "[series! port! none!] /part [] /deep /last";
+constexpr const char* shape_trim = "[series! port!] /head /tail /auto /lines /all /with []";
+constexpr const char* shape_create = "[port! file! url!]";
+constexpr const char* shape_close = "[port!]";
+constexpr const char* shape_delete_ = "[file! port!]";
+constexpr const char* shape_modify = "[series! bitset! any-object!] [word!] [any-type!] /case";
+constexpr const char* shape_open = "[port! url!] /new /read /write /seek /allow []";
+constexpr const char* shape_open_q = "[port!]";
+constexpr const char* shape_query = "[file! port!]";
+constexpr const char* shape_read = "[file! url! port!] /part [] /seek [] /binary /lines /info /as []";
+constexpr const char* shape_rename = "[file! port!] []";
+constexpr const char* shape_update = "[port!]";
+constexpr const char* shape_write = "[file! url! port!] [any-type!] /binary /lines /info /append /part [] /seek [] /allow [] /as []";
 
 // ORDER ACTIONS: slot order, from the registry's list.
 constexpr StackEntry entries[] = {

@@ -695,7 +695,10 @@ i32 form(Cell* value, Cell* buffer, Cell*, i32 limit) {
     else budget -= put(buffer, "???");
 
     put(buffer, "\n*** Near : ");
-    budget = write_cut(*slot(ctx, field::near), buffer, true, true, true, near_cut);
+    // A string is source text that did not load (a script's line at a
+    // syntax error): written as it is, not molded.
+    const Cell near = *slot(ctx, field::near);
+    budget = write_cut(near, buffer, cell::type_of(near) != type::string, true, true, near_cut);
 
     const Cell trace = stack_trace_setting();
     if (cell::type_of(trace) == type::integer && static_cast<i32>(trace.data2) > 0) {

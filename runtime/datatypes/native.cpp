@@ -335,7 +335,10 @@ bool shape_fits(u32 t, i32 slot, const Cell& spec, bool types) {
         const Item& w = want->items[k];
         if (g.refinement != w.refinement) return false;
         if (g.refinement) continue;
-        if (g.kind != w.kind || (types && !within(g.types, w.types))) return false;
+        // An action's first argument may take more types than its shape
+        // states: the handler lookup refuses a type with no handler.
+        const bool dispatched = t == type::action && k == 0;
+        if (g.kind != w.kind || (types && !dispatched && !within(g.types, w.types))) return false;
     }
     return true;
 }

@@ -78,7 +78,8 @@ void describe_slots(const SlotNames& names);
 // entry and a shape; the spec must have as many arguments and refinements,
 // in the same order, each argument fetched the same way (evaluated, get-word
 // or lit-word), and with `types` each argument's types must be among the
-// shape's, the type blocks read as the evaluator reads them. Without `types`
+// shape's (but an action's first argument, whose type the handler lookup
+// checks), the type blocks read as the evaluator reads them. Without `types`
 // only the structure is compared (the boot image, whose type words may have
 // no values yet while it loads). Nothing allocates or raises.
 bool shape_fits(u32 t, i32 slot, const Cell& spec, bool types);

@@ -152,20 +152,23 @@ TEST_F(Native, CheckDefinedFindsSpecsUnlikeTheirShapes) {
         const Cell v = made(t, block({block(spec), cell::integer(slot)}));
         context::set_global(symbol::make(name), v);
     };
-    define("add", type::action, {word(type::word, "a"), word(type::word, "b")}, 11);
+    // Typed specs need the type words' values, which this runtime has not:
+    // the cases use specs with no types.
+    define("recycle", type::native, {word(type::refinement, "on"), word(type::refinement, "off")}, 105);
     // not reads any value, unset! included: an untyped argument excludes it.
     define("not", type::native, {word(type::word, "value")}, 33);
-    define("random", type::action,
-           {word(type::word, "value"), word(type::refinement, "seed"), word(type::refinement, "secure"),
-            word(type::refinement, "other")},
-           2);
-    // equal?'s word holds the add action.
-    context::set_global(symbol::make("equal?"), *context::global_slot(symbol::make("add")));
+    // An untyped first argument is wider than query's [file! port!]: make
+    // takes it (the handler lookup checks that argument), the check does not.
+    define("query", type::action, {word(type::word, "target")}, 58);
+    define("stats", type::native, {word(type::refinement, "show"), word(type::refinement, "other")}, 37);
+    // equal?'s word holds the recycle native.
+    context::set_global(symbol::make("equal?"), *context::global_slot(symbol::make("recycle")));
     const std::string faults = native::check_defined();
     auto has = [&](const std::string& line) { return faults.find(line + "\n") != std::string::npos; };
-    EXPECT_EQ(faults.find("add ("), std::string::npos) << "add has its shape";
+    EXPECT_EQ(faults.find("recycle ("), std::string::npos) << "recycle has its shape\n" << faults;
     EXPECT_TRUE(has("not (slot 33): other argument types")) << faults;
-    EXPECT_TRUE(has("random (slot 2): another refinement name")) << faults;
+    EXPECT_TRUE(has("query (slot 58): other argument types")) << faults;
+    EXPECT_TRUE(has("stats (slot 37): another refinement name")) << faults;
     EXPECT_TRUE(has("equal? (slot 25): the word holds no native! of its slot")) << faults;
     EXPECT_TRUE(has("if (slot 1): the word holds no native! of its slot")) << faults;
 }
