@@ -15,13 +15,6 @@ struct Pos {
     int col = 0;
 };
 
-// The cursor after a character of width w: a character that does not fit
-// on the row goes to the next one, as terminals place it.
-Pos advance(Pos p, int w, int cols) {
-    if (p.col + w > cols && p.col > 0) p = {p.row + 1, 0};
-    p.col += w;
-    return p;
-}
 // Where the next character starts: a full row continues on the next.
 Pos normal(Pos p, int cols) { return p.col >= cols ? Pos{p.row + 1, 0} : p; }
 
@@ -111,7 +104,9 @@ void LineEditor::begin(std::u32string prompt, bool hide, std::vector<std::u32str
     undo_.clear();
     redo_.clear();
     hist_idx_ = 0;
+    top_ = 0;
     cursor_row_ = 0;
+    last_row_ = 0;
     redraw();
 }
 
@@ -226,21 +221,60 @@ void LineEditor::complete() {
     anchor_ = -1;
     if (!c.ok) return bell();
     if (c.values.empty()) return;
-    if (c.values.size() > 1) {
-        // The prompt's row shows the candidates; the input comes below.
-        std::string out = cursor_row_ > 0 ? csi(cursor_row_, 'A') : "";
-        out += "\r\x1b[J" + to_utf8(prompt_);
-        for (size_t i = 1; i < c.values.size(); i++) out += (i > 1 ? " " : "") + to_utf8(c.values[i]);
-        out += "\r\n";
-        host_.write(out);
-        cursor_row_ = 0;
-    }
+    if (c.values.size() > 1) show_candidates(c.values);
     set_line(c.values[0], c.caret);
 }
 
-std::string LineEditor::render_input() const {
-    if (hide_) return std::string(buf_.size(), '*');
+// The candidates take the input's place on the screen and the input comes
+// below them: on the prompt's row after the prompt when they fit there, else
+// in columns as wide as the widest candidate, filled top to bottom, as many
+// as the width holds, so that no candidate is cut at the screen's edge.
+void LineEditor::show_candidates(const std::vector<std::u32string>& values) {
+    const int cols = std::max(1, host_.columns());
+    auto width = [](const std::u32string& s) {
+        int w = 0;
+        for (char32_t ch : s) w += char_width(ch);
+        return w;
+    };
+    const size_t n = values.size() - 1;
+    int widest = 0, line = width(prompt_);
+    for (size_t i = 1; i <= n; i++) {
+        const int w = width(values[i]);
+        widest = std::max(widest, w);
+        line += w + (i > 1 ? 1 : 0);
+    }
+    std::string out = cursor_row_ > 0 ? csi(cursor_row_, 'A') : "";
+    out += "\r\x1b[J";
+    if (line <= cols) {
+        out += to_utf8(prompt_);
+        for (size_t i = 1; i <= n; i++) out += (i > 1 ? " " : "") + to_utf8(values[i]);
+        out += "\r\n";
+    } else {
+        const int gap = 2;
+        const size_t across = static_cast<size_t>(std::max(1, (cols + gap) / (widest + gap)));
+        const size_t down = (n + across - 1) / across;
+        for (size_t r = 0; r < down; r++) {
+            for (size_t k = 0; k < across; k++) {
+                const size_t i = k * down + r;
+                if (i >= n) break;
+                const std::u32string& v = values[i + 1];
+                out += to_utf8(v);
+                if ((k + 1) * down + r < n) out += std::string(static_cast<size_t>(widest - width(v) + gap), ' ');
+            }
+            out += "\r\n";
+        }
+    }
+    host_.write(out);
+    top_ = 0;
+    cursor_row_ = 0;
+    last_row_ = 0;
+}
+
+// The SGR parameters of each input character: its colour, and reverse
+// video in the selection.
+std::vector<std::string> LineEditor::input_styles() const {
     std::vector<std::string> sgr(buf_.size());
+    if (hide_) return sgr;
     std::vector<StyleRun> runs;
     if (host_.highlight && !buf_.empty() && host_.highlight(buf_, runs))
         for (const StyleRun& r : runs)
@@ -249,55 +283,82 @@ std::string LineEditor::render_input() const {
         const size_t a = std::min(static_cast<size_t>(anchor_), buf_.size());
         for (size_t i = std::min(a, pos_); i < std::max(a, pos_); i++) sgr[i] += sgr[i].empty() ? "7" : ";7";
     }
-    std::string out;
-    const std::string* current = nullptr;
-    for (size_t i = 0; i < buf_.size(); i++) {
-        const std::string& s = sgr[i];
-        if (!current || s != *current) {
-            if (current && !current->empty()) out += "\x1b[0m";
-            if (!s.empty()) out += "\x1b[" + s + "m";
-            current = &s;
-        }
-        out += to_utf8(std::u32string(1, buf_[i]));
-    }
-    if (current && !current->empty()) out += "\x1b[0m";
-    return out;
+    return sgr;
 }
 
 void LineEditor::redraw() {
+    dirty_ = false;
     const int cols = std::max(1, host_.columns());
-    std::string out = cursor_row_ > 0 ? csi(cursor_row_, 'A') : "";
-    out += "\r\x1b[J" + to_utf8(prompt_) + render_input();
-    Pos p;
-    for (char32_t c : prompt_) p = advance(p, char_width(c), cols);
-    Pos caret = p;
-    for (size_t i = 0; i < buf_.size(); i++) {
-        if (i == pos_) caret = p;
-        p = advance(p, hide_ ? 1 : char_width(buf_[i]), cols);
+    // At most one row less than the screen: the window's first row then
+    // never scrolls off the screen, so the next drawing finds it again.
+    const int window = host_.rows ? std::max(1, host_.rows() - 1) : 1 << 30;
+    const size_t np = prompt_.size(), n = np + buf_.size();
+    auto char_at = [&](size_t i) -> char32_t { return i < np ? prompt_[i] : hide_ ? U'*' : buf_[i - np]; };
+    // Each character's row: a character that does not fit on a row starts
+    // the next one, as terminals place it.
+    std::vector<int> row_of(n);
+    Pos p, caret;
+    for (size_t i = 0; i < n; i++) {
+        const int w = char_width(char_at(i));
+        if (p.col + w > cols && p.col > 0) p = {p.row + 1, 0};
+        if (i == np + pos_) caret = p;
+        row_of[i] = p.row;
+        p.col += w;
     }
     if (pos_ >= buf_.size()) caret = p;
-    if (p.col >= cols) {  // the cursor waits at the row's end: put it on the next row
-        out += "\r\n";
-        p = {p.row + 1, 0};
-    }
     caret = normal(caret, cols);
-    if (p.row > caret.row) out += csi(p.row - caret.row, 'A');
+    const Pos end = normal(p, cols);
+    // The window follows the caret, and never shows empty rows below the
+    // line's end that it could fill with rows above.
+    if (caret.row < top_) top_ = caret.row;
+    if (caret.row >= top_ + window) top_ = caret.row - window + 1;
+    top_ = std::max(0, std::min(top_, end.row + 1 - window));
+    const int last = std::min(end.row, top_ + window - 1);
+
+    std::string out = cursor_row_ > 0 ? csi(cursor_row_, 'A') : "";
+    out += "\r\x1b[J";
+    const std::vector<std::string> sgr = input_styles();
+    static const std::string plain;
+    const std::string* current = &plain;
+    for (size_t i = 0; i < n; i++) {
+        if (row_of[i] < top_) continue;
+        if (row_of[i] > last) break;
+        const std::string& s = i < np ? plain : sgr[i - np];
+        if (s != *current) {
+            if (!current->empty()) out += "\x1b[0m";
+            if (!s.empty()) out += "\x1b[" + s + "m";
+            current = &s;
+        }
+        const char32_t ch = char_at(i);
+        out += to_utf8(std::u32string(1, ch));
+    }
+    if (!current->empty()) out += "\x1b[0m";
+    // Where the terminal's cursor is: after the line's end when the window
+    // shows it, else on the window's last row. At a full row's end it waits
+    // there: the next row is reached with a line end.
+    Pos d = last >= end.row ? p : Pos{last, 0};
+    if (d.row < top_) d = {top_, 0};
+    if (d.col >= cols && last > d.row) {
+        out += "\r\n";
+        d = {d.row + 1, 0};
+    }
+    if (d.row > caret.row) out += csi(d.row - caret.row, 'A');
+    if (d.row < caret.row) out += csi(caret.row - d.row, 'B');
     out += '\r';
     if (caret.col > 0) out += csi(caret.col, 'C');
-    cursor_row_ = caret.row;
+    cursor_row_ = caret.row - top_;
+    last_row_ = last - top_;
     host_.write(out);
 }
 
 void LineEditor::finish() {
-    const int cols = std::max(1, host_.columns());
-    Pos p;
-    for (char32_t c : prompt_) p = advance(p, char_width(c), cols);
-    for (char32_t c : buf_) p = advance(p, hide_ ? 1 : char_width(c), cols);
-    p = normal(p, cols);
+    refresh();
     std::string out;
-    if (p.row > cursor_row_) out += csi(p.row - cursor_row_, 'B');
+    if (last_row_ > cursor_row_) out += csi(last_row_ - cursor_row_, 'B');
     out += "\r\n";
+    top_ = 0;
     cursor_row_ = 0;
+    last_row_ = 0;
     host_.write(out);
 }
 
@@ -313,7 +374,7 @@ EditResult LineEditor::key(const KeyEvent& e) {
             redo_.clear();
             pos_++;
         }
-        redraw();
+        dirty_ = true;
         return EditResult::editing;
     }
     switch (e.key) {
@@ -351,6 +412,7 @@ EditResult LineEditor::key(const KeyEvent& e) {
                 case 12:
                     host_.write("\x1b[H\x1b[2J");
                     cursor_row_ = 0;
+                    last_row_ = 0;
                     break;
                 case 11:
                     // The text goes for good: older records would now
@@ -376,7 +438,7 @@ EditResult LineEditor::key(const KeyEvent& e) {
             }
             break;
     }
-    redraw();
+    dirty_ = true;
     return EditResult::editing;
 }
 

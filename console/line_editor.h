@@ -6,8 +6,14 @@
 // writes its drawing through the Host and never reads the terminal itself,
 // so the same code runs on a real terminal and in tests. Positions are
 // counted in code points of the input; the drawing counts display columns
-// (wcwidth), and the terminal cursor's row below the prompt's first row is
-// the one piece of screen state it keeps between drawings.
+// (wcwidth).
+//
+// Keys only change the state; `refresh` draws it, once for a whole batch of
+// keys (what one read of the terminal gave), so a pasted text costs one
+// drawing and not one per character. A line taller than the screen is shown
+// in a window of the screen's rows around the caret, so a drawing never
+// writes more than a screenful. The window's first row and the terminal
+// cursor's row below it are the screen state kept between drawings.
 #pragma once
 
 #include "console/key_decoder.h"
@@ -37,6 +43,8 @@ struct Completion {
 struct EditorHost {
     std::function<void(const std::string&)> write;
     std::function<int()> columns;
+    // The screen's rows; may be empty (no limit).
+    std::function<int()> rows;
     // Either may be empty (not bound): Tab then does nothing, and the input
     // is drawn without colour.
     std::function<Completion(const std::u32string& line, size_t caret)> complete;
@@ -52,10 +60,15 @@ public:
     // Starts an input: the prompt (text already on the line plus the
     // question), hidden input or not, and the history (newest first).
     void begin(std::u32string prompt, bool hide, std::vector<std::u32string> history);
+    // Applies a key; the change is drawn by the next refresh.
     EditResult key(const KeyEvent& e);
+    // Draws what the keys since the last drawing changed.
+    void refresh() {
+        if (dirty_) redraw();
+    }
     // Draws prompt and input again (after a resize, or to show the start).
     void redraw();
-    // Moves the cursor below the input and ends its line.
+    // Draws what is pending, moves the cursor below the input and ends its line.
     void finish();
 
     const std::u32string& text() const { return buf_; }
@@ -79,7 +92,8 @@ private:
     void fetch_history(bool prev);
     void complete();
     void set_line(const std::u32string& s, size_t caret);
-    std::string render_input() const;
+    std::vector<std::string> input_styles() const;
+    void show_candidates(const std::vector<std::u32string>& values);
     void bell() { host_.write("\a"); }
 
     EditorHost host_;
@@ -93,7 +107,10 @@ private:
     size_t hist_idx_ = 0;
     std::u32string hist_line_;
     size_t hist_pos_ = 0;
-    int cursor_row_ = 0;  // terminal cursor's row below the prompt's first row
+    bool dirty_ = false;
+    int top_ = 0;         // the layout's row shown on the window's first row
+    int cursor_row_ = 0;  // terminal cursor's row below the window's first row
+    int last_row_ = 0;    // the window's last drawn row, below its first row
 };
 
 // Display width of a code point (wcwidth; 1 for what it does not know).

@@ -332,6 +332,7 @@ Outcome edit_line(const std::u32string& prompt, bool hide, std::vector<std::u32s
     EditorHost host;
     host.write = write_all;
     host.columns = [] { return window_size().cols; };
+    host.rows = [] { return window_size().rows; };
     if (function_bound("_console-complete")) host.complete = complete_line;
     if (!hide && colour_on()) host.highlight = highlight_line;
     LineEditor editor(host);
@@ -351,6 +352,8 @@ Outcome edit_line(const std::u32string& prompt, bool hide, std::vector<std::u32s
             out = editor.text();
             return result == EditResult::escape ? Outcome::escape : Outcome::line;
         }
+        // One drawing for all the keys of a read.
+        editor.refresh();
         keys.clear();
         pollfd p{0, POLLIN, 0};
         const int r = poll(&p, 1, decoder.waiting() ? 50 : -1);
@@ -363,7 +366,8 @@ Outcome edit_line(const std::u32string& prompt, bool hide, std::vector<std::u32s
         } else if (r == 0) {
             decoder.timeout(keys);
         } else {
-            u8 bytes[512];
+            // Large reads: a paste comes in few batches, each drawn once.
+            static u8 bytes[1 << 16];
             const ssize_t n = ::read(0, bytes, sizeof bytes);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) keys.push_back({Key::end_of_input});

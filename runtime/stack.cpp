@@ -14,10 +14,12 @@
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/system.h"
 
+#include <string>
 
 namespace oru::stack {
 
@@ -399,13 +401,37 @@ i32 form_frames(i32 level, const Cell& error_stack, Cell* buffer, i32 budget) {
     i32 recorded = static_cast<i32>(error_stack.data2);
     u32 end_frame = recorded < 0 ? 0 : static_cast<u32>(recorded);
     if (end_frame > frame_capacity) end_frame = frame_capacity;
+    Cell name{};
+    i32 repeats = 0;
     for (u32 i = 0; i < end_frame && budget > 0; i++) {
         const CallFrame f = frame_bottom[i];
         if (!listed(f, level, i < depth())) continue;
-        Cell name = frame_word(f);
-        budget = actions::form(&name, buffer, nullptr, budget);
+        if (repeats > 0 && symbol_of(f) == word::symbol_of(name)) {
+            repeats++;
+            continue;
+        }
+        if (repeats > 0) {
+            budget = form_frame_run(name, repeats, buffer, budget);
+            string::append_char(cell::node(*buffer), ' ');
+            budget -= 1;
+        }
+        name = frame_word(f);
+        repeats = 1;
+    }
+    if (repeats > 0 && budget > 0) {
+        budget = form_frame_run(name, repeats, buffer, budget);
         string::append_char(cell::node(*buffer), ' ');
         budget -= 1;
+    }
+    return budget;
+}
+
+i32 form_frame_run(const Cell& name, i32 repeats, Cell* buffer, i32 budget) {
+    Cell n = name;
+    budget = actions::form(&n, buffer, nullptr, budget);
+    if (repeats > 1) {
+        const std::string count = " (x" + std::to_string(repeats) + ")";
+        budget -= string::concatenate_literal(*buffer, count.c_str());
     }
     return budget;
 }

@@ -338,8 +338,13 @@ void collect_calls(const Cell& block);
 // (a frame count) for an error's stack field.
 void frame_words(i32 level, const Cell& block, u32 end_frame);
 // Forms the same selection up to the frame recorded in the error's stack cell
-// into the buffer, one space after each name; returns the budget left.
+// into the buffer, one space after each name; returns the budget left. A run
+// of frames of one name is one entry with its count (form_frame_run).
 i32 form_frames(i32 level, const Cell& error_stack, Cell* buffer, i32 budget);
+// Forms one entry of an error's call trace: the frame name, and " (xN)" when
+// a run of N > 1 frames of that name stands behind it (a runaway recursion
+// gives one short entry instead of thousands); returns the budget left.
+i32 form_frame_run(const Cell& name, i32 repeats, Cell* buffer, i32 budget);
 // The end of try: an error! last pushed goes into the result slot; then
 // top := arguments + 1 cell.
 void keep_error_result();

@@ -20,6 +20,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error_catalog.h"
 #include "runtime/fire.h"
@@ -378,6 +379,28 @@ i32 write_formed(const Cell& value, Cell* buffer, i32 budget) {
     return actions::form(stack::push(v), buffer, nullptr, budget);
 }
 
+// Forms a kept call trace: a block of frame names as its words, a run of
+// one name as one entry with its count; a block holding anything else is
+// formed as it is.
+i32 write_frame_names(const Cell& names, Cell* buffer, i32 budget) {
+    const Cell blk = names;
+    const i32 end = series::abs_length_q(blk);
+    for (i32 i = cell::head_index(blk); i < end; i++)
+        if (!word_q(*block::rs_abs_at(blk, i))) return write_formed(blk, buffer, budget);
+    StackMark mark;
+    stack::push(blk);  // the trace stays reachable while the text grows
+    for (i32 i = cell::head_index(blk); i < end && budget > 0;) {
+        const Cell name = *block::rs_abs_at(blk, i);
+        i32 repeats = 1;
+        while (i + repeats < end && word::symbol_of(*block::rs_abs_at(blk, i + repeats)) == word::symbol_of(name))
+            repeats++;
+        if (i > cell::head_index(blk)) budget -= put(buffer, " ");
+        budget = stack::form_frame_run(name, repeats, buffer, budget);
+        i += repeats;
+    }
+    return budget;
+}
+
 // Turns the error into internal/invalid-error with arg1 := the culprit,
 // its code following (910 in the standard catalog).
 void make_invalid(Node ctx, const Cell& culprit) {
@@ -708,7 +731,7 @@ i32 form(Cell* value, Cell* buffer, Cell*, i32 limit) {
             budget = stack::form_frames(static_cast<i32>(trace.data2), st, buffer, budget);
         } else if (cell::type_of(st) == type::block) {
             put(buffer, "\n*** Stack: ");
-            budget = write_formed(st, buffer, budget);
+            budget = write_frame_names(st, buffer, budget);
         }
     }
 

@@ -92,11 +92,11 @@ def cli_tests():
                       'print mold get-current-dir\n', sub)
         # Options before the script are skipped ("--catch" is taken); the
         # script sees only the arguments after its name; the current folder
-        # becomes the script's; its name is made absolute.
+        # becomes the script's; the script's name stays as it was given.
         rel = os.path.join("sub dir", "show.oru")
         status, out = run(["--odd", "--catch", rel, "a", "b c"], cwd=tmp)
         out = out.split(">> ")[0]
-        want = f'["a" "b c"]\n{{a "b c"}}\ntrue\n%"{sub}/show.oru"\n"{sub}/"\n'
+        want = f'["a" "b c"]\n{{a "b c"}}\ntrue\n%"sub dir/show.oru"\n"{sub}/"\n'
         check("options and trimming", (status, out), (0, want))
         # "--catch" keeps the console after the script; the end of input
         # then quits with status 0.

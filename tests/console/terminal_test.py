@@ -42,6 +42,7 @@ class Console:
             os.execve(argv[0], argv, e)
         self.resize(cols, rows, signal_child=False)
         self.status = None
+        self.received = 0
 
     def resize(self, cols, rows, signal_child=True):
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
@@ -64,6 +65,7 @@ class Console:
                 return
             if not data:
                 return
+            self.received += len(data)
             self.stream.feed(data)
 
     def text(self):
@@ -76,6 +78,17 @@ class Console:
                 return True
             self.pump(0.05)
         return False
+
+    def send(self, data):
+        """Writes a large input while taking the output, so that neither
+        side waits on a full buffer."""
+        done = 0
+        while done < len(data):
+            r, w, _ = select.select([self.fd], [self.fd], [], 0.05)
+            if w:
+                done += os.write(self.fd, data[done:done + 4096])
+            if r:
+                self.pump(0.01)
 
     def type(self, keys, settle=0.08):
         os.write(self.fd, keys.encode())
@@ -196,6 +209,44 @@ case("hidden input not in history", ['1 + 1\r', 'x: ask/hide "pw: "\r', "secret\
 # the third waits in the input for Enter.
 case("paste", ["\x1b[200~1 + 1\r\n2 + 2\n3 + 3\x1b[201~"], ">> 1 + 1\n== 2\n>> 2 + 2\n== 4\n>> 3 + 3")
 case("paste then enter", ["\x1b[200~1 + 1\n3 + 3\x1b[201~", "0\r"], "== 33")
+# A pasted line of 100 KB is drawn once per read and only as far as the
+# screen shows it: the terminal gets less than ten times the input. A line
+# taller than the screen is shown around the caret: Home goes to its start.
+c = Console()
+try:
+    c.expect(">>")
+    paste = ('\x1b[200~length? "' + "x" * 100000 + '"\x1b[201~').encode()
+    before = c.received
+    c.send(paste)
+    c.type("\r")
+    if not c.expect("== 100000", timeout=60):
+        failures.append("long paste:\n" + c.text())
+    elif c.received - before >= 10 * len(paste):
+        failures.append(f"long paste: {c.received - before} bytes drawn for {len(paste)}")
+    c.type(UP + HOME + "2 * \r")
+    if not c.expect("== 200000", timeout=30):
+        failures.append("long line, home:\n" + c.text())
+finally:
+    c.close()
+
+# Candidates that do not fit on the prompt's row go in columns that fit the
+# width: none is cut at the screen's edge; the input follows below them.
+c = Console(cols=40)
+try:
+    c.expect(">>")
+    names = [f"to-name-{n:02}" for n in range(1, 12)]
+    c.type('oru-complete-ctx: context [complete-input: func [s c] [head insert copy '
+           + "[" + " ".join(f'"{n}"' for n in names) + "] "
+           + 'at "to-name-" 9]]\r', 0.3)
+    c.type("to", 0.2)
+    c.type("\t", 0.3)
+    rows = c.text().split("\n")
+    shown = [w for row in rows if row.startswith("to-name-") for w in row.split()]
+    if sorted(shown) != names or not c.expect(">> to-name-"):
+        failures.append("candidates in columns:\n" + c.text())
+finally:
+    c.close()
+
 # Wide characters: the caret moves over code points.
 case("wide characters", ['length? "\u4e2d\u6587"', LEFT, LEFT, "x\r"], "== 3")
 # The title is set by an escape sequence.

@@ -30,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (screen.size() > 1 << 16) screen.clear();
     };
     host.columns = [cols] { return cols; };
+    // Screens of 1 to 8 rows: lines taller than that are drawn in a window.
+    const int rows = 1 + data[-1] % 8;
+    host.rows = [rows] { return rows; };
     host.complete = [](const std::u32string& line, size_t caret) {
         Completion c;
         c.ok = line.size() % 3 != 0;
@@ -58,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             if (editor.caret() > editor.text().size()) std::abort();
         }
+        editor.refresh();
         keys.clear();
     }
     decoder.timeout(keys);
