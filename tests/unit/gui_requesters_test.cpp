@@ -135,6 +135,9 @@ TEST_F(GuiRequesters, RequestFileAsksWhatItsRefinementsSay) {
     run("request-file/file %bare.txt");
     EXPECT_EQ(seen.dir, cwd());
     EXPECT_EQ(seen.name, "bare.txt");
+    run("request-file/file %" + root + "sub");
+    EXPECT_EQ(seen.dir, root + "sub/");
+    EXPECT_EQ(seen.name, "");
     run("request-file/file \"rel/\"");
     EXPECT_EQ(seen.dir, cwd() + "rel/");
     EXPECT_EQ(seen.name, "");
@@ -254,9 +257,19 @@ TEST_F(GuiRequesters, FileDialogEndToEnd) {
     wl::headless::press(wl::vk::return_);
     EXPECT_EQ(run("request-file/file %" + root), "%" + root + "ok.txt");
 
-    // A click on Cancel: the dialog is centred on the 1024x768 screen.
-    const wl::Point cancel{(1024 - 480) / 2 + 480 - 48, (768 - 360) / 2 + 360 - 20};
-    wl::headless::click(cancel);
+    // Clicks: the dialog (480x360) is centred on the 1024x768 screen; its
+    // list's rows are 18 high from 31. A click on a row, a Ctrl+click on
+    // another, then Open; then a click on Cancel.
+    const wl::Point at{(1024 - 480) / 2, (768 - 360) / 2};
+    const auto row_at = [&](int i) { return wl::Point{at.x + 40, at.y + 31 + i * 18 + 9}; };
+    wl::headless::click(row_at(0));
+    wl::headless::click(row_at(3));
+    wl::headless::key(wl::vk::control, true);
+    wl::headless::click(row_at(4));
+    wl::headless::key(wl::vk::control, false);
+    wl::headless::click({at.x + 480 - 136, at.y + 360 - 20});
+    EXPECT_EQ(run("request-file/multi/file %" + root), "[%" + root + "b.txt %" + root + "C.TXT]");
+    wl::headless::click({at.x + 480 - 48, at.y + 360 - 20});
     EXPECT_EQ(run("request-file/file %" + root), "none");
     EXPECT_EQ(cwd(), oru::platform::get_current_dir() + "/");
 }

@@ -37,6 +37,8 @@
 #include "view/backend/utils.h"
 #include "view/backend/views.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace oru::gui::platform {
@@ -307,9 +309,13 @@ Machine request_file(const Machine*, i32) {
     r.multi = logic::get(arg(4));
     r.title = cell::type_of(arg(0)) == type::string ? text_arg(arg(0)) : std::string();
     // The name splits at its last "/" into the folder shown first and the
-    // name filled in; a bare name is filled in over the current directory.
+    // name filled in; a bare name is filled in over the current directory,
+    // and the name of a folder is where the dialog starts.
     const std::string name = text_arg(arg(1));
-    if (const size_t cut = name.rfind('/'); cut != std::string::npos) {
+    struct stat st;
+    if (!name.empty() && stat(absolute(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        r.dir = absolute(name.back() == '/' ? name : name + "/");
+    } else if (const size_t cut = name.rfind('/'); cut != std::string::npos) {
         r.dir = absolute(name.substr(0, cut + 1));
         r.name = name.substr(cut + 1);
     } else {
