@@ -16,6 +16,7 @@
 #include "view/backend/requesters/requesters.h"
 
 #include "runtime/platform/platform.h"
+#include "view/backend/controls/text.h"
 #include "view/backend/wl/wl.h"
 
 #include <cairo.h>
@@ -285,25 +286,33 @@ void frame(cairo_t* cr, const wl::Rect& r, uint32_t rgb) {
     cairo_stroke(cr);
 }
 
-// Text in a box, vertically centred, cut with an ellipsis at its width;
-// `font` a Pango description ("Sans 9" unless given).
-void text(cairo_t* cr, const Dialog& d, const std::string& s, const wl::Rect& r, uint32_t rgb,
-          const char* font = "Sans 9", bool centre = false, bool wrap = false) {
+// Text in a box in the controls' font, vertically centred and cut with an
+// ellipsis at its width, or wrapped from the top.
+void text(cairo_t* cr, const Dialog&, const std::string& s, const wl::Rect& r, uint32_t rgb, bool centre = false,
+          bool wrap = false) {
+    set_rgb(cr, rgb);
+    wl::Rect box = r;
+    uint32_t flags = text::dt::no_prefix | (centre ? text::dt::center : text::dt::left);
+    flags |= wrap ? text::dt::word_break : text::dt::vcenter | text::dt::single_line | text::dt::end_ellipsis;
+    text::draw(cr, s, box, flags, nullptr);
+}
+
+// The font dialog's sample, in the font chosen (a Pango description).
+void sample(cairo_t* cr, const Dialog& d, const std::string& s, const wl::Rect& r, const std::string& font) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
     pango_cairo_context_set_resolution(pango_layout_get_context(layout), d.dpi);
     pango_layout_context_changed(layout);
-    PangoFontDescription* desc = pango_font_description_from_string(font);
+    PangoFontDescription* desc = pango_font_description_from_string(font.c_str());
     pango_layout_set_font_description(layout, desc);
     pango_font_description_free(desc);
     pango_layout_set_text(layout, s.c_str(), int(s.size()));
     pango_layout_set_width(layout, std::max(1, r.width()) * PANGO_SCALE);
-    if (wrap) pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    else pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    if (centre) pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
     int w = 0, h = 0;
     pango_layout_get_pixel_size(layout, &w, &h);
-    set_rgb(cr, rgb);
-    cairo_move_to(cr, r.left, wrap ? r.top : r.top + (r.height() - h) / 2);
+    set_rgb(cr, 0x000000);
+    cairo_move_to(cr, r.left, r.top + (r.height() - h) / 2);
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
 }
@@ -311,7 +320,7 @@ void text(cairo_t* cr, const Dialog& d, const std::string& s, const wl::Rect& r,
 void button(cairo_t* cr, const Dialog& d, const wl::Rect& r, const char* label, bool main) {
     fill(cr, r, 0xFDFDFD);
     frame(cr, r, main ? 0x0078D7 : 0xADADAD);
-    text(cr, d, label, r, 0x000000, "Sans 9", true);
+    text(cr, d, label, r, 0x000000, true);
 }
 
 void layout_dialog(Dialog& d) {
@@ -365,7 +374,7 @@ void paint(Dialog& d, cairo_t* cr) {
     const int32_t w = d.px(d.width), h = d.px(d.height), m = d.px(8);
     fill(cr, {0, 0, w, h}, 0xF0F0F0);
     if (d.box) {
-        text(cr, d, d.message, {d.px(12), d.px(12), w - d.px(12), h - d.px(40)}, 0x000000, "Sans 9", false, true);
+        text(cr, d, d.message, {d.px(12), d.px(12), w - d.px(12), h - d.px(40)}, 0x000000, false, true);
         button(cr, d, d.ok_rect, "OK", true);
         return;
     }
@@ -387,7 +396,7 @@ void paint(Dialog& d, cairo_t* cr) {
         }
         desc += " " + std::to_string(chosen_points(d));
         const wl::Rect inner{d.sample_rect.left + m, d.sample_rect.top, d.sample_rect.right - m, d.sample_rect.bottom};
-        text(cr, d, "AaBbYyZz 0123", inner, 0x000000, desc.c_str(), true);
+        sample(cr, d, "AaBbYyZz 0123", inner, desc);
     } else {
         text(cr, d, d.dir, {m, d.px(8), w - m, d.px(28)}, 0x000000);
         paint_list(cr, d, d.cols[0], true);
