@@ -22,6 +22,8 @@
 #include "runtime/fire.h"
 #include "runtime/ownership.h"
 #include "runtime/words.h"
+#include "io/io_support.h"
+#include "runtime/platform/platform.h"
 #include "view/backend/classes.h"
 #include "view/backend/dpi.h"
 #include "view/backend/face_access.h"
@@ -30,9 +32,12 @@
 #include "view/backend/events.h"
 #include "view/backend/font.h"
 #include "view/backend/init.h"
+#include "view/backend/requesters/requesters.h"
 #include "view/backend/text/rich_text.h"
 #include "view/backend/utils.h"
 #include "view/backend/views.h"
+
+#include <sys/stat.h>
 
 #include <string>
 
@@ -232,9 +237,167 @@ Machine exit_event_loop(const Machine*, i32) {
     return set_result(unset::value);
 }
 
-Machine request_font(const Machine*, i32) { not_done(); }
-Machine request_file(const Machine*, i32) { not_done(); }
-Machine request_dir(const Machine*, i32) { not_done(); }
+// The filters of a filter block: its values in pairs of a name and its
+// patterns; every value must be a string or a file (a lone last name has
+// no patterns and is left out).
+std::vector<requesters::Filter> make_filter(const Cell& list) {
+    std::vector<std::string> texts;
+    const i32 len = series::abs_length_q(list);
+    for (i32 i = cell::head_index(list); i < len; i++) {
+        const Cell v = *block::rs_abs_at(list, i);
+        const u32 t = cell::type_of(v);
+        if (t != type::string && t != type::file) fire(ErrorId::script_invalid_arg, v);
+        std::string s;
+        io::append_utf8(v, s);
+        texts.push_back(std::move(s));
+    }
+    std::vector<requesters::Filter> filters;
+    for (size_t i = 0; i + 1 < texts.size(); i += 2) filters.push_back({texts[i], texts[i + 1]});
+    return filters;
+}
+
+namespace {
+
+// A text argument's UTF-8, or "" for any other value.
+std::string text_arg(const Cell& v) {
+    std::string s;
+    const u32 t = cell::type_of(v);
+    if (t == type::string || t == type::file) io::append_utf8(v, s);
+    return s;
+}
+
+// A folder name made absolute from the current directory.
+std::string absolute(const std::string& dir) {
+    if (!dir.empty() && dir[0] == '/') return dir;
+    std::string cwd = oru::platform::get_current_dir();
+    if (cwd.empty() || cwd.back() != '/') cwd += '/';
+    return dir == "./" || dir == "." ? cwd : cwd + dir;
+}
+
+Cell* push_file(const std::string& path) {
+    return io::push_text(reinterpret_cast<const u8*>(path.data()), path.size(), type::file, false);
+}
+
+// The answer of a file or folder dialog: none when cancelled; one file, or
+// with multi a block of every file chosen, however many.
+Machine path_result(const requesters::Answer& a, bool multi) {
+    if (!a.ok || a.paths.empty()) return set_result(none::value);
+    Cell* top = stack::top;
+    if (!multi) {
+        const Cell f = *push_file(a.paths[0]);
+        stack::top = top;
+        return set_result(f);
+    }
+    Cell* out = block::push_only(i32(a.paths.size()));
+    for (const std::string& p : a.paths) {
+        Cell* f = push_file(p);
+        block::rs_append(*out, *f);
+        stack::top = f;
+    }
+    const Cell result = *out;
+    stack::top = top;
+    return set_result(result);
+}
+
+}  // namespace
+
+Machine request_file(const Machine*, i32) {
+    requesters::Request r;
+    if (cell::type_of(arg(2)) == type::block) r.filters = make_filter(arg(2));
+    else r.filters = requesters::default_filters();
+    r.kind = logic::get(arg(3)) ? requesters::Kind::save_file : requesters::Kind::open_file;
+    r.multi = logic::get(arg(4));
+    r.title = cell::type_of(arg(0)) == type::string ? text_arg(arg(0)) : std::string();
+    // The name splits at its last "/" into the folder shown first and the
+    // name filled in; a bare name is filled in over the current directory,
+    // and the name of a folder is where the dialog starts.
+    const std::string name = text_arg(arg(1));
+    struct stat st;
+    if (!name.empty() && stat(absolute(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        r.dir = absolute(name.back() == '/' ? name : name + "/");
+    } else if (const size_t cut = name.rfind('/'); cut != std::string::npos) {
+        r.dir = absolute(name.substr(0, cut + 1));
+        r.name = name.substr(cut + 1);
+    } else {
+        r.name = name;
+    }
+    return path_result(requesters::run(r), r.multi);
+}
+
+Machine request_dir(const Machine*, i32) {
+    requesters::Request r;
+    r.kind = requesters::Kind::folder;
+    r.title = cell::type_of(arg(0)) == type::string ? text_arg(arg(0)) : std::string();
+    if (const std::string dir = text_arg(arg(1)); !dir.empty()) r.dir = absolute(dir.back() == '/' ? dir : dir + "/");
+    r.keep = logic::get(arg(3));
+    requesters::Answer a = requesters::run(r);
+    if (a.ok && !a.paths.empty() && (a.paths[0].empty() || a.paths[0].back() != '/')) a.paths[0] += '/';
+    return path_result(a, false);
+}
+
+Machine request_font(const Machine*, i32) {
+    requesters::Request r;
+    r.kind = requesters::Kind::font;
+    r.mono = logic::get(arg(2));
+    const Cell selected = arg(1);
+    if (cell::type_of(selected) == type::object && object::get_size(selected) > font_slot::style) {
+        const Node ctx = object::context_of(selected);
+        const Cell name = *object::field_value(ctx, font_slot::name);
+        const Cell size = *object::field_value(ctx, font_slot::size);
+        const Cell style = *object::field_value(ctx, font_slot::style);
+        r.family = text_arg(name);
+        if (r.family.empty()) r.family = backend().font_name.empty() ? "Sans" : backend().font_name;
+        const u32 st = cell::type_of(size);
+        r.points = st == type::integer ? i32(size.data2) : st == type::float_ ? i32(cell::get_float(size)) : 0;
+        if (r.points <= 0) r.points = backend().font_size > 0 ? backend().font_size : 9;
+        const i32 bold = symbol::make("bold"), italic = symbol::make("italic");
+        const auto has = [&](i32 sym) {
+            const u32 t = cell::type_of(style);
+            if (t == type::word || t == type::lit_word)
+                return symbol::canonical(word::symbol_of(style)) == symbol::canonical(sym);
+            if (t != type::block) return false;
+            const i32 len = series::abs_length_q(style);
+            for (i32 i = cell::head_index(style); i < len; i++) {
+                const Cell w = *block::rs_abs_at(style, i);
+                const u32 k = cell::type_of(w);
+                if ((k == type::word || k == type::lit_word) &&
+                    symbol::canonical(word::symbol_of(w)) == symbol::canonical(sym))
+                    return true;
+            }
+            return false;
+        };
+        r.weight = has(bold) ? 700 : 400;
+        r.italic = has(italic);
+    } else {
+        r.family = requesters::match_family("Courier New", true);
+        r.points = 11;
+    }
+    const requesters::Answer a = requesters::run(r);
+    const Cell font = arg(0);
+    if (!a.ok || cell::type_of(font) != type::object || object::get_size(font) <= font_slot::style)
+        return set_result(none::value);
+    Cell* kept = stack::push(font);
+    Cell* name = string::load_utf8_checked(reinterpret_cast<const u8*>(a.family.data()), i32(a.family.size()));
+    *object::field_value(object::context_of(*kept), font_slot::name) = *name;
+    *object::field_value(object::context_of(*kept), font_slot::size) = cell::integer(a.points);
+    // Bold only at weight 700 exactly; neither bold nor italic leaves the
+    // style as it was.
+    const bool bold = a.weight == 700;
+    if (bold || a.italic) {
+        Cell style;
+        if (bold && a.italic) {
+            Cell* blk = block::push_only(2);
+            word::make_in(symbol::make("bold"), *blk);
+            word::make_in(symbol::make("italic"), *blk);
+            style = *blk;
+        } else {
+            style = word::of_symbol(symbol::make(bold ? "bold" : "italic"));
+        }
+        *object::field_value(object::context_of(*kept), font_slot::style) = style;
+    }
+    const Cell result = *kept;
+    return set_result(result);
+}
 
 Machine text_box_metrics(const Machine*, i32) {
     const Cell box = arg(0);

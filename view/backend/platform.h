@@ -8,6 +8,9 @@
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/routine.h"
+#include "view/backend/requesters/requesters.h"
+
+#include <vector>
 
 namespace oru::gui::platform {
 
@@ -37,6 +40,9 @@ Machine draw_image(const Machine*, i32);
 Machine draw_face(const Machine*, i32);
 Machine do_event_loop(const Machine*, i32);
 Machine exit_event_loop(const Machine*, i32);
+// The filters of a filter block (pairs of a name and its patterns); a value
+// other than a string or file raises invalid-arg.
+std::vector<requesters::Filter> make_filter(const Cell& list);
 Machine request_font(const Machine*, i32);
 Machine request_file(const Machine*, i32);
 Machine request_dir(const Machine*, i32);
