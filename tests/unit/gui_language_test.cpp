@@ -521,6 +521,31 @@ TEST_F(GuiLanguage, UserClicksOnButtonsAdvanceEachCheckOnce) {
     }
 }
 
+// A button's images take their size from the image, from a pair beside a
+// lone image, or from the face; anything else leaves the button plain.
+TEST_F(GuiLanguage, ButtonImagesAndTheirSizes) {
+    const Hwnd b = create_window(0, "Button", "b", ws::child | ws::visible, 10, 10, 50, 30, window);
+    attach("img", "button", b);
+    run("img/size: 50x30");
+    const struct {
+        const char* image;
+        Point size;
+    } cases[] = {
+        {"make image! 8x6", {8, 6}},
+        {"reduce [make image! 4x4 20x20]", {20, 20}},
+        {"reduce [make image! 4x4 make image! 2x2 make image! 3x3]", {50, 30}},
+        {"none", {0, 0}},
+        {"[1 2 3]", {0, 0}},
+        {"reduce [make image! 0x0]", {0, 0}},
+    };
+    for (const auto& c : cases) {
+        run(std::string("img/image: ") + c.image);
+        gui::button::set_image(b, run("img"));
+        EXPECT_EQ(gui::button::image_size(b), c.size) << c.image;
+        EXPECT_EQ((get_style(b) & gui::button::bs::bitmap) != 0, c.size.x > 0) << c.image;
+    }
+}
+
 TEST_F(GuiLanguage, ControlColoursAndCursors) {
     Hwnd text = create_window(0, "Button", "t", ws::child | ws::visible, 10, 10, 50, 20, window);
     attach("txt", "text", text);

@@ -4,6 +4,7 @@
 #include "view/backend/controls/button.h"
 #include "view/backend/controls/calendar.h"
 #include "view/backend/controls/edit.h"
+#include "view/backend/controls/static_text.h"
 #include "view/backend/events.h"
 #include "view/backend/window_proc.h"
 
@@ -42,13 +43,6 @@ wl::LResult camera_class_proc(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam 
     return call_or_default(procedures.camera, h, m, wp, lp);
 }
 
-// Stand-ins for the system's controls until ours exist. A static control
-// lets the mouse through to what lies below it, as the system's does.
-wl::LResult static_placeholder(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp) {
-    if (m == wl::wm::nchittest) return wl::ht_transparent;
-    return wl::def_window_proc(h, m, wp, lp);
-}
-
 struct SystemClass {
     const char* name;
     wl::WndProc proc;
@@ -58,7 +52,7 @@ constexpr SystemClass system_classes[] = {
     {"BUTTON", button::window_proc},         {"ListBox", wl::def_window_proc},
     {"msctls_progress32", wl::def_window_proc}, {"msctls_trackbar32", wl::def_window_proc},
     {"SCROLLBAR", wl::def_window_proc},      {"SysTabControl32", wl::def_window_proc},
-    {"ComboBox", wl::def_window_proc},       {"STATIC", static_placeholder},
+    {"ComboBox", wl::def_window_proc},       {"STATIC", static_text::window_proc},
     {"SysMonthCal32", calendar::window_proc},  {"EDIT", edit::window_proc, wl::idc::ibeam},
 };
 

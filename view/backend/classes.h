@@ -2,10 +2,11 @@
 //
 // Five classes of our own (OruWindow, OruPanel, OruBase, OruBaseInternal,
 // OruCamera) and eleven superclasses of the controls (OruButton ...
-// OruField). The controls' own classes ("BUTTON", "EDIT", ...) are
-// placeholders with the default behaviour until the controls exist; a class
-// of that name registered before `register_classes` is kept and becomes the
-// base (the tests register recording bases this way).
+// OruField). The controls' own classes ("BUTTON", "EDIT", ...) take the
+// procedures of view/backend/controls/ ("BUTTON", "STATIC", "EDIT" and
+// "SysMonthCal32" so far; the rest are placeholders with the default
+// behaviour); a class of that name registered before `register_classes` is
+// kept and becomes the base (the tests register recording bases this way).
 //
 // Every window carries the 80-byte WindowData of the layer: the integer
 // slots at the byte offsets below through get_long/set_long, and the render
