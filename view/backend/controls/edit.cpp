@@ -481,8 +481,10 @@ void show_caret_spot(Hwnd h, Edit& e) {
     if (line < e.top) {
         e.top = line;
     } else if (multiline(h)) {
-        // Down until the caret's line ends inside the view.
+        // Down until the caret's line ends inside the view: a line is at
+        // least a line high, so no fewer than a page of lines fit.
         const wl::Rect r = text_rect(h);
+        e.top = std::max(e.top, line - page_lines(h, e) + 1);
         while (e.top < line) {
             int32_t bottom = -1;
             each_visible(h, e, [&](int32_t l, int32_t y, LineView& v) {
