@@ -443,4 +443,18 @@ TEST_F(GuiEditFace, TypingChangesTheFacesText) {
     EXPECT_TRUE(changed);
 }
 
+// A caret face stands for the system caret in its owner's window, at the
+// face's size as it stands, and takes it away when its window goes.
+TEST_F(GuiEditFace, ACaretFaceMakesTheCaretInItsOwner) {
+    run("own: make face! [type: 'base offset: 0x100 size: 100x50] "
+        "car: make face! [type: 'base offset: 5x6 size: 3x15 options: compose [caret: (own)]] "
+        "w2: make face! [type: 'window size: 200x200 pane: reduce [own car]] show w2");
+    const Hwnd owner = window_of("own"), car = window_of("car");
+    ASSERT_TRUE(owner && car);
+    EXPECT_EQ(caret_window(), owner);
+    EXPECT_TRUE(caret_visible());
+    destroy_window(car);
+    EXPECT_EQ(caret_window(), Hwnd(0)) << "the caret goes with the caret face's window";
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 // surrogate pair. The control is looked up again after every notification
 // sent to its parent, which may destroy it.
 #include "view/backend/controls/edit.h"
+#include "view/backend/controls/text.h"
 
 #include "io/clipboard.h"
 #include "runtime/datatypes/none.h"
@@ -480,8 +481,10 @@ void show_caret_spot(Hwnd h, Edit& e) {
     if (line < e.top) {
         e.top = line;
     } else if (multiline(h)) {
-        // Down until the caret's line ends inside the view.
+        // Down until the caret's line ends inside the view: a line is at
+        // least a line high, so no fewer than a page of lines fit.
         const wl::Rect r = text_rect(h);
+        e.top = std::max(e.top, line - page_lines(h, e) + 1);
         while (e.top < line) {
             int32_t bottom = -1;
             each_visible(h, e, [&](int32_t l, int32_t y, LineView& v) {
@@ -1362,25 +1365,16 @@ void update_scrollbars(Hwnd h, const Cell& face_in) {
     const bool wrap = truthy(value(para, para_slot::wrap));
     const wl::Rect client = wl::get_client_rect(h);
     const int32_t width = client.width(), height = client.height();
-    const void* key;
-    const PangoFontDescription* font = font_of(h, &key);
-    measure(h, *e);
-    auto extent = [&](const char* s, int32_t n, int32_t wrap_width) {
-        PangoLayout* l = pango_layout_new(context());
-        pango_layout_set_font_description(l, font);
-        PangoTabArray* tabs = pango_tab_array_new(1, TRUE);
-        pango_tab_array_set_tab(tabs, 0, PANGO_TAB_LEFT, std::max(1, 8 * e->char_width));
-        pango_layout_set_tabs(l, tabs);
-        pango_tab_array_free(tabs);
-        if (wrap_width > 0) {
-            pango_layout_set_width(l, wrap_width * PANGO_SCALE);
-            pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
-        }
-        pango_layout_set_text(l, s, n);
-        PangoRectangle r;
-        pango_layout_get_pixel_extents(l, nullptr, &r);
-        g_object_unref(l);
-        return wl::Point{r.width, r.height};
+    // Measured as the text helper measures labels: tabs every 8 average
+    // widths, whole pixels.
+    auto* counted = reinterpret_cast<wl::Counted*>(wl::send_message(h, wm::getfont));
+    const Font* font = counted ? dynamic_cast<const Font*>(counted) : nullptr;
+    auto extent = [&](const char* s, int32_t n, int32_t wrap_width) -> wl::Point {
+        const std::string part(s, size_t(n));
+        if (wrap_width <= 0) return text::tabbed_extent(part, font);
+        wl::Rect r{0, 0, wrap_width, 0};
+        text::draw(nullptr, part, r, text::dt::calc_rect | text::dt::word_break | text::dt::no_prefix, font);
+        return {r.width(), r.height()};
     };
     const wl::Point cell = extent("M", 1, 0);
     bool vertical = false, horizontal = false;
