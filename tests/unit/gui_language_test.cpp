@@ -17,6 +17,7 @@
 #include "boot/start.h"
 #include "runtime/system.h"
 #include "support.h"
+#include "view/backend/controls/scroller.h"
 #include "view/backend/face_access.h"
 #include "view/backend/init.h"
 #include "view/backend/language.h"
@@ -35,16 +36,6 @@ using namespace oru;
 using namespace oru::wl;
 
 namespace {
-
-// A test class standing in for a scroll bar: it keeps its scroll
-// information as it is set, unbounded, so the procedure's arithmetic shows.
-gui::ScrollInfo scroll_info;
-int scroll_sets = 0;
-LResult scroller_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
-    if (m == gui::sbm::getscrollinfo) return *reinterpret_cast<gui::ScrollInfo*>(lp) = scroll_info, 1;
-    if (m == gui::sbm::setscrollinfo) return scroll_info = *reinterpret_cast<gui::ScrollInfo*>(lp), ++scroll_sets;
-    return def_window_proc(h, m, wp, lp);
-}
 
 // A test class standing in for a list box: its current selection.
 LResult list_selection = -1;
@@ -68,7 +59,7 @@ protected:
         register_class({"OruWindow", cs::dblclks, gui::window_proc, 0, 0xFFF0F0F0});
         register_class({"OruPanel", cs::dblclks, gui::window_proc, 0, 0});
         register_class({"Button", 0, gui::button::window_proc, 0, 0});
-        register_class({"Scroller", 0, scroller_proc, 0, 0});
+        register_class({"Scroller", 0, gui::scroller::proc, 0, 0});
         register_class({"List", 0, list_proc, 0, 0});
         gui::reset_input_state();
         gui::install_language_side();
@@ -698,8 +689,9 @@ TEST_F(GuiLanguage, GesturesAndScrollBars) {
     send_message(window, wm::hscroll, 0, 0);
     EXPECT_EQ(log(), "[[scroll none 0 page-down vertical] [scroll none 0 left horizontal]]");
 
-    // A scroller control over 0-100: a line is its `steps` of the range and
-    // stays in it; a page is its `selected` and is the control's to bound.
+    // A scroller control over 0-100 with a page of 10: a line is its
+    // `steps` of the range and stays in it; a page is its `selected`,
+    // bounded by the control at max - page + 1.
     // (Two fields stand where a face! has its change handlers; `steps` follows.)
     Hwnd bar = create_window(0, "Scroller", "", ws::child | ws::visible, 0, 180, 200, 17, window);
     attach("bar", "scroller", bar);
@@ -710,19 +702,22 @@ TEST_F(GuiLanguage, GesturesAndScrollBars) {
         uint32_t code;
         int32_t from, to;
     } steps[] = {
-        {0, 50, 40}, {1, 50, 60}, {1, 95, 100}, {0, 5, 0},  // lines, bounded
-        {2, 50, 25}, {3, 90, 115}, {2, 10, -15},             // pages, not bounded here
-        {5 | (33 << 16), 50, 33},                            // the thumb dragged
+        {0, 50, 40}, {1, 50, 60}, {1, 89, 91}, {0, 5, 0},  // lines, bounded
+        {2, 50, 25}, {3, 80, 91}, {2, 10, 0},              // pages, bounded by the control
+        // A thumb message's 16 bits are not read: the control is not
+        // tracking, so its track position is its position.
+        {5 | (33 << 16), 50, 50},
     };
     for (const auto& st : steps) {
-        scroll_info = {0, 100, 10, st.from};
+        gui::ScrollInfo si;
+        si.min = 0, si.max = 100, si.page = 10, si.pos = st.from;
+        gui::scroller::set_info(bar, si, false);
         send_message(window, wm::vscroll, st.code, LParam(bar));
-        EXPECT_EQ(scroll_info.pos, st.to) << st.code << " from " << st.from;
+        EXPECT_EQ(gui::scroller::info(bar).pos, st.to) << st.code << " from " << st.from;
         EXPECT_EQ(log(), "[change]");
     }
-    scroll_sets = 0;
     EXPECT_EQ(send_message(window, wm::vscroll, 8, LParam(bar)), 0);
-    EXPECT_EQ(scroll_sets, 0) << "the end of a scroll changes nothing";
+    EXPECT_EQ(gui::scroller::info(bar).pos, 50) << "the end of a scroll changes nothing";
     EXPECT_EQ(log(), "[]");
 }
 
