@@ -274,10 +274,10 @@ int32_t tab_index(const Cell& block, i32 index) {
     return n;
 }
 
-// The titles again from the face's data, the current tab kept (within the
-// tabs); no notification.
-void rebuild_quietly(Hwnd h, const Cell& face) {
-    const int32_t keep = current(h);
+// The titles again from the face's data, with no notification; the
+// current tab kept (within the tabs), else the first.
+void rebuild_quietly(Hwnd h, const Cell& face, bool keep_current) {
+    const int32_t keep = keep_current ? current(h) : 0;
     const Cell data = value(face, face::data);
     delete_all(h);
     if (cell::type_of(data) == type::block) {
@@ -379,6 +379,7 @@ std::string title(Hwnd h, int32_t i) {
 }
 int32_t current(Hwnd h) { return wl::is_window(h) ? state(h).current : -1; }
 int32_t first_shown(Hwnd h) { return wl::is_window(h) ? state(h).first : 0; }
+int32_t row_height(Hwnd h) { return wl::is_window(h) ? row(h).height : 0; }
 
 void set_current(Hwnd h, int32_t index) {
     if (index < 0 || index >= count(h)) return;
@@ -458,7 +459,7 @@ LResult proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
 
 void build_tabs(Hwnd h, const Cell& face_in) {
     const Cell face = face_in;
-    rebuild_quietly(h, face);
+    rebuild_quietly(h, face, false);
     const int32_t n = count(h);
     const Cell sel = value(face, face::selected);
     if (cell::type_of(sel) == type::integer) {
@@ -535,7 +536,7 @@ void update_tabs(const Cell& face_in, const Cell& target_in, const Cell& action,
                        target.data1 == data.data1;
     if (!whole) {
         // A change inside a title.
-        rebuild_quietly(h, face);
+        rebuild_quietly(h, face, true);
         return;
     }
     const i32 head = cell::head_index(target), length = series::abs_length_q(target);
@@ -567,7 +568,7 @@ void update_tabs(const Cell& face_in, const Cell& target_in, const Cell& action,
                                         "sorted", "moved",   "swaped",   "trimmed", "randomized"};
     for (const char* w : after)
         if (word_is(action, w)) {
-            rebuild_quietly(h, face);
+            rebuild_quietly(h, face, true);
             return;
         }
 }

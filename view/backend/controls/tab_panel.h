@@ -27,6 +27,7 @@ std::string title(wl::Hwnd, int32_t index);
 int32_t current(wl::Hwnd);                  // -1: none
 void set_current(wl::Hwnd, int32_t index);  // silent; an index out of range changes nothing
 int32_t first_shown(wl::Hwnd);              // the first tab in the row when it scrolls
+int32_t row_height(wl::Hwnd);               // the tab row's, in pixels: the font's line and 6, at least 20
 // The display area in client pixels: the client less the tab row, inset
 // 4, 2, 2 and 3 pixels (left, top, right, bottom).
 wl::Rect display_area(wl::Hwnd);
