@@ -14,14 +14,13 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/ownership.h"
 #include "view/backend/controls/colors.h"
+#include "view/backend/controls/text.h"
 #include "view/backend/dpi.h"
 #include "view/backend/events.h"
 #include "view/backend/face_access.h"
 #include "view/backend/init.h"
 #include "view/backend/utils.h"
 #include "view/backend/view_values.h"
-
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <vector>
@@ -61,35 +60,14 @@ const Font* font_of(Hwnd h) {
     return backend().default_font;
 }
 
-// One line of a title, laid out in the font.
-PangoLayout* title_layout(cairo_t* cr, const Font* f, const std::string& text) {
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    if (f && f->description) pango_layout_set_font_description(layout, f->description);
-    pango_layout_set_text(layout, text.data(), int(text.size()));
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
-    return layout;
-}
-// A title's size in whole pixels, measured as it is drawn into an image.
+// A title's size in whole pixels, as it is drawn ("&x" shows x).
 wl::Point title_size(const Font* f, const std::string& text) {
-    static cairo_t* measure = [] {
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-        cairo_t* cr = cairo_create(s);
-        cairo_surface_destroy(s);
-        return cr;
-    }();
-    PangoLayout* layout = title_layout(measure, f, text);
-    PangoRectangle logical;
-    pango_layout_get_pixel_extents(layout, nullptr, &logical);
-    g_object_unref(layout);
-    return {logical.width, logical.height};
+    wl::Rect r;
+    text::draw(nullptr, text, r, text::dt::single_line | text::dt::calc_rect, f);
+    return {r.width(), r.height()};
 }
-void draw_title(cairo_t* cr, const Font* f, const std::string& text, const wl::Rect& r) {
-    PangoLayout* layout = title_layout(cr, f, text);
-    PangoRectangle logical;
-    pango_layout_get_pixel_extents(layout, nullptr, &logical);
-    cairo_move_to(cr, r.left + (r.width() - logical.width) / 2, r.top + (r.height() - logical.height) / 2);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
+void draw_title(cairo_t* cr, const Font* f, const std::string& text, wl::Rect r) {
+    text::draw(cr, text, r, text::dt::single_line | text::dt::center | text::dt::vcenter | text::dt::no_clip, f);
 }
 
 // The tab row: each tab's width, where the row starts and ends, and the
@@ -106,7 +84,7 @@ Row row(Hwnd h) {
     const Font* f = font_of(h);
     const wl::Rect c = wl::get_client_rect(h);
     Row r;
-    r.height = std::max(px(h, 20), title_size(f, "Ag").y + px(h, 6));
+    r.height = std::max(px(h, 20), text::line_height(f) + px(h, 6));
     r.left = px(h, 2);
     int64_t total = r.left;
     for (const std::string& t : s.titles) {
