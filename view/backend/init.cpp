@@ -183,6 +183,8 @@ void set_dark_mode(wl::Hwnd h, bool dark, bool window) {
     if (!d) return;
     d->dark = dark;
     if (window) wl::x11::set_dark(wl::port(), h, dark);
+    // Drawn again in the new colours.
+    wl::invalidate_rect(h, nullptr, true);
 }
 
 }  // namespace oru::gui

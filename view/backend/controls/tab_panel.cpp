@@ -268,29 +268,28 @@ void rebuild_quietly(Hwnd h, const Cell& face, bool keep_current) {
     if (count(h)) set_current(h, std::clamp(keep, 0, count(h) - 1));
 }
 
-// Shows the pane of the tab at `index` and hides the one `selected` named.
+// Shows the pane of the tab at `index` and hides the others that show.
+// (Hiding only the pane the old `selected` names would miss one when the
+// program set `selected` itself: by then it names the new tab.)
 void show_tab_pane(Hwnd h, int32_t index) {
     const Cell* f = face::of_window(h);
     if (!f) return;
     const Cell face = *f;
     const Cell pane = value(face, face::pane);
     if (cell::type_of(pane) != type::block) return;
-    const i32 head = cell::head_index(pane), length = series::abs_length_q(pane) - head;
-    if (index >= 0 && index < length) {
-        const Cell shown = *block::rs_abs_at(pane, head + index);
-        if (Cell* v = face::field(shown, face::visible)) *v = logic::make(true);
-        if (const Hwnd w = face_handle(shown)) {
-            wl::show_window(w, wl::sw::show);
+    const i32 head = cell::head_index(pane);
+    for (i32 i = 0; head + i < series::abs_length_q(pane); i++) {
+        const Cell p = *block::rs_abs_at(pane, head + i);
+        Cell* visible = face::field(p, face::visible);
+        const bool shown = i == index;
+        if (!visible || (!shown && !(cell::type_of(*visible) == type::logic && logic::get(*visible)))) continue;
+        *visible = logic::make(shown);
+        const Hwnd w = face_handle(p);
+        if (!w) continue;
+        wl::show_window(w, shown ? wl::sw::show : wl::sw::hide);
+        if (shown)
             wl::set_window_pos(w, wl::hwnd_top, 0, 0, 0, 0, wl::swp::nomove | wl::swp::nosize | wl::swp::noactivate);
-        }
     }
-    const Cell sel = value(face, face::selected);
-    if (cell::type_of(sel) != type::integer) return;
-    const i32 old = i32(sel.data2);
-    if (old < 1 || old > length || old == index + 1) return;
-    const Cell hidden = *block::rs_abs_at(pane, head + old - 1);
-    if (Cell* v = face::field(hidden, face::visible)) *v = logic::make(false);
-    if (const Hwnd w = face_handle(hidden)) wl::show_window(w, wl::sw::hide);
 }
 
 // The parent's answers to the two notifications.
