@@ -17,6 +17,9 @@
 #include "boot/start.h"
 #include "runtime/system.h"
 #include "support.h"
+#include "view/backend/controls/scroller.h"
+#include "view/backend/controls/slider.h"
+#include "view/backend/controls/tab_panel.h"
 #include "view/backend/face_access.h"
 #include "view/backend/init.h"
 #include "view/backend/language.h"
@@ -35,16 +38,6 @@ using namespace oru;
 using namespace oru::wl;
 
 namespace {
-
-// A test class standing in for a scroll bar: it keeps its scroll
-// information as it is set, unbounded, so the procedure's arithmetic shows.
-gui::ScrollInfo scroll_info;
-int scroll_sets = 0;
-LResult scroller_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
-    if (m == gui::sbm::getscrollinfo) return *reinterpret_cast<gui::ScrollInfo*>(lp) = scroll_info, 1;
-    if (m == gui::sbm::setscrollinfo) return scroll_info = *reinterpret_cast<gui::ScrollInfo*>(lp), ++scroll_sets;
-    return def_window_proc(h, m, wp, lp);
-}
 
 // A test class standing in for a list box: its current selection.
 LResult list_selection = -1;
@@ -68,7 +61,7 @@ protected:
         register_class({"OruWindow", cs::dblclks, gui::window_proc, 0, 0xFFF0F0F0});
         register_class({"OruPanel", cs::dblclks, gui::window_proc, 0, 0});
         register_class({"Button", 0, gui::button::window_proc, 0, 0});
-        register_class({"Scroller", 0, scroller_proc, 0, 0});
+        register_class({"Scroller", 0, gui::scroller::proc, 0, 0});
         register_class({"List", 0, list_proc, 0, 0});
         gui::reset_input_state();
         gui::install_language_side();
@@ -723,8 +716,9 @@ TEST_F(GuiLanguage, GesturesAndScrollBars) {
     send_message(window, wm::hscroll, 0, 0);
     EXPECT_EQ(log(), "[[scroll none 0 page-down vertical] [scroll none 0 left horizontal]]");
 
-    // A scroller control over 0-100: a line is its `steps` of the range and
-    // stays in it; a page is its `selected` and is the control's to bound.
+    // A scroller control over 0-100 with a page of 10: a line is its
+    // `steps` of the range and stays in it; a page is its `selected`,
+    // bounded by the control at max - page + 1.
     // (Two fields stand where a face! has its change handlers; `steps` follows.)
     Hwnd bar = create_window(0, "Scroller", "", ws::child | ws::visible, 0, 180, 200, 17, window);
     attach("bar", "scroller", bar);
@@ -735,20 +729,121 @@ TEST_F(GuiLanguage, GesturesAndScrollBars) {
         uint32_t code;
         int32_t from, to;
     } steps[] = {
-        {0, 50, 40}, {1, 50, 60}, {1, 95, 100}, {0, 5, 0},  // lines, bounded
-        {2, 50, 25}, {3, 90, 115}, {2, 10, -15},             // pages, not bounded here
-        {5 | (33 << 16), 50, 33},                            // the thumb dragged
+        {0, 50, 40}, {1, 50, 60}, {1, 89, 91}, {0, 5, 0},  // lines, bounded
+        {2, 50, 25}, {3, 80, 91}, {2, 10, 0},              // pages, bounded by the control
+        // A thumb message's 16 bits are not read: the control is not
+        // tracking, so its track position is its position.
+        {5 | (33 << 16), 50, 50},
     };
     for (const auto& st : steps) {
-        scroll_info = {0, 100, 10, st.from};
+        gui::ScrollInfo si;
+        si.min = 0, si.max = 100, si.page = 10, si.pos = st.from;
+        gui::scroller::set_info(bar, si, false);
         send_message(window, wm::vscroll, st.code, LParam(bar));
-        EXPECT_EQ(scroll_info.pos, st.to) << st.code << " from " << st.from;
+        EXPECT_EQ(gui::scroller::info(bar).pos, st.to) << st.code << " from " << st.from;
         EXPECT_EQ(log(), "[change]");
     }
-    scroll_sets = 0;
     EXPECT_EQ(send_message(window, wm::vscroll, 8, LParam(bar)), 0);
-    EXPECT_EQ(scroll_sets, 0) << "the end of a scroll changes nothing";
+    EXPECT_EQ(gui::scroller::info(bar).pos, 50) << "the end of a scroll changes nothing";
     EXPECT_EQ(log(), "[]");
+}
+
+// Sliders, scrollers and tab panels: their controls' changes come back
+// into the faces, and a tab selection is one `select` and one `change`.
+TEST_F(GuiLanguage, RangeAndTabControlsBringTheirChangesIntoTheirFaces) {
+    register_class({"Slider", 0, gui::slider::proc, 0, 0});
+    register_class({"Tabs", 0, gui::tab_panel::proc, 0, 0});
+    gui::slider::install();
+    gui::scroller::install();
+    gui::tab_panel::install();
+    run("record: func [e] [reduce [e/type e/picked]]");
+    // A slider's value is its position over its length, upright from the
+    // bottom; a slider of no length has the value 0.0.
+    const struct {
+        const char* size;
+        int32_t range, from;
+        uint8_t key;
+        const char* data;
+    } sliders[] = {
+        {"100x20", 100, 50, vk::right, "0.51"},
+        {"20x100", 100, 50, vk::up, "0.51"},
+        {"(20.0, 100.0)", 100, 50, vk::down, "0.49"},
+        {"0x0", 0, 0, vk::right, "0.0"},
+    };
+    for (const auto& c : sliders) {
+        Hwnd s = create_window(0, "Slider", "", ws::child | ws::visible | (std::string(c.size)[0] == '1' ? 0 : 0x402u), 0,
+                               0, 100, 20, window);
+        attach("sl", "slider", s);
+        run(std::string("sl/size: ") + c.size);
+        gui::slider::set_range(s, c.range);
+        gui::slider::set_position(s, c.from);
+        send_message(s, wm::keydown, c.key, 0);
+        EXPECT_EQ(molded("sl/data"), c.data) << c.size;
+        EXPECT_EQ(log(), "[[change 0] [change 0]]") << "the step and the end of the action";
+        destroy_window(s);
+    }
+    // A scroller whose range has no length: no division, the thumb is all.
+    Hwnd bar = create_window(0, "Scroller", "", ws::child | ws::visible, 0, 180, 200, 17, window);
+    attach("bar", "scroller", bar);
+    run("bar: make bar [change-slot: deep-change-slot: none steps: 0.1]");
+    set_long(bar, gui::face::face_slot, slot_table::add(run("bar")));
+    gui::ScrollInfo si;
+    si.min = 5, si.max = 5;
+    gui::scroller::set_info(bar, si, false);
+    send_message(window, wm::hscroll, 1, LParam(bar));
+    EXPECT_EQ(molded("reduce [bar/data bar/selected]"), "[0.0 100%]");
+    si.min = 0, si.max = 200, si.page = 50, si.pos = 20;
+    gui::scroller::set_info(bar, si, false);
+    send_message(window, wm::hscroll, 1, LParam(bar));
+    EXPECT_EQ(molded("reduce [bar/data bar/selected]"), "[0.2 25%]");
+    log();
+
+    // Tabs: a click asks with `select` (the tab shown until now) and tells
+    // with `change` (the new one), which `selected` then names; an actor
+    // answering `stop` keeps the tab.
+    Hwnd tabs = create_window(0, "Tabs", "", ws::child | ws::visible, 0, 0, 240, 100, window);
+    attach("tp", "tab-panel", tabs);
+    run("tp/data: [\"a\" 1 \"b\" \"c\"] tp/selected: 7");
+    gui::tab_panel::build_tabs(tabs, run("tp"));
+    EXPECT_EQ(gui::tab_panel::count(tabs), 3) << "strings only";
+    EXPECT_EQ(gui::tab_panel::current(tabs), 2);
+    EXPECT_EQ(log(), "[[select 1] [change 3]]") << "one of each: the control itself says nothing";
+    EXPECT_EQ(molded("tp/selected"), "3");
+    run("tp/selected: none");
+    gui::tab_panel::build_tabs(tabs, run("tp"));
+    EXPECT_EQ(molded("tp/selected"), "1");
+    EXPECT_EQ(log(), "[]");
+    const int32_t row = gui::tab_panel::row_height(tabs);
+    int32_t x = 0;
+    while (x < 240 && gui::tab_panel::tab_at(tabs, {x, row / 2}) != 1) x++;
+    send_message(tabs, wm::lbuttondown, 0, LParam(pack_xy(x + 3, row / 2)));
+    EXPECT_EQ(log(), "[[select 1] [change 2]]");
+    EXPECT_EQ(molded("tp/selected"), "2");
+    run("answer: 'stop");
+    send_message(tabs, wm::keydown, vk::right, 0);
+    EXPECT_EQ(log(), "[[select 2]]");
+    EXPECT_EQ(gui::tab_panel::current(tabs), 1);
+    EXPECT_EQ(molded("tp/selected"), "2");
+    run("answer: none");
+    // Titles follow the data: appended, removed (told before the removal)
+    // and changed in place.
+    run("append tp/data \"d\"");
+    gui::tab_panel::update_tabs(run("tp"), run("tp/data"), run("'appended"), run("none"), 4, 1);
+    gui::tab_panel::update_tabs(run("tp"), run("tp/data"), run("'remove"), run("none"), 0, 1);
+    run("remove tp/data");
+    EXPECT_EQ(gui::tab_panel::count(tabs), 3);
+    EXPECT_EQ(gui::tab_panel::title(tabs, 2), "d");
+    gui::tab_panel::update_tabs(run("tp"), run("tp/data"), run("'remove"), run("none"), 3, 1);
+    run("remove back tail tp/data");
+    run("poke tp/data 2 \"B\"");
+    gui::tab_panel::update_tabs(run("tp"), run("tp/data"), run("'poked"), run("none"), 1, 1);
+    std::string titles;
+    for (int32_t i = 0; i < gui::tab_panel::count(tabs); i++) titles += gui::tab_panel::title(tabs, i) + " ";
+    EXPECT_EQ(titles, "B c ");
+    EXPECT_EQ(log(), "[]");
+    gui::slider::uninstall();
+    gui::scroller::uninstall();
+    gui::tab_panel::uninstall();
 }
 
 TEST_F(GuiLanguage, DpiChangesRelayOutChildrenInFaceUnits) {

@@ -5,6 +5,10 @@
 #include "view/backend/controls/calendar.h"
 #include "view/backend/controls/edit.h"
 #include "view/backend/controls/static_text.h"
+#include "view/backend/controls/progress.h"
+#include "view/backend/controls/scroller.h"
+#include "view/backend/controls/slider.h"
+#include "view/backend/controls/tab_panel.h"
 #include "view/backend/events.h"
 #include "view/backend/window_proc.h"
 
@@ -50,8 +54,8 @@ struct SystemClass {
 };
 constexpr SystemClass system_classes[] = {
     {"BUTTON", button::window_proc},         {"ListBox", wl::def_window_proc},
-    {"msctls_progress32", wl::def_window_proc}, {"msctls_trackbar32", wl::def_window_proc},
-    {"SCROLLBAR", wl::def_window_proc},      {"SysTabControl32", wl::def_window_proc},
+    {"msctls_progress32", progress::proc},   {"msctls_trackbar32", slider::proc},
+    {"SCROLLBAR", scroller::proc},           {"SysTabControl32", tab_panel::proc},
     {"ComboBox", wl::def_window_proc},       {"STATIC", static_text::window_proc},
     {"SysMonthCal32", calendar::window_proc},  {"EDIT", edit::window_proc, wl::idc::ibeam},
 };

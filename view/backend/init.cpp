@@ -7,6 +7,9 @@
 #include "view/backend/controls/calendar.h"
 #include "view/backend/controls/edit.h"
 #include "view/backend/controls/menu.h"
+#include "view/backend/controls/scroller.h"
+#include "view/backend/controls/slider.h"
+#include "view/backend/controls/tab_panel.h"
 #include "view/backend/font.h"
 #include "view/backend/language.h"
 #include "view/backend/window_proc.h"
@@ -62,6 +65,9 @@ bool init(std::string& error) {
     menu::install();
     calendar::install();
     edit::install();
+    scroller::install();
+    slider::install();
+    tab_panel::install();
     // A window's own bar when it has one, else the window is a scroll-bar control.
     scroll_track_position = [](wl::Hwnd h, bool vertical) {
         const bool own = wl::get_style(h) & (vertical ? wl::ws::vscroll : wl::ws::hscroll);
@@ -92,6 +98,9 @@ void shutdown() {
     proc_hooks.layered_repaint = nullptr;
     menu::uninstall();
     calendar::uninstall();
+    scroller::uninstall();
+    slider::uninstall();
+    tab_panel::uninstall();
     scroll_track_position = nullptr;
     if (wl::running()) wl::set_theme_listener(nullptr);
     release(the_backend.default_font);
@@ -174,6 +183,8 @@ void set_dark_mode(wl::Hwnd h, bool dark, bool window) {
     if (!d) return;
     d->dark = dark;
     if (window) wl::x11::set_dark(wl::port(), h, dark);
+    // Drawn again in the new colours.
+    wl::invalidate_rect(h, nullptr, true);
 }
 
 }  // namespace oru::gui

@@ -25,6 +25,7 @@
 #include "io/io_support.h"
 #include "runtime/platform/platform.h"
 #include "view/backend/classes.h"
+#include "view/backend/controls/scroller.h"
 #include "view/backend/dpi.h"
 #include "view/backend/face_access.h"
 #include "view/backend/view_values.h"
@@ -405,7 +406,10 @@ Machine text_box_metrics(const Machine*, i32) {
     return set_result(text::metrics(box, arg(1), i32(arg(2).data2)));
 }
 
-Machine update_scroller(const Machine*, i32) { not_done(); }
+Machine update_scroller(const Machine*, i32) {
+    if (started()) scroller::update(arg(0), i32(arg(1).data2));
+    return set_result(unset::value);
+}
 
 Machine set_dark_mode(const Machine*, i32) {
     const Cell face = arg(0);

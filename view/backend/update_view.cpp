@@ -211,6 +211,7 @@ void on_data(Ctx& c) {
         if (t == type::float_) {
             const double ratio = std::isnan(cell::get_float(data)) ? 0 : std::clamp(cell::get_float(data), 0.0, 1.0);
             ScrollInfo si = scroller::info(c.h);
+            si.mask = wl::sif::range | wl::sif::pos;
             si.pos = si.min + clamp_int(ratio * (double(si.max) - si.min));
             scroller::set_info(c.h, si, true);
         }
@@ -275,6 +276,7 @@ void on_selected(Ctx& c) {
         const double ratio = ratio_of(sel);
         if (ratio < 0) break;
         ScrollInfo si = scroller::info(c.h);
+        si.mask = wl::sif::range | wl::sif::page;
         si.page = uint32_t(std::lround((double(si.max) - si.min) * ratio));
         scroller::set_info(c.h, si, true);
         break;

@@ -6,6 +6,8 @@
 // actor may change or close anything.
 #include "view/backend/window_proc.h"
 
+#include "view/backend/controls/scroller.h"
+
 #include "interpreter/natives_eval.h"
 #include "runtime/stack.h"
 #include "interpreter/trace.h"
@@ -25,6 +27,7 @@
 #include "runtime/unicode.h"
 #include "view/backend/base.h"
 #include "view/backend/controls/button.h"
+#include "view/backend/controls/scroller.h"
 #include "view/backend/controls/text.h"
 #include "view/backend/dpi.h"
 #include "view/backend/face_access.h"
@@ -301,10 +304,11 @@ double face_number(Hwnd control, i32 field) {
 // Moves a scroller control's position for a scroll request: a line step
 // (the face's `steps`, a fraction of the range) stays within the range; a
 // page step (the face's `selected`) is left to the control to bound; a
-// thumb drag takes the thumb's position.
-void scroll_control(Hwnd control, uint32_t code, uint32_t thumb) {
-    ScrollInfo si;
-    wl::send_message(control, sbm::getscrollinfo, 0, LParam(&si));
+// thumb drag takes the control's 32-bit track position (the 16 bits the
+// message carries wrap above 65535).
+void scroll_control(Hwnd control, uint32_t code) {
+    ScrollInfo si = scroller::info(control);
+    si.mask = wl::sif::range | wl::sif::page | wl::sif::pos;
     const double range = double(si.max) - si.min;
     switch (code) {
     case sb_lineup:
@@ -320,10 +324,10 @@ void scroll_control(Hwnd control, uint32_t code, uint32_t thumb) {
         si.pos = clamp_pixels(double(si.pos) + (code == sb_pageup ? -by : by));
         break;
     }
-    case sb_thumbtrack: si.pos = int32_t(thumb); break;
+    case sb_thumbtrack: si.pos = si.track; break;
     default: break;
     }
-    wl::send_message(control, sbm::setscrollinfo, 1, LParam(&si));
+    scroller::set_info(control, si, true);
 }
 
 LResult scroll(Hwnd h, uint32_t m, WParam wp, LParam lp) {
@@ -336,7 +340,7 @@ LResult scroll(Hwnd h, uint32_t m, WParam wp, LParam lp) {
         } else if (face::window_type_is(control, "scroller")) {
             const uint32_t code = uint32_t(wp & 0xFFFF);
             if (code == sb_endscroll) return 0;  // the end of a scroll: nothing changed
-            scroll_control(control, code, uint32_t(wp >> 16) & 0xFFFF);
+            scroll_control(control, code);
             if (proc_hooks.scroller_changed && wl::is_window(control)) proc_hooks.scroller_changed(control);
         }
         make_event(rec, 0, evt::change);

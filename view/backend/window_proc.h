@@ -36,17 +36,17 @@ struct CustomDraw {
 };
 constexpr uint32_t cdds_prepaint = 1, cdis_disabled = 4, cdis_focus = 0x10, cdrf_skipdefault = 4;
 
-// The scroll information of a scroll-bar control: what SBM_GETSCROLLINFO
-// fills (the control answers non-zero) and SBM_SETSCROLLINFO applies (wParam
-// non-zero: redraw).
+// The scroll information of a scroll-bar control (scroller::info and
+// scroller::set_info): the mask says which parts a setting applies
+// (wl::sif bits; range, page and position unless told otherwise); `track`
+// is the thumb's position while it is dragged.
 struct ScrollInfo {
     int32_t min = 0, max = 0;
     uint32_t page = 0;
     int32_t pos = 0;
+    uint32_t mask = wl::sif::range | wl::sif::page | wl::sif::pos;
+    int32_t track = 0;
 };
-namespace sbm {
-enum : uint32_t { setscrollinfo = 0x00E9, getscrollinfo = 0x00EA };
-}
 
 // WM_GETMINMAXINFO's lParam.
 struct MinMaxInfo {
