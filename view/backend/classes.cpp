@@ -3,7 +3,9 @@
 
 #include "view/backend/controls/button.h"
 #include "view/backend/controls/calendar.h"
+#include "view/backend/controls/combo.h"
 #include "view/backend/controls/edit.h"
+#include "view/backend/controls/list.h"
 #include "view/backend/events.h"
 #include "view/backend/window_proc.h"
 
@@ -42,7 +44,7 @@ wl::LResult camera_class_proc(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam 
     return call_or_default(procedures.camera, h, m, wp, lp);
 }
 
-// Stand-ins for the system's controls until ours exist. A static control
+// Stand-ins for the system's controls not built yet. A static control
 // lets the mouse through to what lies below it, as the system's does.
 wl::LResult static_placeholder(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp) {
     if (m == wl::wm::nchittest) return wl::ht_transparent;
@@ -55,10 +57,10 @@ struct SystemClass {
     uint32_t cursor = 0;
 };
 constexpr SystemClass system_classes[] = {
-    {"BUTTON", button::window_proc},         {"ListBox", wl::def_window_proc},
+    {"BUTTON", button::window_proc},         {"ListBox", list::window_proc},
     {"msctls_progress32", wl::def_window_proc}, {"msctls_trackbar32", wl::def_window_proc},
     {"SCROLLBAR", wl::def_window_proc},      {"SysTabControl32", wl::def_window_proc},
-    {"ComboBox", wl::def_window_proc},       {"STATIC", static_placeholder},
+    {"ComboBox", combo::window_proc},       {"STATIC", static_placeholder},
     {"SysMonthCal32", calendar::window_proc},  {"EDIT", edit::window_proc, wl::idc::ibeam},
 };
 

@@ -6,6 +6,7 @@
 #include "view/backend/base.h"
 #include "view/backend/controls/calendar.h"
 #include "view/backend/controls/edit.h"
+#include "view/backend/controls/list.h"
 #include "view/backend/controls/menu.h"
 #include "view/backend/font.h"
 #include "view/backend/language.h"
@@ -62,6 +63,7 @@ bool init(std::string& error) {
     menu::install();
     calendar::install();
     edit::install();
+    list::install();
     // A window's own bar when it has one, else the window is a scroll-bar control.
     scroll_track_position = [](wl::Hwnd h, bool vertical) {
         const bool own = wl::get_style(h) & (vertical ? wl::ws::vscroll : wl::ws::hscroll);
@@ -92,6 +94,7 @@ void shutdown() {
     proc_hooks.layered_repaint = nullptr;
     menu::uninstall();
     calendar::uninstall();
+    list_item_at = nullptr;
     scroll_track_position = nullptr;
     if (wl::running()) wl::set_theme_listener(nullptr);
     release(the_backend.default_font);
