@@ -303,7 +303,7 @@ TEST_F(GuiList, AComboBoxsPopupOpensChoosesAndCancels) {
 // 100,000 items: shown at once, one more appended through `data` without
 // a rebuild, and the bar's position past what 16 bits hold.
 TEST_F(GuiList, AHundredThousandItems) {
-    const wl::Hwnd h = show("text-list", "collect [repeat i 100000 [keep form i]]");
+    const wl::Hwnd h = show("text-list", "append/dup copy [] \"item\" 100000");  // one string, so few allocations
     ASSERT_TRUE(h);
     EXPECT_EQ(gui::list::count(h), 100000);
     run("append f/data \"last\"");

@@ -13,6 +13,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/ownership.h"
 #include "runtime/stack.h"
+#include "runtime/unicode.h"
 #include "view/backend/face_access.h"
 #include "view/backend/init.h"
 #include "view/backend/language.h"
@@ -303,6 +304,17 @@ int32_t drag_target(wl::Hwnd h, wl::Point p) {
 
 bool item_value_q(const Cell& v) { return series::string_like_q(cell::type_of(v)); }
 
+namespace {
+// An item's text, converted without allocating (a list of 100,000 strings
+// would otherwise run the collector as often under stress).
+std::string item_utf8(const Cell& v) {
+    const i32 n = std::max(series::abs_length_q(v) - cell::head_index(v), 0);
+    std::string out(size_t(n) * 4 + 1, '\0');
+    out.resize(size_t(unicode::to_utf8_into(v, reinterpret_cast<u8*>(out.data()), -1, false)));
+    return out;
+}
+}  // namespace
+
 std::vector<std::string> item_texts(const Cell& data_in) {
     std::vector<std::string> out;
     Cell data = data_in;
@@ -314,8 +326,8 @@ std::vector<std::string> item_texts(const Cell& data_in) {
         for (i32 i = 0; i + 1 < n; i += 2) {
             const Cell k = *block::rs_abs_at(data, i), v = *block::rs_abs_at(data, i + 1);
             if (v.header == 0) continue;
-            if (item_value_q(k)) out.push_back(utf8(k));
-            if (item_value_q(v)) out.push_back(utf8(v));
+            if (item_value_q(k)) out.push_back(item_utf8(k));
+            if (item_value_q(v)) out.push_back(item_utf8(v));
         }
         return out;
     }
@@ -324,7 +336,7 @@ std::vector<std::string> item_texts(const Cell& data_in) {
     out.reserve(size_t(std::max(n - cell::head_index(data), 0)));
     for (i32 i = cell::head_index(data); i < n; i++) {
         const Cell v = *block::rs_abs_at(data, i);
-        if (item_value_q(v)) out.push_back(utf8(v));
+        if (item_value_q(v)) out.push_back(item_utf8(v));
     }
     return out;
 }
@@ -669,7 +681,7 @@ void mirror(wl::Hwnd h, const ItemOps& ops, const Cell& face_in, const Cell& tar
         if (at < 0) return;
         const int32_t k = items_before(*data, at);
         const bool was_selected = ops.selection(h) == k;
-        const std::string text = utf8(*block::rs_abs_at(*data, at));
+        const std::string text = item_utf8(*block::rs_abs_at(*data, at));
         ops.remove(h, k);
         ops.insert(h, k, text);
         if (ops.longest) ops.longest(h, text);
@@ -704,7 +716,7 @@ void mirror(wl::Hwnd h, const ItemOps& ops, const Cell& face_in, const Cell& tar
         for (i32 i = index; i < end; i++) {
             const Cell v = *block::rs_abs_at(*target, i);
             if (!item_value_q(v)) continue;
-            const std::string text = utf8(v);
+            const std::string text = item_utf8(v);
             ops.insert(h, std::min(k, ops.count(h)), text);
             k++;
             if (ops.longest) ops.longest(h, text);
