@@ -14,16 +14,15 @@
 #include "runtime/ownership.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
+#include "view/backend/controls/text.h"
 #include "view/backend/face_access.h"
 #include "view/backend/init.h"
 #include "view/backend/language.h"
-#include "view/backend/render/device.h"
 #include "view/backend/utils.h"
 #include "view/backend/view_values.h"
 #include "view/backend/window_proc.h"
 
 #include <cairo.h>
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <memory>
@@ -59,26 +58,6 @@ int32_t dpi_of(wl::Hwnd h) {
     return d > 0 ? d : 96;
 }
 int32_t scaled(int32_t px, int32_t dpi) { return (px * dpi + 48) / 96; }
-
-// One context for measuring, with unhinted metrics, as the font code measures.
-PangoContext* measure_context() {
-    static PangoContext* context = nullptr;
-    if (!context) {
-        context = pango_font_map_create_context(pango_cairo_font_map_get_default());
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        pango_cairo_context_set_font_options(context, options);
-        cairo_font_options_destroy(options);
-    }
-    return context;
-}
-
-PangoLayout* measure_layout(Font* f, const std::string& text) {
-    PangoLayout* layout = pango_layout_new(measure_context());
-    if (f) pango_layout_set_font_description(layout, f->description);
-    pango_layout_set_text(layout, text.data(), int(text.size()));
-    return layout;
-}
 
 int32_t characters(const std::string& s) {
     int32_t n = 0;
@@ -372,51 +351,15 @@ Font* window_font(wl::Hwnd h) {
     return backend().default_font;
 }
 
-int32_t row_height(Font* f) {
-    // Cached per font: every paint and scroll asks.
-    static Font* last = nullptr;
-    static int32_t last_pixels = -1, height = 0;
-    const int32_t pixels = f ? f->pixels : 0;
-    if (f != last || pixels != last_pixels) {
-        PangoLayout* layout = measure_layout(f, "Ag");
-        PangoRectangle logical;
-        pango_layout_get_pixel_extents(layout, nullptr, &logical);
-        g_object_unref(layout);
-        height = logical.height + 2;
-        last = f;
-        last_pixels = pixels;
-    }
-    return height;
-}
+int32_t row_height(Font* f) { return text::line_height(f) + 2; }
 
-int32_t text_width(Font* f, const std::string& text) {
-    PangoLayout* layout = measure_layout(f, text);
-    PangoRectangle logical;
-    pango_layout_get_pixel_extents(layout, nullptr, &logical);
-    g_object_unref(layout);
-    return logical.width;
-}
+int32_t text_width(Font* f, const std::string& s) { return text::tabbed_extent(s, f).x; }
 
-void paint_row_text(cairo_t* cr, Font* f, const std::string& text, const wl::Rect& row, uint32_t color, int32_t dpi) {
-    if (text.empty()) return;
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    cairo_font_options_t* options = render::font_options(true);
-    pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
-    cairo_font_options_destroy(options);
-    pango_layout_context_changed(layout);
-    if (f) pango_layout_set_font_description(layout, f->description);
-    if (PangoAttrList* attrs = f ? f->attributes() : nullptr) {
-        pango_layout_set_attributes(layout, attrs);
-        pango_attr_list_unref(attrs);
-    }
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
-    pango_layout_set_text(layout, text.data(), int(text.size()));
-    int w, hgt;
-    pango_layout_get_pixel_size(layout, &w, &hgt);
+void paint_row_text(cairo_t* cr, Font* f, const std::string& s, const wl::Rect& row, uint32_t color, int32_t dpi) {
+    if (s.empty()) return;
     set_rgb(cr, color);
-    cairo_move_to(cr, row.left + scaled(2, dpi), row.top + (row.height() - hgt) / 2);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
+    wl::Rect r{row.left + scaled(2, dpi), row.top, row.right, row.bottom};
+    text::draw(cr, s, r, text::dt::vcenter | text::dt::single_line | text::dt::no_prefix, f);
 }
 
 // --- The list box control ---------------------------------------------------------------
