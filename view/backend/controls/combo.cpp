@@ -433,10 +433,11 @@ wl::LResult window_proc(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp) {
         wl::invalidate_rect(h, nullptr, false);
         notify(h, cbn::killfocus);
         return 0;
-    case wl::wm::keydown:
+    case wl::wm::keydown: on_key(h, uint32_t(wp)); return 0;
     case wl::wm::syskeydown:
+        // Alt+Down and Alt+Up are the box's; other Alt keys (Alt+F4, menus) are not.
+        if (wp != wl::vk::down && wp != wl::vk::up) break;
         on_key(h, uint32_t(wp));
-        if (m == wl::wm::syskeydown && !(wp == wl::vk::down || wp == wl::vk::up)) break;
         return 0;
     case wl::wm::char_: on_char(h, char32_t(wp)); return 0;
     case wl::wm::lbuttondown:
