@@ -298,6 +298,12 @@ TEST_F(GuiList, AComboBoxsPopupOpensChoosesAndCancels) {
     ASSERT_TRUE(long_popup);
     EXPECT_EQ(wl::get_client_rect(long_popup).height(), 30 * row + 2);
     key(wl::vk::escape);
+    // Alt+F4 is the window's, not the box's.
+    wl::headless::key(wl::vk::menu, true);
+    wl::headless::press(0x73);
+    wl::headless::key(wl::vk::menu, false);
+    pump();
+    EXPECT_FALSE(wl::is_window(d) && gui::combo::popup_open(d));
 }
 
 // 100,000 items: shown at once, one more appended through `data` without
