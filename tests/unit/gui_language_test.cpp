@@ -20,6 +20,7 @@
 #include "view/backend/controls/scroller.h"
 #include "view/backend/controls/slider.h"
 #include "view/backend/controls/tab_panel.h"
+#include "view/backend/controls/list.h"
 #include "view/backend/face_access.h"
 #include "view/backend/init.h"
 #include "view/backend/language.h"
@@ -39,13 +40,6 @@ using namespace oru::wl;
 
 namespace {
 
-// A test class standing in for a list box: its current selection.
-LResult list_selection = -1;
-LResult list_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
-    if (m == 0x188) return list_selection;  // LB_GETCURSEL
-    return def_window_proc(h, m, wp, lp);
-}
-
 uint32_t pack_xy(int32_t x, int32_t y) { return (uint32_t(y) << 16) | (uint32_t(x) & 0xFFFF); }
 
 class GuiLanguage : public ::testing::Test {
@@ -62,7 +56,7 @@ protected:
         register_class({"OruPanel", cs::dblclks, gui::window_proc, 0, 0});
         register_class({"Button", 0, gui::button::window_proc, 0, 0});
         register_class({"Scroller", 0, gui::scroller::proc, 0, 0});
-        register_class({"List", 0, list_proc, 0, 0});
+        register_class({"List", 0, gui::list::window_proc, 0, 0});
         gui::reset_input_state();
         gui::install_language_side();
         run(R"(
@@ -465,10 +459,11 @@ TEST_F(GuiLanguage, CommandsOfControlsBecomeEvents) {
     Hwnd list = create_window(0, "List", "l", ws::child | ws::visible, 10, 100, 50, 50, window);
     attach("lst", "text-list", list);
     run("lst/selected: 3 record: func [e] [reduce [e/type e/picked]]");
-    list_selection = 2;
+    for (const char* item : {"a", "b", "c"}) gui::list::add_item(list, item);
+    gui::list::set_selection(list, 2);
     send_message(window, wm::command, WParam(1) << 16, LParam(list));
     EXPECT_EQ(log(), "[]");
-    list_selection = 0;
+    gui::list::set_selection(list, 0);
     send_message(window, wm::command, WParam(1) << 16, LParam(list));
     EXPECT_EQ(log(), "[[select 1] [change 0]]");
     EXPECT_EQ(molded("lst/selected"), "1");

@@ -3,12 +3,14 @@
 
 #include "view/backend/controls/button.h"
 #include "view/backend/controls/calendar.h"
+#include "view/backend/controls/combo.h"
 #include "view/backend/controls/edit.h"
 #include "view/backend/controls/static_text.h"
 #include "view/backend/controls/progress.h"
 #include "view/backend/controls/scroller.h"
 #include "view/backend/controls/slider.h"
 #include "view/backend/controls/tab_panel.h"
+#include "view/backend/controls/list.h"
 #include "view/backend/events.h"
 #include "view/backend/window_proc.h"
 
@@ -53,10 +55,10 @@ struct SystemClass {
     uint32_t cursor = 0;
 };
 constexpr SystemClass system_classes[] = {
-    {"BUTTON", button::window_proc},         {"ListBox", wl::def_window_proc},
+    {"BUTTON", button::window_proc},         {"ListBox", list::window_proc},
     {"msctls_progress32", progress::proc},   {"msctls_trackbar32", slider::proc},
     {"SCROLLBAR", scroller::proc},           {"SysTabControl32", tab_panel::proc},
-    {"ComboBox", wl::def_window_proc},       {"STATIC", static_text::window_proc},
+    {"ComboBox", combo::window_proc},       {"STATIC", static_text::window_proc},
     {"SysMonthCal32", calendar::window_proc},  {"EDIT", edit::window_proc, wl::idc::ibeam},
 };
 

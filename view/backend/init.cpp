@@ -6,6 +6,7 @@
 #include "view/backend/base.h"
 #include "view/backend/controls/calendar.h"
 #include "view/backend/controls/edit.h"
+#include "view/backend/controls/list.h"
 #include "view/backend/controls/menu.h"
 #include "view/backend/controls/scroller.h"
 #include "view/backend/controls/slider.h"
@@ -68,6 +69,7 @@ bool init(std::string& error) {
     scroller::install();
     slider::install();
     tab_panel::install();
+    list::install();
     // A window's own bar when it has one, else the window is a scroll-bar control.
     scroll_track_position = [](wl::Hwnd h, bool vertical) {
         const bool own = wl::get_style(h) & (vertical ? wl::ws::vscroll : wl::ws::hscroll);
@@ -101,6 +103,7 @@ void shutdown() {
     scroller::uninstall();
     slider::uninstall();
     tab_panel::uninstall();
+    list_item_at = nullptr;
     scroll_track_position = nullptr;
     if (wl::running()) wl::set_theme_listener(nullptr);
     release(the_backend.default_font);

@@ -30,6 +30,7 @@
 #include "runtime/system.h"
 #include "runtime/system_object.h"
 #include "view/backend/classes.h"
+#include "view/backend/controls/combo.h"
 #include "view/backend/dpi.h"
 #include "view/backend/face_access.h"
 #include "view/backend/utils.h"
@@ -359,18 +360,22 @@ bool all_over_face(wl::Hwnd h) {
 bool is_base_face(wl::Hwnd h) { return face::window_type_is(h, "base"); }
 
 // A control's text into its face's `text`, as a new string.
-void copy_text_into_face(wl::Hwnd h) {
-    const std::string text = wl::get_window_text(h);
+void set_face_text(wl::Hwnd h, const std::string& text) {
     Cell* s = string::load(reinterpret_cast<const u8*>(text.data()), i32(text.size()), string::encoding::utf8);
     Cell* f = face::of_window(h);
     if (Cell* t = f ? face::field(*f, face::text) : nullptr) *t = *s;
     stack::pop(1);
 }
 
+void copy_text_into_face(wl::Hwnd h) { set_face_text(h, wl::get_window_text(h)); }
+
 uint32_t face_flags(wl::Msg& rec, int32_t type, uint32_t given) {
     if (type == evt::select) {
-        // A drop-down's selected item becomes its text once list controls
-        // exist; until then the text is left as it is.
+        // A drop-down's chosen item becomes its text before the actors see it.
+        if (face::window_type_is(rec.hwnd, "drop-down")) {
+            const int32_t i = combo::selection(rec.hwnd);
+            if (i >= 0) set_face_text(rec.hwnd, combo::item_text(rec.hwnd, i));
+        }
         return (given + 1) & 0xFFFF;
     }
     if (face::window_type_is(rec.hwnd, "tab-panel")) return given & 0xFFFF;

@@ -28,6 +28,8 @@
 #include "view/backend/base.h"
 #include "view/backend/controls/button.h"
 #include "view/backend/controls/scroller.h"
+#include "view/backend/controls/combo.h"
+#include "view/backend/controls/list.h"
 #include "view/backend/controls/text.h"
 #include "view/backend/dpi.h"
 #include "view/backend/face_access.h"
@@ -73,7 +75,6 @@ using wl::LResult;
 using wl::WParam;
 
 constexpr uint32_t size_minimized = 1, size_maximized = 2;
-constexpr uint32_t lb_getcursel = 0x188, cb_getcursel = 0x147;
 // Field positions of a para! object.
 constexpr i32 para_align = 3, para_v_align = 4;
 
@@ -462,7 +463,7 @@ void set_data(Hwnd control, const Cell& v) {
 
 // The current selection of a list or combo control.
 int32_t selection_of(Hwnd control) {
-    return int32_t(wl::send_message(control, face::window_type_is(control, "text-list") ? lb_getcursel : cb_getcursel));
+    return face::window_type_is(control, "text-list") ? list::selection(control) : combo::selection(control);
 }
 
 bool selected_is(Hwnd control, int32_t index) {
