@@ -267,6 +267,53 @@ TEST_F(LayerUi, TheCaretInvertsItsPixelsBlinksAndSurvivesAPaint) {
     EXPECT_EQ(caret_window(), 0u);
 }
 
+// Printing a window paints the non-client parts the screen shows: borders
+// and client edges (clipped by the parent, as a child sticking out of its
+// parent is), a window's own bars with their thumbs, the bar corner and the
+// menu bar band; pixel for pixel what the screen has there.
+TEST_F(LayerUi, PrintingPaintsTheNonClientPartsAsTheScreenDoes) {
+    Hwnd t = top();
+    Hmenu bar = create_menu();
+    insert_menu_item(bar, 0, {1, "&File"});
+    set_menu(t, bar);
+    Hwnd framed = child(t, 5, 5, 80, 60, ws::border, ws_ex::clientedge);
+    child(framed, 50, 40, 60, 40, ws::border);  // sticks out of its parent's client area
+    Hwnd area = child(t, 95, 5, 90, 100, ws::vscroll | ws::hscroll, ws_ex::clientedge);
+    ScrollBarInfo v{sif::range | sif::page | sif::pos, 0, 99, 20, 30};
+    ScrollBarInfo h{sif::range | sif::page, 0, 199, 50};
+    set_scroll_info(area, Bar::vert, v, true);
+    set_scroll_info(area, Bar::horz, h, true);
+    pump();
+    paint_pending(t);
+    // The window's rectangle less its frame: the menu band and the client area.
+    const Point client = client_to_screen(t, {0, 0});
+    const Rect c = get_client_rect(t);
+    const int32_t band = menu_bar_height(96);
+    const Rect shown{client.x, client.y - band, client.x + c.width(), client.y + c.height()};
+    cairo_surface_t* screen = capture_screen(shown);
+    cairo_surface_t* printed = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, shown.width(), shown.height());
+    cairo_t* cr = cairo_create(printed);
+    cairo_translate(cr, 0, band);
+    ASSERT_TRUE(print_window(t, cr));
+    cairo_destroy(cr);
+    cairo_surface_flush(screen);
+    cairo_surface_flush(printed);
+    auto pixel = [](cairo_surface_t* s, int x, int y) {
+        return *reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s) + x * 4);
+    };
+    EXPECT_EQ(pixel(screen, 5, band + 5), 0xFF7A7A7Au) << "the border is on the screen";
+    int differing = 0;
+    Point first{-1, -1};
+    for (int y = 0; y < shown.height(); y++)
+        for (int x = 0; x < shown.width(); x++)
+            if (pixel(screen, x, y) != pixel(printed, x, y) && differing++ == 0) first = {x, y};
+    EXPECT_EQ(differing, 0) << "first at " << first.x << "," << first.y << ": screen " << std::hex
+                            << (first.x >= 0 ? pixel(screen, first.x, first.y) : 0) << ", printed "
+                            << (first.x >= 0 ? pixel(printed, first.x, first.y) : 0);
+    cairo_surface_destroy(screen);
+    cairo_surface_destroy(printed);
+}
+
 TEST_F(LayerUi, MenuHandlesItemsAndTheBarBand) {
     Hmenu bar = create_menu(), file = create_popup_menu(), recent = create_popup_menu();
     ASSERT_TRUE(bar && file && recent);

@@ -197,6 +197,8 @@ void compute_nc(Window*, bool notify);  // insets from the style, bars and menu;
 void compute_tree_nc(Window* top);  // after a DPI change
 Rect surface_rect(Window*);  // a top-level's buffer: its window less the frame
 void paint_nc(Window*);      // into its top-level's buffer
+// Draws the non-client parts into `cr`, where the client area starts at `origin`.
+void draw_nc(Window*, cairo_t* cr, Point origin);
 int32_t nc_hit(Window*, Point screen);
 int32_t window_dpi(Window*);
 void nc_button(Hwnd, int32_t hit, Point screen);  // a press on the non-client area: tracks it to the release

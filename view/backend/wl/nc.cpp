@@ -147,27 +147,17 @@ void compute_tree_nc(Window* w) {
         if (Window* cw = find(c)) compute_tree_nc(cw);
 }
 
-void paint_nc(Window* w) {
-    w->nc_dirty = false;
-    if (!(w->nc.left || w->nc.top || w->nc.right || w->nc.bottom)) return;
-    Window* top = top_of(w);
-    Point origin;
-    Rect clip, outer;
-    if (!top || !top->surface || !place_in_top(w, origin, clip, &outer) || outer.empty()) return;
-    caret_lift(top->self);
-    cairo_t* cr = cairo_create(top->surface);
-    cairo_rectangle(cr, outer.left, outer.top, outer.width(), outer.height());
-    cairo_clip(cr);
-    // Screen coordinates of the parts, shifted into the buffer.
+void draw_nc(Window* w, cairo_t* cr, Point origin) {
+    // Screen coordinates of the parts, shifted so the client area starts at `origin`.
     NcParts p = parts_of(w);
     const Point shift{origin.x - p.client.left, origin.y - p.client.top};
-    auto in_buffer = [&](Rect r) {
+    auto in_target = [&](Rect r) {
         return r.empty() ? r : Rect{r.left + shift.x, r.top + shift.y, r.right + shift.x, r.bottom + shift.y};
     };
     const bool dark = w->data.dark;
-    const Rect whole = in_buffer(p.whole);
+    const Rect whole = in_target(p.whole);
     if (w->style & ws::child) {
-        const Rect inner = in_buffer({p.client.left, p.client.top, p.client.right + (p.vbar.empty() ? 0 : p.vbar.width()),
+        const Rect inner = in_target({p.client.left, p.client.top, p.client.right + (p.vbar.empty() ? 0 : p.vbar.width()),
                                       p.client.bottom + (p.hbar.empty() ? 0 : p.hbar.height())});
         // Outer line, then (for a client edge) a second, lighter one inside it.
         const uint32_t line = dark ? 0x5A5A5A : 0x7A7A7A, inner_line = dark ? 0x2B2B2B : 0xE3E3E3;
@@ -183,14 +173,28 @@ void paint_nc(Window* w) {
     }
     if (!p.vbar.empty()) {
         const auto& b = w->bars[int(Bar::vert)];
-        paint_scroll_bar(cr, in_buffer(p.vbar), true, b.info, !bar_disabled(b), b.pressed, dark);
+        paint_scroll_bar(cr, in_target(p.vbar), true, b.info, !bar_disabled(b), b.pressed, dark);
     }
     if (!p.hbar.empty()) {
         const auto& b = w->bars[int(Bar::horz)];
-        paint_scroll_bar(cr, in_buffer(p.hbar), false, b.info, !bar_disabled(b), b.pressed, dark);
+        paint_scroll_bar(cr, in_target(p.hbar), false, b.info, !bar_disabled(b), b.pressed, dark);
     }
-    if (!p.corner.empty()) fill(cr, in_buffer(p.corner), dark ? dark_bar.track : light_bar.track);
-    if (!p.band.empty()) paint_menu_bar(w, cr, in_buffer(p.band));
+    if (!p.corner.empty()) fill(cr, in_target(p.corner), dark ? dark_bar.track : light_bar.track);
+    if (!p.band.empty()) paint_menu_bar(w, cr, in_target(p.band));
+}
+
+void paint_nc(Window* w) {
+    w->nc_dirty = false;
+    if (!(w->nc.left || w->nc.top || w->nc.right || w->nc.bottom)) return;
+    Window* top = top_of(w);
+    Point origin;
+    Rect clip, outer;
+    if (!top || !top->surface || !place_in_top(w, origin, clip, &outer) || outer.empty()) return;
+    caret_lift(top->self);
+    cairo_t* cr = cairo_create(top->surface);
+    cairo_rectangle(cr, outer.left, outer.top, outer.width(), outer.height());
+    cairo_clip(cr);
+    draw_nc(w, cr, origin);
     cairo_destroy(cr);
     caret_restore(top->self);
     cairo_surface_flush(top->surface);

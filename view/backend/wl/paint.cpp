@@ -175,19 +175,48 @@ bool update_window(Hwnd h) {
 namespace {
 
 // Inside the tree print_window paints: where the window lies in the printed
-// root's client area, clipped by its ancestors up to the root.
-bool place_in_print(Window* w, Point& origin, Rect& clip) {
+// root's client area, clipped by its ancestors up to the root; `outer`, the
+// same for its whole window (non-client area included).
+bool place_in_print(Window* w, Point& origin, Rect& clip, Rect* outer = nullptr) {
     const State& s = state();
     origin = {0, 0};
     clip = get_client_rect(w->self);
+    const Rect c = clip;
+    Rect whole{-w->nc.left, -w->nc.top, c.width() + w->nc.right, c.height() + w->nc.bottom};
     for (Window* v = w; v; v = find(v->parent)) {
-        if (v->self == s.printing.root) return true;
+        if (v->self == s.printing.root) {
+            if (outer) *outer = whole;
+            return true;
+        }
         if (!(v->style & ws::child)) return false;
-        origin = {origin.x + v->rect.left + v->nc.left, origin.y + v->rect.top + v->nc.top};
-        clip = offset(clip, {v->rect.left + v->nc.left, v->rect.top + v->nc.top});
-        if (Window* p = find(v->parent)) clip = intersect(clip, get_client_rect(p->self));
+        const Point by{v->rect.left + v->nc.left, v->rect.top + v->nc.top};
+        origin = {origin.x + by.x, origin.y + by.y};
+        clip = offset(clip, by);
+        whole = offset(whole, by);
+        if (Window* p = find(v->parent)) {
+            const Rect pc = get_client_rect(p->self);
+            clip = intersect(clip, pc);
+            whole = intersect(whole, pc);
+        }
     }
     return false;
+}
+
+// A window's non-client parts into the print target, as paint_nc puts them on the screen.
+void print_nc(Window* w) {
+    if (!has_nc(w)) return;
+    const State& s = state();
+    Point origin;
+    Rect clip, outer;
+    if (!place_in_print(w, origin, clip, &outer) || outer.empty()) return;
+    cairo_t* cr = cairo_create(cairo_get_target(s.printing.cr));
+    cairo_matrix_t m;
+    cairo_get_matrix(s.printing.cr, &m);
+    cairo_set_matrix(cr, &m);
+    cairo_rectangle(cr, outer.left, outer.top, outer.width(), outer.height());
+    cairo_clip(cr);
+    draw_nc(w, cr, origin);
+    cairo_destroy(cr);
 }
 
 // A layered window's pixels, in place of a paint by its procedure.
@@ -322,8 +351,12 @@ bool print_window(Hwnd h, cairo_t* cr) {
     struct Done {
         ~Done() { state().printing = {}; }
     } done;
-    for (Hwnd v : order)
-        if (find(v) && find(h)) send_message(v, wm::paint);
+    // Each window's non-client parts first, then its client area, as on the screen.
+    for (Hwnd v : order) {
+        if (!find(h)) break;
+        if (Window* x = find(v)) print_nc(x);
+        if (find(v)) send_message(v, wm::paint);
+    }
     return true;
 }
 
