@@ -90,7 +90,8 @@ void paint(wl::Hwnd h) {
     const bool drop_list = drop_list_q(h);
     uint32_t back = drop_list ? fp.button : fp.back, ink = p.text;
     if (!drop_list) list::parent_colors(h, wl::wm::ctlcoloredit, back, ink);
-    const std::string text = drop_list ? wl::get_window_text(h) : std::string();
+    // A drop-down's edit child paints its own text.
+    const std::string text = drop_list || !edit_window(h) ? wl::get_window_text(h) : std::string();
     wl::PaintStruct ps;
     cairo_t* cr = wl::begin_paint(h, ps);
     Combo* c = record(h);
@@ -118,7 +119,6 @@ void paint(wl::Hwnd h) {
             cairo_fill(cr);
             ink = p.highlight_text;
         }
-        // A drop-down's edit child paints its own text.
         if (!c->edit) {
             cairo_save(cr);
             cairo_rectangle(cr, field.left, field.top, field.width(), field.height());
