@@ -285,6 +285,7 @@ TEST_F(GuiList, AComboBoxsPopupOpensChoosesAndCancels) {
     run("clear log");
     key(wl::vk::down);
     EXPECT_EQ(log(), "[select 1 none \"alpha\" change 1 \"alpha\"]");
+    key(wl::vk::end);  // the chosen text is all selected: End keeps it
     wl::headless::type("z");
     pump();
     EXPECT_EQ(log(), "[change 1 \"alphaz\"]");
@@ -304,6 +305,103 @@ TEST_F(GuiList, AComboBoxsPopupOpensChoosesAndCancels) {
     wl::headless::key(wl::vk::menu, false);
     pump();
     EXPECT_FALSE(wl::is_window(d) && gui::combo::popup_open(d));
+}
+
+// A drop-down's field is an edit: each row types keys into it with the
+// edit holding the focus and gives the text after them and the events the
+// actors saw. The parent hears the box's edit change for user edits only,
+// never the edit's own codes; the popup's keys still reach the box.
+TEST_F(GuiList, ADropDownsEditTakesTypingCaretSelectionClipboardAndUndo) {
+    const wl::Hwnd h = show("drop-down", "[\"alpha\" \"beta\"]", "text: \"one two\"");
+    ASSERT_TRUE(h);
+    const wl::Hwnd e = gui::combo::edit_window(h);
+    ASSERT_TRUE(e);
+    wl::set_focus(h);
+    pump();
+    EXPECT_EQ(wl::get_focus(), e) << "the box hands its focus to its edit";
+    run("clear log");
+    commands.clear();
+    auto held = [&](uint8_t modifier, const std::function<void()>& input) {
+        wl::headless::key(modifier, true);
+        input();
+        wl::headless::key(modifier, false);
+    };
+    auto press = [](uint8_t vk) { return [vk] { wl::headless::press(vk); }; };
+    auto type = [](const char* s) { return [s] { wl::headless::type(s); }; };
+    const struct {
+        const char* what;
+        std::function<void()> input;
+        const char* text;
+        const char* log;
+    } steps[] = {
+        {"typing replaces the text selected on focus", type("x"), "x", "[change none \"x\"]"},
+        {"undo brings it back", [&] { held(wl::vk::control, type("z")); }, "one two", "[change none \"one two\"]"},
+        {"End, then typing at the end", [&] { wl::headless::press(wl::vk::end); wl::headless::type("!"); },
+         "one two!", "[change none \"one two!\"]"},
+        {"Left twice and a character inside", [&] {
+             wl::headless::press(wl::vk::left);
+             wl::headless::press(wl::vk::left);
+             wl::headless::type("-");
+         }, "one tw-o!", "[change none \"one tw-o!\"]"},
+        {"Home and Delete", [&] { wl::headless::press(wl::vk::home); wl::headless::press(wl::vk::delete_); },
+         "ne tw-o!", "[change none \"ne tw-o!\"]"},
+        {"Shift+End selects, Backspace takes it", [&] {
+             held(wl::vk::shift, press(wl::vk::end));
+             wl::headless::press(wl::vk::back);
+         }, "", "[change none \"\"]"},
+        {"Backspace on nothing changes nothing", press(wl::vk::back), "", "[]"},
+        {"typed again", type("ab"), "ab", "[change none \"a\" change none \"ab\"]"},
+        {"select all, copy, End, paste", [&] {
+             held(wl::vk::control, type("a"));
+             held(wl::vk::control, type("c"));
+             wl::headless::press(wl::vk::end);
+             held(wl::vk::control, type("v"));
+         }, "abab", "[change none \"abab\"]"},
+        {"Alt+Down opens, Down and Enter choose", [&] {
+             held(wl::vk::menu, press(wl::vk::down));
+             wl::headless::press(wl::vk::down);
+             wl::headless::press(wl::vk::return_);
+         }, "alpha", "[select 1 none \"alpha\" change 1 \"alpha\"]"},
+        {"F4 opens, Down, Escape cancels", [&] {
+             wl::headless::press(0x73);
+             wl::headless::press(wl::vk::down);
+             wl::headless::press(wl::vk::escape);
+         }, "alpha", "[]"},
+        {"Down on the closed box chooses", press(wl::vk::down), "beta", "[select 2 1 \"beta\" change 2 \"beta\"]"},
+        {"the chosen text is selected: typing replaces it", type("q"), "q", "[change 2 \"q\"]"},
+    };
+    for (const auto& s : steps) {
+        s.input();
+        run("loop 60 [do-events/no-wait]");  // every key of the row
+        EXPECT_EQ(run("f/text"), "\"" + std::string(s.text) + "\"") << s.what;
+        EXPECT_EQ(wl::get_window_text(h), s.text) << s.what;
+        EXPECT_EQ(log(), s.log) << s.what;
+        EXPECT_FALSE(gui::combo::popup_open(h)) << s.what;
+        EXPECT_EQ(wl::get_focus(), e) << s.what;
+    }
+    // Only the box spoke to the parent, and a user edit was its edit change.
+    int32_t changes = 0;
+    for (const auto& [from, code] : commands) {
+        EXPECT_NE(from, e) << "the edit's own code " << code << " reached the parent";
+        if (from == h && code == gui::combo::cbn::editchange) changes++;
+    }
+    EXPECT_GT(changes, 8);
+    // The script's text is no user edit: no change, no edit change.
+    commands.clear();
+    run("f/text: \"set\"");
+    pump();
+    EXPECT_EQ(wl::get_window_text(e), "set");
+    EXPECT_EQ(log(), "[]");
+    for (const auto& [from, code] : commands) EXPECT_NE(code, gui::combo::cbn::editchange) << "a program's text";
+    // The focus leaving the edit is the box's: one unfocus, the popup closed.
+    wl::headless::press(0x73);
+    pump();
+    ASSERT_TRUE(gui::combo::popup_open(h));
+    run("clear log on-unfocus-count: 0 f/actors: make f/actors [on-unfocus: func [f e] [on-unfocus-count: on-unfocus-count + 1]]");
+    wl::set_focus(0);
+    pump();
+    EXPECT_FALSE(gui::combo::popup_open(h));
+    EXPECT_EQ(run("on-unfocus-count"), "1");
 }
 
 // 100,000 items: shown at once, one more appended through `data` without

@@ -6,6 +6,7 @@
 // record is looked up again after every one.
 #include "view/backend/controls/combo.h"
 
+#include "view/backend/controls/edit.h"
 #include "view/backend/controls/list.h"
 #include "view/backend/face_access.h"
 #include "view/backend/init.h"
@@ -30,11 +31,14 @@ struct Combo {
     wl::Hwnd popup = 0;
     int32_t hot = -1;  // the popup's highlighted row
     int32_t top = 0;   // the popup's first row shown
+    wl::Hwnd edit = 0; // a drop-down's text field, an edit child
+    int32_t quiet = 0; // >0 while the box itself sets the edit's text
 };
 
 std::unordered_map<wl::Hwnd, std::unique_ptr<Combo>> combos;
 std::unordered_map<wl::Hwnd, wl::Hwnd> popups;  // popup -> its combo box
 const char* const popup_class = "#combolist";
+const char* const edit_class = "#comboedit";
 
 Combo* record(wl::Hwnd h) {
     auto it = combos.find(h);
@@ -86,7 +90,8 @@ void paint(wl::Hwnd h) {
     const bool drop_list = drop_list_q(h);
     uint32_t back = drop_list ? fp.button : fp.back, ink = p.text;
     if (!drop_list) list::parent_colors(h, wl::wm::ctlcoloredit, back, ink);
-    const std::string text = wl::get_window_text(h);
+    // A drop-down's edit child paints its own text.
+    const std::string text = drop_list || !edit_window(h) ? wl::get_window_text(h) : std::string();
     wl::PaintStruct ps;
     cairo_t* cr = wl::begin_paint(h, ps);
     Combo* c = record(h);
@@ -114,20 +119,13 @@ void paint(wl::Hwnd h) {
             cairo_fill(cr);
             ink = p.highlight_text;
         }
-        cairo_save(cr);
-        cairo_rectangle(cr, field.left, field.top, field.width(), field.height());
-        cairo_clip(cr);
-        list::paint_row_text(cr, font, text, field, ink, dpi);
-        // A drop-down's field shows where typing goes: after the text.
-        if (!drop_list && c->focused) {
-            const int32_t x = field.left + (2 * dpi + 48) / 96 + list::text_width(font, text);
-            const int32_t line = list::row_height(font) - 2;
-            const int32_t y = field.top + (field.height() - line) / 2;
-            set_rgb(cr, ink);
-            cairo_rectangle(cr, x, y, 1, line);
-            cairo_fill(cr);
+        if (!c->edit) {
+            cairo_save(cr);
+            cairo_rectangle(cr, field.left, field.top, field.width(), field.height());
+            cairo_clip(cr);
+            list::paint_row_text(cr, font, text, field, ink, dpi);
+            cairo_restore(cr);
         }
-        cairo_restore(cr);
     }
     wl::end_paint(h, ps);
 }
@@ -381,65 +379,199 @@ void on_key(wl::Hwnd h, uint32_t key) {
     }
 }
 
-// A typed character in a drop-down's field: added at the end; Backspace
-// takes the last character away.
-void on_char(wl::Hwnd h, char32_t ch) {
-    if (drop_list_q(h) || !record(h)) return;
-    std::string text = wl::get_window_text(h);
-    if (ch == 8) {
-        if (text.empty()) return;
-        size_t end = text.size() - 1;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end--;
-        text.erase(end);
-    } else if (ch >= 0x20 && ch != 0x7F) {
-        if (ch >= 0xD800 && ch <= 0xDFFF) return;
-        char buf[4];
-        size_t n = 0;
-        if (ch < 0x80) buf[n++] = char(ch);
-        else if (ch < 0x800) buf[n++] = char(0xC0 | (ch >> 6)), buf[n++] = char(0x80 | (ch & 0x3F));
-        else buf[n++] = char(0xE0 | (ch >> 12)), buf[n++] = char(0x80 | ((ch >> 6) & 0x3F)), buf[n++] = char(0x80 | (ch & 0x3F));
-        text.append(buf, n);
-    } else {
+// --- A drop-down's edit -------------------------------------------------------------------
+
+// The edit fills the field left of the button, one text line high and
+// centred in it.
+void place_edit(wl::Hwnd h) {
+    const Combo* c = record(h);
+    if (!c || !c->edit) return;
+    const wl::Rect r = wl::get_client_rect(h);
+    const int32_t button = wl::scroll_bar_size(dpi_of(h));
+    const int32_t room = std::max(r.bottom - 4, 0);
+    const int32_t height = std::min(room, list::row_height(list::window_font(h)));
+    wl::move_window(c->edit, 2, 2 + (room - height) / 2, std::max(r.right - button - 3, 0), height);
+}
+
+// Sets the edit's text for the box (a choice, the program): no edit-change
+// notification, and the whole text selected so that typing replaces it.
+void set_edit_text(wl::Hwnd h, const std::string& text) {
+    Combo* c = record(h);
+    if (!c || !c->edit) return;
+    const wl::Hwnd e = c->edit;
+    c->quiet++;
+    wl::set_window_text(e, text);
+    if ((c = record(h))) c->quiet--;
+    edit::select(e, 0, -1);
+}
+
+void focus_gained(wl::Hwnd h) {
+    Combo* c = record(h);
+    if (!c || c->focused) return;
+    c->focused = true;
+    wl::invalidate_rect(h, nullptr, false);
+    notify(h, cbn::setfocus);
+}
+
+void focus_lost(wl::Hwnd h) {
+    Combo* c = record(h);
+    if (!c || !c->focused) return;
+    c->focused = false;
+    close_popup(h, false);
+    if (wl::is_window(h)) wl::invalidate_rect(h, nullptr, false);
+    notify(h, cbn::killfocus);
+}
+
+// What the edit tells the box: its text changed (by the user: the parent
+// hears the box's edit change), the focus came or went.
+void from_edit(wl::Hwnd h, uint32_t code) {
+    const Combo* c = record(h);
+    if (!c) return;
+    switch (code) {
+    case edit::en::change:
+        if (!c->quiet) notify(h, cbn::editchange);
+        break;
+    case edit::en::set_focus:
+        edit::select(c->edit, 0, -1);
+        focus_gained(h);
+        break;
+    case edit::en::kill_focus:
+        // Still inside the box when the focus moved to the box itself.
+        if (wl::get_focus() != h) focus_lost(h);
+        break;
+    default: break;
+    }
+}
+
+// The keys the box takes from its edit: the popup's and the choosing ones.
+bool box_key(const Combo& c, uint32_t key) {
+    switch (key) {
+    case vk_f4:
+    case wl::vk::up:
+    case wl::vk::down:
+    case wl::vk::prior:
+    case wl::vk::next: return true;
+    case wl::vk::escape:
+    case wl::vk::return_: return c.popup != 0;
+    default: return false;
+    }
+}
+
+wl::LResult edit_proc(wl::Hwnd e, uint32_t m, wl::WParam wp, wl::LParam lp) {
+    const wl::Hwnd h = wl::get_parent(e);
+    const Combo* c = record(h);
+    if (!c || c->edit != e) return edit::window_proc(e, m, wp, lp);
+    switch (m) {
+    case wl::wm::keydown:
+        if (!box_key(*c, uint32_t(wp))) break;
+        on_key(h, uint32_t(wp));
+        return 0;
+    case wl::wm::syskeydown:
+        if (wp != wl::vk::down && wp != wl::vk::up) break;
+        on_key(h, uint32_t(wp));
+        return 0;
+    case wl::wm::char_:
+        if (c->popup && (wp == 13 || wp == 27)) return 0;
+        break;
+    case wl::wm::mousewheel: return wl::send_message(h, m, wp, lp);
+    case wl::wm::paint:
+        // The box's palette: dark with it.
+        if (wl::WindowData* d = wl::window_data(e)) d->dark = wl::window_data(h) && wl::window_data(h)->dark;
+        break;
+    default: break;
+    }
+    return edit::window_proc(e, m, wp, lp);
+}
+
+void make_edit(wl::Hwnd h) {
+    Combo* c = record(h);
+    if (!c || drop_list_q(h)) return;
+    wl::WndClass existing;
+    if (!wl::get_class_info(edit_class, existing))
+        wl::register_class({edit_class, wl::cs::dblclks, edit_proc, wl::idc::ibeam, 0});
+    std::string text;
+    wl::def_window_proc(h, wl::wm::gettext, 0, wl::LParam(&text));
+    const wl::Hwnd e = wl::create_window(0, edit_class, text, wl::ws::child | wl::ws::visible | edit::es::auto_hscroll,
+                                         0, 0, 0, 0, h);
+    if (!(c = record(h))) {
+        if (e) wl::destroy_window(e);
         return;
     }
-    wl::def_window_proc(h, wl::wm::settext, 0, wl::LParam(&text));
-    wl::invalidate_rect(h, nullptr, false);
-    notify(h, cbn::editchange);
+    c->edit = e;
+    if (const wl::LResult font = wl::def_window_proc(h, wl::wm::getfont, 0, 0)) wl::send_message(e, wl::wm::setfont, font, 0);
+    if (!wl::is_window_enabled(h)) wl::enable_window(e, false);
+    place_edit(h);
 }
 
 }  // namespace
 
 wl::LResult window_proc(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp) {
     switch (m) {
-    case wl::wm::create: combos[h] = std::make_unique<Combo>(); break;
+    case wl::wm::create: {
+        combos[h] = std::make_unique<Combo>();
+        const wl::LResult r = wl::def_window_proc(h, m, wp, lp);
+        make_edit(h);
+        return r;
+    }
     case wl::wm::destroy: close_popup(h, false); break;
     case wl::wm::ncdestroy: combos.erase(h); break;
     case wl::wm::erasebkgnd: return 1;
     case wl::wm::paint: paint(h); return 0;
     case wl::wm::getdlgcode: return wl::dlgc::want_arrows | wl::dlgc::want_chars;
     case wl::wm::settext: {
+        // A drop-down's text is its edit's.
+        if (const Combo* c = record(h); c && c->edit && lp) {
+            set_edit_text(h, *reinterpret_cast<const std::string*>(lp));
+            return 1;
+        }
         const wl::LResult r = wl::def_window_proc(h, m, wp, lp);
         wl::invalidate_rect(h, nullptr, false);
         return r;
     }
+    case wl::wm::gettext:
+    case wl::wm::gettextlength:
+        if (const Combo* c = record(h); c && c->edit) return wl::send_message(c->edit, m, wp, lp);
+        break;
+    case wl::wm::command:
+        if (const Combo* c = record(h); c && c->edit && wl::Hwnd(lp) == c->edit) {
+            from_edit(h, uint32_t(wp >> 16));
+            return 0;
+        }
+        break;
+    case wl::wm::ctlcoloredit:
+        // The edit asks for its colours: the box's parent answers.
+        if (const Combo* c = record(h); c && c->edit && wl::Hwnd(lp) == c->edit) {
+            const wl::Hwnd parent = wl::get_parent(h);
+            return parent ? wl::send_message(parent, m, wp, lp) : 0;
+        }
+        break;
     case wl::wm::setfocus:
-        if (Combo* c = record(h)) c->focused = true;
-        wl::invalidate_rect(h, nullptr, false);
-        notify(h, cbn::setfocus);
+        // A drop-down's focus is in its edit, which tells the box.
+        if (const Combo* c = record(h); c && c->edit) {
+            wl::set_focus(c->edit);
+            return 0;
+        }
+        focus_gained(h);
         return 0;
     case wl::wm::killfocus:
-        if (Combo* c = record(h)) c->focused = false;
-        close_popup(h, false);
-        wl::invalidate_rect(h, nullptr, false);
-        notify(h, cbn::killfocus);
+        // A drop-down passes the focus on to its edit, which tells the box when it leaves.
+        if (const Combo* c = record(h); c && c->edit) return 0;
+        focus_lost(h);
         return 0;
+    case wl::wm::size: place_edit(h); break;
+    case wl::wm::enable:
+        if (const Combo* c = record(h); c && c->edit) wl::enable_window(c->edit, wp != 0);
+        wl::invalidate_rect(h, nullptr, false);
+        break;
     case wl::wm::keydown: on_key(h, uint32_t(wp)); return 0;
     case wl::wm::syskeydown:
         // Alt+Down and Alt+Up are the box's; other Alt keys (Alt+F4, menus) are not.
         if (wp != wl::vk::down && wp != wl::vk::up) break;
         on_key(h, uint32_t(wp));
         return 0;
-    case wl::wm::char_: on_char(h, char32_t(wp)); return 0;
+    case wl::wm::char_:
+        if (const Combo* c = record(h); c && c->edit) return wl::send_message(c->edit, m, wp, lp);
+        return 0;
     case wl::wm::lbuttondown:
     case wl::wm::lbuttondblclk: {
         if (wl::get_focus() != h) wl::set_focus(h);
@@ -462,6 +594,8 @@ wl::LResult window_proc(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp) {
     }
     case wl::wm::setfont: {
         const wl::LResult r = wl::def_window_proc(h, m, wp, lp);
+        if (const Combo* c = record(h); c && c->edit) wl::send_message(c->edit, m, wp, lp);
+        place_edit(h);
         wl::invalidate_rect(h, nullptr, false);
         return r;
     }
@@ -548,6 +682,11 @@ wl::Hwnd popup_window(wl::Hwnd h) {
 }
 
 bool combo_q(wl::Hwnd h) { return record(h) != nullptr; }
+
+wl::Hwnd edit_window(wl::Hwnd h) {
+    const Combo* c = record(h);
+    return c ? c->edit : 0;
+}
 
 // --- Faces ------------------------------------------------------------------------------
 

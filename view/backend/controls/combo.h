@@ -9,11 +9,14 @@
 // a click outside it or the combo box losing the focus cancel. A choice
 // that changes the selection tells the parent CBN_SELCHANGE; the field
 // takes the chosen item's text. Keys on a closed combo box (Up, Down,
-// PageUp, PageDown, Home, End) choose too; a drop-down's typing tells the
-// parent CBN_EDITCHANGE.
+// PageUp, PageDown, Home, End) choose too.
 //
-// The drop-down's field is a small text field of its own (typing at the
-// end, Backspace, Ctrl+A-free): the window's text is the field's text.
+// A drop-down's field is an edit child (single line): typing, the caret,
+// selection, clipboard and undo are the edit's, and its user changes reach
+// the parent as the box's CBN_EDITCHANGE. The box's window text is the
+// edit's; the box's focus is the edit's, and the edit hands the popup's
+// keys (Alt+Down, Alt+Up, F4, Up, Down, PageUp, PageDown; Enter and Escape
+// while open) to the box. A choice sets the edit's text, all selected.
 #pragma once
 
 #include "runtime/cell.h"
@@ -40,7 +43,8 @@ bool delete_item(wl::Hwnd, int32_t index);
 int32_t count(wl::Hwnd);
 std::string item_text(wl::Hwnd, int32_t index);
 // Selects an item (-1 or out of range: none) without telling the parent;
-// the field shows its text (none: a drop-list's field empties).
+// the field shows its text (none: a drop-list's field empties), a
+// drop-down's edit with its whole text selected.
 void set_selection(wl::Hwnd, int32_t index);
 int32_t selection(wl::Hwnd);
 // The popup list: opened, closed (a choice or a cancel), asked about.
@@ -50,6 +54,8 @@ bool popup_open(wl::Hwnd);
 wl::Hwnd popup_window(wl::Hwnd);
 // Whether the window is a combo box.
 bool combo_q(wl::Hwnd);
+// A drop-down's edit child, else 0.
+wl::Hwnd edit_window(wl::Hwnd);
 
 // --- Faces ------------------------------------------------------------------------------
 
