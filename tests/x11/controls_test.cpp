@@ -250,4 +250,56 @@ TEST_F(X11Controls, EachControlPaintsAsHeadlessAndHearsTypingAndClicks) {
     stop();
 }
 
+// A window with a menu bar and a panel with a context menu; both answer
+// `menu` events with the chosen item's word.
+constexpr const char* menus = R"(
+    heard: copy []
+    win: layout [
+        title "x11-menus"
+        p: panel 160x80 200.220.240 with [menu: [popup "Copy" copy "Paste" paste]] [text "right-click here"]
+    ]
+    win/menu: ["&File" ["&Open" open --- "&Quit" quit] "&Help" ["&About" about]]
+    win/actors: object [on-menu: func [face event] [append heard event/picked]]
+    view/no-wait win
+)";
+
+TEST_F(X11Controls, TheMenuBarByAltAndAContextMenuByARightClick) {
+    wl::init(wl::headless::make());
+    start();
+    run(menus);
+    drain();
+    int hw = 0, hh = 0;
+    const Pixels headless = buffer(window(), hw, hh);
+    save(headless, hw, hh, "menus-headless.png");
+    stop();
+
+    start();
+    run(menus);
+    const wl::Hwnd h = window();
+    ASSERT_TRUE(h);
+    int w = 0, ht = 0;
+    Pixels ours, shown;
+    pump_until([&] {
+        wl::x11::sync(wl::port());
+        ours = buffer(h, w, ht);
+        shown = server_pixels(display, "x11-menus");
+        return !shown.empty() && shown == ours && ours == headless;
+    });
+    save(shown, w, ht, "menus.png");
+    ASSERT_FALSE(shown.empty()) << "the window never mapped";
+    EXPECT_TRUE(shown == ours) << "the server shows something else than the window's buffer";
+    EXPECT_TRUE(ours == headless) << "the ports paint the menu bar differently";
+
+    // Alt+F opens File at its first item; Down skips the separator to Quit.
+    // The keys wait in the queue until the menu's own loop reads them.
+    ASSERT_EQ(shell("xdotool mousemove " + screen_at("p", 40, 40) + " click 1"), 0);
+    ASSERT_EQ(shell("xdotool key alt+f Down Return"), 0);
+    EXPECT_TRUE(pump_until([&] { return run("length? heard") == "1"; })) << run("heard");
+    // A right click opens the panel's menu with nothing chosen yet.
+    ASSERT_EQ(shell("xdotool mousemove " + screen_at("p", 40, 40) + " click 3 key Down Down Return"), 0);
+    EXPECT_TRUE(pump_until([&] { return run("length? heard") == "2"; })) << run("heard");
+    EXPECT_EQ(run("mold heard"), "[quit paste]");
+    stop();
+}
+
 }  // namespace
