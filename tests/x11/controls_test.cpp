@@ -4,7 +4,8 @@
 // check, radio, a text-list row and a tab, and the faces' actors hear each.
 // The screenshots are left in x11/gallery/ under the test's directory
 // (controls.png as first shown, controls-used.png after the input,
-// controls-headless.png) for a person to look at.
+// controls-headless.png; menus.png, menu-bar.png and context-menu.png with
+// the menus open) for a person to look at.
 #include "boot/start.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/symbol.h"
@@ -28,6 +29,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace oru;
@@ -184,6 +188,69 @@ Pixels server_pixels(const std::string& display, const char* title) {
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
+// A mapped override-redirect child of the root (an open menu) on `dpy`, and
+// the union of its rectangle with the window titled `title`'s.
+bool open_popup(Display* dpy, const char* title, XRectangle& area) {
+    Window root_back, parent, *kids = nullptr;
+    unsigned n = 0;
+    XQueryTree(dpy, DefaultRootWindow(dpy), &root_back, &parent, &kids, &n);
+    int left = 1 << 20, top = 1 << 20, right = 0, bottom = 0;
+    bool popup = false;
+    for (unsigned i = 0; i < n; i++) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable) continue;
+        char* name = nullptr;
+        const bool ours = XFetchName(dpy, kids[i], &name) && name && std::strcmp(name, title) == 0;
+        if (name) XFree(name);
+        if (!ours && !a.override_redirect) continue;
+        popup = popup || (a.override_redirect && !ours);
+        left = std::min(left, a.x), top = std::min(top, a.y);
+        right = std::max(right, a.x + a.width), bottom = std::max(bottom, a.y + a.height);
+    }
+    if (kids) XFree(kids);
+    area = {short(left), short(top), uint16_t(right - left), uint16_t(bottom - top)};
+    return popup && right > left;
+}
+
+// Saves `area` of the screen as a PNG.
+void save_screen(Display* dpy, const XRectangle& area, const std::string& file) {
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
+    if (!image) return;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.width, area.height);
+    cairo_surface_flush(s);
+    for (int y = 0; y < area.height; ++y)
+        for (int x = 0; x < area.width; ++x)
+            reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s))[x] =
+                uint32_t(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    cairo_surface_mark_dirty(s);
+    cairo_surface_write_to_png(s, file.c_str());
+    cairo_surface_destroy(s);
+}
+
+// While our process sits in a menu's own loop it cannot look at the
+// screen: a child process waits for each open menu in turn (up to 30 s),
+// saves a screenshot of it over the window and types the keys that choose
+// an item, then waits for the menu to close.
+pid_t menu_photographer(const std::string& display, const std::vector<std::pair<std::string, std::string>>& steps) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) _exit(1);
+    for (const auto& [file, keys] : steps) {
+        XRectangle area{};
+        int tries = 0;
+        while (!open_popup(dpy, "x11-menus", area) && ++tries < 3000) usleep(10000);
+        if (tries >= 3000) _exit(2);
+        XSync(dpy, False);
+        save_screen(dpy, area, file);
+        if (std::system(("xdotool key " + keys).c_str()) != 0) _exit(3);
+        for (tries = 0; open_popup(dpy, "x11-menus", area) && tries < 3000; tries++) usleep(10000);
+    }
+    XCloseDisplay(dpy);
+    _exit(0);
+}
+
 TEST_F(X11Controls, EachControlPaintsAsHeadlessAndHearsTypingAndClicks) {
     // The headless port's pixels first: the X11 window is then awaited until
     // it shows the same (a blinking caret only delays the match).
@@ -264,6 +331,10 @@ constexpr const char* menus = R"(
 )";
 
 TEST_F(X11Controls, TheMenuBarByAltAndAContextMenuByARightClick) {
+    // Forked before the language runs: the child only talks to the server.
+    const pid_t photographer = menu_photographer(
+        display, {{(gallery / "menu-bar.png").string(), "Down Return"}, {(gallery / "context-menu.png").string(), "Down Down Return"}});
+    ASSERT_GT(photographer, 0);
     wl::init(wl::headless::make());
     start();
     run(menus);
@@ -290,16 +361,24 @@ TEST_F(X11Controls, TheMenuBarByAltAndAContextMenuByARightClick) {
     EXPECT_TRUE(shown == ours) << "the server shows something else than the window's buffer";
     EXPECT_TRUE(ours == headless) << "the ports paint the menu bar differently";
 
-    // Alt+F opens File at its first item; Down skips the separator to Quit.
-    // The keys wait in the queue until the menu's own loop reads them.
-    ASSERT_EQ(shell("xdotool mousemove " + screen_at("p", 40, 40) + " click 1"), 0);
-    ASSERT_EQ(shell("xdotool key alt+f Down Return"), 0);
+    // Alt+F opens File at its first item; the child's Down skips the
+    // separator to Quit. The pointer rests away from where the menu opens:
+    // an item under it would be chosen by hovering.
+    ASSERT_EQ(shell("xdotool mousemove " + screen_at("p", 150, 70) + " click 1"), 0);
+    ASSERT_EQ(shell("xdotool key alt+f"), 0);
     EXPECT_TRUE(pump_until([&] { return run("length? heard") == "1"; })) << run("heard");
     // A right click opens the panel's menu with nothing chosen yet.
-    ASSERT_EQ(shell("xdotool mousemove " + screen_at("p", 40, 40) + " click 3 key Down Down Return"), 0);
+    ASSERT_EQ(shell("xdotool mousemove " + screen_at("p", 40, 40) + " click 3"), 0);
     EXPECT_TRUE(pump_until([&] { return run("length? heard") == "2"; })) << run("heard");
     EXPECT_EQ(run("mold heard"), "[quit paste]");
     stop();
+    int status = -1;
+    for (int tries = 0; tries < 3000 && waitpid(photographer, &status, WNOHANG) == 0; tries++) usleep(10000);
+    if (status == -1) {
+        kill(photographer, SIGKILL);
+        waitpid(photographer, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child saw no open menu";
 }
 
 }  // namespace
