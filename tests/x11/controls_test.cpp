@@ -4,7 +4,7 @@
 // check, radio, a text-list row and a tab, and the faces' actors hear each.
 // The screenshots are left in x11/gallery/ under the test's directory
 // (controls.png as first shown, controls-used.png after the input,
-// controls-headless.png; menus.png, menu-bar.png and context-menu.png with
+// controls-headless.png; menus.png, then menu-bar.png and context-menu.png with
 // the menus open) for a person to look at.
 #include "boot/start.h"
 #include "runtime/datatypes/context.h"
