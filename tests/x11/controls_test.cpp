@@ -1,7 +1,8 @@
 // Our controls on the X server of the test fixture: a window with one face
 // of each control kind, laid out and shown with view, paints what the
 // headless port paints; xdotool types into its field and clicks its button,
-// check, radio, a text-list row and a tab, and the faces' actors hear each.
+// check, radio, a text-list row, a tab, a slider and a scroller, and the
+// faces' actors hear each.
 // The screenshots are left in x11/gallery/ under the test's directory
 // (controls.png as first shown, controls-used.png after the input,
 // controls-headless.png; menus.png, then menu-bar.png and context-menu.png with
@@ -67,8 +68,8 @@ constexpr const char* controls = R"(
         drop-list 100 data ["one" "two"]
         progress 100 data 40%
         across return
-        slider 120 data 30%
-        scroller 120x18 data 0.5
+        sl: slider 120 data 30% [hear 'slider]
+        sc: scroller 120x18 data 0.5 [hear 'scroller]
         return
         tp: tab-panel 240x90 ["First" [text "page one"] "Second" [text "page two"]]
             on-change [hear reduce ['tab event/picked]]
@@ -306,6 +307,14 @@ TEST_F(X11Controls, EachControlPaintsAsHeadlessAndHearsTypingAndClicks) {
     EXPECT_EQ(run("mold heard"),
               "[field field field field field button check true radio true list 2 tab 2]");
     EXPECT_EQ(run("mold reduce [c/data rb/data tl/selected tp/selected]"), "[true true 2 2]");
+    // A click on the slider's track right of its thumb and on the scroller's
+    // right arrow move both up (a held press repeats: no exact count).
+    run("clear heard old: reduce [sl/data sc/data]");
+    ASSERT_EQ(shell("xdotool mousemove " + screen_at("sl", 110, 11) + " click 1"), 0);
+    EXPECT_TRUE(pump_until([&] { return run("mold find heard 'slider") != "none"; })) << run("heard");
+    ASSERT_EQ(shell("xdotool mousemove " + screen_at("sc", 113, 9) + " click 1"), 0);
+    EXPECT_TRUE(pump_until([&] { return run("mold find heard 'scroller") != "none"; })) << run("heard");
+    EXPECT_EQ(run("mold reduce [sl/data > old/1 sc/data > old/2]"), "[true true]") << run("mold reduce [old sl/data sc/data]");
     pump_until([&] {
         wl::x11::sync(wl::port());
         ours = buffer(h, w, ht);
