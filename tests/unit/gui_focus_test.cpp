@@ -43,16 +43,7 @@ public:
         runtime_shutdown();
     }
     std::string run(const std::string& text) {
-        stack::top = stack::arguments = base;
-        CallFrame* frames = stack::frame_top;
-        const std::string wrapped =
-            "either error? set/any 'r try [" + text + "] [rejoin [\"error \" r/id]] [mold/flat get/any 'r]";
-        EXPECT_EQ(test::evaluate(wrapped), 0u) << text;
-        const Cell r = *stack::arguments;
-        std::string out = cell::type_of(r) == type::string ? test::ascii(r) : "?";
-        stack::frame_top = frames;
-        stack::arguments = stack::top = base;
-        return out;
+        return test::run_text(base, text, "mold/flat get/any 'r");
     }
     Cell* base = nullptr;
 };

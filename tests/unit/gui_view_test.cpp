@@ -60,16 +60,7 @@ public:
         runtime_shutdown();
     }
     std::string run(const std::string& text) {
-        stack::top = stack::arguments = base;
-        CallFrame* frames = stack::frame_top;
-        const std::string wrapped =
-            "either error? set/any 'r try [" + text + "] [rejoin [\"error \" r/id]] [mold get/any 'r]";
-        EXPECT_EQ(test::evaluate(wrapped), 0u) << text;
-        const Cell r = *stack::arguments;
-        std::string out = cell::type_of(r) == type::string ? test::ascii(r) : "?";
-        stack::frame_top = frames;
-        stack::arguments = stack::top = base;
-        return out;
+        return test::run_text(base, text);
     }
     Cell global(const char* name) { return *context::global_slot(symbol::make(name)); }
     wl::Hwnd window_of(const char* face) { return gui::face_handle(global(face)); }

@@ -133,6 +133,17 @@ u32 evaluate(const std::string& src) {
     return interpreter::eval_block(*code, true);
 }
 
+std::string run_text(Cell* base, const std::string& src, const std::string& shape, const std::string& failed) {
+    stack::top = stack::arguments = base;
+    CallFrame* frames = stack::frame_top;
+    EXPECT_EQ(evaluate("either error? set/any 'r try [" + src + "] [" + failed + "] [" + shape + "]"), 0u) << src;
+    const Cell r = *stack::arguments;
+    std::string out = cell::type_of(r) == type::string ? ascii(r) : "?";
+    stack::frame_top = frames;
+    stack::arguments = stack::top = base;
+    return out;
+}
+
 Cell eval_framed(const Cell& block) {
     stack::push(unset::value);
     stack::mark_native(stack::word(0));

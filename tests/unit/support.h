@@ -55,6 +55,13 @@ u32 load_collecting(Cell* blk, const std::string& src);
 // it ran to its end). The result is at *stack::arguments.
 u32 evaluate(const std::string& src);
 
+// Evaluates src with both stacks reset to `base` and put back there after:
+// the value written by `shape` (Oru code over the value in `r`, e.g.
+// "mold/flat get/any 'r"), or, when src raises, by `failed` (over the error
+// in `r`); "?" when that is not a string.
+std::string run_text(Cell* base, const std::string& src, const std::string& shape = "mold get/any 'r",
+                     const std::string& failed = "rejoin [\"error \" r/id]");
+
 // Evaluates the block (kept on the stack by the caller) in a native frame
 // of its own whose result slot starts unset; its value. The frame is gone
 // afterwards; what was pushed before stays.

@@ -104,16 +104,7 @@ protected:
     }
     // Evaluates `text` and gives its molded value (a string as it is).
     std::string run(const std::string& text) {
-        stack::top = stack::arguments = base;
-        CallFrame* frames = stack::frame_top;
-        const std::string wrapped =
-            "either error? set/any 'r try [" + text + "] [rejoin [\"error \" r/id]] [either string? get/any 'r [r] [mold get/any 'r]]";
-        EXPECT_EQ(test::evaluate(wrapped), 0u) << text;
-        const Cell r = *stack::arguments;
-        std::string out = cell::type_of(r) == type::string ? test::ascii(r) : "?";
-        stack::frame_top = frames;
-        stack::arguments = stack::top = base;
-        return out;
+        return test::run_text(base, text, "either string? get/any 'r [r] [mold get/any 'r]");
     }
     void drain() { run("while [system/view/platform/do-event-loop true] []"); }
     wl::Hwnd window() { return gui::face_handle(*context::global_slot(symbol::make("win"))); }
