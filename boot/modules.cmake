@@ -57,4 +57,6 @@ set(ORU_LIBRARY_MODULES
   view/VID/rules.oru            # foreach-face, the GUI rules
   view/VID/layout.oru           # layout
   view/focus.oru                # focus order, the requesters, alert
+  console/gui-console/context.oru   # gui-console-ctx, in-console
+  console/gui-console/terminal.oru  # make-terminal: the terminal's fields and methods in order
 )
