@@ -58,5 +58,12 @@ set(ORU_LIBRARY_MODULES
   view/VID/layout.oru           # layout
   view/focus.oru                # focus order, the requesters, alert
   console/gui-console/context.oru   # gui-console-ctx, in-console
+  console/gui-console/output.oru    # printing into the ring of lines
+  console/gui-console/ask.oru       # the ask loop and the input history
+  console/gui-console/editing.oru   # line editing and key bindings
+  console/gui-console/paint.oru     # painting, caret, scrolling, zoom, theme
+  console/gui-console/mouse.oru     # mouse selection and the context menu
+  console/gui-console/window.oru    # the console window, its menu, launch, About
+  console/gui-console/config.oru    # the configuration file and Settings
   console/gui-console/terminal.oru  # make-terminal: the terminal's fields and methods in order
 )
