@@ -117,10 +117,11 @@ void init_window_slots(wl::Hwnd h) {
     render::free_render_record(h);
 }
 
-// A window's outer size for a client size at the current scale.
+// A window's outer size for a client size at the current scale; a menu bar
+// is outside the client area, so it adds its height.
 wl::Point outer_size(double w, double h, const ViewStyle& v) {
     wl::Rect r{0, 0, dpi_scale(w), dpi_scale(h)};
-    wl::adjust_window_rect(r, v.style, v.ex_style);
+    wl::adjust_window_rect_ex(r, v.style, v.ex_style, v.menu_bar);
     return {r.width(), r.height()};
 }
 
