@@ -11,6 +11,7 @@
 #include "codecs/csv.h"
 #include "codecs/json.h"
 #include "codecs/lexer.h"
+#include "console/private_file.h"
 #include "console/terminal.h"
 #include "io/clipboard.h"
 #include "io/io_support.h"
@@ -320,6 +321,10 @@ const Entry registry[] = {
     {"send-event-os", event::send_event_os, 2, 0, false},
     {"find-flag?", event::find_flag_q, 2, 0, false},
     {"any-directive?", any_directive_q, 1, type::logic, false},
+    // The GUI console's configuration file.
+    {"write-private", private_file::write_private, 2, 0, true},
+    {"make-private-dir", private_file::make_private_dir, 1, 0, true},
+    {"report-error", private_file::report_error, 1, 0, true},
     {"console-read", terminal::console_read, 3, 0, true},
     {"console-size", terminal::console_size, 0, 0, true},
     {"console-title", terminal::console_title, 1, 0, true},
