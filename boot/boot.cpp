@@ -6,6 +6,7 @@
 #include "boot/library_modules.h"
 #include "boot/routines.h"
 
+#include "console/gui_console.h"
 #include "console/terminal.h"
 #include "codecs/orubin.h"
 #include "interpreter/evaluator.h"
@@ -24,6 +25,8 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
@@ -132,9 +135,35 @@ bool console_launch() {
     return true;
 }
 
+// The GUI console's start-up, _gui-front-end, when the program has it: true
+// when the GUI console ran.
+bool gui_launch(bool required) {
+    const Cell* slot = context::global_slot(symbol::make("_gui-front-end"));
+    if (!slot || cell::type_of(*slot) != type::function) return false;
+    const Cell fn = *slot;
+    Cell* const base = stack::top;
+    Cell* const arguments = stack::arguments;
+    CallFrame* const frames = stack::frame_top;
+    const Cell name = stack::word(symbol::make("_gui-front-end"));
+    stack::mark_native(name);
+    stack::push(unset::value);  // the frame's result slot
+    Cell args[1] = {logic::make(required)};
+    const Cell answer = natives::call_actor(fn, name, args, 1);
+    stack::frame_top = frames;
+    stack::arguments = arguments;
+    stack::top = base;
+    return cell::type_of(answer) == type::logic && logic::get(answer);
+}
+
 }  // namespace
 
 int launch() {
+    // The GUI console unless --cli, a script, or input from a pipe or file
+    // say otherwise (--gui asks for it by name).
+    const auto front_end = gui_console::choose_front_end(runtime.argc - 1, runtime.argv + 1, 0);
+    if (front_end != gui_console::FrontEnd::terminal &&
+        gui_launch(front_end == gui_console::FrontEnd::gui_required))
+        return 0;
     if (console_launch()) return 0;
     console::flush();
     std::fprintf(stderr, "*** Error: the boot image has no system/console/launch\n");

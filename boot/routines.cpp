@@ -11,6 +11,7 @@
 #include "codecs/csv.h"
 #include "codecs/json.h"
 #include "codecs/lexer.h"
+#include "console/gui_console.h"
 #include "console/private_file.h"
 #include "console/terminal.h"
 #include "io/clipboard.h"
@@ -330,6 +331,10 @@ const Entry registry[] = {
     {"console-title", terminal::console_title, 1, 0, true},
     {"console-args", terminal::console_args, 0, 0, true},
     {"halt-on-interrupt", terminal::halt_on_interrupt, 1, 0, true},
+    {"add-gui-print", gui_console::add_gui_print, 0, 0, false},
+    {"get-caret-blink-time", gui_console::get_caret_blink_time, 0, 0, false},
+    {"ask-event-loop", gui_console::ask_event_loop, 1, 0, false},
+    {"end-ask-loop", gui_console::end_ask_loop, 0, 0, false},
     {"png-encode", image_encode<1>, 2, 0, true},
     {"png-decode", image_decode, 1, 0, true},
     {"jpeg-encode", image_encode<3>, 2, 0, true},

@@ -18,6 +18,8 @@ struct Headless : Port {
     const char* name() const override { return "headless"; }
     std::vector<Monitor> monitors() override { return screens; }
     std::string theme_name() override { return theme; }
+    int32_t blink_cycle = 0;
+    int32_t cursor_blink_time() override { return blink_cycle; }
     std::unique_ptr<Clipboard> clip = detail::make_headless_clipboard();
     Clipboard* clipboard() override { return clip.get(); }
     Rect frame_insets(uint32_t style, uint32_t) override { return decorated(style) ? insets : Rect{}; }
@@ -117,5 +119,9 @@ void wheel(int32_t delta, bool horizontal) { input_wheel(delta, horizontal, get_
 void close(Hwnd h) { input_close(h); }
 void configure(Hwnd h, const Rect& r) { input_configure(h, r); }
 void focus(Hwnd h, bool in) { input_focus(h, in); }
+
+void set_cursor_blink_time(int32_t cycle_ms) {
+    if (Headless* h = current()) h->blink_cycle = cycle_ms;
+}
 
 }  // namespace oru::wl::headless

@@ -34,5 +34,8 @@ void wheel(int32_t delta, bool horizontal = false);
 void close(Hwnd);
 void configure(Hwnd, const Rect& window_rect);  // as a window manager would
 void focus(Hwnd, bool in);
+// The blink cycle the desktop would publish (Port::cursor_blink_time): ms,
+// 0 none published, -1 blinking turned off. 0 at first.
+void set_cursor_blink_time(int32_t cycle_ms);
 
 }  // namespace oru::wl::headless

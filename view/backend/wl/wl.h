@@ -293,7 +293,8 @@ struct Port {
     virtual bool query_pointer(Point&) { return false; }
     // The name of the theme the desktop publishes now; "" when none.
     virtual std::string theme_name() { return {}; }
-    // The desktop's cursor blink cycle (Net/CursorBlinkTime) in ms; 0 when it publishes none.
+    // The desktop's cursor blink cycle (Net/CursorBlinkTime) in ms; 0 when it
+    // publishes none, -1 when it turned blinking off (Net/CursorBlink 0).
     virtual int32_t cursor_blink_time() { return 0; }
     virtual void flush() {}
     virtual Clipboard* clipboard() { return nullptr; }  // null: the port has none

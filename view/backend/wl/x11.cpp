@@ -248,13 +248,17 @@ struct X11 : Port {
         unsigned long count = 0, after;
         unsigned char* data = nullptr;
         int32_t ms = 0;
+        bool blink = true;
         if (XGetWindowProperty(dpy, xsettings_owner, xsettings_settings, 0, 1 << 20, False, xsettings_settings, &type,
                                &format, &count, &after, &data) == Success &&
             data && format == 8)
-            for (const xsettings::Setting& s : xsettings::parse(data, count))
-                if (s.kind == xsettings::Setting::integer && s.name == "Net/CursorBlinkTime") ms = s.number;
+            for (const xsettings::Setting& s : xsettings::parse(data, count)) {
+                if (s.kind != xsettings::Setting::integer) continue;
+                if (s.name == "Net/CursorBlinkTime") ms = s.number;
+                if (s.name == "Net/CursorBlink" && s.number == 0) blink = false;
+            }
         if (data) XFree(data);
-        return ms;
+        return blink ? (ms > 0 ? ms : 0) : -1;
     }
 
     bool query_pointer(Point& at) override {
