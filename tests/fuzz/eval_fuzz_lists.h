@@ -23,7 +23,8 @@ constexpr const char* never_called[] = {
     // The download cache reads URLs and makes directories and files.
     "path-thru", "exists-thru?", "read-thru", "load-thru", "do-thru",
     "register-scheme",  // changes the scheme registry every later run shares
-    "ask", "input", "console-read",  // wait for console input
+    "ask", "input", "console-read", "_cli-ask",  // wait for console input
+    "_gui-front-end",  // starts the display and the GUI console, or ends the process
     "_console-end-of-input",  // ends the process at its second call
     "halt-on-interrupt",  // changes the process's SIGINT action
     "debug",        // stops at its prompt for the console's input
