@@ -112,10 +112,14 @@ r = subprocess.run([ORU, "--gui", script], stdin=subprocess.DEVNULL, env=env(dis
                    text=True, timeout=60)
 check("--gui without a display", r.returncode == 1 and "DISPLAY" in r.stdout + r.stderr, repr(r))
 
-# The GUI console itself, when this build has it.
-has_gui = subprocess.run([ORU, "--cli"], input="print function? get in gui-console-ctx 'launch\n", env=env(),
-                         capture_output=True, text=True, timeout=60).stdout
-if "true" in has_gui:
+# The GUI console itself, when this build can start it: a script that
+# quits at once runs inside it on the headless port.
+quits = os.path.join(work, "quits.oru")
+with open(quits, "w") as f:
+    f.write("Oru []\nquit\n")
+r = subprocess.run([ORU, "--gui", quits], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60,
+                   env=env(display="", ORU_GUI="headless", XDG_CONFIG_HOME=work))
+if r.returncode == 0 and not r.stdout and not r.stderr:
     for name, argv in (("alone", [ORU]), ("--gui script", [ORU, "--gui", script])):
         t = OnTerminal(argv, env())
         try:
