@@ -352,6 +352,18 @@ TEST_F(ConsoleEditing, LateOutputInAFullRing) {
     EXPECT_EQ(shown(), "\">> abc|\"");
 }
 
+// A paste (from the context menu: no key moved the input first) after late
+// output: a selection in that output deletes nothing from the input.
+TEST_F(ConsoleEditing, PasteAfterLateOutputKeepsBoth) {
+    run("clear t/lines clear t/flags");
+    begin();
+    keys({"t:ab"});
+    run("t/add-line {out text} append clear t/selects [2 1 2 4] write-clipboard {X}");
+    run("t/paste");
+    EXPECT_EQ(run("t/lines"), "[\">> ab\" \"out text\" \">> abX\"]");
+    EXPECT_EQ(shown(), "\">> abX|\"");
+}
+
 // Tab with one candidate completes the line; with several, they are listed
 // after the prompt on a line of their own and the input follows below.
 TEST_F(ConsoleEditing, Completion) {
