@@ -84,8 +84,11 @@ void key(uint8_t v, bool down) {
     std::string text;
     char16_t c = key_char(v, h->shift);
     if (h->control && !h->alt) {
-        // Control and a letter types its control character; other keys type nothing.
+        // Control and a letter types its control character, and Backspace
+        // still types its own (8), as X11's lookup gives them; other keys
+        // type nothing.
         if (v >= 'A' && v <= 'Z') text = std::string(1, char(v - 'A' + 1));
+        else if (v == vk::back) text = std::string(1, char(8));
     } else if (c) {
         text = std::string(1, char(c));
     }
