@@ -12,6 +12,7 @@
 #include "runtime/console.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -68,6 +69,12 @@ Machine set_slot_quiet(const Machine* a, i32) {
     const i32 at = cell::head_index(s);
     if (at >= 0 && at < series::abs_length_q(s)) series::buffer_of(s)->cells()[at] = value;
     return result(unset::value);
+}
+
+Machine replace_all_text(const Machine* a, i32) {
+    const Cell case_ = *a[0].cell, value = *a[1].cell, pattern = *a[2].cell, series = *a[3].cell;
+    const bool done = string::replace_all(series, pattern, value, logic::truth(case_));
+    return result(logic::make(done));
 }
 
 Machine collect_calls(const Machine* a, i32) {

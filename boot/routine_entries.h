@@ -38,6 +38,11 @@ routine::Machine null_handle(const routine::Machine* a, i32 n);
 // none.
 routine::Machine find_header(const routine::Machine* a, i32 n);
 
+// replace-all-text series pattern value case: replace/all's one-pass road
+// (string::replace_all); true when it replaced, false when the caller must
+// take the one-change-at-a-time road.
+routine::Machine replace_all_text(const routine::Machine* a, i32 n);
+
 // The count of UTF-8 characters in bytes[from, to) of a buffer of `length`
 // bytes: both ends clamped into the buffer, 0 when `to` precedes `from`.
 i32 count_utf8_between(const u8* bytes, i32 length, i32 from, i32 to);

@@ -296,6 +296,7 @@ const Entry registry[] = {
     {"pick-stack", pick_stack, 1, 0, true},
     {"frame-index?", frame_index, 0, type::integer, false},
     {"collect-calls", collect_calls, 1, 0, false},
+    {"replace-all-text", replace_all_text, 4, 0, true},
     {"tracing?", tracing_q, 0, type::logic, false},
     {"interpreted?", interpreted_q, 0, type::logic, false},
     {"set-float-flag", set_float_flag, 2, 0, true},

@@ -283,6 +283,17 @@ constexpr i32 unique = 8, union_ = 9, intersect = 10, exclude = 11, difference =
 // first argument, which is returned.
 Cell* do_set_op(bool case_, i32 skip, i32 op);
 
+// Replaces, in place, every match of the pattern from the series' head on
+// by the text change writes for the value, as replace/all does one change
+// after another (the matches left to right, each searched for past the one
+// before, letter case folded in text unless case_), but building the result
+// in one pass. For a string-family or binary! series, a text, bytes or
+// char! pattern (an integer! one for bytes) and a value whose text cannot
+// change meanwhile; false, with nothing done, for anything else (an owned
+// series, a pattern or value in the series' own buffer, a block or function
+// value), which goes the one-change-at-a-time road.
+bool replace_all(const Cell& series, const Cell& pattern, const Cell& value, bool case_);
+
 // Registers string! (type 7, parent series!).
 void init();
 

@@ -17,6 +17,7 @@
 #include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/cycles.h"
+#include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/none.h"
@@ -30,10 +31,16 @@
 #include "runtime/words.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace oru::string {
 
@@ -337,6 +344,227 @@ bool matches_at(const Cell& series, i32 i, const Needle& nd, bool fold) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Scanning text for a run of characters
+//
+// A character or run needle is read once into code points, folded when the
+// search folds; the text is then read straight from the buffer at its unit,
+// each character folded as it is looked at (a table lookup). Forward scans
+// skip ahead on the last character of each window (the needle's characters
+// hashed by their low byte, so that the table stays 256 entries for every
+// unit); a 1-byte buffer searched exactly goes to memchr and memmem. Nothing
+// here allocates: the buffer's address is fetched at the start of each scan.
+
+// The lower-case fold of every byte, for 1-byte buffers (which hold code
+// points up to 255).
+const std::array<u32, 256>& byte_folds() {
+    static const std::array<u32, 256> table = [] {
+        std::array<u32, 256> t{};
+        for (u32 b = 0; b < 256; b++) t[b] = unicode::case_fold(b, false);
+        return t;
+    }();
+    return table;
+}
+
+template <typename T>
+inline u32 unit_at(const u8* base, i64 i) {
+    T v;
+    std::memcpy(&v, base + static_cast<size_t>(i) * sizeof(T), sizeof v);
+    return v;
+}
+
+// The character at index i, folded when the scan folds.
+template <typename T, bool Fold>
+inline u32 text_char(const u8* base, i64 i, const u32* folds) {
+    const u32 c = unit_at<T>(base, i);
+    if constexpr (!Fold) return c;
+    else if constexpr (sizeof(T) == 1) return folds[c];
+    else return c < 256 ? folds[c] : unicode::case_fold(c, false);
+}
+
+// A needle ready for scanning.
+class TextScan {
+public:
+    // Reads the needle (a character or run) for a search in the series.
+    TextScan(const Cell& series, const Needle& nd, bool fold) : series_(cell::node(series)) {
+        const SeriesBuffer* s = buf(series_);
+        unit_ = s->unit();
+        fold_ = fold;
+        length_ = nd.length;
+        // Needles of up to 32 characters (nearly all) are kept in the scan
+        // itself: a find allocates nothing.
+        u32* chars = small_;
+        if (length_ > 32) {
+            long_.resize(static_cast<size_t>(length_));
+            chars = long_.data();
+        }
+        chars_ = chars;
+        if (nd.kind == Needle::character) {
+            chars[0] = folded(nd.cp, fold);
+        } else {
+            const Node vn = cell::node(nd.value);
+            const i32 from = clamped_head(nd.value);
+            for (i32 k = 0; k < length_; k++) chars[k] = folded(char_at(vn, from + k), fold);
+        }
+        // A needle character no character of the text can equal: no match.
+        // (A 1-byte buffer holds code points up to 255, and their folds stay
+        // there.)
+        const u32 top = unit_ == 1 ? 0xFF : unit_ == 2 ? (fold ? 0x10FFFF : 0xFFFF) : 0xFFFFFFFF;
+        for (i32 k = 0; k < length_; k++)
+            if (chars[k] > top) impossible_ = true;
+        if (unit_ == 1 && !impossible_) {
+            if (!fold) {
+                if (length_ > 32) long_bytes_.resize(static_cast<size_t>(length_));
+                bytes_ = length_ > 32 ? long_bytes_.data() : small_bytes_;
+                for (i32 k = 0; k < length_; k++) bytes_[k] = static_cast<u8>(chars[k]);
+            }
+        }
+    }
+    TextScan(const TextScan&) = delete;
+    TextScan& operator=(const TextScan&) = delete;
+
+    i32 length() const { return length_; }
+
+    // The first match starting in [from, end - length], or -1.
+    i64 forward(i64 from, i64 end) {
+        if (impossible_ || end - from < length_) return -1;
+        switch (unit_) {
+            case 1: return fold_ ? forward_units<u8, true>(from, end) : forward_bytes(from, end);
+            case 2: return fold_ ? forward_units<u16, true>(from, end) : forward_units<u16, false>(from, end);
+            default: return fold_ ? forward_units<u32, true>(from, end) : forward_units<u32, false>(from, end);
+        }
+    }
+
+    // True when the needle matches at absolute index i (the run fits).
+    bool at(i64 i) const {
+        if (impossible_) return false;
+        const u8* base = buf(series_)->head_ptr();
+        switch (unit_) {
+            case 1: return fold_ ? equal_at<u8, true>(base, i) : equal_at<u8, false>(base, i);
+            case 2: return fold_ ? equal_at<u16, true>(base, i) : equal_at<u16, false>(base, i);
+            default: return fold_ ? equal_at<u32, true>(base, i) : equal_at<u32, false>(base, i);
+        }
+    }
+
+private:
+    template <typename T, bool Fold>
+    bool equal_at(const u8* base, i64 i) const {
+        const u32* folds = byte_folds().data();
+        for (i32 k = 0; k < length_; k++)
+            if (text_char<T, Fold>(base, i + k, folds) != chars_[k]) return false;
+        return true;
+    }
+
+    void count_forms(const u32* folds) {
+        auto forms = [&](u32 c) {
+            Forms f;
+            for (u32 b = 0; b < 256; b++) {
+                if (folds[b] != c) continue;
+                if (f.n == 2) return Forms{};
+                (f.n == 0 ? f.a : f.b) = static_cast<u8>(b);
+                f.n++;
+            }
+            if (f.n == 1) f.b = f.a;
+            return f;
+        };
+        first_ = forms(chars_[0]);
+        last_ = forms(chars_[length_ - 1]);
+        forms_counted_ = true;
+    }
+
+    // A folded scan of a 1-byte buffer: 16 candidate positions at a time
+    // are those whose first character is one of the first needle
+    // character's byte forms and whose last is one of the last's; each
+    // candidate is then compared whole.
+    i64 forward_fold_bytes(const u8* base, i64 from, i64 end) const {
+        const i32 L = length_;
+        i64 i = from;
+#if defined(__SSE2__)
+        const __m128i fa = _mm_set1_epi8(static_cast<char>(first_.a)), fb = _mm_set1_epi8(static_cast<char>(first_.b));
+        const __m128i la = _mm_set1_epi8(static_cast<char>(last_.a)), lb = _mm_set1_epi8(static_cast<char>(last_.b));
+        // Blocks whose last window ends within the text.
+        for (; i + 16 + L - 1 <= end; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + L - 1));
+            const __m128i hit = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, fa), _mm_cmpeq_epi8(x, fb)),
+                                              _mm_or_si128(_mm_cmpeq_epi8(y, la), _mm_cmpeq_epi8(y, lb)));
+            for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit)); m; m &= m - 1) {
+                const i64 at = i + __builtin_ctz(m);
+                if (equal_at<u8, true>(base, at)) return at;
+            }
+        }
+#endif
+        for (; i + L <= end; i++) {
+            const u8 c = base[i];
+            if ((c == first_.a || c == first_.b) && equal_at<u8, true>(base, i)) return i;
+        }
+        return -1;
+    }
+
+    // An exact scan of a 1-byte buffer.
+    i64 forward_bytes(i64 from, i64 end) const {
+        const u8* base = buf(series_)->head_ptr();
+        const u8* p = base + from;
+        const size_t n = static_cast<size_t>(end - from);
+        const void* hit = length_ == 1 ? std::memchr(p, bytes_[0], n)
+                                       : memmem(p, n, bytes_, static_cast<size_t>(length_));
+        return hit ? static_cast<const u8*>(hit) - base : -1;
+    }
+
+    template <typename T, bool Fold>
+    i64 forward_units(i64 from, i64 end) {
+        const u8* base = buf(series_)->head_ptr();
+        const u32* folds = byte_folds().data();
+        const u32* nd = chars_;
+        const i32 L = length_;
+        if constexpr (sizeof(T) == 1 && Fold) {
+            if (end - from >= 64) {
+                if (!forms_counted_) count_forms(folds);
+                if (first_.n && last_.n) return forward_fold_bytes(base, from, end);
+            }
+        }
+        // Short needles and short texts: a plain walk.
+        if (L == 1 || end - from < 256) {
+            for (i64 i = from; i + L <= end; i++)
+                if (text_char<T, Fold>(base, i, folds) == nd[0] && equal_at<T, Fold>(base, i)) return i;
+            return -1;
+        }
+        if (!shifts_ready_) {
+            shifts_.fill(static_cast<u32>(L));
+            for (i32 k = 0; k + 1 < L; k++) shifts_[nd[k] & 0xFF] = static_cast<u32>(L - 1 - k);
+            shifts_ready_ = true;
+        }
+        const u32 last = nd[L - 1];
+        for (i64 i = from; i + L <= end;) {
+            const u32 c = text_char<T, Fold>(base, i + L - 1, folds);
+            if (c == last && equal_at<T, Fold>(base, i)) return i;
+            i += shifts_[c & 0xFF];
+        }
+        return -1;
+    }
+
+    Node series_;
+    u32 unit_ = 1;
+    bool fold_ = false;
+    bool impossible_ = false;
+    i32 length_ = 0;
+    const u32* chars_ = nullptr;  // the needle's code points, folded when the scan folds
+    u32 small_[32];
+    std::vector<u32> long_;
+    u8* bytes_ = nullptr;  // the same as bytes, for an exact scan of a 1-byte buffer
+    u8 small_bytes_[32];
+    std::vector<u8> long_bytes_;
+    // The bytes that fold to a character (at most two; none when more).
+    struct Forms {
+        u8 a = 0, b = 0;
+        i32 n = 0;
+    };
+    Forms first_, last_;  // of the needle's first and last characters
+    bool forms_counted_ = false;
+    bool shifts_ready_ = false;
+    std::array<u32, 256> shifts_;  // filled on the first long scan
+};
+
 // The absolute index of the match, or -1. Refinement checks come first.
 i32 search(const Cell& series, const Needle& nd, const FindOptions& o) {
     const Node sn = cell::node(series);
@@ -366,26 +594,46 @@ i32 search(const Cell& series, const Needle& nd, const FindOptions& o) {
     const i32 L = nd.length;
     if (L < 1) return -1;  // an empty run matches nowhere
 
+    // Characters and runs are scanned in the buffer; bitsets and elements
+    // are tried at each candidate.
+    const bool text = nd.kind == Needle::character || nd.kind == Needle::run;
+    std::optional<TextScan> scan;
+    if (text) scan.emplace(series, nd, o.fold);
+    auto matches = [&](i64 i) {
+        return text ? scan->at(i) : matches_at(series, static_cast<i32>(i), nd, o.fold);
+    };
+
     if (o.reverse) {
         if (o.match) return -1;
         // Candidates start at the character before the head (a run may reach
         // past the head, not past the tail).
         const i64 bound = count < 0 ? 0 : std::max<i64>(0, head - count);
         for (i64 i = std::min<i64>(static_cast<i64>(head) - 1, static_cast<i64>(len) - L); i >= bound; i -= step)
-            if (matches_at(series, static_cast<i32>(i), nd, o.fold)) return static_cast<i32>(i);
+            if (matches(i)) return static_cast<i32>(i);
         return -1;
     }
     if (head >= len) return -1;
     const i64 end = count < 0 ? len : std::min<i64>(len, head + count);
-    if (o.match) return head + L <= end && matches_at(series, head, nd, o.fold) ? head : -1;
+    if (o.match) return head + L <= end && matches(head) ? head : -1;
     if (o.last) {
         for (i64 i = end - L; i >= head; i -= step)
-            if (matches_at(series, static_cast<i32>(i), nd, o.fold)) return static_cast<i32>(i);
+            if (matches(i)) return static_cast<i32>(i);
         return -1;
     }
-    for (i64 i = head; i + L <= end; i += step)
-        if (matches_at(series, static_cast<i32>(i), nd, o.fold)) return static_cast<i32>(i);
-    return -1;
+    if (!text) {
+        for (i64 i = head; i + L <= end; i += step)
+            if (matches(i)) return static_cast<i32>(i);
+        return -1;
+    }
+    // The first match; with /skip, the first one a whole number of steps
+    // from the head.
+    for (i64 from = head;;) {
+        const i64 at = scan->forward(from, end);
+        if (at < 0) return -1;
+        const i64 off = (at - head) % step;
+        if (off == 0) return static_cast<i32>(at);
+        from = at + (step - off);
+    }
 }
 
 // The element at an absolute index as a value: char!, or integer! for a
@@ -1001,6 +1249,108 @@ void trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, 
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Replacing every match
+
+namespace {
+
+// A value whose text stays the same while the series changes: text or
+// bytes of another buffer, or a scalar (a block or object could hold the
+// series and form differently after each replacement).
+bool steady_value_q(const Cell& value, Node series) {
+    const u32 t = cell::type_of(value);
+    if (family_q(t) || t == type::binary) return cell::node(value) != series;
+    switch (t) {
+        case type::char_: case type::integer: case type::float_: case type::percent: case type::money:
+        case type::logic: case type::none: case type::word: case type::set_word: case type::get_word:
+        case type::lit_word: case type::refinement: case type::issue: case type::date: case type::time:
+        case type::tuple: case type::pair: case type::point2D: case type::point3D:
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool replace_all(const Cell& series, const Cell& pattern, const Cell& value, bool case_) {
+    const u32 st = cell::type_of(series), pt = cell::type_of(pattern);
+    if (!family_q(st) && st != type::binary) return false;
+    const Node sn = cell::node(series);
+    // An owner hears of each change in turn, which this road does not do.
+    if (series::may_be_owned(series)) return false;
+    const bool run = family_q(pt) || pt == type::binary;
+    if (!(run || pt == type::char_ || (st == type::binary && pt == type::integer))) return false;
+    if (run && cell::node(pattern) == sn) return false;  // the pattern would change as it is replaced
+    if (!steady_value_q(value, sn)) return false;
+
+    StackMark mark;
+    const Needle nd = needle_of(series, pattern);
+    if (nd.length < 1) return true;  // an empty pattern matches nowhere
+    const bool fold = !case_ && family_q(st);
+    const i32 len = length_of(sn), head = clamped_head(series);
+
+    // The matches, left to right, each searched for past the one before.
+    std::vector<i32> at;
+    if (nd.kind == Needle::character || nd.kind == Needle::run) {
+        TextScan scan(series, nd, fold);
+        for (i64 from = head, p; (p = scan.forward(from, len)) >= 0; from = p + nd.length)
+            at.push_back(static_cast<i32>(p));
+    } else {
+        for (i32 i = head; i < len; i++)
+            if (matches_at(series, i, nd, fold)) at.push_back(i);
+    }
+    if (at.empty()) return true;
+
+    // The replacement's text is what change writes for the value into an
+    // empty series of the same type.
+    Cell* text = stack::push(none::value);
+    if (st == type::binary) {
+        binary::make_at(*text, 16);
+    } else {
+        make_at(*text, 16);
+        cell::set_type(*text, st);
+    }
+    actions::change(text, stack::push(value), nullptr, false, 1);
+    const Node tn = cell::node(*text);
+    const u32 unit = std::max(buf(sn)->unit(), buf(tn)->unit());
+    const i64 size = nd.length, rlen = length_of(tn), k = static_cast<i64>(at.size());
+    const i64 new_len = len + k * (rlen - size);
+    if (new_len * unit > max_bytes) fire(ErrorId::internal_no_memory);
+    std::vector<u8> rep(static_cast<size_t>(rlen * unit));
+    for (i64 j = 0; j < rlen; j++)
+        put_char(rep.data() + j * unit, unit, char_at(tn, static_cast<i32>(j)));
+
+    widen(sn, unit);
+    room(sn, new_len * unit);
+    u8* b = buf(sn)->head_ptr();  // nothing allocates from here on
+    const size_t U = unit, R = static_cast<size_t>(rlen) * U;
+    if (rlen <= size) {
+        // Shorter or as long: the text moves down, front to back.
+        size_t w = static_cast<size_t>(at[0]) * U;
+        for (size_t j = 0; j < at.size(); j++) {
+            std::memcpy(b + w, rep.data(), R);
+            w += R;
+            const i64 from = at[j] + size, to = j + 1 < at.size() ? at[j + 1] : len;
+            std::memmove(b + w, b + static_cast<size_t>(from) * U, static_cast<size_t>(to - from) * U);
+            w += static_cast<size_t>(to - from) * U;
+        }
+    } else {
+        // Longer: the text moves up, back to front.
+        i64 read_end = len, write_end = new_len;
+        for (size_t j = at.size(); j-- > 0;) {
+            const i64 from = at[j] + size, n = read_end - from;
+            write_end -= n;
+            std::memmove(b + static_cast<size_t>(write_end) * U, b + static_cast<size_t>(from) * U,
+                         static_cast<size_t>(n) * U);
+            write_end -= rlen;
+            std::memcpy(b + static_cast<size_t>(write_end) * U, rep.data(), R);
+            read_end = at[j];
+        }
+    }
+    set_length(sn, new_len);
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Set operations
