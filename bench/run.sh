@@ -84,6 +84,39 @@ for script in "$root"/bench/eval/*.oru; do
   printf '%-18s %10s %10s %10s %9s %9s  %s\n' "$name" "$oru_secs" "$py_secs" "$lua_secs" "$ratio" "$lua_ratio" "$same"
 done
 
+# Strings (bench/strings): find of an absent 10-character needle in 50 MB of
+# words, and replace/all of a word by a longer one in 50 MB and in 12.5 MB,
+# against str.find and str.replace on the same text, each timed inside its
+# process (best of three; the text made alike by text.oru and text.py). The
+# results (index, length and MD5 of the replaced text) are compared before
+# the times count. Goals: find at most 1.2 times Python; replace/all at most
+# 1.5 times Python, and linear: four times the text in at most 4.5 times the
+# time.
+echo "== strings (oru find and replace/all against $python str.find and str.replace, in process, best of 3)"
+printf '%-18s %10s %10s %8s  %s\n' benchmark oru-s python-s oru/py result
+# Runs both sides of one benchmark; prints a row per line of output, the
+# line's last field being its time and the rest its result.
+string_rows() {
+  local ours theirs
+  ours=$("$oru" "$root/bench/strings/$1.oru" "${@:2}" 2>&1) || ours="failed: $ours"
+  theirs=$("$python" "$root/bench/strings/$1.py" "${@:2}" 2>&1) || theirs="failed: $theirs"
+  paste -d '|' <(echo "$ours") <(echo "$theirs") | awk -F '|' -v suffix="${2:+ $2 MB}" '
+    {
+      no = split($1, o, " "); np = split($2, p, " ")
+      ro = $1; sub(/ [^ ]*$/, "", ro); rp = $2; sub(/ [^ ]*$/, "", rp)
+      name = o[1] suffix
+      result = ro == rp ? "results match" : "MISMATCH oru=" ro " python=" rp
+      printf "%-18s %10.4f %10.4f %8.2f  %s\n", name, o[no], p[np], (p[np] > 0 ? o[no] / p[np] : 0), result
+    }'
+}
+string_rows find
+replace_big=$(string_rows replace 50); echo "$replace_big"
+replace_small=$(string_rows replace 12.5); echo "$replace_small"
+awk -v big="$replace_big" -v small="$replace_small" 'BEGIN {
+  split(big, b, " +"); split(small, s, " +")
+  printf "replace/all 50 MB over 12.5 MB: oru %.2f, python %.2f (at most 4.5 wanted)\n", b[4] / s[4], b[5] / s[5]
+}'
+
 # Instructions per interpreted call: fib 25 (242,785 calls) against fib 20
 # (21,891 calls) under callgrind, so that start-up cancels out; the same
 # for the Python and Lua twins (bench/eval/count/fib.*).
