@@ -350,10 +350,13 @@ bool matches_at(const Cell& series, i32 i, const Needle& nd, bool fold) {
 // A character or run needle is read once into code points, folded when the
 // search folds; the text is then read straight from the buffer at its unit,
 // each character folded as it is looked at (a table lookup). Forward scans
+// of long text: a 1-byte buffer searched exactly goes to memchr and memmem;
+// searched with letter case folded, 16 windows at a time are screened by
+// the byte forms of the needle's first and last characters; wider buffers
 // skip ahead on the last character of each window (the needle's characters
-// hashed by their low byte, so that the table stays 256 entries for every
-// unit); a 1-byte buffer searched exactly goes to memchr and memmem. Nothing
-// here allocates: the buffer's address is fetched at the start of each scan.
+// hashed by their low byte, so that the skip table stays 256 entries for
+// every unit). Nothing here allocates: the buffer's address is fetched at
+// the start of each scan.
 
 // The lower-case fold of every byte, for 1-byte buffers (which hold code
 // points up to 255).
@@ -422,8 +425,6 @@ public:
     }
     TextScan(const TextScan&) = delete;
     TextScan& operator=(const TextScan&) = delete;
-
-    i32 length() const { return length_; }
 
     // The first match starting in [from, end - length], or -1.
     i64 forward(i64 from, i64 end) {
