@@ -1330,7 +1330,7 @@ bool replace_all(const Cell& series, const Cell& pattern, const Cell& value, boo
         // Shorter or as long: the text moves down, front to back.
         size_t w = static_cast<size_t>(at[0]) * U;
         for (size_t j = 0; j < at.size(); j++) {
-            std::memcpy(b + w, rep.data(), R);
+            if (R) std::memcpy(b + w, rep.data(), R);  // an empty vector's data may be null
             w += R;
             const i64 from = at[j] + size, to = j + 1 < at.size() ? at[j + 1] : len;
             std::memmove(b + w, b + static_cast<size_t>(from) * U, static_cast<size_t>(to - from) * U);
