@@ -352,8 +352,9 @@ bool matches_at(const Cell& series, i32 i, const Needle& nd, bool fold) {
 // each character folded as it is looked at (a table lookup). Forward scans
 // of long text: a 1-byte buffer searched exactly goes to memchr and memmem;
 // searched with letter case folded, 16 windows at a time are screened by
-// the byte forms of the needle's first and last characters; wider buffers
-// skip ahead on the last character of each window (the needle's characters
+// the byte forms of the needle's first and last characters; a 2-byte buffer
+// is screened the same way, 8 windows at a time; otherwise the scan skips
+// ahead on the last character of each window (the needle's characters
 // hashed by their low byte, so that the skip table stays 256 entries for
 // every unit). Nothing here allocates: the buffer's address is fetched at
 // the start of each scan.
@@ -383,6 +384,21 @@ inline u32 text_char(const u8* base, i64 i, const u32* folds) {
     if constexpr (!Fold) return c;
     else if constexpr (sizeof(T) == 1) return folds[c];
     else return c < 256 ? folds[c] : unicode::case_fold(c, false);
+}
+
+// The 2-byte characters whose fold is another character, ordered by that
+// fold: the forms a folded character has besides itself.
+const std::vector<std::pair<u16, u16>>& other_forms() {
+    static const std::vector<std::pair<u16, u16>> table = [] {
+        std::vector<std::pair<u16, u16>> t;
+        for (u32 c = 0; c < 0x10000; c++) {
+            const u32 f = unicode::case_fold(c, false);
+            if (f != c && f < 0x10000) t.emplace_back(static_cast<u16>(f), static_cast<u16>(c));
+        }
+        std::sort(t.begin(), t.end());
+        return t;
+    }();
+    return table;
 }
 
 // A needle ready for scanning.
@@ -502,6 +518,62 @@ private:
         return -1;
     }
 
+    // The 2-byte forms of the first and last needle characters: the
+    // character alone for an exact scan, else every character folding to it
+    // (at most three; none when more, or beyond 0xFFFF).
+    void count_wide_forms() {
+        auto forms = [&](u32 c) {
+            WideForms f;
+            if (c > 0xFFFF) return f;
+            if (!fold_ || unicode::case_fold(c, false) == c) f.c[f.n++] = static_cast<u16>(c);
+            if (fold_) {
+                const auto& t = other_forms();
+                auto it = std::lower_bound(t.begin(), t.end(), std::pair<u16, u16>{static_cast<u16>(c), 0});
+                for (; it != t.end() && it->first == c; ++it) {
+                    if (f.n == 3) return WideForms{};
+                    f.c[f.n++] = it->second;
+                }
+            }
+            for (i32 k = f.n; k < 3; k++) f.c[k] = f.c[0];
+            return f;
+        };
+        wide_first_ = forms(chars_[0]);
+        wide_last_ = forms(chars_[length_ - 1]);
+        forms_counted_ = true;
+    }
+
+    // The screen of forward_fold_bytes for a 2-byte buffer, exact or
+    // folded: 8 windows at a time, by the forms of the needle's first and
+    // last characters.
+    i64 forward_screen_units(const u8* base, i64 from, i64 end) const {
+        const i32 L = length_;
+        i64 i = from;
+#if defined(__SSE2__)
+        __m128i f[3], l[3];
+        for (int k = 0; k < 3; k++) {
+            f[k] = _mm_set1_epi16(static_cast<short>(wide_first_.c[k]));
+            l[k] = _mm_set1_epi16(static_cast<short>(wide_last_.c[k]));
+        }
+        for (; i + 8 + L - 1 <= end; i += 8) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 2 * i));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 2 * (i + L - 1)));
+            const __m128i fx = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(x, f[0]), _mm_cmpeq_epi16(x, f[1])),
+                                            _mm_cmpeq_epi16(x, f[2]));
+            const __m128i ly = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(y, l[0]), _mm_cmpeq_epi16(y, l[1])),
+                                            _mm_cmpeq_epi16(y, l[2]));
+            // Two mask bits a window: keep the low one.
+            for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(fx, ly))) & 0x5555u; m;
+                 m &= m - 1) {
+                const i64 at = i + __builtin_ctz(m) / 2;
+                if (fold_ ? equal_at<u16, true>(base, at) : equal_at<u16, false>(base, at)) return at;
+            }
+        }
+#endif
+        for (; i + L <= end; i++)
+            if (fold_ ? equal_at<u16, true>(base, i) : equal_at<u16, false>(base, i)) return i;
+        return -1;
+    }
+
     // An exact scan of a 1-byte buffer.
     i64 forward_bytes(i64 from, i64 end) const {
         const u8* base = buf(series_)->head_ptr();
@@ -522,6 +594,12 @@ private:
             if (end - from >= 64) {
                 if (!forms_counted_) count_forms(folds);
                 if (first_.n && last_.n) return forward_fold_bytes(base, from, end);
+            }
+        }
+        if constexpr (sizeof(T) == 2) {
+            if (end - from >= 64) {
+                if (!forms_counted_) count_wide_forms();
+                if (wide_first_.n && wide_last_.n) return forward_screen_units(base, from, end);
             }
         }
         // Short needles and short texts: a plain walk.
@@ -561,6 +639,12 @@ private:
         i32 n = 0;
     };
     Forms first_, last_;  // of the needle's first and last characters
+    // The same in a 2-byte buffer: up to three, unused ones repeating the first.
+    struct WideForms {
+        u16 c[3] = {};
+        i32 n = 0;
+    };
+    WideForms wide_first_, wide_last_;
     bool forms_counted_ = false;
     bool shifts_ready_ = false;
     std::array<u32, 256> shifts_;  // filled on the first long scan
