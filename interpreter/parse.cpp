@@ -665,13 +665,6 @@ State Engine::word_rule() {
         pend_flag = 0;
         return State::push_keyword;
     };
-    auto keyword = [&](i32 k) {
-        pend_kind = k;
-        pend_min = 0;
-        pend_max = k == kind::while_ ? -1 : 0;
-        pend_flag = 0;
-        return State::push_keyword;
-    };
     switch (keyword_of(w)) {
         case Keyword::bar:
             pos = len;
@@ -693,6 +686,7 @@ State Engine::word_rule() {
                 set_idx(end_index());
                 return State::after_rule;
             }
+            if (!callback && more) return search_now(keyword_of(w) == Keyword::to ? kind::to : kind::thru);
             return keyword(keyword_of(w) == Keyword::to ? kind::to : kind::thru);
         case Keyword::not_: return keyword(kind::not_);
         case Keyword::ahead: return keyword(kind::ahead);
@@ -763,6 +757,47 @@ State Engine::word_rule() {
     if (cell::type_of(v) == type::word) return State::match_literal;
     no_cell = false;
     return State::keyword_rule;
+}
+
+// `to` or `thru` of a value searched at once (the rule after the keyword at
+// pos + 1, with no trace callback): what its keyword frame would do, pushed,
+// searched and dropped, without the frame. Any other rule goes the general
+// way through the frame.
+State Engine::search_now(i32 k) {
+    Cell v = *rule_at(pos + 1);
+    bool word_value = false;
+    if (cell::type_of(v) == type::word) {
+        if (keyword_of(v) != Keyword::none_) return keyword(k);
+        const Cell* bound = value_of(v);
+        if (!bound) return keyword(k);
+        v = *bound;
+        word_value = true;
+    }
+    const u32 t = cell::type_of(v);
+    if (t != type::char_ && t != type::bitset && t != type::binary && !series::string_like_q(t)) return keyword(k);
+    check_limits();  // as for the frame
+    pos++;
+    no_cell = false;
+    from_word = word_value;
+    *value = v;  // held on the data stack while the search compares
+    i32 start = 0;
+    match = find_value(*value, &start);
+    if (match && k == kind::to) {
+        set_idx(start);
+        input_changed();
+    }
+    // The frame's kind, written into the record of the frame below as the
+    // frame's drop would.
+    if (frame_top() >= frames_base()) frame_cell(frame_top(), 1)->data3 = static_cast<u32>(k);
+    return State::after_rule;
+}
+
+State Engine::keyword(i32 k) {
+    pend_kind = k;
+    pend_min = 0;
+    pend_max = k == kind::while_ ? -1 : 0;
+    pend_flag = 0;
+    return State::push_keyword;
 }
 
 // `into`: enters the series at the input position, when it is one.
