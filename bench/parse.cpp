@@ -21,6 +21,8 @@
 // against bench/parse_log_re.py: re.findall of the same three fields and
 // the sum of the times. Both print the row count, the sum and the last row
 // (compared before the times count). The goal is a ratio of at most 1.
+// `--write-log PATH` only writes the log (bench/run.sh times whole processes
+// over it: bench/parse_log.oru against bench/parse_log.py).
 #include "boot/boot.h"
 #include "interpreter/evaluator.h"
 #include "runtime/stack.h"
@@ -209,9 +211,19 @@ std::string command_output(const std::string& command) {
 
 int main(int argc, char** argv) {
     double megabytes = 20, log_megabytes = 50;
+    const char* write_log = nullptr;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--size") && i + 1 < argc) megabytes = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--log-size") && i + 1 < argc) log_megabytes = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--write-log") && i + 1 < argc) write_log = argv[++i];
+    }
+    if (write_log) {
+        // Only the log, for the whole-process runs of bench/run.sh.
+        const std::string log = generate_log(static_cast<size_t>(log_megabytes * 1024 * 1024));
+        FILE* f = std::fopen(write_log, "wb");
+        const bool ok = f && std::fwrite(log.data(), 1, log.size(), f) == log.size();
+        if (f) std::fclose(f);
+        return ok ? 0 : 1;
     }
     const std::string text = generate(static_cast<size_t>(megabytes * 1024 * 1024));
     const long lines = static_cast<long>(std::count(text.begin(), text.end(), '\n'));

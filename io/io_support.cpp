@@ -58,6 +58,7 @@ inline bool ascii8(const u8* p) {
 struct Measure {
     u64 count = 0;
     u32 widest = 0;
+    bool ascii = true;  // every byte below 0x80: the bytes are the characters
 };
 
 Measure measure(const u8* p, const u8* end) {
@@ -75,6 +76,7 @@ Measure measure(const u8* p, const u8* end) {
         }
         u32 cp;
         p = next_char(p, end, &cp);
+        m.ascii = false;
         m.count++;
         if (cp > m.widest) m.widest = cp;
     }
@@ -110,7 +112,8 @@ Node decode(const u8* src, size_t size) {
     const i32 count = static_cast<i32>(m.count);
     const Node n = memory::alloc_series(count ? count : 1, unit, 0);
     SeriesBuffer* s = memory::buffer(n);
-    decode_into(src, end, s->data(), unit);
+    if (m.ascii) std::memcpy(s->data(), src, size);
+    else decode_into(src, end, s->data(), unit);
     s->tail = s->head + static_cast<u32>(count) * unit;
     return n;
 }
