@@ -134,7 +134,9 @@ struct Engine {
     State keyword_rule();
     State backtrack();
     State word_rule();
+    bool literal_next();
     State search_now(i32 k);
+    State repeat_now(i32 min, i32 max);
     // Prepares the keyword frame of kind k for push_keyword.
     State keyword(i32 k);
     State start_into();
