@@ -48,12 +48,14 @@ inline const u8* next_char(const u8* p, const u8* end, u32* cp) {
     return q;
 }
 
-// True when the 8 bytes at p are all ASCII.
-inline bool ascii8(const u8* p) {
+inline u64 load8(const u8* p) {
     u64 w;
     std::memcpy(&w, p, 8);
-    return (w & 0x8080808080808080ull) == 0;
+    return w;
 }
+
+// True when the 8 bytes at p are all ASCII.
+inline bool ascii8(const u8* p) { return (load8(p) & 0x8080808080808080ull) == 0; }
 
 struct Measure {
     u64 count = 0;
@@ -64,6 +66,12 @@ struct Measure {
 Measure measure(const u8* p, const u8* end) {
     Measure m;
     while (p < end) {
+        // ASCII runs four words at a time, then one.
+        while (end - p >= 32 && ((load8(p) | load8(p + 8) | load8(p + 16) | load8(p + 24)) & 0x8080808080808080ull) == 0) {
+            p += 32;
+            m.count += 32;
+        }
+        if (p == end) break;
         if (end - p >= 8 && ascii8(p)) {
             p += 8;
             m.count += 8;
