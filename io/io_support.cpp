@@ -120,8 +120,11 @@ Node decode(const u8* src, size_t size) {
     const i32 count = static_cast<i32>(m.count);
     const Node n = memory::alloc_series(count ? count : 1, unit, 0);
     SeriesBuffer* s = memory::buffer(n);
-    if (m.ascii) std::memcpy(s->data(), src, size);
-    else decode_into(src, end, s->data(), unit);
+    if (m.ascii) {
+        if (size) std::memcpy(s->data(), src, size);  // an empty text may come with no bytes at all
+    } else {
+        decode_into(src, end, s->data(), unit);
+    }
     s->tail = s->head + static_cast<u32>(count) * unit;
     return n;
 }
