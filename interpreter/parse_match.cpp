@@ -22,6 +22,7 @@
 #include "runtime/registry.h"
 #include "runtime/unicode.h"
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #if defined(__SSE2__)
@@ -377,9 +378,25 @@ i32 Engine::find_bytes(const Cell& v, i32 i0, i32 end, i32* length) const {
         const void* hit = memmem(u.p + i0, static_cast<size_t>(end - i0), needle, static_cast<size_t>(l));
         return hit ? static_cast<i32>(static_cast<const u8*>(hit) - u.p) : -1;
     }
-    // Folding: find the first byte's case forms, then compare the rest folded.
-    const u8 c0 = needle[0];
     const i32 last = end - l + 1;  // the last start that leaves room, plus one
+    // Folding, with a punctuation byte in the needle (no case forms, and
+    // rarer in text than letters, digits or spaces): memchr finds it, then
+    // the whole needle is compared folded around it.
+    i32 j = 0;
+    while (j < l && !(std::ispunct(needle[j]) && f.partner[needle[j]] == needle[j] && !f.crowded[needle[j]])) j++;
+    if (j < l) {
+        for (i32 p = i0; p < last; p++) {
+            const void* hit = std::memchr(u.p + p + j, needle[j], static_cast<size_t>(last - p));
+            if (!hit) break;
+            p = static_cast<i32>(static_cast<const u8*>(hit) - u.p) - j;
+            i32 k = 0;
+            while (k < l && f.fold[u.p[p + k]] == f.fold[needle[k]]) k++;
+            if (k == l) return p;
+        }
+        return -1;
+    }
+    // Else the first byte's case forms, then the rest compared folded.
+    const u8 c0 = needle[0];
     for (i32 p = i0; p < last; p++) {
         if (f.crowded[c0]) {
             while (p < last && f.fold[u.p[p]] != f.fold[c0]) p++;
