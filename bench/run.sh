@@ -153,6 +153,30 @@ if command -v valgrind >/dev/null; then
   done
 fi
 
+# Parse over a server log: bench/parse_log.oru (three fields a line kept by
+# a paren action, the times summed) against re.findall in
+# bench/parse_log.py, whole processes over the same 50 MB log (written by
+# bench_parse --write-log), outputs compared before the times count; then
+# the instructions of both over a 5 MB log less those over an empty one, so
+# that start-up cancels out. The goal is a ratio of at most 1.
+echo "== parse a 50 MB server log against re (whole processes, best of $runs; instructions over 5 MB)"
+log_file=$(mktemp) small_log=$(mktemp) empty_log=$(mktemp)
+"$root/build-bench/bench/bench_parse" --write-log "$log_file" --log-size 50
+"$root/build-bench/bench/bench_parse" --write-log "$small_log" --log-size 5
+printf '2026-03-14T09:26:00.000Z [INFO] start elapsed=0ms\n' > "$empty_log"
+timed "$oru" "$root/bench/parse_log.oru" "$log_file"; oru_secs=$secs; oru_out=$out
+timed "$python" "$root/bench/parse_log.py" "$log_file"; py_secs=$secs; py_out=$out
+same=$([ "$oru_out" = "$py_out" ] && echo "outputs match" || echo "MISMATCH oru=$oru_out python=$py_out")
+printf '%-10s %10s %10s %8s  %s\n' program oru-s python-s oru/py result
+printf '%-10s %10s %10s %8s  %s\n' parse-log "$oru_secs" "$py_secs" "$(awk -v a="$oru_secs" -v b="$py_secs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" "$same"
+if command -v valgrind >/dev/null; then
+  a=$(( $(instr "$oru" "$root/bench/parse_log.oru" "$small_log") - $(instr "$oru" "$root/bench/parse_log.oru" "$empty_log") ))
+  b=$(( $(instr "$python" "$root/bench/parse_log.py" "$small_log") - $(instr "$python" "$root/bench/parse_log.py" "$empty_log") ))
+  printf '%-10s %16s %16s %8s\n' program oru-instr python-instr oru/py
+  printf '%-10s %16s %16s %8s\n' parse-log "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+fi
+rm -f "$log_file" "$small_log" "$empty_log"
+
 # Help: help-string on every set word of the global context plus one what,
 # timed inside the program, against pydoc.render_doc over every name of
 # builtins; the goal is under 1 s in all and no slower per item.

@@ -659,16 +659,10 @@ State Engine::word_rule() {
     const bool more = pos + 1 < len;
     auto repeat = [&](i32 min, i32 max, const Cell& name) {
         if (!more) oru::fire(ErrorId::script_parse_end, name);
+        if (!callback && literal_next()) return repeat_now(min, max);
         pend_kind = kind::repeat;
         pend_min = min;
         pend_max = max;
-        pend_flag = 0;
-        return State::push_keyword;
-    };
-    auto keyword = [&](i32 k) {
-        pend_kind = k;
-        pend_min = 0;
-        pend_max = k == kind::while_ ? -1 : 0;
         pend_flag = 0;
         return State::push_keyword;
     };
@@ -693,6 +687,7 @@ State Engine::word_rule() {
                 set_idx(end_index());
                 return State::after_rule;
             }
+            if (!callback && more && literal_next()) return search_now(keyword_of(w) == Keyword::to ? kind::to : kind::thru);
             return keyword(keyword_of(w) == Keyword::to ? kind::to : kind::thru);
         case Keyword::not_: return keyword(kind::not_);
         case Keyword::ahead: return keyword(kind::ahead);
@@ -763,6 +758,59 @@ State Engine::word_rule() {
     if (cell::type_of(v) == type::word) return State::match_literal;
     no_cell = false;
     return State::keyword_rule;
+}
+
+// A keyword's rule that is a char, bitset, string-family or binary value,
+// written or a word's value, at pos + 1 (there is one): taken into *value
+// and passed, ready for the search or repetition done at once. False, with
+// nothing changed, for any other rule.
+bool Engine::literal_next() {
+    Cell v = *rule_at(pos + 1);
+    bool word_value = false;
+    if (cell::type_of(v) == type::word) {
+        if (keyword_of(v) != Keyword::none_) return false;
+        const Cell* bound = value_of(v);
+        if (!bound) return false;
+        v = *bound;
+        word_value = true;
+    }
+    const u32 t = cell::type_of(v);
+    if (t != type::char_ && t != type::bitset && t != type::binary && !series::string_like_q(t)) return false;
+    check_limits();  // as for the keyword's frame
+    pos++;
+    no_cell = false;
+    from_word = word_value;
+    *value = v;  // held on the data stack while the input is compared
+    return true;
+}
+
+// Without a trace callback, `to` or `thru` of a value (literal_next) and a
+// repetition of one are done at once: what their keyword frame would do,
+// pushed, matched and dropped, without the frame. The frame's kind is
+// written into the record of the frame below, as its drop would.
+State Engine::search_now(i32 k) {
+    i32 start = 0;
+    match = find_value(*value, &start);
+    if (match && k == kind::to) {
+        set_idx(start);
+        input_changed();
+    }
+    if (frame_top() >= frames_base()) frame_cell(frame_top(), 1)->data3 = static_cast<u32>(k);
+    return State::after_rule;
+}
+
+State Engine::repeat_now(i32 min, i32 max) {
+    match = loop_value(*value, min, max);
+    if (frame_top() >= frames_base()) frame_cell(frame_top(), 1)->data3 = static_cast<u32>(kind::repeat);
+    return State::after_rule;
+}
+
+State Engine::keyword(i32 k) {
+    pend_kind = k;
+    pend_min = 0;
+    pend_max = k == kind::while_ ? -1 : 0;
+    pend_flag = 0;
+    return State::push_keyword;
 }
 
 // `into`: enters the series at the input position, when it is one.

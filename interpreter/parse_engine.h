@@ -134,6 +134,11 @@ struct Engine {
     State keyword_rule();
     State backtrack();
     State word_rule();
+    bool literal_next();
+    State search_now(i32 k);
+    State repeat_now(i32 min, i32 max);
+    // Prepares the keyword frame of kind k for push_keyword.
+    State keyword(i32 k);
     State start_into();
     void finish_into();
     void end_state();
@@ -206,6 +211,14 @@ struct Engine {
     // The search of `to` and `thru` for a plain value: on success the input
     // moves past the match and *start receives where it began.
     bool find_value(const Cell& v, i32* start);
+    // The search of find_value for a string or binary value in a binary
+    // input, or a string of one byte a unit in a string input of one byte a
+    // unit, between i0 and end: where the first match begins (its units in
+    // *length), or -1 for none; no_search for a value or input it does not
+    // serve (an empty value, a wider string, a tag), which the general search
+    // takes.
+    static constexpr i32 no_search = -2;
+    i32 find_bytes(const Cell& v, i32 i0, i32 end, i32* length) const;
 
     // --- Captures and edits (parse_capture.cpp) -----------------------------
     State start_copy_set(Keyword k);

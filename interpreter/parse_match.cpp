@@ -22,8 +22,12 @@
 #include "runtime/registry.h"
 #include "runtime/unicode.h"
 
+#include <cctype>
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -154,6 +158,66 @@ i32 bytes_match(const Cell& input, i32 i, i32 end, const Cell& v) {
 // other than letters never does.
 inline bool fold_needed(u32 w) { return w >= 128 || (w >= 'A' && w <= 'Z') || (w >= 'a' && w <= 'z'); }
 
+// Case folding of the code points one byte holds, as tables: the loops over
+// byte strings fold through them rather than a call per unit. `partner` is
+// the other byte that folds alike (the byte itself when none does); a byte
+// with more than one other (none in today's tables) is `crowded`, and its
+// searches test every unit through the fold table.
+struct ByteFolds {
+    u32 fold[256];
+    u8 partner[256];
+    bool crowded[256];
+};
+const ByteFolds& byte_folds() {
+    static const ByteFolds t = [] {
+        ByteFolds f{};
+        for (u32 c = 0; c < 256; c++) f.fold[c] = fold(c);
+        for (u32 c = 0; c < 256; c++) {
+            u32 others = 0;
+            f.partner[c] = static_cast<u8>(c);
+            for (u32 d = 0; d < 256; d++)
+                if (d != c && f.fold[d] == f.fold[c]) f.partner[c] = static_cast<u8>(d), others++;
+            f.crowded[c] = others > 1;
+        }
+        return f;
+    }();
+    return t;
+}
+
+// The first index from i up to stop (exclusive) whose byte is a or b; stop
+// when none. Reads no byte at or past stop.
+i32 find_either(const u8* p, i32 i, i32 stop, u8 a, u8 b) {
+    if (a == b) {
+        const void* hit = i < stop ? std::memchr(p + i, a, static_cast<size_t>(stop - i)) : nullptr;
+        return hit ? static_cast<i32>(static_cast<const u8*>(hit) - p) : stop;
+    }
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
+    for (; i + 16 <= stop; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)));
+        if (m) return i + std::countr_zero(static_cast<u32>(m));
+    }
+#endif
+    for (; i < stop; i++)
+        if (p[i] == a || p[i] == b) return i;
+    return stop;
+}
+
+// The first index from i up to stop (exclusive) of a byte that folds to fw
+// (a folded code point); stop when none.
+i32 find_folded_byte(const u8* p, i32 i, i32 stop, u32 fw) {
+    const ByteFolds& f = byte_folds();
+    i32 first = -1;
+    for (u32 c = 0; c < 256 && first < 0; c++)
+        if (f.fold[c] == fw) first = static_cast<i32>(c);
+    if (first < 0) return stop;
+    if (!f.crowded[first]) return find_either(p, i, stop, static_cast<u8>(first), f.partner[first]);
+    for (; i < stop; i++)
+        if (f.fold[p[i]] == fw) return i;
+    return stop;
+}
+
 // Units from i up to stop (exclusive) that equal w, or are in the bitset:
 // the first that does not (`run`), or the first that does (`find`).
 template <bool Run, class Test>
@@ -190,6 +254,11 @@ i32 scan(const Cell& input, i32 i, i32 stop, const Cell& v, bool folding) {
     const u32 w = v.data2;
     if (folding && fold_needed(w)) {
         const u32 fw = fold(w);
+        if (u.unit == 1) {
+            if (!Run) return find_folded_byte(u.p, i, stop, fw);
+            const u32* table = byte_folds().fold;
+            return scan_units<Run>(u, i, stop, [&](u32 c) { return table[c] == fw; });
+        }
         return scan_units<Run>(u, i, stop, [&](u32 c) { return fold(c) == fw; });
     }
     if (!Run && u.unit == 1) {
@@ -279,6 +348,69 @@ bool Engine::loop_value(const Cell& v, i32 min, i32 max) {
     return count >= min;
 }
 
+i32 Engine::find_bytes(const Cell& v, i32 i0, i32 end, i32* length) const {
+    const u32 vt = cell::type_of(v);
+    if (in_type() == type::binary) {
+        // Bytes against bytes: exact, whatever the comparison.
+        if (i0 >= end || (vt != type::binary && !series::string_like_q(vt))) return no_search;
+        const std::string b = bytes_of(v);
+        if (b.empty()) return no_search;
+        *length = static_cast<i32>(b.size());
+        const u8* p = units_of(*in).p;
+        const void* hit = memmem(p + i0, static_cast<size_t>(end - i0), b.data(), b.size());
+        return hit ? static_cast<i32>(static_cast<const u8*>(hit) - p) : -1;
+    }
+    // Text against text, both of one byte a unit.
+    if (!text_value_q(vt) || i0 >= end) return no_search;
+    const i32 head = cell::head_index(v), l = rest_of(v);
+    const Units n = units_of(v), u = units_of(*in);
+    if (l < 1 || head < 0 || n.unit != 1 || u.unit != 1) return no_search;
+    const u8* needle = n.p + head;
+    *length = l;
+    if (end - i0 < l) return -1;
+    const ByteFolds& f = byte_folds();
+    bool plain = op == 2;  // no folding, or a needle no other byte folds with
+    if (!plain) {
+        plain = true;
+        for (i32 k = 0; k < l && plain; k++) plain = f.partner[needle[k]] == needle[k] && !f.crowded[needle[k]];
+    }
+    if (plain) {
+        const void* hit = memmem(u.p + i0, static_cast<size_t>(end - i0), needle, static_cast<size_t>(l));
+        return hit ? static_cast<i32>(static_cast<const u8*>(hit) - u.p) : -1;
+    }
+    const i32 last = end - l + 1;  // the last start that leaves room, plus one
+    // Folding, with a punctuation byte in the needle (no case forms, and
+    // rarer in text than letters, digits or spaces): memchr finds it, then
+    // the whole needle is compared folded around it.
+    i32 j = 0;
+    while (j < l && !(std::ispunct(needle[j]) && f.partner[needle[j]] == needle[j] && !f.crowded[needle[j]])) j++;
+    if (j < l) {
+        for (i32 p = i0; p < last; p++) {
+            const void* hit = std::memchr(u.p + p + j, needle[j], static_cast<size_t>(last - p));
+            if (!hit) break;
+            p = static_cast<i32>(static_cast<const u8*>(hit) - u.p) - j;
+            i32 k = 0;
+            while (k < l && f.fold[u.p[p + k]] == f.fold[needle[k]]) k++;
+            if (k == l) return p;
+        }
+        return -1;
+    }
+    // Else the first byte's case forms, then the rest compared folded.
+    const u8 c0 = needle[0];
+    for (i32 p = i0; p < last; p++) {
+        if (f.crowded[c0]) {
+            while (p < last && f.fold[u.p[p]] != f.fold[c0]) p++;
+        } else {
+            p = find_either(u.p, p, last, c0, f.partner[c0]);
+        }
+        if (p >= last) break;
+        i32 k = 1;
+        while (k < l && f.fold[u.p[p + k]] == f.fold[needle[k]]) k++;
+        if (k == l) return p;
+    }
+    return -1;
+}
+
 bool Engine::find_value(const Cell& v, i32* start) {
     const i32 i0 = idx(), end = end_index();
     const u32 it = in_type(), vt = cell::type_of(v);
@@ -302,15 +434,22 @@ bool Engine::find_value(const Cell& v, i32* start) {
         return true;
     }
     const bool binary = it == type::binary;
+    if (i32 n = 0, at = find_bytes(v, i0, end, &n); at != no_search) {
+        if (at < 0) return false;
+        *start = at;
+        set_idx(at + n);
+        return true;
+    }
     const i32 l = binary ? static_cast<i32>(bytes_of(v).size()) : rest_of(v) + (vt == type::tag ? 2 : 0);
     // Positions whose first unit cannot begin a match are passed over.
     const bool text_first = !binary && l > 0 && vt != type::binary;
     const u32 first = text_first ? (vt == type::tag ? '<' : units_of(v).at(cell::head_index(v))) : 0;
     const bool folding = op != 2;
+    const u32 folded_first = fold(first);
     for (i32 p = i0; p + l <= end; p++) {
         if (text_first) {
             const u32 c = units_of(*in).at(p);
-            if (c != first && !(folding && fold(c) == fold(first))) continue;
+            if (c != first && !(folding && fold(c) == folded_first)) continue;
         }
         const i32 n = binary ? bytes_match(*in, p, end, v) : text_match(*in, p, end, v, op);
         if (n >= 0) {

@@ -48,21 +48,30 @@ inline const u8* next_char(const u8* p, const u8* end, u32* cp) {
     return q;
 }
 
-// True when the 8 bytes at p are all ASCII.
-inline bool ascii8(const u8* p) {
+inline u64 load8(const u8* p) {
     u64 w;
     std::memcpy(&w, p, 8);
-    return (w & 0x8080808080808080ull) == 0;
+    return w;
 }
+
+// True when the 8 bytes at p are all ASCII.
+inline bool ascii8(const u8* p) { return (load8(p) & 0x8080808080808080ull) == 0; }
 
 struct Measure {
     u64 count = 0;
     u32 widest = 0;
+    bool ascii = true;  // every byte below 0x80: the bytes are the characters
 };
 
 Measure measure(const u8* p, const u8* end) {
     Measure m;
     while (p < end) {
+        // ASCII runs four words at a time, then one.
+        while (end - p >= 32 && ((load8(p) | load8(p + 8) | load8(p + 16) | load8(p + 24)) & 0x8080808080808080ull) == 0) {
+            p += 32;
+            m.count += 32;
+        }
+        if (p == end) break;
         if (end - p >= 8 && ascii8(p)) {
             p += 8;
             m.count += 8;
@@ -75,6 +84,7 @@ Measure measure(const u8* p, const u8* end) {
         }
         u32 cp;
         p = next_char(p, end, &cp);
+        m.ascii = false;
         m.count++;
         if (cp > m.widest) m.widest = cp;
     }
@@ -110,7 +120,11 @@ Node decode(const u8* src, size_t size) {
     const i32 count = static_cast<i32>(m.count);
     const Node n = memory::alloc_series(count ? count : 1, unit, 0);
     SeriesBuffer* s = memory::buffer(n);
-    decode_into(src, end, s->data(), unit);
+    if (m.ascii) {
+        if (size) std::memcpy(s->data(), src, size);  // an empty text may come with no bytes at all
+    } else {
+        decode_into(src, end, s->data(), unit);
+    }
     s->tail = s->head + static_cast<u32>(count) * unit;
     return n;
 }
