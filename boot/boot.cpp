@@ -104,6 +104,8 @@ void run_library() {
     }
     routines::end_boot();
     bind_library();
+    // Before any script can replace a part of it.
+    gui::note_library_dispatch();
     dyn_print::add(natives_output::stdout_hook, nullptr);
     terminal::track_output();
     const Cell* runner = context::global_slot(symbol::make("do-file"));

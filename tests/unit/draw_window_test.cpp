@@ -3,8 +3,12 @@
 // the `drawing` event and draw-face, the DPI scale, see-through children,
 // and the render record's read-back and resizing.
 #include "boot/start.h"
+#include "interpreter/trace.h"
 #include "runtime/console.h"
+#include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/context.h"
+#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/resources.h"
 #include "runtime/stack.h"
@@ -299,6 +303,42 @@ TEST_F(DrawWindow, ReadBackIsTheWindowsPixelsAndFollowsItsSize) {
     Printed printed;
     gui::render::render_resized(top, 40000, 10);
     EXPECT_EQ(printed.text(), "resizing failed\n");
+}
+
+// Whether a paint may leave a base face's `drawing` event out: only while
+// the dispatch is the library's own and nothing on the face's way up has an
+// actor for it. The library's awake is still known after its nodes move.
+TEST(DrawingEventSkip, OnlyTheLibrarysOwnDispatchLetsAPaintLeaveTheEventOut) {
+    test::start_language();
+    Cell* base = stack::top;
+    auto observable = [&](const std::string& text) {
+        EXPECT_EQ(test::run_text(base, text, "{done}"), "done") << text;
+        return gui::drawing_observable(*context::global_slot(symbol::make("f")));
+    };
+    EXPECT_FALSE(observable("f: make face! [type: 'base] own: :system/view/awake"));
+    EXPECT_TRUE(observable("system/view/awake: func [event /with face] [none] recycle"));
+    EXPECT_FALSE(observable("system/view/awake: :own recycle"));
+    collector::compact_nodes();
+    EXPECT_FALSE(observable("recycle"));
+    interpreter::general_only = true;
+    EXPECT_TRUE(observable("recycle")) << "the general road sends every event";
+    interpreter::general_only = false;
+    EXPECT_TRUE(observable("f/parent: make face! [type: 'window actors: make object! [on-drawing: func [f e] []]]"));
+    EXPECT_FALSE(observable("f/parent/actors/on-drawing: 1"));
+    EXPECT_TRUE(observable("system/view/capturing?: true f/parent/actors: make object! [on-detect: func [f e] []]"));
+    EXPECT_FALSE(observable("system/view/capturing?: false"));
+    EXPECT_TRUE(observable("f/parent/parent: f/parent")) << "a parent loop the dispatch cannot leave";
+    EXPECT_FALSE(observable("f/parent/parent: none"));
+    EXPECT_TRUE(observable("append system/view/handlers take/part copy system/view/handlers 2"));
+    EXPECT_FALSE(observable("remove/part skip system/view/handlers 14 2"));
+    EXPECT_TRUE(observable("reverse/skip system/view/handlers 2"));
+    EXPECT_FALSE(observable("reverse/skip system/view/handlers 2"));
+    EXPECT_TRUE(observable("f/options: [drag-on down]"));
+    EXPECT_TRUE(observable("f/options: none system/view/evt-names: [drawing 12]")) << "do-actor fails on that name";
+    EXPECT_FALSE(observable("system/view/evt-names: none"));
+    EXPECT_FALSE(observable("system/view/evt-names: make hash! [drawing on-drawing] system/view/awake: none"))
+        << "no awake: nothing is sent anyway";
+    runtime_shutdown();
 }
 
 class DrawWindowAt144 : public DrawWindow {

@@ -2,8 +2,10 @@
 // booted and faces made as objects with the face fields in their order:
 // the class and styles each kind and flag gives, a slider's and a
 // scroller's content, face timers, a window whose filling fails, frames
-// and the main window, moves in one batch, freed children out of sight at
-// once, and blocking loops ended by destroying their window's view.
+// and the main window, moves in one batch, focus left alone by a change of
+// `flags`, handlers stopping once an event took the face's window, freed
+// children out of sight at once, and blocking loops ended by destroying
+// their window's view.
 #include "boot/start.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/handle.h"
@@ -312,6 +314,62 @@ TEST_F(GuiView, MovesOfOneParentInOneBatch) {
                   "w/pane/2/offset"),
               "(20, 0)");
     EXPECT_EQ(wl::get_window_rect(kids[1]).top, 0);
+}
+
+// A changed `flags` takes no focus: a field not focused stays so, and a
+// focused field keeps the focus, even once it is no longer focusable.
+TEST_F(GuiView, AFlagsChangeMovesNoFocus) {
+    run("w: face [type: 'window size: 200x100] a: face [type: 'field offset: 0x0 size: 80x20 flags: 'focusable] "
+        "b: face [type: 'field offset: 0x30 size: 80x20 flags: 'focusable] w/pane: reduce [a b] show w "
+        "system/view/platform/show-window w/state/1");
+    const wl::Hwnd a = window_of("a");
+    wl::set_focus(a);
+    ASSERT_EQ(wl::get_focus(), a);
+    const struct {
+        const char* change;
+        const char* why;
+    } cases[] = {
+        {"b/flags: [focusable password] b/state/2: 2048 system/view/platform/update-view b", "another field's flags"},
+        {"a/flags: [focusable password] a/state/2: 2048 system/view/platform/update-view a", "its own flags"},
+        {"a/flags: none a/state/2: 2048 system/view/platform/update-view a", "no longer focusable"},
+        {"b/flags: none b/offset: 0x40 b/state/2: 2050 system/view/platform/update-view w/pane", "in a deferred pass"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.change), "none") << c.why;
+        EXPECT_EQ(wl::get_focus(), a) << c.why;
+    }
+    EXPECT_EQ(run("b/state/2"), "0");
+}
+
+// A handler's event may take the face's window away mid-pass: a radio
+// turned off tells its parent, whose change event here destroys the
+// radio's view. The handlers after it leave the old window alone (the
+// visibility one would show the freed window again until its close).
+TEST_F(GuiView, HandlersStopOnceAnEventTookTheFacesWindow) {
+    run("w: face [type: 'window size: 100x100] rad: face [type: 'radio offset: 0x0 size: 60x20 data: true "
+        "actors: make object! [on-change: func [f e] [system/view/platform/destroy-view f false]]] "
+        "other: face [type: 'panel offset: 0x40 size: 10x10] w/pane: reduce [rad other] show w "
+        "system/view/platform/show-window w/state/1");
+    const wl::Hwnd r = window_of("rad"), other = window_of("other");
+    run("rad/visible?: false rad/state/2: 512 system/view/platform/update-view rad");
+    ASSERT_FALSE(wl::is_window_visible(r));
+    // data (bit 7) runs before visible? (bit 9).
+    EXPECT_EQ(run("rad/data: false rad/visible?: true rad/state/2: 640 system/view/platform/update-view rad rad/state"),
+              "none");
+    EXPECT_TRUE(wl::is_window(r)) << "its close is still to come";
+    EXPECT_FALSE(wl::is_window_visible(r)) << "not shown again";
+    // In a block: the destroyed face is passed over, the next one is updated.
+    run("rad/state: none show/in rad w/state/1 rad/data: true");
+    const wl::Hwnd r2 = window_of("rad");
+    EXPECT_EQ(run("rad/data: false rad/offset: 0x20 rad/state/2: 130 other/offset: 20x50 other/state/2: 2 "
+                  "system/view/platform/update-view w/pane reduce [rad/state other/state/2]"),
+              "[none 0]");
+    EXPECT_EQ(wl::get_window_rect(r2).top, 0) << "the freed window is not moved";
+    EXPECT_EQ(wl::get_window_rect(other).left, 20);
+    while (gui::do_events(true)) {
+    }
+    EXPECT_FALSE(wl::is_window(r));
+    EXPECT_FALSE(wl::is_window(r2));
 }
 
 // The size of a text as a face shows it: a base, rich-text, window or

@@ -14,12 +14,14 @@
 #include "interpreter/unwind.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/event.h"
+#include "runtime/datatypes/function.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/percent.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/point.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
@@ -440,6 +442,193 @@ bool call_awake(SharedEvent& e) {
     if (escaped) system_throw(escaped);
     return word::any_word_type_q(cell::type_of(answer)) &&
            symbol::canonical(word::symbol_of(answer)) == symbol::canonical(symbol::make("stop"));
+}
+
+// --- Who sees a drawing event --------------------------------------------------------
+//
+// A base face without a draw block sends a `drawing` event on every paint,
+// through the whole dispatch in the language, which costs far more than
+// painting the face. With the library's own dispatch that event reaches
+// code only by: a global event function other than the library's; the
+// library's `debug` function (system/view/debug? on) or `dragging` function
+// (a `drag-on` option); an actor for `drawing` on the face or a parent;
+// with system/view/capturing? on, an actor for `detect` there. The actors'
+// names come from system/view/evt-names, read as `do-actor` reads them.
+// What a script can replace is reached through `system`: awake,
+// capture-events, the handlers (the library's own calls, such as do-actor,
+// go through its hidden context, which no script names). So the library's
+// own awake, capture-events and global event functions are noted once the
+// library has run (before any script), in a block of the global slot
+// table: the collector keeps them alive and renumbers the cells with their
+// nodes, so a function is compared by its extra block while both values
+// are alive, never by a remembered address.
+
+namespace {
+
+// The noted block: [awake capture-events name function ...], the
+// last pairs a copy of system/view/handlers. 0: nothing noted (never skip).
+i32 dispatch_slot = 0;
+u32 dispatch_made_in = 0;
+// Canonical symbols read by the check, fixed when noting.
+i32 sym_drawing = 0, sym_detect = 0, sym_drag_on = 0, sym_actors = 0, sym_parent = 0, sym_options = 0;
+
+constexpr i32 noted_awake = 0, noted_capture = 1, noted_handlers = 2;
+// Deeper parent chains than this are not followed: the event is sent.
+constexpr i32 max_parent_depth = 1000;
+// More names for one event in evt-names than this: the event is sent.
+constexpr i32 max_actor_names = 4;
+
+system_object::Path awake_path("view", "awake"), capture_path("view", "capture-events"),
+    handlers_path("view", "handlers"), debug_path("view", "debug?"), capturing_path("view", "capturing?"),
+    evt_names_path("view", "evt-names");
+
+// The same function: one extra block (function!), else the same cell.
+bool same_function(const Cell& a, const Cell& b) {
+    const u32 t = cell::type_of(a);
+    if (t != cell::type_of(b)) return false;
+    if (t == type::function) return function::extra_of(a) == function::extra_of(b);
+    return a.header == b.header && a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3;
+}
+
+bool any_function_q(const Cell& v) {
+    switch (cell::type_of(v)) {
+    case type::native: case type::action: case type::op: case type::function: case type::routine: return true;
+    default: return false;
+    }
+}
+
+bool word_is(const Cell& v, i32 canonical_sym) {
+    return word::any_word_type_q(cell::type_of(v)) && symbol::canonical(word::symbol_of(v)) == canonical_sym;
+}
+
+// The actor names that `select system/view/evt-names <type>` can give: the
+// value after every word of the type's name (a superset of what select
+// finds, whatever its matching rules). False when one is neither a word
+// nor none, or there are too many: do-actor would fail or the check cannot
+// tell, so the event is sent.
+bool actor_names(i32 type_sym, i32 (&names)[max_actor_names], i32& count) {
+    count = 0;
+    const Cell* table = system_object::select(evt_names_path);
+    if (!table) return false;  // the path fails in do-actor
+    const u32 t = cell::type_of(*table);
+    if (t == type::none) return true;  // select on none is none: no actor is called
+    if (t != type::hash && t != type::block) return false;
+    const i32 head = cell::head_index(*table), end = series::abs_length_q(*table);
+    for (i32 i = std::max(head, 0); i < end; i++) {
+        if (!word_is(*block::rs_abs_at(*table, i), type_sym)) continue;
+        const Cell name = i + 1 < end ? *block::rs_abs_at(*table, i + 1) : none::value;
+        if (cell::type_of(name) == type::none) continue;
+        if (!word::any_word_type_q(cell::type_of(name)) || count == max_actor_names) return false;
+        names[count++] = word::symbol_of(name);
+    }
+    return true;
+}
+
+// The object's field of that name, or null when it has none (a path to
+// it fails). The dispatch reads faces by name, so this does too.
+const Cell* named_field(const Cell& obj, i32 sym) {
+    const i32 i = object::find_word(obj, stack::word(sym));
+    return i < 0 ? nullptr : object::field_value(object::context_of(obj), i);
+}
+
+// True when the face's actors object holds a function under one of the names.
+bool has_actor(const Cell& actors, const i32* names, i32 count) {
+    if (cell::type_of(actors) != type::object) return false;
+    for (i32 i = 0; i < count; i++) {
+        const Cell* fn = named_field(actors, names[i]);
+        if (fn && any_function_q(*fn)) return true;
+    }
+    return false;
+}
+
+// True when the face's options hold `drag-on` anywhere: the library's
+// dragging function then looks further at each event.
+bool has_drag_option(const Cell& options) {
+    if (cell::type_of(options) != type::block) return false;
+    const i32 end = series::abs_length_q(options);
+    for (i32 i = std::max(cell::head_index(options), 0); i < end; i++)
+        if (word_is(*block::rs_abs_at(options, i), sym_drag_on)) return true;
+    return false;
+}
+
+// True when system/view/handlers holds exactly the noted functions, in order.
+bool library_handlers_only(const Cell& noted) {
+    const Cell* handlers = system_object::select(handlers_path);
+    if (!handlers || cell::type_of(*handlers) != type::block) return false;
+    const i32 noted_count = series::abs_length_q(noted) - noted_handlers;
+    const i32 head = cell::head_index(*handlers), end = series::abs_length_q(*handlers);
+    if (head < 0 || end - head != noted_count) return false;
+    for (i32 i = 0; i < noted_count; i++)
+        if (!same_function(*block::rs_abs_at(*handlers, head + i), *block::rs_abs_at(noted, noted_handlers + i)))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void note_library_dispatch() {
+    dispatch_slot = 0;
+    if (!slot_table::live_block()) return;
+    const Cell* awake_fn = system_object::select(awake_path);
+    const Cell* capture = system_object::select(capture_path);
+    const Cell* handlers = system_object::select(handlers_path);
+    if (!awake_fn || !capture || !handlers || cell::type_of(*awake_fn) != type::function ||
+        cell::type_of(*capture) != type::function || cell::type_of(*handlers) != type::block)
+        return;
+    stack::Mark mark;
+    Cell* noted = stack::push(none::value);
+    block::make_at(*noted, noted_handlers + series::abs_length_q(*handlers));
+    // Each value is read again after the allocation before it.
+    block::rs_append(*noted, Cell(*system_object::select(awake_path)));
+    block::rs_append(*noted, Cell(*system_object::select(capture_path)));
+    for (i32 i = 0;; i++) {
+        const Cell* list = system_object::select(handlers_path);
+        const i32 at = cell::head_index(*list) + i;
+        if (at >= series::abs_length_q(*list)) break;
+        block::rs_append(*noted, Cell(*block::rs_abs_at(*list, at)));
+    }
+    sym_drawing = symbol::canonical(symbol::make("drawing"));
+    sym_detect = symbol::canonical(symbol::make("detect"));
+    sym_drag_on = symbol::canonical(symbol::make("drag-on"));
+    sym_actors = symbol::canonical(symbol::make("actors"));
+    sym_parent = symbol::canonical(symbol::make("parent"));
+    sym_options = symbol::canonical(symbol::make("options"));
+    dispatch_slot = slot_table::add(*noted);
+    dispatch_made_in = memory::generation;
+}
+
+bool drawing_observable(const Cell& f) {
+    if (interpreter::general_only) return true;  // the general road sends every event
+    if (!dispatch_slot || dispatch_made_in != memory::generation || !slot_table::live_block()) return true;
+    const Cell noted = *slot_table::get(dispatch_slot);
+    const Cell* awake_fn = system_object::select(awake_path);
+    if (!awake_fn || cell::type_of(*awake_fn) != type::function) return false;  // call_awake sends nothing
+    if (!same_function(*awake_fn, *block::rs_abs_at(noted, noted_awake))) return true;
+    const Cell* capture = system_object::select(capture_path);
+    if (!capture || !same_function(*capture, *block::rs_abs_at(noted, noted_capture))) return true;
+    if (!library_handlers_only(noted)) return true;
+    const Cell* debug = system_object::select(debug_path);
+    if (debug && logic::truth(*debug)) return true;
+    const Cell* capturing = system_object::select(capturing_path);
+    const bool capture_on = capturing && logic::truth(*capturing);
+    i32 drawing_names[max_actor_names], detect_names[max_actor_names];
+    i32 drawing_count = 0, detect_count = 0;
+    if (!actor_names(sym_drawing, drawing_names, drawing_count)) return true;
+    if (capture_on && !actor_names(sym_detect, detect_names, detect_count)) return true;
+    const Cell* options = named_field(f, sym_options);
+    if (!options || has_drag_option(*options)) return true;
+    // The face, then its parents: awake/with walks up while the actors let
+    // it, capture-events walks the same chain.
+    Cell at = f;
+    for (i32 depth = 0; cell::type_of(at) == type::object; depth++) {
+        const Cell* actors = named_field(at, sym_actors);
+        const Cell* parent = named_field(at, sym_parent);
+        if (!actors || !parent || depth == max_parent_depth) return true;  // a path fails, or too deep to tell
+        if (has_actor(*actors, drawing_names, drawing_count)) return true;
+        if (capture_on && has_actor(*actors, detect_names, detect_count)) return true;
+        at = *parent;
+    }
+    return false;
 }
 
 // --- send-event ---------------------------------------------------------------------

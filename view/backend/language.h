@@ -24,6 +24,18 @@ wl::Hwnd get_event_window(const wl::Msg&);
 // function, nor when the stacks lack room for a call.
 bool call_awake(SharedEvent&);
 
+// Notes the library's own event dispatch (awake, capture-events and the
+// global event functions), once the library has run and before any
+// script: drawing_observable compares against it.
+void note_library_dispatch();
+
+// False only when a `drawing` event of the face would reach nothing but
+// the library's own dispatch and no actor or function would see it, so
+// that a paint may leave it out. True when anything could see it, when
+// nothing was noted, and always under ORU_EVAL_GENERAL=1. Reads, never
+// allocates.
+bool drawing_observable(const Cell& face);
+
 // Turns a made event into a message for its face's window: posted when
 // queued, else run through the input pre-dispatch at once. False when the
 // event has no face with a window or a type that no message stands for.

@@ -18,6 +18,7 @@
 #include "view/backend/events.h"
 #include "view/backend/face_access.h"
 #include "view/backend/init.h"
+#include "view/backend/language.h"
 #include "view/backend/platform.h"
 #include "view/backend/render/bitmap.h"
 #include "view/backend/window_proc.h"
@@ -426,6 +427,9 @@ void paint_window(wl::Hwnd h) {
         Closer closer{drawing_ctx, h, false};
         draw_begin(drawing_ctx, h, nullptr, false, true);
         if (!has_face || !wl::is_window(h)) return;
+        // Nothing would see the event: the background alone is the paint.
+        const Cell* face = window_face(h);
+        if (face && cell::type_of(*face) == type::object && !drawing_observable(*face)) return;
         wl::set_long(h, slot::draw_state, 1);
         wl::Msg record = fallback_message();
         record.hwnd = h;
