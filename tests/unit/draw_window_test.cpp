@@ -310,6 +310,9 @@ TEST_F(DrawWindow, ReadBackIsTheWindowsPixelsAndFollowsItsSize) {
 // actor for it. The library's awake is still known after its nodes move.
 TEST(DrawingEventSkip, OnlyTheLibrarysOwnDispatchLetsAPaintLeaveTheEventOut) {
     test::start_language();
+    // Under ORU_EVAL_GENERAL=1 every event is sent: the choice is tested off it.
+    const bool general = interpreter::general_only;
+    interpreter::general_only = false;
     Cell* base = stack::top;
     auto observable = [&](const std::string& text) {
         EXPECT_EQ(test::run_text(base, text, "{done}"), "done") << text;
@@ -338,6 +341,7 @@ TEST(DrawingEventSkip, OnlyTheLibrarysOwnDispatchLetsAPaintLeaveTheEventOut) {
     EXPECT_FALSE(observable("system/view/evt-names: none"));
     EXPECT_FALSE(observable("system/view/evt-names: make hash! [drawing on-drawing] system/view/awake: none"))
         << "no awake: nothing is sent anyway";
+    interpreter::general_only = general;
     runtime_shutdown();
 }
 
