@@ -42,8 +42,10 @@ TEST_F(GuiConsoleWindow, TheCaretRateFollowsTheBlinkTime) {
         const char* rate;
     } cases[] = {{500, "0:00:00.5"}, {1200, "0:00:01.2"}, {1, "0:00:00.001"}, {0, "2"}, {-1, "none"}};
     for (const Case& c : cases) {
-        EXPECT_EQ(run("get-caret-blink-time: does [" + std::to_string(c.ms) +
-                      "] gui-console-ctx/launch-step 1 gui-console-ctx/caret-rate"),
+        // The routine is the console context's own where it has one.
+        EXPECT_EQ(run("f: does [" + std::to_string(c.ms) +
+                      "] either in gui-console-ctx 'get-caret-blink-time [gui-console-ctx/get-caret-blink-time: :f] "
+                      "[get-caret-blink-time: :f] gui-console-ctx/launch-step 1 gui-console-ctx/caret-rate"),
                   c.rate)
             << c.ms;
         EXPECT_EQ(run("gui-console-ctx/launch-step 2 gui-console-ctx/caret/rate"), c.rate) << "setup-faces gives it";
