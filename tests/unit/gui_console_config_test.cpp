@@ -197,6 +197,38 @@ TEST_F(GuiConsoleConfig, SettingsOkAppliesAllFieldsOrNone) {
               "[20 20 16.32.48 16.32.48 1.2.3 true]");
 }
 
+// A saved place on the screen is used; one off it centres the window.
+TEST_F(GuiConsoleConfig, TheWindowGoesToItsSavedPlaceOrTheCentre) {
+    struct Case {
+        const char* pos;
+        const char* offset;
+    } cases[] = {{"(300, 100)", "300x100"}, {"(0, 0)", "0x0"}, {"(5000, 100)", "192x144"}, {"(-50, 10)", "192x144"}};
+    launch();
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(std::string("gui-console-ctx/set-cfg 'win-pos ") + c.pos +
+                      " gui-console-ctx/apply-cfg-position to pair! gui-console-ctx/win/offset"),
+                  c.offset)
+            << c.pos;
+    }
+}
+
+// A swatch applies its colour at once and writes it into its field; only
+// OK puts it into the configuration, so Cancel keeps the old one for saving.
+TEST_F(GuiConsoleConfig, ASwatchShowsAtOnceButOnlyOkKeepsIt) {
+    launch();
+    run("d: gui-console-ctx/make-settings f: gui-console-ctx/settings-fields "
+        "bg: d/pane/1/pane/2 fg: d/pane/2/pane/3");
+    EXPECT_EQ(run("bg/actors/on-down bg none reduce [gui-console-ctx/console/color f/background/text]"),
+              "[0.43.54 \"#002B36\"]");
+    EXPECT_EQ(run("fg/actors/on-down fg none reduce [gui-console-ctx/console/font/color f/font-color/text]"),
+              "[220.50.47 \"#DC322F\"]");
+    EXPECT_EQ(run("reduce [gui-console-ctx/cfg-value 'background gui-console-ctx/cfg-value 'font-color]"),
+              "[252.252.252 0.0.0]")
+        << "not saved before OK";
+    // Dark mode can only be asked for where the platform has it.
+    EXPECT_EQ(run("f/dark/enabled? = system/view/platform/support-dark-mode?"), "true");
+}
+
 // Lowering the buffer size drops the oldest lines at once.
 TEST_F(GuiConsoleConfig, ASmallerBufferTrimsTheRing) {
     launch();

@@ -34,4 +34,101 @@ TEST_F(GuiConsoleWindow, TheLaunchBuildsTheWindowAndItsFaces) {
     EXPECT_EQ(run("same? first head system/view/screens/1/pane gui-console-ctx/win"), "true");
 }
 
+// The blink time in milliseconds becomes the caret's rate: an "infinite"
+// one (negative) leaves the caret solid, 0 the default two ticks a second.
+TEST_F(GuiConsoleWindow, TheCaretRateFollowsTheBlinkTime) {
+    struct Case {
+        int ms;
+        const char* rate;
+    } cases[] = {{500, "0:00:00.5"}, {1200, "0:00:01.2"}, {1, "0:00:00.001"}, {0, "2"}, {-1, "none"}};
+    for (const Case& c : cases) {
+        // The routine is the console context's own where it has one.
+        EXPECT_EQ(run("f: does [" + std::to_string(c.ms) +
+                      "] either in gui-console-ctx 'get-caret-blink-time [gui-console-ctx/get-caret-blink-time: :f] "
+                      "[get-caret-blink-time: :f] gui-console-ctx/launch-step 1 gui-console-ctx/caret-rate"),
+                  c.rate)
+            << c.ms;
+        EXPECT_EQ(run("gui-console-ctx/launch-step 2 gui-console-ctx/caret/rate"), c.rate) << "setup-faces gives it";
+    }
+}
+
+// With a script on the command line the window stays hidden until there is
+// something to show; without one it shows at once.
+TEST_F(GuiConsoleWindow, AScriptLeavesTheWindowHidden) {
+    EXPECT_EQ(run("gui-console-ctx/win/visible?"), "true");
+    EXPECT_EQ(run("gui-console-ctx/win/visible?: false system/script/args: \"script.oru\" "
+                  "gui-console-ctx/launch-step 12 gui-console-ctx/win/visible?"),
+              "false");
+    EXPECT_EQ(run("system/script/args: none gui-console-ctx/launch-step 12 gui-console-ctx/win/visible?"), "true");
+}
+
+// Focus in and out of the window: the caret shows and blinks, or stops.
+TEST_F(GuiConsoleWindow, FocusStartsAndStopsTheCaret) {
+    run("gui-console-ctx/caret-rate: 0:00:00.5");
+    wl::headless::focus(window(), false);
+    pump();
+    EXPECT_EQ(run("c: gui-console-ctx/caret reduce [gui-console-ctx/focused? c/enabled? c/rate]"), "[false false none]");
+    wl::headless::focus(window(), true);
+    pump();
+    EXPECT_EQ(run("reduce [gui-console-ctx/focused? c/enabled? c/rate c/color = gui-console-ctx/caret-clr]"),
+              "[true true 0:00:00.5 true]");
+}
+
+// Resizing the window resizes the console face with it.
+TEST_F(GuiConsoleWindow, ResizingTheWindowResizesTheConsole) {
+    const wl::Rect r = wl::get_window_rect(window());
+    wl::headless::configure(window(), {r.left, r.top, r.left + r.width() + 100, r.top + r.height() + 50});
+    pump();
+    EXPECT_EQ(run("gui-console-ctx/win/size"), "740x530");
+    EXPECT_EQ(run("gui-console-ctx/console/size"), "741x531") << "the event's offset and 1x1";
+}
+
+// The items of the window menu that open the console's own windows reach
+// their routines (replaced here by ones that log). The requesters of Run...
+// and Choose Font... are the library's own and wait for the user.
+TEST_F(GuiConsoleWindow, TheWindowMenuItemsReachTheirRoutines) {
+    run("log: copy [] "
+        "gui-console-ctx/display-about: does [append log 'about] "
+        "gui-console-ctx/show-shortcuts: does [append log 'shortcuts] "
+        "gui-console-ctx/show-cfg-dialog: does [append log 'settings]");
+    const wl::Hmenu bar = wl::get_menu(window());
+    ASSERT_TRUE(bar);
+    auto pick = [&](uint32_t menu, uint32_t item) {
+        wl::MenuItem m;
+        ASSERT_TRUE(wl::get_menu_item(bar, menu, m));
+        wl::send_message(window(), wl::wm::menuselect, item | (0x80u << 16), wl::LParam(m.submenu));
+        wl::send_message(window(), wl::wm::command, item, 0);
+        pump();
+    };
+    pick(1, 1);  // Options > Settings...
+    pick(2, 0);  // Help > Keyboard Shortcuts
+    pick(2, 2);  // Help > About
+    EXPECT_EQ(run("log"), "[settings shortcuts about]");
+}
+
+// The About box's links open in the browser and are underlined under the
+// pointer; Close gives the focus back to the console.
+TEST_F(GuiConsoleWindow, TheAboutBoxLinksOpenTheirPage) {
+    run("log: copy [] gui-console-ctx/open-link: func [u] [append log u] "
+        "b: gui-console-ctx/make-about b/offset: 50x50 view/no-wait/flags b [no-title] "
+        "gui-console-ctx/win/selected: none");
+    pump();
+    wl::headless::focus(handle_of("b"), true);
+    pump();
+    const wl::Hwnd link = handle_of("b/pane/7");
+    ASSERT_NE(link, 0u);
+    wl::headless::move(wl::client_to_screen(link, {5, 5}));
+    pump();
+    EXPECT_EQ(run("b/pane/7/font/style"), "underline");
+    wl::headless::click(wl::client_to_screen(link, {5, 5}));
+    pump();
+    EXPECT_EQ(run("log"), "[https://oru-lang.org/source/]");
+    wl::headless::move(wl::client_to_screen(link, {5, -40}));
+    pump();
+    EXPECT_EQ(run("b/pane/7/font/style"), "none");
+    wl::headless::click(wl::client_to_screen(handle_of("b/pane/8"), {5, 5}));
+    pump();
+    EXPECT_EQ(run("reduce [none? b/state same? gui-console-ctx/win/selected gui-console-ctx/console]"), "[true true]");
+}
+
 }  // namespace
