@@ -205,6 +205,7 @@ TEST_F(GuiConsolePaint, TheWheelScrollsAndWithCtrlZooms) {
 TEST_F(GuiConsolePaint, TheCaretFollowsTheInputAndBlinks) {
     run("repeat i 30 [add-test-line form i 0] start-ask \">> \" \"abc\" 0 show-from 31 - t/page-cnt + 1");
     EXPECT_EQ(run("caret/enabled?"), "true");
+    EXPECT_FALSE(wl::caret_visible()) << "the face is the caret; the system caret stays hidden";
     EXPECT_EQ(run("t/box/text: \">> abc\" (as-pair 3 + first caret-to-offset t/box 7 t/line-y) = caret/offset"), "true");
     run("t/pos: 1 t/update-caret");
     EXPECT_EQ(run("t/box/text: \">> abc\" (as-pair 3 + first caret-to-offset t/box 5 t/line-y) = caret/offset"), "true");
