@@ -1,43 +1,19 @@
-// A console face, its caret and a window round them, made the way the
-// console's launch makes them, for the painting and mouse tests: the
-// terminal comes from gui-console-ctx/make-terminal, lines are put into its
-// ring directly (as printing would), and `add-test-line` appends one with
-// its hidden-input mask. Oru text, evaluated after system/view/platform/init.
+// Helpers of the painting and mouse tests, over the console the fixture
+// launched: short names for its faces and terminal, lines put into the ring
+// directly (as printing would) with their hidden-input masks, an ask shown
+// without running its loop, the view moved to a line with the scroller in
+// step, and a smaller window for small pictures. Oru text, evaluated after
+// the launch.
 #pragma once
 
 namespace oru::test {
 
 inline constexpr const char* console_paint_setup = R"(
     ctx: gui-console-ctx
-    ctx/make-terminal
     t: ctx/terminal
-    console: make face! [
-        type: 'rich-text offset: 0x0 size: 400x200 color: 0.0.128
-        flags: [scrollable all-over] options: [cursor: I-beam]
-        menu: ctx/console-menu actors: make object! ctx/console-actors
-        tabs: none line-spacing: 'default handles: none
-    ]
-    caret: make face! [
-        type: 'base color: ctx/caret-clr offset: 0x0 size: 1x17 enabled?: false
-        options: reduce ['caret console 'cursor 'I-beam 'accelerated yes]
-        actors: make object! [on-time: func [face event] [ctx/blink-caret face event]]
-    ]
-    win: make face! [type: 'window text: "console" offset: 40x40 size: 400x200 pane: reduce [console caret]]
-    ctx/console: console
-    ctx/caret: caret
-    ctx/win: win
-    view/no-wait win
-    hide-h: get-scroller console 'horizontal
-    hide-h/visible?: false
-    ctx/scroller: get-scroller console 'vertical
-    ctx/scroller/position: 1
-    ctx/scroller/max-size: 2
-    t/box/data: make block! 200
-    ctx/font: make font! [name: "DejaVu Sans Mono" size: 11 color: 0.0.0]
-    console/font: ctx/font
-    t/update-cfg ctx/font none
-    t/resize console/size
-    t/adjust-console-size console/size
+    console: ctx/console
+    caret: ctx/caret
+    win: ctx/win
     add-test-line: func [s [string!] mask [integer!]] [
         append t/lines s
         append t/nlines 1
@@ -60,7 +36,15 @@ inline constexpr const char* console_paint_setup = R"(
         ctx/scroller/position: n
         settle
     ]
-    settle: does [system/view/platform/redraw console loop 5 [do-events/no-wait]]
+    settle: does [system/view/platform/redraw console loop 5 [system/view/platform/do-event-loop true]]
+    ;-- The window and the console at a size of the test's choosing.
+    resize-console: func [size [pair!]] [
+        win/size: size
+        console/size: size
+        t/resize size
+        t/adjust-console-size size
+        settle
+    ]
 )";
 
 }  // namespace oru::test

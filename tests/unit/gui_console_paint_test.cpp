@@ -3,18 +3,8 @@
 // console face of the test's own, its fields read after painting, and the
 // wheel and the mouse injected as a user gives them. Sizes are compared
 // with the font's own measures, not with numbers of one font.
-#include "boot/start.h"
+#include "gui_console_fixture.h"
 #include "gui_console_paint_setup.h"
-#include "runtime/datatypes/context.h"
-#include "runtime/datatypes/symbol.h"
-#include "runtime/stack.h"
-#include "runtime/system.h"
-#include "support.h"
-#include "view/backend/face_access.h"
-#include "view/backend/init.h"
-#include "view/backend/wl/headless.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -23,34 +13,19 @@ using namespace oru;
 
 namespace {
 
-class GuiConsolePaint : public ::testing::Test {
+class GuiConsolePaint : public test::GuiConsole {
 public:
     void SetUp() override {
-        // Measures in DejaVu Sans Mono wherever the test runs.
-        setenv("FONTCONFIG_FILE", ORU_TEST_FONTS, 1);
-        wl::init(wl::headless::make(), &clock);
-        test::start_language();
-        base = stack::top;
-        run("system/view/platform/init");
+        test::GuiConsole::SetUp();
+        // The console's faces, its init, the configuration and the sizes.
+        for (int n : {1, 2, 6, 7, 8, 9}) ASSERT_TRUE(step_done(n)) << "launch step " << n;
         ASSERT_EQ(run(std::string(test::console_paint_setup) + " 'ok"), "ok");
+        // A window of 400x200: a page of a few lines.
+        run("resize-console 400x200");
     }
-    void TearDown() override {
-        gui::shutdown();
-        if (wl::running()) wl::shutdown();
-        runtime_shutdown();
-    }
-    // Evaluates the text; its value molded flat, or "error <id>".
-    std::string run(const std::string& text) { return test::run_text(base, text, "mold/flat get/any 'r"); }
     int num(const std::string& text) { return std::atoi(run(text).c_str()); }
     // A point of the console face on the screen.
-    wl::Point at(int x, int y) {
-        run("_h: console");
-        const wl::Hwnd h = gui::face_handle(*context::global_slot(symbol::make("_h")));
-        return wl::client_to_screen(h, {x, y});
-    }
-    void pump() { run("loop 10 [do-events/no-wait]"); }
-    wl::ManualClock clock;
-    Cell* base = nullptr;
+    wl::Point at(int x, int y) { return wl::client_to_screen(console(), {x, y}); }
 };
 
 // char-width is a tenth of ten X's measured plus one pixel; a row is the
@@ -214,11 +189,19 @@ TEST_F(GuiConsolePaint, TheCaretFollowsTheInputAndBlinks) {
     run("t/scroll-lines -5 settle");
     EXPECT_EQ(run("caret/enabled?"), "true");
 
-    EXPECT_EQ(run("caret/color"), "0.0.0.1");
-    run("caret/actors/on-time caret none");
-    EXPECT_EQ(run("caret/color"), "255.255.255.254");
-    run("caret/actors/on-time caret none");
-    EXPECT_EQ(run("caret/color"), "0.0.0.1");
+    // Blinking at the caret's rate: each tick flips its colour.
+    const std::string shown = run("caret/color");
+    EXPECT_TRUE(shown == "0.0.0.1" || shown == "255.255.255.254") << shown;
+    const int64_t tick = int64_t(1000.0 * std::atof(run("to float! ctx/caret-rate").c_str()));
+    ASSERT_GT(tick, 0);
+    clock.advance_ms(tick);
+    pump();
+    const std::string flipped = run("caret/color");
+    EXPECT_NE(flipped, shown);
+    EXPECT_TRUE(flipped == "0.0.0.1" || flipped == "255.255.255.254") << flipped;
+    clock.advance_ms(tick);
+    pump();
+    EXPECT_EQ(run("caret/color"), shown);
     // Not focused: the caret stays where it is.
     EXPECT_EQ(run("ctx/focused?: false t/pos: 0 o: caret/offset t/update-caret ctx/focused?: true o = caret/offset"),
               "true");

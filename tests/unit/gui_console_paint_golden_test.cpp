@@ -3,19 +3,10 @@
 // kept beside its golden as NAME.actual.png): highlighted lines with a
 // selection across lines, a hidden input and the caret; the same in dark
 // colours and a zoomed font; the context menu open over the console.
-#include "boot/start.h"
-#include "runtime/stack.h"
-#include "runtime/system.h"
-#include "../unit/gui_console_paint_setup.h"
-#include "../unit/support.h"
-#include "runtime/datatypes/context.h"
-#include "runtime/datatypes/symbol.h"
-#include "view/backend/face_access.h"
-#include "view/backend/init.h"
-#include "view/backend/wl/headless.h"
+#include "gui_console_fixture.h"
+#include "gui_console_paint_setup.h"
 
 #include <cairo.h>
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,22 +42,19 @@ bool same_pixels(cairo_surface_t* a, cairo_surface_t* b) {
     return true;
 }
 
-class ConsolePixels : public ::testing::TestWithParam<int> {
+class ConsolePixels : public test::GuiConsole, public ::testing::WithParamInterface<int> {
 public:
+    int32_t dpi() const override { return GetParam(); }
     void SetUp() override {
-        const int dpi = GetParam();
-        // The DejaVu fonts alone, set here: the executable's test
-        // environment does not reach the discovered tests.
-        setenv("FONTCONFIG_FILE", ORU_TEST_FONTS, 1);
-        wl::init(wl::headless::make({{0, "screen-1", {0, 0, 1024, 768}, {0, 0, 1024, 768}, dpi}}));
-        test::start_language();
-        base = stack::top;
-        run("system/view/platform/init");
+        test::GuiConsole::SetUp();
+        // The console's faces, its init, the configuration and the sizes.
+        for (int n : {1, 2, 6, 7, 8, 9}) ASSERT_TRUE(step_done(n)) << "launch step " << n;
         ASSERT_EQ(run(std::string(test::console_paint_setup) + " 'ok"), "ok");
         // Highlighted source, output, a long line that wraps, a hidden
         // input, a selection from the second line into the fourth, and an
-        // ask with its caret after "pri".
+        // ask with its caret after "pri", in a window of 400x200.
         ASSERT_EQ(run(R"(
+            resize-console 400x200
             t/color?: true
             add-test-line {>> x: 1 + 2.5 ; sum of "two"} 0
             add-test-line "== 3.5" 0
@@ -79,22 +67,19 @@ public:
             'ok)"),
                   "ok");
     }
-    void TearDown() override {
-        gui::shutdown();
-        if (wl::running()) wl::shutdown();
-        runtime_shutdown();
-    }
-    std::string run(const std::string& text) { return test::run_text(base, text, "mold/flat get/any 'r"); }
 
     // The window's pixels against NAME-DPI.png.
     void compare(const std::string& name, const std::string& image = "to image! win") {
-        const std::string stem = std::string(ORU_GOLDENS) + "/" + name + "-" + std::to_string(GetParam());
+        const std::string stem = std::string(ORU_CONSOLE_GOLDENS) + "/" + name + "-" + std::to_string(GetParam());
         const std::string golden = stem + ".png", actual = stem + ".actual.png";
         const char* update = std::getenv("ORU_UPDATE_GOLDENS");
         const bool updating = update && std::string(update) == "1";
         // Layered faces (the caret) render at most 60 times a second, on a
-        // timer of their own: let it come.
-        run("wait 0.05 loop 5 [do-events/no-wait]");
+        // timer of their own: let its ticks come.
+        for (int i = 0; i < 3; i++) {
+            clock.advance_ms(50);
+            pump();
+        }
         ASSERT_EQ(run("img: " + image + " image? img"), "true");
         EXPECT_EQ(run("save to file! \"" + (updating ? golden : actual) + "\" img true"), "true");
         if (updating) return;
@@ -102,7 +87,6 @@ public:
         EXPECT_EQ(same, "true") << "compare " << actual << " with " << golden;
         if (same == "true") std::remove(actual.c_str());
     }
-    Cell* base = nullptr;
 };
 
 TEST_P(ConsolePixels, HighlightingSelectionHiddenInputAndCaret) {
@@ -118,14 +102,13 @@ TEST_P(ConsolePixels, DarkColoursAndZoom) {
         put t/theme 'selected [90.90.140]
         t/update-theme
         ctx/font/color: 220.220.220
-        ctx/caret-clr: 240.240.240.1 caret/color: ctx/caret-clr
-        _h: console)");
-    const wl::Hwnd h = gui::face_handle(*context::global_slot(symbol::make("_h")));
+        ctx/caret-clr: 240.240.240.1 caret/color: ctx/caret-clr)");
+    const wl::Hwnd h = console();
     wl::headless::move(wl::client_to_screen(h, {100, 100}));
     wl::headless::key(wl::vk::lcontrol, true);
     wl::headless::wheel(120);
     wl::headless::wheel(120);
-    run("loop 10 [do-events/no-wait]");
+    pump();
     wl::headless::key(wl::vk::lcontrol, false);
     EXPECT_EQ(run("t/box/font/size"), "13");
     run("settle");
@@ -135,8 +118,7 @@ TEST_P(ConsolePixels, DarkColoursAndZoom) {
 // A right click opens the context menu: Copy and Paste with their
 // shortcuts, a separator, Select All; Down highlights Copy.
 TEST_P(ConsolePixels, TheContextMenu) {
-    run("_h: console");
-    const wl::Hwnd h = gui::face_handle(*context::global_slot(symbol::make("_h")));
+    const wl::Hwnd h = console();
     const wl::Point at = wl::client_to_screen(h, {60, 40});
     menu_at = at;
     // Queued after the click, Down reaches the menu's own loop and
@@ -144,9 +126,9 @@ TEST_P(ConsolePixels, TheContextMenu) {
     wl::headless::click(at, 3);
     wl::input_key(wl::vk::down, 0, false, true, "");
     wl::set_timer(wl::get_parent(h), 0x7E57, 10, shoot_menu);
-    run("loop 10 [do-events/no-wait]");
+    pump();
     ASSERT_NE(menu_shot, nullptr) << "the menu opened and highlighted an item";
-    const std::string stem = std::string(ORU_GOLDENS) + "/console-menu-" + std::to_string(GetParam());
+    const std::string stem = std::string(ORU_CONSOLE_GOLDENS) + "/console-menu-" + std::to_string(GetParam());
     const std::string golden = stem + ".png", actual = stem + ".actual.png";
     const char* update = std::getenv("ORU_UPDATE_GOLDENS");
     if (update && std::string(update) == "1") {
