@@ -18,7 +18,7 @@ public:
     void SetUp() override {
         test::GuiConsole::SetUp();
         // The console's faces, its init, the configuration and the sizes.
-        for (int n : {1, 2, 6, 7, 8, 9}) ASSERT_TRUE(step_done(n)) << "launch step " << n;
+        for (int n : {1, 2, 6, 7, 8, 9, 15}) ASSERT_TRUE(step_done(n)) << "launch step " << n;
         ASSERT_EQ(run(std::string(test::console_paint_setup) + " 'ok"), "ok");
         // A window of 400x200: a page of a few lines.
         run("resize-console 400x200");
@@ -297,6 +297,68 @@ TEST_F(GuiConsolePaint, DraggingOutsideTheViewScrollsOneRow) {
     EXPECT_EQ(run("t/scrolling"), "0");
     wl::headless::button(1, false);
     pump();
+}
+
+// Dragging above the view keeps scrolling on the console's tick, one row
+// every 100 ms, the selection following, until the first line is at the top.
+TEST_F(GuiConsolePaint, AutoScrollGoesOnEveryTickUntilTheFirstLine) {
+    run("repeat i 40 [add-test-line form i 0] show-from 30");
+    const int h = num("t/line-h");
+    wl::headless::move(at(20, h / 2));
+    wl::headless::button(1, true);
+    pump();
+    wl::headless::move(at(20, -20));
+    pump();
+    EXPECT_EQ(run("reduce [t/top t/scrolling]"), "[29 1]");
+    clock.advance_ms(100);
+    pump();
+    EXPECT_EQ(run("t/top"), "28") << "one row per tick";
+    for (int i = 0; i < 40; i++) {
+        clock.advance_ms(100);
+        pump();
+    }
+    EXPECT_EQ(run("reduce [t/top t/scroll-y ctx/scroller/position]"), "[1 0 1]");
+    EXPECT_EQ(run("first t/selects"), "30") << "the anchor stays";
+    EXPECT_EQ(run("pick t/selects 3"), "1") << "the selection reaches the first line";
+    wl::headless::button(1, false);
+    pump();
+    EXPECT_EQ(run("t/scrolling"), "0");
+}
+
+// Select All then Copy from the context menu, chosen with the keyboard:
+// every line of the ring, prompt and input included, joined by newlines.
+TEST_F(GuiConsolePaint, SelectAllThenCopyFromTheContextMenu) {
+    run("add-test-line \"one\" 0 add-test-line \"two\" 0 start-ask \">> \" \"abc\" 0 settle");
+    auto choose = [&](int downs) {
+        clock.advance_ms(1000);  // a press of its own, not a double click
+        wl::headless::click(at(60, 20), 3);
+        for (int i = 0; i < downs; i++) wl::input_key(wl::vk::down, 0, false, true, "");
+        wl::input_key(wl::vk::return_, 0, false, true, "");
+        pump();
+    };
+    choose(3);  // Copy, Paste, (the separator skipped) Select All
+    EXPECT_EQ(run("t/selects"), "[1 1 3 7]");
+    choose(1);
+    EXPECT_EQ(run("read-clipboard"), "\"one^/two^/>> abc\"");
+}
+
+// In the mouse copy-and-paste mode there is no context menu: the right
+// button copies the selection (and clears it) when there is one, and
+// pastes when there is none.
+TEST_F(GuiConsolePaint, TheRightButtonCopiesOrPastesInMouseMode) {
+    run("add-test-line \"hello world\" 0 start-ask \">> \" \"\" 0 settle");
+    run("gui-console-ctx/set-cfg 'mouse-paste? 'true ctx/toggle-mouse-mode");
+    EXPECT_EQ(run("console/menu"), "none");
+    run("append t/selects [1 1 1 6]");
+    wl::headless::click(at(60, 5), 3);
+    pump();
+    EXPECT_EQ(run("read-clipboard"), "\"hello\"");
+    EXPECT_EQ(run("t/selects"), "[]");
+    clock.advance_ms(1000);  // a press of its own, not a double click
+    wl::headless::click(at(60, 5), 3);
+    pump();
+    EXPECT_EQ(run("head t/line"), "\">> hello\"");
+    EXPECT_EQ(run("t/pos"), "5");
 }
 
 // Select All covers the ring from the first character to the end of the
