@@ -435,7 +435,8 @@ TEST_F(GuiEditFace, TypingChangesTheFacesText) {
 }
 
 // A caret face stands for the system caret in its owner's window, at the
-// face's size as it stands, and takes it away when its window goes.
+// face's size as it stands, hidden (the face itself is what shows), and
+// takes it away when its window goes.
 TEST_F(GuiEditFace, ACaretFaceMakesTheCaretInItsOwner) {
     run("own: make face! [type: 'base offset: 0x100 size: 100x50] "
         "car: make face! [type: 'base offset: 5x6 size: 3x15 options: compose [caret: (own)]] "
@@ -443,7 +444,7 @@ TEST_F(GuiEditFace, ACaretFaceMakesTheCaretInItsOwner) {
     const Hwnd owner = window_of("own"), car = window_of("car");
     ASSERT_TRUE(owner && car);
     EXPECT_EQ(caret_window(), owner);
-    EXPECT_TRUE(caret_visible());
+    EXPECT_FALSE(caret_visible()) << "the caret face shows; the system caret stays hidden";
     destroy_window(car);
     EXPECT_EQ(caret_window(), Hwnd(0)) << "the caret goes with the caret face's window";
 }

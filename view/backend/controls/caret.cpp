@@ -58,7 +58,9 @@ void show(wl::Hwnd h, const Cell& face) {
     else if (cell::type_of(offset) == type::point2D) x = point::get(offset, 0), y = point::get(offset, 1);
     wl::set_window_pos(h, 0, dpi_scale(x), dpi_scale(y), 0, 0,
                        wl::swp::nosize | wl::swp::nozorder | wl::swp::noactivate);
-    wl::show_caret(owner);
+    // The system caret is made hidden and stays so: the caret face is what
+    // shows, and it blinks by turning nearly clear, which a caret drawn
+    // under it would spoil. The caret still places input methods.
 }
 
 void hide(wl::Hwnd h) {
