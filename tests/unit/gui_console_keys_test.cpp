@@ -48,9 +48,10 @@ TEST_F(GuiConsoleKeys, APasteOfSeveralLinesFeedsOneAskEach) {
     run("clear system/console/history write-clipboard {a: 1^M^/b: 2^/c: 3^/}");
     with_control('V');
     EXPECT_EQ(ask(), "\"a: 1\"");
-    run("gui-console-ctx/terminal/prin?: true");
+    // Text printed by prin before the ask shares its line with the prompt.
+    run("t: gui-console-ctx/terminal t/add-line copy {abc} t/prin?: true t/newline?: false");
     EXPECT_EQ(ask(), "\"b: 2\"");
-    EXPECT_EQ(run("gui-console-ctx/terminal/prin?"), "false");
+    EXPECT_EQ(run("reduce [head t/line t/prin? t/newline?]"), "[\"abc>> b: 2\" false true]");
     EXPECT_EQ(ask(), "\"c: 3\"");
     EXPECT_EQ(run("gui-console-ctx/terminal/clipboard"), "none");
     wl::headless::type("x");
