@@ -1,20 +1,12 @@
-// The GUI console's line editing on the headless port: keys typed into a
-// console face reach the terminal's press-key, which edits the input line,
-// its undo records, the selection and the clipboard. The methods of the
-// console's other files that editing calls (ending the ask, history,
-// scrolling, clearing, the ring's bookkeeping) are recorders here, so each
-// test reads what editing asked of them.
-#include "boot/start.h"
+// The GUI console's line editing in the console launched on the headless
+// port: keys typed into the console face reach the terminal's press-key,
+// which edits the input line, its undo records, the selection and the
+// clipboard. The methods of the console's other files that would end a
+// loop, browse the history, scroll, clear or open a dialog are recorders
+// here, so each test reads what editing asked of them.
+#include "gui_console_fixture.h"
 #include "interpreter/natives_output.h"
 #include "runtime/console.h"
-#include "runtime/stack.h"
-#include "runtime/system.h"
-#include "support.h"
-#include "view/backend/clipboard.h"
-#include "view/backend/init.h"
-#include "view/backend/wl/headless.h"
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -23,28 +15,20 @@ using namespace oru;
 
 namespace {
 
-// A console face in a window, a caret face, a terminal, and an ask begun
-// by hand: the prompt line is the ring's last line and `line` its tail.
+// The launched console with an ask begun by hand: the prompt line is the
+// ring's last line and `line` its tail. The methods of other files that
+// would end a loop, browse the history, scroll, clear or open a dialog
+// are recorders.
 const char* const setup = R"(
 log: copy []
 ctx: gui-console-ctx
-ctx/make-terminal
 t: ctx/terminal
-t/add-line: func [str] [append t/lines str append t/flags 0]
-t/calc-top: func [/new] []
 t/exit-ask-loop: func [/escape] [append log either escape ['escape] ['enter] t/ask?: false]
 t/fetch-history: func [direction] [append log direction]
-t/scroll-lines: func [n] [append log reduce ['scroll n]]
+t/scroll-lines: func [n /position p] [unless position [append log reduce ['scroll n]]]
 t/clean: func [] [append log 'clean]
 t/select-all: func [] [append log 'select-all]
 ctx/show-cfg-dialog: func [] [append log 'settings]
-ctx/caret: make face! [type: 'base size: 1x17 color: 0.0.0.1]
-ctx/console: make face! [type: 'rich-text size: 300x200 offset: 0x0]
-ctx/console/actors: make object! ctx/console-actors
-ctx/owned-faces: reduce [ctx/console]
-ctx/win: make face! [type: 'window size: 300x200 pane: reduce [ctx/console]]
-view/no-wait ctx/win
-set-focus ctx/console
 begin: func [prompt [string!] /hide /local s] [
     s: append make string! 8 prompt
     t/line: skip s length? prompt
@@ -55,31 +39,24 @@ begin: func [prompt [string!] /hide /local s] [
     clear t/undo-stack
     clear t/redo-stack
     clear t/selects
-    poke t/flags t/line-pos either hide [length? s] [0]
+    t/set-flag hide
+]
+empty-ring: does [
+    foreach s reduce [t/lines t/flags t/nlines t/heights] [clear head s]
+    t/line-cnt: 0
+    t/full?: false
+    t/top: 1
 ]
 shown: does [rejoin [copy/part head t/line skip t/line t/pos "|" skip t/line t/pos]]
 begin ">> "
 )";
 
-class ConsoleEditing : public ::testing::Test {
+class ConsoleEditing : public test::GuiConsole {
 public:
     void SetUp() override {
-        wl::init(wl::headless::make(), &clock);
-        test::start_language();
-        gui::install_clipboard();
-        base = stack::top;
-        run("system/view/platform/init");
+        test::GuiConsole::SetUp();
         ASSERT_EQ(run(std::string(setup) + "\n'ok"), "ok");
     }
-    void TearDown() override {
-        run("unview/all");
-        gui::shutdown();
-        if (wl::running()) wl::shutdown();
-        runtime_shutdown();
-    }
-    // Evaluates the text; its value molded, or "error <id>".
-    std::string run(const std::string& text) { return test::run_text(base, text, "mold/flat get/any 'r"); }
-    void pump() { run("loop 100 [do-events/no-wait]"); }
     std::string log() {
         std::string s = run("log");
         run("clear log");
@@ -110,7 +87,7 @@ public:
             if (s) wl::headless::key(wl::vk::lshift, false);
             if (c) wl::headless::key(wl::vk::lcontrol, false);
         }
-        pump();
+        pump(100);
     }
     static uint8_t vk_of(const std::string& name) {
         static const std::pair<const char*, uint8_t> names[] = {
@@ -131,8 +108,6 @@ public:
     }
     std::string shown() { return run("shown"); }
 
-    wl::ManualClock clock;
-    Cell* base = nullptr;
 };
 
 
@@ -252,7 +227,7 @@ TEST_F(ConsoleEditing, CopyAndCut) {
     EXPECT_EQ(shown(), "\">> |\"");
 
     // Across lines, either way round; the selection is left as it was.
-    run(R"(clear t/lines clear t/flags append t/lines ["first line" "second"] append t/flags [0 0])");
+    run("empty-ring t/add-line copy {first line} t/add-line copy {second}");
     begin();
     keys({"t:abc"});
     for (const char* sel : {"[1 7 3 3]", "[3 3 1 7]"}) {
@@ -320,7 +295,7 @@ TEST_F(ConsoleEditing, PasteFeedsLinesOneByOne) {
 // hidden character, and output that arrives after the prompt moves the
 // line down with its mask.
 TEST_F(ConsoleEditing, HiddenInputStaysHidden) {
-    run("sample-obj: object [a: 1] clear t/lines clear t/flags");
+    run("sample-obj: object [a: 1] empty-ring");
     begin(">> ", true);
     keys({"t:sample-o", "tab"});
     EXPECT_EQ(shown(), "\">> sample-o|\"");
@@ -331,7 +306,7 @@ TEST_F(ConsoleEditing, HiddenInputStaysHidden) {
     EXPECT_EQ(run("read-clipboard"), "\"> **\"");
 
     // Output after the prompt: the input line moves below it.
-    run("t/add-line {late}");
+    run("t/add-line copy {late}");
     keys({"t:x"});
     EXPECT_EQ(run("reduce [length? t/lines t/line-pos same? last t/lines head t/line]"), "[3 3 true]");
     EXPECT_EQ(run("copy/part t/flags 3"), run("make vector! [3 0 3]"));
@@ -341,13 +316,13 @@ TEST_F(ConsoleEditing, HiddenInputStaysHidden) {
 // When the ring dropped lines since the prompt, the line position is out
 // of date: the prompt's own entry is found and only it becomes a copy.
 TEST_F(ConsoleEditing, LateOutputInAFullRing) {
-    run("clear t/lines clear t/flags t/add-line {o1}");
+    run("empty-ring t/max-lines: 3 t/add-line copy {o1}");
     begin();
     keys({"t:ab"});
-    run("t/add-line {o2} remove t/lines remove t/flags");  // the ring moved on by one
-    EXPECT_EQ(run("t/line-pos"), "2");
+    run("t/add-line copy {o2} t/add-line copy {o3}");  // o1 left the ring
+    EXPECT_EQ(run("reduce [t/lines t/line-pos]"), "[[\">> ab\" \"o2\" \"o3\"] 2]");
     keys({"t:c"});
-    EXPECT_EQ(run("t/lines"), "[\">> ab\" \"o2\" \">> abc\"]");
+    EXPECT_EQ(run("t/lines"), "[\"o2\" \"o3\" \">> abc\"]");
     EXPECT_EQ(run("t/line-pos"), "3");
     EXPECT_EQ(shown(), "\">> abc|\"");
 }
@@ -355,10 +330,10 @@ TEST_F(ConsoleEditing, LateOutputInAFullRing) {
 // A paste (from the context menu: no key moved the input first) after late
 // output: a selection in that output deletes nothing from the input.
 TEST_F(ConsoleEditing, PasteAfterLateOutputKeepsBoth) {
-    run("clear t/lines clear t/flags");
+    run("empty-ring");
     begin();
     keys({"t:ab"});
-    run("t/add-line {out text} append clear t/selects [2 1 2 4] write-clipboard {X}");
+    run("t/add-line copy {out text} append clear t/selects [2 1 2 4] write-clipboard {X}");
     run("t/paste");
     EXPECT_EQ(run("t/lines"), "[\">> ab\" \"out text\" \">> abX\"]");
     EXPECT_EQ(shown(), "\">> abX|\"");
@@ -410,7 +385,7 @@ TEST_F(ConsoleEditing, InputMethodComposition) {
     EXPECT_EQ(run("reduce [t/ime-open? t/ime-pos]"), "[true 1]");
     wl::headless::key(wl::vk::oem_2, true, "\xE3\x81\x8B");  // the committed character
     wl::headless::key(wl::vk::oem_2, false);
-    pump();
+    pump(100);
     EXPECT_EQ(run("t/ime-open?"), "false");
     EXPECT_EQ(run("(head t/line) == {>> a^(304B)b}"), "true");
     EXPECT_EQ(run("t/pos"), "2");
