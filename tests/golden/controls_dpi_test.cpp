@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -202,6 +203,12 @@ constexpr const char* menus = R"(
 TEST_F(Gallery, MenuBarOpenAndContextMenu) {
     start(96);
     run(menus);
+    // The window takes its menu bar's band in a later step of its showing:
+    // the event loop runs a while so that the pixels do not depend on timing.
+    for (int i = 0; i < 20; i++) {
+        run("system/view/platform/do-event-loop true");
+        usleep(10000);
+    }
     const wl::Hwnd top = gui::face_handle(*context::global_slot(symbol::make("win")));
     ASSERT_TRUE(top);
     const wl::Rect r = wl::get_window_rect(top);
