@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/build.sh" build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 for b in "$root"/build-bench/bench/bench_*; do
-  case $(basename "$b") in bench_load | bench_deflate | bench_binary_base | bench_image | bench_twin_png | bench_twin_views | bench_io | bench_orubin | bench_startup | bench_clipboard | bench_draw | bench_rich_text) continue ;; esac  # their own sections below
+  case $(basename "$b") in bench_load | bench_deflate | bench_binary_base | bench_image | bench_twin_png | bench_twin_views | bench_io | bench_orubin | bench_startup | bench_clipboard | bench_draw | bench_rich_text | bench_controls) continue ;; esac  # their own sections below
   echo "== $(basename "$b")"
   "$b"
 done
@@ -441,6 +441,19 @@ if command -v xvfb-run >/dev/null; then
   xvfb-run -a "$root/build-bench/bench/bench_clipboard"
 else
   echo "(xvfb-run missing)"
+fi
+
+# The controls on an X server of their own (bench/controls.cpp): keystrokes
+# into an edit of 1 MB and an area, 100,000 list items, page-downs and
+# thumb jumps, a context menu and the file dialog on 10,000 files, beside
+# Tk doing the same on the same server (bench/controls_tk.py under
+# /usr/bin/python3), best of 3 each.
+echo
+echo "== controls (oru against Tk under xvfb-run -a, best of 3)"
+if command -v xvfb-run >/dev/null && /usr/bin/python3 -c 'import tkinter' 2>/dev/null; then
+  FONTCONFIG_FILE="$root/tests/scripts/rich-text/fonts.conf" xvfb-run -a "$root/build-bench/bench/bench_controls"
+else
+  echo "(python3-tk or xvfb-run missing)"
 fi
 
 # Drawing (bench/draw): the draw dialect against C calling Cairo and Pango in

@@ -27,6 +27,7 @@
 #include "runtime/unicode.h"
 #include "view/backend/base.h"
 #include "view/backend/controls/button.h"
+#include "view/backend/controls/colors.h"
 #include "view/backend/controls/scroller.h"
 #include "view/backend/controls/combo.h"
 #include "view/backend/controls/list.h"
@@ -750,7 +751,10 @@ LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
         cairo_t* cr = reinterpret_cast<cairo_t*>(wp);
         if (paint_background(h, cr)) return 1;
         if (cr && face::window_type_is(wl::get_parent(h), "tab-panel")) {
-            fill_rgb(cr, window_color, wl::get_client_rect(h));
+            // A page shows the tab panel's display area: dark with a dark panel.
+            const uint32_t rgb = colors::of(wl::get_parent(h)).window;
+            const uint32_t bgr = ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
+            fill_rgb(cr, bgr, wl::get_client_rect(h));
             return 1;
         }
         return def(h, m, wp, lp);

@@ -92,6 +92,16 @@ locale_t time_locale() {
     return l;
 }
 std::string month_name(int32_t month) { return nl_langinfo_l(nl_item(MON_1 + month - 1), time_locale()); }
+// The first `n` characters of a UTF-8 text (all of a shorter one).
+std::string first_chars(const std::string& s, size_t n) {
+    size_t at = 0;
+    for (size_t count = 0; at < s.size() && count < n; count++) {
+        at++;
+        while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) at++;
+    }
+    return s.substr(0, at);
+}
+
 std::string weekday_name(int32_t wd) { return nl_langinfo_l(nl_item(ABDAY_1 + wd), time_locale()); }
 
 // The grid's geometry for the client size and the font's line.
@@ -160,10 +170,23 @@ void paint(wl::Hwnd h, cairo_t* cr) {
         cairo_set_line_width(cr, 1.5);
         cairo_stroke(cr);
     }
-    // The weekday names, from the locale's first day.
+    // The weekday names, from the locale's first day; where one of them is
+    // wider than its column (a narrow calendar), all are cut to the same
+    // number of characters, so that neighbours never run together.
+    std::string names[7];
+    for (int32_t col = 0; col < 7; col++) names[col] = weekday_name((first_weekday() + col) % 7);
+    const int32_t room = std::max(1, int32_t(g.cell_w) - std::max(2, int32_t(g.cell_w / 8)));
+    for (size_t keep = 3; keep >= 1; keep--) {
+        bool fit = true;
+        for (const std::string& name : names) fit = fit && text::tabbed_extent(first_chars(name, keep), font).x <= room;
+        if (fit || keep == 1) {
+            for (std::string& name : names) name = first_chars(name, keep);
+            break;
+        }
+    }
     for (int32_t col = 0; col < 7; col++) {
         wl::Rect cell{int32_t(col * g.cell_w), g.title, int32_t((col + 1) * g.cell_w), g.top - 2};
-        text::draw(cr, weekday_name((first_weekday() + col) % 7), cell, center | vcenter | single_line | no_prefix, font);
+        text::draw(cr, names[col], cell, center | vcenter | single_line | no_prefix, font);
     }
     rgb(cr, grey);
     cairo_rectangle(cr, 2, g.top - 1.5, c.width() - 4, 1);

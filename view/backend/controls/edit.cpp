@@ -168,8 +168,72 @@ struct UndoStep {
     bool typing = false;
 };
 
+// Lines laid out before, by the text they show: typing changes one line,
+// so a repaint shapes that line again and takes the others from here. The
+// layouts hold for one font, wrapping width and tab stop; any other clears
+// them. A layout taken from here is shared: whoever changes one (the
+// selection's colours) changes a copy.
+class LineCache {
+public:
+    LineCache() = default;
+    LineCache(const LineCache&) = delete;
+    LineCache& operator=(const LineCache&) = delete;
+    ~LineCache() {
+        clear();
+        if (font_) pango_font_description_free(font_);
+    }
+    // The layout kept for `shown` under these settings (a new reference), or null.
+    PangoLayout* find(const std::string& shown, const PangoFontDescription* font, int32_t wrap_width, int32_t tab) {
+        if (!font_ || wrap_width != wrap_width_ || tab != tab_ || !pango_font_description_equal(font_, font)) {
+            clear();
+            if (font_) pango_font_description_free(font_);
+            font_ = pango_font_description_copy(font);
+            wrap_width_ = wrap_width, tab_ = tab;
+            return nullptr;
+        }
+        const auto it = layouts_.find(shown);
+        if (it == layouts_.end()) return nullptr;
+        it->second.used = ++clock_;
+        return static_cast<PangoLayout*>(g_object_ref(it->second.layout));
+    }
+    void keep(const std::string& shown, PangoLayout* layout) {
+        if (layouts_.size() >= 256) forget_older_half();
+        layouts_.emplace(shown, Kept{static_cast<PangoLayout*>(g_object_ref(layout)), ++clock_});
+    }
+    void clear() {
+        for (auto& [text, kept] : layouts_) g_object_unref(kept.layout);
+        layouts_.clear();
+    }
+
+private:
+    struct Kept {
+        PangoLayout* layout;
+        uint64_t used;
+    };
+    // Drops the half used longest ago: the lines in view stay.
+    void forget_older_half() {
+        std::vector<uint64_t> stamps;
+        stamps.reserve(layouts_.size());
+        for (const auto& [text, kept] : layouts_) stamps.push_back(kept.used);
+        std::nth_element(stamps.begin(), stamps.begin() + ptrdiff_t(stamps.size() / 2), stamps.end());
+        const uint64_t cut = stamps[stamps.size() / 2];
+        for (auto it = layouts_.begin(); it != layouts_.end();)
+            if (it->second.used < cut) {
+                g_object_unref(it->second.layout);
+                it = layouts_.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    std::unordered_map<std::string, Kept> layouts_;
+    uint64_t clock_ = 0;
+    PangoFontDescription* font_ = nullptr;
+    int32_t wrap_width_ = -1, tab_ = -1;
+};
+
 struct Edit {
     GapBuffer text;
+    LineCache laid_out;
     std::vector<int32_t> starts{0};  // the first unit of each line
     int32_t anchor = 0, caret = 0;
     int32_t limit = default_limit;
@@ -366,20 +430,29 @@ LineView lay_out(Hwnd h, Edit& e, int32_t line) {
         else append_utf8(v.shown, cp);
     }
     v.bytes.push_back(int32_t(v.shown.size()));
-    v.layout = pango_layout_new(context());
     const void* key;
-    pango_layout_set_font_description(v.layout, font_of(h, &key));
+    const PangoFontDescription* font = font_of(h, &key);
+    const int32_t tab = std::max(1, e.tab_du * e.char_width / 4);
+    const int32_t wrap_width = wraps(h) ? std::max(1, text_rect(h).width()) : -1;
+    v.layout = e.laid_out.find(v.shown, font, wrap_width, tab);
+    if (v.layout) {
+        e.widest = std::max(e.widest, v.width());
+        return v;
+    }
+    v.layout = pango_layout_new(context());
+    pango_layout_set_font_description(v.layout, font);
     pango_layout_set_single_paragraph_mode(v.layout, TRUE);
     PangoTabArray* tabs = pango_tab_array_new(1, TRUE);
-    pango_tab_array_set_tab(tabs, 0, PANGO_TAB_LEFT, std::max(1, e.tab_du * e.char_width / 4));
+    pango_tab_array_set_tab(tabs, 0, PANGO_TAB_LEFT, tab);
     pango_layout_set_tabs(v.layout, tabs);
     pango_tab_array_free(tabs);
-    if (wraps(h)) {
-        pango_layout_set_width(v.layout, std::max(1, text_rect(h).width()) * PANGO_SCALE);
+    if (wrap_width > 0) {
+        pango_layout_set_width(v.layout, wrap_width * PANGO_SCALE);
         pango_layout_set_wrap(v.layout, PANGO_WRAP_WORD_CHAR);
     }
     pango_layout_set_text(v.layout, v.shown.data(), int(v.shown.size()));
     e.widest = std::max(e.widest, v.width());
+    e.laid_out.keep(v.shown, v.layout);
     return v;
 }
 
@@ -506,6 +579,21 @@ void show_caret_spot(Hwnd h, Edit& e) {
     }
 }
 
+// Where a line shows: its top in client pixels and its height.
+struct Band {
+    bool shown = false;
+    int32_t top = 0, height = 0;
+};
+Band band_of(Hwnd h, Edit& e, int32_t line) {
+    Band b;
+    each_visible(h, e, [&](int32_t l, int32_t y, LineView& v) {
+        if (l != line) return true;
+        b = {true, y, std::max(v.height(), e.line_height)};
+        return false;
+    });
+    return b;
+}
+
 // After the selection or the text moved: scrolled into view, painted, the
 // caret and the bars following.
 void after_move(Hwnd h, Edit& e) {
@@ -556,10 +644,27 @@ bool user_edit(Hwnd h, int32_t start, int32_t end, std::u16string s, bool typing
         if (int32_t(e->undos.size()) > undo_depth) e->undos.erase(e->undos.begin());
     }
     e->redos.clear();
+    // Typing inside one line with nothing selected repaints that line
+    // alone, unless the view scrolls or the line's height changes.
+    const bool one_line = start == end && range_of(*e).start == range_of(*e).end &&
+                          s.find_first_of(u"\r\n") == std::u16string::npos;
+    const int32_t line = line_of(*e, start), old_top = e->top, old_xoff = e->xoff;
+    const Band before = one_line ? band_of(h, *e, line) : Band{};
     splice(*e, multi, start, end - start, s);
     e->anchor = e->caret = start + int32_t(s.size());
     e->goal_x = -1;
-    after_move(h, *e);
+    show_caret_spot(h, *e);
+    const Band after = one_line ? band_of(h, *e, line) : Band{};
+    if (one_line && e->top == old_top && e->xoff == old_xoff && before.shown && after.shown &&
+        before.top == after.top && before.height == after.height) {
+        const wl::Rect client = wl::get_client_rect(h);
+        const wl::Rect band{0, after.top, client.right, after.top + after.height};
+        wl::invalidate_rect(h, &band, true);
+    } else {
+        redraw(h);
+    }
+    update_bars(h, *e);
+    place_caret(h, *e);
     notify(h, en::change);
     return true;
 }
@@ -1024,12 +1129,20 @@ void paint(Hwnd h) {
         g_object_unref(l);
     }
     each_visible(h, e, [&](int32_t, int32_t y, LineView& v) {
+        // Only the lines crossing what is painted (the rest keep their pixels).
+        const int32_t height = std::max(v.height(), e.line_height);
+        if (y + height <= ps.paint.top) return true;
+        if (y >= ps.paint.bottom) return false;
         if (show_sel && sel.start <= v.end && sel.end >= v.start) {
             const int32_t from = v.byte_of(sel.start), to = v.byte_of(sel.end);
             if (to > from) {
                 PangoAttrList* list = pango_attr_list_new();
                 pango_attr_list_insert(list, ranged(pango_attr_background_new(0x0000, 0x7800, 0xD700), from, to));
                 pango_attr_list_insert(list, ranged(pango_attr_foreground_new(0xFFFF, 0xFFFF, 0xFFFF), from, to));
+                // A copy: the layout may be shared with the line cache.
+                PangoLayout* own = pango_layout_copy(v.layout);
+                g_object_unref(v.layout);
+                v.layout = own;
                 pango_layout_set_attributes(v.layout, list);
                 pango_attr_list_unref(list);
             }

@@ -203,6 +203,27 @@ int32_t average_char_width(const Font* given) {
     return average_width(context_for(f), f ? f->description : fallback_description());
 }
 
-int32_t line_height(const Font* font) { return tabbed_extent("", font).y; }
+int32_t line_height(const Font* font) {
+    // Asked at every list row and bar update, so kept per context and
+    // description: a layout made only to measure costs a shaping pass.
+    struct Measured {
+        PangoContext* context;
+        PangoFontDescription* description;
+        int32_t height;
+    };
+    static std::vector<Measured> measured;
+    const Font* f = font_or_default(font);
+    PangoContext* c = context_for(f);
+    const PangoFontDescription* d = f ? f->description : fallback_description();
+    for (const Measured& m : measured)
+        if (m.context == c && pango_font_description_equal(m.description, d)) return m.height;
+    const int32_t height = tabbed_extent("", font).y;
+    if (measured.size() >= 64) {
+        for (Measured& m : measured) pango_font_description_free(m.description);
+        measured.clear();
+    }
+    measured.push_back({c, pango_font_description_copy(d), height});
+    return height;
+}
 
 }  // namespace oru::gui::text

@@ -90,13 +90,24 @@ Label parse_label(const std::string& in) {
 int32_t scaled(int32_t px, int32_t dpi) { return (px * dpi + 48) / 96; }
 
 // A layout of menu text at a DPI, its mnemonic underlined when asked.
-PangoLayout* text_layout(cairo_t* cr, const std::string& text, int32_t dpi, int32_t underline_at) {
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    pango_cairo_context_set_resolution(pango_layout_get_context(layout), dpi);
-    pango_layout_context_changed(layout);
-    PangoFontDescription* font = pango_font_description_from_string("Sans 9");
+// One context per DPI for every menu text, measured or drawn (a context of
+// its own per layout would look its fonts up again each time). Menus draw
+// into image buffers with cairo's default font options and no scaling, so
+// a plain context lays out as one made for the buffer would.
+PangoContext* text_context(int32_t dpi) {
+    static std::vector<std::pair<int32_t, PangoContext*>> contexts;
+    for (const auto& [at, c] : contexts)
+        if (at == dpi) return c;
+    PangoContext* c = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    pango_cairo_context_set_resolution(c, dpi);
+    contexts.emplace_back(dpi, c);
+    return c;
+}
+
+PangoLayout* text_layout(cairo_t*, const std::string& text, int32_t dpi, int32_t underline_at) {
+    PangoLayout* layout = pango_layout_new(text_context(dpi));
+    static PangoFontDescription* font = pango_font_description_from_string("Sans 9");
     pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
     pango_layout_set_text(layout, text.c_str(), int(text.size()));
     if (underline_at >= 0 && size_t(underline_at) < text.size()) {
         PangoAttrList* attrs = pango_attr_list_new();
@@ -114,14 +125,10 @@ PangoLayout* text_layout(cairo_t* cr, const std::string& text, int32_t dpi, int3
 
 // Measures text at a DPI on a scratch surface.
 Point measure(const std::string& text, int32_t dpi) {
-    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(scratch);
-    PangoLayout* layout = text_layout(cr, text.empty() ? " " : text, dpi, -1);
+    PangoLayout* layout = text_layout(nullptr, text.empty() ? " " : text, dpi, -1);
     int w, h;
     pango_layout_get_pixel_size(layout, &w, &h);
     g_object_unref(layout);
-    cairo_destroy(cr);
-    cairo_surface_destroy(scratch);
     return {text.empty() ? 0 : w, h};
 }
 
