@@ -24,6 +24,7 @@ constexpr const char* never_called[] = {
     "path-thru", "exists-thru?", "read-thru", "load-thru", "do-thru",
     "register-scheme",  // changes the scheme registry every later run shares
     "ask", "input", "console-read", "_cli-ask",  // wait for console input
+    "in-console",  // runs code inside the GUI console's context, which can launch it
     "_gui-front-end",  // starts the display and the GUI console, or ends the process
     "_console-end-of-input",  // ends the process at its second call
     "halt-on-interrupt",  // changes the process's SIGINT action
