@@ -333,13 +333,16 @@ TEST_F(GuiConsolePaint, SelectAllThenCopyFromTheContextMenu) {
         clock.advance_ms(1000);  // a press of its own, not a double click
         wl::headless::click(at(60, 20), 3);
         for (int i = 0; i < downs; i++) wl::input_key(wl::vk::down, 0, false, true, "");
-        wl::input_key(wl::vk::return_, 0, false, true, "");
+        // Return with its character, as a keyboard types it: the menu
+        // takes the key, and its character must not submit the input.
+        wl::input_key(wl::vk::return_, 0, false, true, "\r");
         pump();
     };
     choose(3);  // Copy, Paste, (the separator skipped) Select All
     EXPECT_EQ(run("t/selects"), "[1 1 3 7]");
     choose(1);
     EXPECT_EQ(run("read-clipboard"), "\"one^/two^/>> abc\"");
+    EXPECT_EQ(run("reduce [t/line t/ask?]"), "[\"abc\" true]") << "the input stays unsubmitted";
 }
 
 // In the mouse copy-and-paste mode there is no context menu: the right

@@ -605,8 +605,11 @@ void run(Tracking& t, bool popup) {
             continue;
         }
         if (m.message == wm::keydown || m.message == wm::syskeydown) {
-            translate_message(m);
+            // A key that ends the menu (Return choosing an item, Escape)
+            // makes no character: translated first, its character would
+            // reach the focused window once the menu is gone.
             on_key(m);
+            if (!t.done && !s.menu_cancel) translate_message(m);
             continue;
         }
         if (m.message == wm::char_ || m.message == wm::syschar) {
