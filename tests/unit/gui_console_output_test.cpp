@@ -5,6 +5,7 @@
 // script of user actions), the history, and the loop counters of the
 // blocking loops left as they were.
 #include "console/gui_console.h"
+#include "gui_console_fixture.h"
 #include "boot/start.h"
 #include "runtime/console.h"
 #include "runtime/stack.h"
@@ -213,6 +214,8 @@ TEST_F(GuiConsoleOutput, AskReturnsTheLineAndKeepsHistory) {
         {R"([t/exit-ask-loop])", "", R"("")", R"(["ABC" "abc"])"},
         {R"([type-in "secret" t/exit-ask-loop])", "/hide", R"("secret")", R"(["ABC" "abc"])"},
         {R"([type-in "x" t/exit-ask-loop/escape])", "", R"("x^[")", R"(["ABC" "abc"])"},
+        // Output after a hidden input leaves the input hidden.
+        {R"([type-in "pw" print "late" t/exit-ask-loop])", "/hide", R"("pw")", R"(["ABC" "abc"])"},
     };
     for (const auto& c : cases) {
         run(std::string("append/only steps ") + c.steps);
@@ -289,6 +292,28 @@ TEST_F(GuiConsoleOutput, CleanKeepsTheInputLine) {
     run(R"(append steps [[type-in "pw" t/pos: 1 t/clean res: reduce [t/lines t/pos t/flags/1 t/line-cnt] t/exit-ask-loop]])");
     run("ask/hide \">> \"");
     EXPECT_EQ(run("res"), R"([[">> pw"] 1 3 1])");
+}
+
+}  // namespace
+
+// The launched console end to end, once every part of it is built: printing
+// reaches its ring, and keys typed into its window make the line that `ask`
+// returns and the history keeps.
+
+namespace {
+
+using GuiConsoleLaunched = test::GuiConsole;
+
+TEST_F(GuiConsoleLaunched, PrintAndAskThroughTheWindow) {
+    if (!skipped.empty()) GTEST_SKIP() << "a launch step is not built yet";
+    run("system/console/gui?: true print \"hello\"");
+    EXPECT_EQ(run("last gui-console-ctx/terminal/lines"), R"("hello")");
+    wl::headless::focus(window(), true);
+    wl::headless::type("1 + 2");
+    wl::headless::press(wl::vk::return_);
+    EXPECT_EQ(run("ask \">> \""), R"("1 + 2")");
+    EXPECT_EQ(run("first gui-console-ctx/terminal/history"), R"("1 + 2")");
+    gui_console::remove_gui_print();
 }
 
 }  // namespace
