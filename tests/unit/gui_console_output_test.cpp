@@ -175,6 +175,18 @@ TEST_F(GuiConsoleOutput, PrintingShowsTheWindow) {
     EXPECT_EQ(lines(), R"(["x"])");
 }
 
+// A console whose launch fails leaves the terminal console to run: its
+// window goes, also when the launch hid it from the screen's pane, and
+// printing no longer reaches it.
+TEST_F(GuiConsoleOutput, AFailedLaunchFallsBackToTheTerminal) {
+    run("gui-console-ctx/launch: func [] [system/view/screens/1/pane: next system/view/screens/1/pane "
+        "cause-error 'internal 'not-done []]");
+    EXPECT_EQ(run("_gui-front-end false"), "false");
+    EXPECT_EQ(run("reduce [system/console/gui? none? gui-console-ctx/console/state]"), "[false true]");
+    run("print \"after\"");
+    EXPECT_EQ(lines(), "[]");
+}
+
 // The raw text hook decodes leniently into one reused string; the ring
 // keeps its own copies.
 TEST_F(GuiConsoleOutput, RawTextHookDecodesLeniently) {
