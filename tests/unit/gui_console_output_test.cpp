@@ -139,12 +139,13 @@ TEST_F(GuiConsoleOutput, RingKeepsTheNewestLines) {
 // line "..." and their last 10000; a line of 30 rows or more is cut into
 // rows, and a console width below 1 counts as 80.
 TEST_F(GuiConsoleOutput, LongTextsAreCut) {
-    run("system/console/size: 5000x50 print append append/dup make string! 0 #\"a\" 100000 append/dup make "
+    run("t/max-lines: 2000 print append append/dup make string! 0 #\"a\" 100000 append/dup make "
         "string! 0 #\"b\" 100000");
-    EXPECT_EQ(run("length? t/lines"), "3");
-    EXPECT_EQ(run("reduce [length? t/lines/1 t/lines/2 length? t/lines/3 last t/lines/1 first t/lines/3]"),
-              R"([90000 "..." 10000 #"a" #"b"])");
-
+    // 90000 characters in rows of 80, the "...", 10000 in rows of 80.
+    EXPECT_EQ(run("length? t/lines"), "1251");
+    EXPECT_EQ(run("reduce [t/lines/1126 length? t/lines/1125 last t/lines/1125 length? last t/lines "
+                  "first last t/lines]"),
+              R"(["..." 80 #"a" 80 #"b"])");
     run("t/lines: clear head t/lines t/nlines: clear head t/nlines t/flags: clear head t/flags "
         "t/heights: clear head t/heights");
     run("system/console/size: 0x0 print append/dup make string! 0 #\"x\" 2450");
