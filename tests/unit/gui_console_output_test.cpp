@@ -5,6 +5,7 @@
 // script of user actions), the history, and the loop counters of the
 // blocking loops left as they were.
 #include "console/gui_console.h"
+#include "gui_console_fixture.h"
 #include "boot/start.h"
 #include "runtime/console.h"
 #include "runtime/stack.h"
@@ -138,12 +139,13 @@ TEST_F(GuiConsoleOutput, RingKeepsTheNewestLines) {
 // line "..." and their last 10000; a line of 30 rows or more is cut into
 // rows, and a console width below 1 counts as 80.
 TEST_F(GuiConsoleOutput, LongTextsAreCut) {
-    run("system/console/size: 5000x50 print append append/dup make string! 0 #\"a\" 100000 append/dup make "
+    run("t/max-lines: 2000 print append append/dup make string! 0 #\"a\" 100000 append/dup make "
         "string! 0 #\"b\" 100000");
-    EXPECT_EQ(run("length? t/lines"), "3");
-    EXPECT_EQ(run("reduce [length? t/lines/1 t/lines/2 length? t/lines/3 last t/lines/1 first t/lines/3]"),
-              R"([90000 "..." 10000 #"a" #"b"])");
-
+    // 90000 characters in rows of 80, the "...", 10000 in rows of 80.
+    EXPECT_EQ(run("length? t/lines"), "1251");
+    EXPECT_EQ(run("reduce [t/lines/1126 length? t/lines/1125 last t/lines/1125 length? last t/lines "
+                  "first last t/lines]"),
+              R"(["..." 80 #"a" 80 #"b"])");
     run("t/lines: clear head t/lines t/nlines: clear head t/nlines t/flags: clear head t/flags "
         "t/heights: clear head t/heights");
     run("system/console/size: 0x0 print append/dup make string! 0 #\"x\" 2450");
@@ -172,6 +174,18 @@ TEST_F(GuiConsoleOutput, PrintingShowsTheWindow) {
     EXPECT_EQ(run("gui-console-ctx/win/visible?"), "true");
     run("unview/all print \"lost\"");
     EXPECT_EQ(lines(), R"(["x"])");
+}
+
+// A console whose launch fails leaves the terminal console to run: its
+// window goes, also when the launch hid it from the screen's pane, and
+// printing no longer reaches it.
+TEST_F(GuiConsoleOutput, AFailedLaunchFallsBackToTheTerminal) {
+    run("gui-console-ctx/launch: func [] [system/view/screens/1/pane: next system/view/screens/1/pane "
+        "cause-error 'internal 'not-done []]");
+    EXPECT_EQ(run("_gui-front-end false"), "false");
+    EXPECT_EQ(run("reduce [system/console/gui? none? gui-console-ctx/console/state]"), "[false true]");
+    run("print \"after\"");
+    EXPECT_EQ(lines(), "[]");
 }
 
 // The raw text hook decodes leniently into one reused string; the ring
@@ -213,6 +227,8 @@ TEST_F(GuiConsoleOutput, AskReturnsTheLineAndKeepsHistory) {
         {R"([t/exit-ask-loop])", "", R"("")", R"(["ABC" "abc"])"},
         {R"([type-in "secret" t/exit-ask-loop])", "/hide", R"("secret")", R"(["ABC" "abc"])"},
         {R"([type-in "x" t/exit-ask-loop/escape])", "", R"("x^[")", R"(["ABC" "abc"])"},
+        // Output after a hidden input leaves the input hidden.
+        {R"([type-in "pw" print "late" t/exit-ask-loop])", "/hide", R"("pw")", R"(["ABC" "abc"])"},
     };
     for (const auto& c : cases) {
         run(std::string("append/only steps ") + c.steps);
@@ -289,6 +305,28 @@ TEST_F(GuiConsoleOutput, CleanKeepsTheInputLine) {
     run(R"(append steps [[type-in "pw" t/pos: 1 t/clean res: reduce [t/lines t/pos t/flags/1 t/line-cnt] t/exit-ask-loop]])");
     run("ask/hide \">> \"");
     EXPECT_EQ(run("res"), R"([[">> pw"] 1 3 1])");
+}
+
+}  // namespace
+
+// The launched console end to end, once every part of it is built: printing
+// reaches its ring, and keys typed into its window make the line that `ask`
+// returns and the history keeps.
+
+namespace {
+
+using GuiConsoleLaunched = test::GuiConsole;
+
+TEST_F(GuiConsoleLaunched, PrintAndAskThroughTheWindow) {
+    if (!skipped.empty()) GTEST_SKIP() << "a launch step is not built yet";
+    run("system/console/gui?: true print \"hello\"");
+    EXPECT_EQ(run("last gui-console-ctx/terminal/lines"), R"("hello")");
+    wl::headless::focus(window(), true);
+    wl::headless::type("1 + 2");
+    wl::headless::press(wl::vk::return_);
+    EXPECT_EQ(run("ask \">> \""), R"("1 + 2")");
+    EXPECT_EQ(run("first gui-console-ctx/terminal/history"), R"("1 + 2")");
+    gui_console::remove_gui_print();
 }
 
 }  // namespace
