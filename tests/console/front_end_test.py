@@ -112,28 +112,29 @@ r = subprocess.run([ORU, "--gui", script], stdin=subprocess.DEVNULL, env=env(dis
                    text=True, timeout=60)
 check("--gui without a display", r.returncode == 1 and "DISPLAY" in r.stdout + r.stderr, repr(r))
 
-# The GUI console itself, when this build can start it: a script that
-# quits at once runs inside it on the headless port.
+# The GUI console itself: a script that quits at once runs inside it on
+# the headless port, quietly; then, on the X server, `oru` alone and
+# `oru --gui script` open the window and keep it.
 quits = os.path.join(work, "quits.oru")
 with open(quits, "w") as f:
     f.write("Oru []\nquit\n")
 r = subprocess.run([ORU, "--gui", quits], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60,
                    env=env(display="", ORU_GUI="headless", XDG_CONFIG_HOME=work))
-if r.returncode == 0 and not r.stdout and not r.stderr:
-    for name, argv in (("alone", [ORU]), ("--gui script", [ORU, "--gui", script])):
-        t = OnTerminal(argv, env())
-        try:
-            end = time.monotonic() + 30
-            while not console_windows() and time.monotonic() < end:
-                time.sleep(0.2)
-            check(name + " opens the window", bool(console_windows()))
-            time.sleep(1)
-            check(name + " window stays", bool(console_windows()))
-        finally:
-            t.end()
-        end = time.monotonic() + 10
-        while console_windows() and time.monotonic() < end:
+check("--gui script that quits", r.returncode == 0 and not r.stdout and not r.stderr, repr(r))
+for name, argv in (("alone", [ORU]), ("--gui script", [ORU, "--gui", script])):
+    t = OnTerminal(argv, env())
+    try:
+        end = time.monotonic() + 30
+        while not console_windows() and time.monotonic() < end:
             time.sleep(0.2)
+        check(name + " opens the window", bool(console_windows()))
+        time.sleep(1)
+        check(name + " window stays", bool(console_windows()))
+    finally:
+        t.end()
+    end = time.monotonic() + 10
+    while console_windows() and time.monotonic() < end:
+        time.sleep(0.2)
 
 for f in failures:
     print("FAILED:", f)
