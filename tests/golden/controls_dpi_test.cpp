@@ -203,14 +203,17 @@ constexpr const char* menus = R"(
 TEST_F(Gallery, MenuBarOpenAndContextMenu) {
     start(96);
     run(menus);
-    // The window takes its menu bar's band in a later step of its showing:
-    // the event loop runs a while so that the pixels do not depend on timing.
-    for (int i = 0; i < 20; i++) {
+    const wl::Hwnd top = gui::face_handle(*context::global_slot(symbol::make("win")));
+    ASSERT_TRUE(top);
+    // The window grows by its menu bar's band in a later step of its
+    // showing: the event loop runs until the client area is whole again
+    // (the panel and its margins, 80 px high), so that the pixels do not
+    // depend on timing.
+    for (int i = 0; i < 500 && wl::get_client_rect(top).height() < 80; i++) {
         run("system/view/platform/do-event-loop true");
         usleep(10000);
     }
-    const wl::Hwnd top = gui::face_handle(*context::global_slot(symbol::make("win")));
-    ASSERT_TRUE(top);
+    ASSERT_EQ(wl::get_client_rect(top).height(), 80);
     const wl::Rect r = wl::get_window_rect(top);
     seen_area = {r.left, r.top, r.left + 260, r.top + 200};
     // The File menu from the keyboard (Alt+F), taken while it is open.
