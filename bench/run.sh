@@ -177,6 +177,25 @@ if command -v valgrind >/dev/null; then
 fi
 rm -f "$log_file" "$small_log" "$empty_log"
 
+# Peak memory of many small values: 1M two-field objects (made from a spec
+# block, and from a prototype) against 1M instances of a plain Python class,
+# and 1M two-key maps against dicts (bench/footprint). Each process's peak
+# resident size, its bytes per value over the 1M, and the ratio; the outputs
+# are compared first. The goal is a ratio of at most 1.
+echo "== small values: peak resident size of 1M objects and maps (against $python)"
+fp=$(mktemp -d)
+printf '%-14s %9s %9s %9s %9s %7s  %s\n' case oru-MB py-MB oru-B/val py-B/val oru/py result
+for pair in objects:objects objects_proto:objects maps:maps; do
+  name=${pair%%:*} twin=${pair##*:}
+  /usr/bin/time -f "%M" -o "$fp/rss.oru" "$oru" "$root/bench/footprint/$name.oru" > "$fp/out.oru" 2>&1 || echo "(failed)" > "$fp/out.oru"
+  /usr/bin/time -f "%M" -o "$fp/rss.py" "$python" "$root/bench/footprint/$twin.py" > "$fp/out.py" 2>&1 || echo "(failed)" > "$fp/out.py"
+  ko=$(tail -n 1 "$fp/rss.oru") kp=$(tail -n 1 "$fp/rss.py")
+  same=$(cmp -s "$fp/out.oru" "$fp/out.py" && echo same || echo "MISMATCH oru=$(cat "$fp/out.oru") python=$(cat "$fp/out.py")")
+  printf '%-14s %9d %9d %9d %9d %7.2f  %s\n' "$name" $((ko / 1024)) $((kp / 1024)) $((ko * 1024 / 1000000)) $((kp * 1024 / 1000000)) \
+    "$(awk -v a="$ko" -v b="$kp" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$same"
+done
+rm -rf "$fp"
+
 # Help: help-string on every set word of the global context plus one what,
 # timed inside the program, against pydoc.render_doc over every name of
 # builtins; the goal is under 1 s in all and no slower per item.
