@@ -329,6 +329,14 @@ inline u32 int_probe_next(u32 b, u32 n, u32 runs, u32 mask) {
 inline u32 int_runs(u32 cap) { return cap >= int_run ? cap / int_run : 0; }
 inline u32 map_home(const MapEntry& e) { return (e.item & int_key) ? map_int_home(e.key) : e.key; }
 constexpr i32 map_linear_pairs = 4;
+// A context's word list of at most word_linear_words words has no index
+// either (flags, keys 0, capacity 0): find_word reads its word cells in
+// order, and the word that goes past the limit makes the index. Most objects
+// and functions have a few words, and the index (two buffers of their own)
+// cost more than the words; reading up to eight symbol ids is as quick as
+// hashing one.
+constexpr i32 word_linear_words = 8;
+void index_words(Node table, i32 requested);
 // The entry a map key at position `item` takes; h is the key's hash.
 inline MapEntry map_entry(const Cell& key, i32 item, u32 h) {
     if (cell::type_of(key) == type::integer) return {item | int_key, key.data2};
@@ -797,10 +805,11 @@ Node init(i32 size, const Cell* block, i32 kind, i32 values) {
     }
     i64 s = size;
     if (kind == kind::symbols && s >= 4000) s *= 2;
-    const bool linear = kind == kind::map && s <= map_linear_pairs;
+    const bool linear = (kind == kind::map && s <= map_linear_pairs) ||
+                        (kind == kind::symbols && values == 2 && !block && s <= word_linear_words);
     if (s < 4) s = 4;
     u32 cap = linear ? 0 : next_pow2(static_cast<u64>(static_cast<double>(s) / 0.77));
-    i32 limit = linear ? map_linear_pairs : static_cast<i32>(cap * 0.77);
+    i32 limit = !linear ? static_cast<i32>(cap * 0.77) : kind == kind::map ? map_linear_pairs : word_linear_words;
 
     Node table;
     {
@@ -813,7 +822,7 @@ Node init(i32 size, const Cell* block, i32 kind, i32 values) {
             memory::fill_bytes(r->data(), r->end_ptr(), 0);
             r->tail = sizeof(Table);
         }
-        Node f = kind == kind::map ? 0 : alloc_flags(cap);
+        Node f = kind == kind::map || linear ? 0 : alloc_flags(cap);
         Node k = linear ? 0 : alloc_entries(cap, kind);
         Node slots = 0, dups = 0;
         if (kind == kind::hash) {
@@ -834,7 +843,11 @@ Node init(i32 size, const Cell* block, i32 kind, i32 values) {
             t->stamp = current_stamp();
         }
         if (!block || kind >= kind::pointer) {
-            Node blk = memory::alloc_cells(static_cast<i32>(s));
+            // A small word list's block holds just the words asked for (an
+            // object of two fields takes two cells, not the bucket floor's
+            // four); it grows by doubling when words are added.
+            const i32 cells = kind == kind::symbols && size < 4 ? (size < 1 ? 1 : size) : static_cast<i32>(s);
+            Node blk = memory::alloc_cells(cells);
             record(table)->block = static_cast<i32>(blk);
             return table;
         }
@@ -1168,6 +1181,13 @@ void delete_(Node table, Cell* key) {
         }
         case kind::symbols: {
             i32 i = index_in_block(t, key);
+            if (!t->keys) {
+                // A word list read in order cannot leave a word out: it takes
+                // its index first.
+                index_words(table, 2 * (t->size + 1));
+                t = record(table);
+                key = cells_of(t) + i;
+            }
             u32 cap = static_cast<u32>(t->capacity), mask = cap - 1;
             u32 b = hash_value(*key, false) & mask;
             for (u32 k = 1, n = 0; n < cap; n++, b = (b + k++) & mask) {
@@ -1301,6 +1321,10 @@ void resize_in_place(Node table, i32 requested) {
         }
         return;
     }
+    if (t->kind == kind::symbols && !t->keys) {
+        index_words(table, requested);
+        return;
+    }
     if (t->size >= limit) return;
     u32 old_cap = static_cast<u32>(t->capacity);
     if (n > old_cap) {
@@ -1363,12 +1387,70 @@ i32 find_symbol(Node table, const u8* name, i32 len) {
     return at.found;
 }
 
+namespace {
+
+// find_word on a word list without an index (below its limit when adding).
+i32 find_word_linear(Node table, i32 sym, bool case_, Node context, i32* slot) {
+    Table* t = record(table);
+    const Node blk = static_cast<Node>(t->block);
+    const i32 canon = case_ ? symbol::canonical(sym) : 0;
+    const Cell* words = cells_of(t);
+    const i32 index = block_end(blk);
+    for (i32 e = block_first(blk); e < index; e++) {
+        const i32 s = static_cast<i32>(words[e].data2);
+        if (s == sym || (case_ && symbol::canonical(s) == canon)) {
+            if (slot) *slot = e;
+            return e;
+        }
+    }
+    if (!context) return -1;
+    Cell* w = memory::alloc_tail(blk);
+    *w = Cell{type::word, context, static_cast<u32>(sym), static_cast<u32>(index)};
+    t = record(table);
+    t->size++;
+    t->occupied++;
+    if (slot) *slot = index;
+    return -1;
+}
+
+// Gives a word list without an index its index, of `requested` buckets
+// rounded up to a power of two (at least 4) and room for every word.
+void index_words(Node table, i32 requested) {
+    u32 n = next_pow2(static_cast<u64>(requested < 1 ? 1 : requested));
+    if (n < 4) n = 4;
+    while (record(table)->size >= static_cast<i32>(n * 0.77 + 0.5)) n *= 2;
+    // Each buffer is linked as soon as it is made, so that a collection
+    // while the next is made finds it held.
+    const Node k = alloc_keys(n);
+    record(table)->keys = static_cast<i32>(k);
+    const Node f = alloc_flags(n);
+    Table* t = record(table);
+    t->flags = static_cast<i32>(f);
+    t->capacity = static_cast<i32>(n);
+    t->limit = static_cast<i32>(n * 0.77 + 0.5);
+    t->size = t->occupied = 0;
+    const u32 mask = n - 1;
+    const Node blk = static_cast<Node>(t->block);
+    const Cell* words = cells_of(t);
+    for (i32 e = block_first(blk), end = block_end(blk); e < end; e++) {
+        u32 b = hash_value(words[e], false) & mask;
+        for (u32 k = 1; bucket::state(flags_of(t), b) != bucket::empty; b = (b + k++) & mask) {}
+        keys_of(t)[b] = e;
+        bucket::set(flags_of(t), b, bucket::live);
+        t->size++;
+        t->occupied++;
+    }
+}
+
+}  // namespace
+
 i32 find_word(Node table, i32 sym, bool case_, Node context, i32* slot) {
     Table* t = record(table);
     if (context && t->occupied >= t->limit) {
         resize_in_place(table, clamp_request(growth_request(t) * 16));
         t = record(table);
     }
+    if (!t->keys) return find_word_linear(table, sym, case_, context, slot);
     i32 canon = symbol::canonical(sym);
     u32 cap = static_cast<u32>(t->capacity), mask = cap - 1;
     const u32* flags = flags_of(t);
@@ -1420,7 +1502,7 @@ Node copy(Node table, Node block) {
         Node f = memory::copy_series_buffer(memory::buffer(static_cast<Node>(record(r)->flags)));
         record(r)->flags = static_cast<i32>(f);
     }
-    if (record(r)->kind != kind::map) {
+    if (record(r)->kind != kind::map && record(r)->keys) {  // a short word list has none
         Node k = memory::copy_series_buffer(memory::buffer(static_cast<Node>(record(r)->keys)));
         record(r)->keys = static_cast<i32>(k);
     }
@@ -1452,6 +1534,12 @@ void reset(Node table) {
     if (t->kind == kind::map) {
         if (t->keys) fill_node(t->keys, 0xFF);
         return;
+    }
+    if (t->kind == kind::symbols && !t->keys) {
+        // Emptied, a word list read in order would still read its words.
+        index_words(table, 2 * (t->size + 1));
+        t = record(table);
+        t->size = t->occupied = 0;
     }
     fill_node(t->flags, 0xAA);
     if (t->kind == kind::hash) {
@@ -1547,6 +1635,16 @@ void dump(Node table) {
         for (i32 p = 0; p < t->occupied; p++) {
             const i32 item = block_first(static_cast<Node>(t->block)) + 2 * p;
             std::snprintf(line, sizeof line, "%d: %d (type %u)\n", p, item, cell::type_of(cells_of(t)[item]));
+            console::print_text(line);
+        }
+        console::flush();
+        return;
+    }
+    if (t->kind == kind::symbols && !t->keys) {
+        console::print_text("== Words read in order ==\n");
+        const Node blk = static_cast<Node>(t->block);
+        for (i32 e = block_first(blk), end = block_end(blk); e < end; e++) {
+            std::snprintf(line, sizeof line, "%d: symbol %u\n", e, cells_of(t)[e].data2);
             console::print_text(line);
         }
         console::flush();

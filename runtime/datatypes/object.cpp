@@ -349,6 +349,20 @@ bool holds_object_at_q(Node ctx, i32 index, Node obj_ctx) {
 // ---------------------------------------------------------------------------
 // Making and copying
 
+// The set-words of a spec block from its head: the fields a new object
+// made from it starts with, so that its word list and values are sized to
+// them (at least one slot).
+namespace {
+i32 set_word_count(const Cell& spec) {
+    SeriesBuffer* s = memory::buffer(cell::node(spec));
+    const Cell* cells = s->cells();
+    i32 n = 0;
+    for (i32 i = cell::head_index(spec) < 0 ? 0 : cell::head_index(spec), len = static_cast<i32>(s->length()); i < len; i++)
+        if (cell::type_of(cells[i]) == type::set_word) n++;
+    return n > 0 ? n : 1;
+}
+}  // namespace
+
 Cell* make_empty_at(Cell& c, i32 slots) {
     const Node ctx = context::create(slots, false, true, 0, context::kind::object);
     c = make_cell(ctx, 0, 0);
@@ -592,7 +606,7 @@ Cell* make(Cell* proto, Cell* spec, u32 t) {
     const bool has_proto = object_like(cell::type_of(*proto));
     Cell* r = stack::push(none::value);
     if (has_proto) copy_into(*proto, r, true, nullptr, false);
-    else make_empty_at(*r, 4);
+    else make_empty_at(*r, st == type::block ? set_word_count(*spec) : 4);
     cell::set_type(*r, t);
     const Node ctx = context_of(*r);
 

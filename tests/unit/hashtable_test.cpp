@@ -161,6 +161,8 @@ TEST_F(HashTables, CapacityAndLimitAtCreation) {
         i32 capacity, limit;
     } cases[] = {
         {4000, ht::kind::symbols, 1, 16384, 12615},  // sizes of 4000 and more double for symbols
+        {2, ht::kind::symbols, 2, 0, 8},    // a short word list reads its words: no index
+        {9, ht::kind::symbols, 2, 16, 12},
         {1000, ht::kind::ownership, 3, 2048, 1576},
         {1024, ht::kind::pointer, 1, 2048, 1576},
         {4, ht::kind::hash, 0, 8, 6},
@@ -718,6 +720,32 @@ TEST_F(HashTables, WordListMatchesOracle) {
         ASSERT_EQ(w.data1, context);
         ASSERT_EQ(static_cast<i32>(w.data2), order[i]);
         ASSERT_EQ(static_cast<i32>(w.data3), i);
+    }
+}
+
+TEST_F(HashTables, ShortWordListsTakeTheirIndexBeforeLeavingAWordOut) {
+    // A word list without an index finds words by reading them all, so
+    // removing a word or emptying the list must make the index first.
+    const char* names[] = {"one", "two", "Three"};
+    for (int emptied = 0; emptied < 2; emptied++) {
+        Node table = ht::init(3, nullptr, ht::kind::symbols, 2);
+        ASSERT_EQ(rec(table)->keys, 0);
+        i32 slot;
+        for (const char* n : names) ht::find_word(table, symbol::make(n), false, 77, &slot);
+        EXPECT_EQ(ht::find_word(table, symbol::make("THREE"), true, 0, nullptr), 2);
+        if (emptied) {
+            ht::reset(table);
+            for (const char* n : names) EXPECT_EQ(ht::find_word(table, symbol::make(n), false, 0, nullptr), -1) << n;
+        } else {
+            ht::delete_(table, at(static_cast<Node>(rec(table)->block), 1));
+            EXPECT_EQ(ht::find_word(table, symbol::make("two"), false, 0, nullptr), -1);
+            EXPECT_EQ(ht::find_word(table, symbol::make("one"), false, 0, nullptr), 0);
+            EXPECT_EQ(ht::find_word(table, symbol::make("three"), true, 0, nullptr), 2);
+        }
+        EXPECT_NE(rec(table)->keys, 0);
+        EXPECT_EQ(ht::find_word(table, symbol::make("four"), false, 77, &slot), -1);
+        EXPECT_EQ(slot, 3) << "a new word still goes to the end of the block";
+        EXPECT_EQ(ht::find_word(table, symbol::make("four"), false, 0, nullptr), 3);
     }
 }
 
