@@ -113,41 +113,15 @@ void oru_print_gui(const Cell* value, bool new_line) {
         stack::top = base;
         return;
     }
-    Cell* const arguments = stack::arguments;
-    CallFrame* const frames = stack::frame_top;
-    const bool was_tracing = interpreter::tracing;
-    interpreter::set_tracing(false);
     const Cell name = stack::word(symbol::make("vprint"));
-    stack::mark_native(name);
-    stack::push(unset::value);  // the frame's result slot
-    stack::mark_try_all(name);
-    u32 escaped = 0;
-    ErrorId failed = ErrorId::internal_not_done;
-    bool error = false;
-    try {
-        const u32 code = interpreter::guard(throw_code::error, [&] {
-            Cell args[2] = {*text, logic::make(new_line)};
-            natives::call_actor(fn, name, args, 2);
-            return 0u;
-        });
-        if (code == throw_code::error) {
-            error = true;
-            failed = pending_error.id;
-        }
-    } catch (const SystemThrow& t) {
-        escaped = t.code;  // a halt or quit: cleaned up below, then passed on
-    }
-    interpreter::pending = 0;
-    stack::throw_origin = nullptr;
-    stack::frame_top = frames;
-    stack::arguments = arguments;
+    Cell args[2] = {*text, logic::make(new_line)};
+    const natives::OutsideCall call = natives::call_from_outside(fn, name, args, 2);
     stack::top = base;
-    interpreter::set_tracing(was_tracing);
-    if (escaped) system_throw(escaped);
     // A fault of the console's own printing must not make every print fail
     // (the report of that failure would fail too): it is told on standard
     // error and the text stays on standard output.
-    if (error) std::fprintf(stderr, "*** the console could not show printed text: %s\n", error_id_name(failed));
+    if (call.failed)
+        std::fprintf(stderr, "*** the console could not show printed text: %s\n", error_id_name(call.error));
 }
 
 void rs_print_gui(const char* text, int length, bool new_line) {

@@ -9,6 +9,7 @@
 #include "interpreter/natives_shared.h"
 #include "runtime/stack.h"
 #include "interpreter/trace.h"
+#include "interpreter/unwind.h"
 #include "runtime/calls.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -298,6 +299,39 @@ Cell call_actor(const Cell& actor_fn, const Cell& name, Cell* args, i32 count) {
     stack::unwind_func();
     stack::top = saved;
     return answer;
+}
+
+OutsideCall call_from_outside(const Cell& fn, const Cell& name, Cell* args, i32 count) {
+    Cell* const base = stack::top;
+    Cell* const arguments = stack::arguments;
+    CallFrame* const frames = stack::frame_top;
+    const bool was_tracing = interpreter::tracing;
+    interpreter::set_tracing(false);
+    stack::mark_native(name);
+    stack::push(unset_value);  // the frame's result slot
+    stack::mark_try_all(name);
+    OutsideCall result{unset_value, false, ErrorId::internal_not_done};
+    u32 escaped = 0;
+    try {
+        const u32 code = interpreter::guard(throw_code::error, [&] {
+            result.answer = call_actor(fn, name, args, count);
+            return 0u;
+        });
+        if (code == throw_code::error) {
+            result.failed = true;
+            result.error = pending_error.id;
+        }
+    } catch (const SystemThrow& t) {
+        escaped = t.code;  // a halt or quit: the stacks are put back first
+    }
+    interpreter::pending = 0;
+    stack::throw_origin = nullptr;
+    stack::frame_top = frames;
+    stack::arguments = arguments;
+    stack::top = base;
+    interpreter::set_tracing(was_tracing);
+    if (escaped) system_throw(escaped);
+    return result;
 }
 
 u32 event_filter(const Cell& callback, const Cell* events, i32 count, u32 all) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "runtime/cell.h"
+#include "runtime/error_ids.h"
 
 namespace oru::natives {
 
@@ -60,6 +61,23 @@ Cell call_callback(const Cell& callback, const Cell& name, u32 callback_bit, Cel
 // are false for a refinement and none for an argument. Traced as the port
 // callback (32). Returns the function's answer; the stacks are as they were.
 Cell call_actor(const Cell& fn, const Cell& name, Cell* args, i32 count);
+
+// What a call from outside the evaluator gave: the function's answer, or
+// the id of the error that ended it.
+struct OutsideCall {
+    Cell answer;
+    bool failed;
+    ErrorId error;
+};
+
+// Calls `fn` as call_actor does, from C++ code that runs outside any
+// evaluation (a window's callback, a print hook): under a frame named
+// `name` that catches every throw, with tracing off. Whatever the call did,
+// the stacks and the tracing flag are put back as they were; an error is
+// caught and told in the answer, and a halt or quit goes on once they are
+// back. The caller keeps args where the collector sees them (on the data
+// stack) until the call, and checks for stack room first.
+OutsideCall call_from_outside(const Cell& fn, const Cell& name, Cell* args, i32 count);
 
 // The events a callback wants: when the first value of its body is a block,
 // the OR of bit i for every word in it whose canonical symbol is that of

@@ -413,33 +413,9 @@ bool call_awake(SharedEvent& e) {
     // A callback needs room on both stacks; without it the event is dropped.
     if (stack::end - stack::top < 80 || stack::frame_end - stack::frame_top < 60) return false;
     const Cell fn = *found;
-    Cell* const base = stack::top;
-    Cell* const arguments = stack::arguments;
-    CallFrame* const frames = stack::frame_top;
-    const bool was_tracing = interpreter::tracing;
-    interpreter::set_tracing(false);
     const Cell name = stack::word(awake_symbol());
-    stack::mark_native(name);
-    stack::push(unset::value);  // the frame's result slot
-    stack::mark_try_all(name);
-    Cell answer = unset::value;
-    u32 escaped = 0;
-    try {
-        interpreter::guard(throw_code::error, [&] {
-            Cell args[3] = {cell::make(type::event, u32(e.type), 1, e.flags), logic::false_value, none::value};
-            answer = natives::call_actor(fn, name, args, 3);
-            return 0u;
-        });
-    } catch (const SystemThrow& t) {
-        escaped = t.code;  // not the interpreter's: cleaned up below, then passed on
-    }
-    interpreter::pending = 0;
-    stack::throw_origin = nullptr;
-    stack::frame_top = frames;
-    stack::arguments = arguments;
-    stack::top = base;
-    interpreter::set_tracing(was_tracing);
-    if (escaped) system_throw(escaped);
+    Cell args[3] = {cell::make(type::event, u32(e.type), 1, e.flags), logic::false_value, none::value};
+    const Cell answer = natives::call_from_outside(fn, name, args, 3).answer;
     return word::any_word_type_q(cell::type_of(answer)) &&
            symbol::canonical(word::symbol_of(answer)) == symbol::canonical(symbol::make("stop"));
 }
