@@ -48,6 +48,7 @@
 #include "runtime/memory.h"
 #include "runtime/platform/platform.h"
 #include "runtime/system_object.h"
+#include "view/backend/ask_loop.h"
 #include "view/backend/platform.h"
 
 #include <cstdio>
@@ -333,9 +334,9 @@ const Entry registry[] = {
     {"console-args", terminal::console_args, 0, 0, true},
     {"halt-on-interrupt", terminal::halt_on_interrupt, 1, 0, true},
     {"add-gui-print", gui_console::add_gui_print, 0, 0, false},
-    {"get-caret-blink-time", gui_console::get_caret_blink_time, 0, 0, false},
-    {"ask-event-loop", gui_console::ask_event_loop, 1, 0, false},
-    {"end-ask-loop", gui_console::end_ask_loop, 0, 0, false},
+    {"get-caret-blink-time", gui::ask_loop::get_caret_blink_time, 0, 0, false},
+    {"ask-event-loop", gui::ask_loop::ask_event_loop, 1, 0, false},
+    {"end-ask-loop", gui::ask_loop::end_ask_loop, 0, 0, false},
     {"png-encode", image_encode<1>, 2, 0, true},
     {"png-decode", image_decode, 1, 0, true},
     {"jpeg-encode", image_encode<3>, 2, 0, true},

@@ -21,9 +21,6 @@
 #include "runtime/resources.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
-#include "view/backend/events.h"
-#include "view/backend/face_access.h"
-#include "view/backend/wl/wl.h"
 
 #include <cstdio>
 #include <cstring>
@@ -163,95 +160,6 @@ void remove_gui_print() {
     hooks_added = false;
     buffer_slot = 0;
     buffer_table = 0;
-}
-
-// --- Caret blink time -----------------------------------------------------------
-
-Machine get_caret_blink_time(const Machine*, i32) {
-    i32 ms = 500;
-    if (wl::running()) {
-        // The desktop publishes a full cycle; the caret changes twice in one.
-        const int32_t cycle = wl::port().cursor_blink_time();
-        if (cycle < 0) ms = -1;
-        else if (cycle > 0) ms = cycle / 2;
-    }
-    return set_result(cell::integer(ms));
-}
-
-// --- Ask loop -----------------------------------------------------------------
-
-namespace {
-
-int depth = 0;           // ask loops running
-int exit_requested = 0;  // the depth whose loop must end, 0 none
-
-// True while the face has a live window.
-bool has_window(const Cell& face) {
-    const wl::Hwnd h = gui::face::handle_of(face);
-    return h && wl::is_window(h);
-}
-
-}  // namespace
-
-int ask_depth() { return depth; }
-
-Machine ask_event_loop(const Machine*, i32) {
-    if (!wl::running()) return set_result(logic::make(false));
-    gui::InputState& s = gui::input_state();
-    // The face stays in the argument slot, where the collector sees it.
-    Cell* face = &stack::arguments[0];
-    // This loop touches neither the loop depth nor the pending exits of
-    // the blocking loops: windows destroyed meanwhile count as they would.
-    struct Level {
-        gui::InputState& s;
-        int64_t override_saved;
-        explicit Level(gui::InputState& st) : s(st), override_saved(st.modifier_override) {
-            s.modifier_override = -1;
-            ++depth;
-        }
-        ~Level() {
-            if (exit_requested >= depth) exit_requested = 0;
-            --depth;
-            s.modifier_override = override_saved;
-        }
-    } level(s);
-    const int mine = depth;
-    bool ended = false, foreign_quit = false;
-    wl::Msg m;
-    for (;;) {
-        if (exit_requested == mine) {
-            exit_requested = 0;
-            ended = true;
-            break;
-        }
-        if (!has_window(*face)) break;
-        const int32_t r = wl::get_message(m);
-        if (r < 0) break;  // nothing can come any more
-        if (r == 0) {
-            // A quit for a loop outside the ask: kept until the ask returns.
-            foreign_quit = true;
-            continue;
-        }
-        if (gui::pre_dispatch(m) >= 1) {
-            wl::Msg* previous = s.current;
-            s.current = &m;
-            struct Restore {
-                gui::InputState& s;
-                wl::Msg* previous;
-                ~Restore() { s.current = previous; }
-            } restore{s, previous};
-            wl::translate_message(m);
-            wl::dispatch_message(m);
-        }
-    }
-    if (foreign_quit) wl::post_quit_message(0);
-    return set_result(logic::make(ended));
-}
-
-Machine end_ask_loop(const Machine*, i32) {
-    if (depth == 0) return set_result(logic::make(false));
-    exit_requested = depth;
-    return set_result(logic::make(true));
 }
 
 // --- Front end ------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "runtime/stack.h"
 #include "runtime/system.h"
 #include "support.h"
+#include "view/backend/ask_loop.h"
 #include "view/backend/events.h"
 #include "view/backend/init.h"
 #include "view/backend/wl/headless.h"
@@ -268,7 +269,7 @@ TEST_F(GuiConsoleOutput, OnlyExitAskLoopEndsAnAsk) {
     EXPECT_EQ(s.pending_exits, exits);
     wl::Msg m;
     EXPECT_TRUE(wl::peek_message(m, false) && m.message == wl::wm::quit);
-    EXPECT_EQ(gui_console::ask_depth(), 0);
+    EXPECT_EQ(gui::ask_loop::ask_depth(), 0);
 }
 
 // The history: Up past the oldest stays on it, Down back to the line being

@@ -1,0 +1,116 @@
+// The GUI console's ask loop and its caret's blink time: the parts of the
+// console that speak to the window layer. The ask loop runs its own message
+// loop rather than a blocking `do-events`, so that only `exit-ask-loop`
+// ends it (or its face losing its window), it leaves the loop depth and the
+// pending exits of the blocking loops as it found them, and a quit meant for
+// an outer loop (a script's window closed while the prompt waits) is posted
+// again once the ask has returned.
+#include "view/backend/ask_loop.h"
+
+#include "runtime/datatypes/logic.h"
+#include "runtime/stack.h"
+#include "view/backend/events.h"
+#include "view/backend/face_access.h"
+#include "view/backend/wl/wl.h"
+
+namespace oru::gui::ask_loop {
+
+namespace {
+
+Machine set_result(const Cell& v) {
+    stack::set_last(v);
+    return Machine{.integer = 0};
+}
+
+}  // namespace
+
+// --- Caret blink time -----------------------------------------------------------
+
+Machine get_caret_blink_time(const Machine*, i32) {
+    i32 ms = 500;
+    if (wl::running()) {
+        // The desktop publishes a full cycle; the caret changes twice in one.
+        const int32_t cycle = wl::port().cursor_blink_time();
+        if (cycle < 0) ms = -1;
+        else if (cycle > 0) ms = cycle / 2;
+    }
+    return set_result(cell::integer(ms));
+}
+
+// --- Ask loop -----------------------------------------------------------------
+
+namespace {
+
+int depth = 0;           // ask loops running
+int exit_requested = 0;  // the depth whose loop must end, 0 none
+
+// True while the face has a live window.
+bool has_window(const Cell& face) {
+    const wl::Hwnd h = face::handle_of(face);
+    return h && wl::is_window(h);
+}
+
+}  // namespace
+
+int ask_depth() { return depth; }
+
+Machine ask_event_loop(const Machine*, i32) {
+    if (!wl::running()) return set_result(logic::make(false));
+    InputState& s = input_state();
+    // The face stays in the argument slot, where the collector sees it.
+    Cell* face = &stack::arguments[0];
+    // This loop touches neither the loop depth nor the pending exits of
+    // the blocking loops: windows destroyed meanwhile count as they would.
+    struct Level {
+        InputState& s;
+        int64_t override_saved;
+        explicit Level(InputState& st) : s(st), override_saved(st.modifier_override) {
+            s.modifier_override = -1;
+            ++depth;
+        }
+        ~Level() {
+            if (exit_requested >= depth) exit_requested = 0;
+            --depth;
+            s.modifier_override = override_saved;
+        }
+    } level(s);
+    const int mine = depth;
+    bool ended = false, foreign_quit = false;
+    wl::Msg m;
+    for (;;) {
+        if (exit_requested == mine) {
+            exit_requested = 0;
+            ended = true;
+            break;
+        }
+        if (!has_window(*face)) break;
+        const int32_t r = wl::get_message(m);
+        if (r < 0) break;  // nothing can come any more
+        if (r == 0) {
+            // A quit for a loop outside the ask: kept until the ask returns.
+            foreign_quit = true;
+            continue;
+        }
+        if (pre_dispatch(m) >= 1) {
+            wl::Msg* previous = s.current;
+            s.current = &m;
+            struct Restore {
+                InputState& s;
+                wl::Msg* previous;
+                ~Restore() { s.current = previous; }
+            } restore{s, previous};
+            wl::translate_message(m);
+            wl::dispatch_message(m);
+        }
+    }
+    if (foreign_quit) wl::post_quit_message(0);
+    return set_result(logic::make(ended));
+}
+
+Machine end_ask_loop(const Machine*, i32) {
+    if (depth == 0) return set_result(logic::make(false));
+    exit_requested = depth;
+    return set_result(logic::make(true));
+}
+
+}  // namespace oru::gui::ask_loop

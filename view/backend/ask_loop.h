@@ -1,0 +1,26 @@
+// The GUI console's ask loop and the caret's blink time, as routines of the
+// console's context (plain entries: arguments in stack::arguments).
+#pragma once
+
+#include "runtime/cell.h"
+#include "runtime/datatypes/routine.h"
+
+namespace oru::gui::ask_loop {
+
+using routine::Machine;
+
+// get-caret-blink-time: half the desktop's blink cycle in ms, -1 when the
+// desktop turned blinking off, 500 when it says nothing.
+Machine get_caret_blink_time(const Machine* a, i32 n);
+// ask-event-loop face: runs messages until exit-ask-loop ends this level,
+// the face loses its window, or no message can come any more; true when
+// exit-ask-loop ended it.
+Machine ask_event_loop(const Machine* a, i32 n);
+// end-ask-loop: asks the innermost ask loop to end after the message being
+// handled; false when no ask loop runs.
+Machine end_ask_loop(const Machine* a, i32 n);
+
+// Ask loops running now.
+int ask_depth();
+
+}  // namespace oru::gui::ask_loop
