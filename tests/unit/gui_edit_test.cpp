@@ -6,6 +6,8 @@
 // and `selected` in the face's characters.
 #include "boot/start.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/none.h"
+#include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/stack.h"
 #include "runtime/system.h"
@@ -450,3 +452,108 @@ TEST_F(GuiEditFace, ACaretFaceMakesTheCaretInItsOwner) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stand-in for the font: 7 pixels a character, 3 for 'i', tabs every 8
+// columns of 7, 14 pixels a row; wrapped, a row per wrap width's worth.
+wl::Point fake_measure(const std::string& utf8, int32_t wrap_width) {
+    int32_t x = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(utf8[i]);
+        if ((b & 0xC0) == 0x80) continue;
+        x = b == '\t' ? (x / 56 + 1) * 56 : x + (b == 'i' ? 3 : 7);
+    }
+    if (wrap_width <= 0) return {x, 14};
+    return {std::min(x, wrap_width), 14 * std::max(1, (x + wrap_width - 1) / wrap_width)};
+}
+
+// The decision as it was made over the whole text converted to UTF-8: the
+// reference the in-place reading must agree with.
+edit::BarsNeeded reference(const std::string& text, int32_t width, int32_t height, bool wrap) {
+    edit::BarsNeeded out;
+    const wl::Point cell = fake_measure("M", 0);
+    int64_t total = 0;
+    size_t longest_at = 0, longest_len = 0;
+    int32_t longest_chars = -1;
+    for (size_t at = 0;;) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        int32_t chars = 0;
+        for (size_t i = at; i < end; ++i) chars += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        total += cell.y;
+        if (int64_t(chars) * cell.x > width) {
+            if (wrap) {
+                total += fake_measure(text.substr(at, end - at), std::max(1, width)).y - cell.y;
+            } else {
+                out.horizontal = true;
+                if (chars > longest_chars) longest_chars = chars, longest_at = at, longest_len = end - at;
+            }
+        }
+        if (total >= height) {
+            out.vertical = true;
+            if (wrap) break;
+        }
+        if (end >= text.size()) break;
+        at = end + 1;
+    }
+    if (!wrap && out.horizontal) out.horizontal = fake_measure(text.substr(longest_at, longest_len), 0).x > width;
+    return out;
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+}  // namespace
+
+// Read in place, a face's text needs the same bars as when it was converted
+// whole: in a client of 70 x 100 (ten characters, seven rows).
+TEST(GuiEditBars, DecidedInPlaceAsOverTheConvertedText) {
+    test::start_base();
+    struct Case {
+        const char* what;
+        std::string text;
+        bool wrap, vertical, horizontal;
+    };
+    const std::string han = "\xE4\xB8\xAD", smile = "\xF0\x9F\x98\x80";
+    const std::vector<Case> cases = {
+        {"empty", "", false, false, false},
+        {"one line", "hello", false, false, false},
+        {"a line exactly the width", repeat("M", 10), false, false, false},
+        {"a line one over the width", repeat("M", 11), false, false, true},
+        {"over by count, narrow when measured", repeat("i", 12), false, false, false},
+        {"six lines and an empty seventh", repeat("ab\n", 6), false, false, false},
+        {"seven lines reach the height", repeat("ab\n", 7), false, true, false},
+        {"many lines, one wide", repeat("ab\n", 500) + repeat("x", 40) + "\n" + repeat("ab\n", 500), false, true, true},
+        {"two-byte cells, exactly the width", repeat(han, 10), false, false, false},
+        {"two-byte cells, over", "a\n" + repeat(han, 11), false, false, true},
+        {"four-byte cells, over", repeat(smile, 11) + "\n" + han, false, false, true},
+        {"tabs counted one a character", "a\tb\tc", false, false, false},
+        {"tabs measured when over", "a\tb\tc\td\te\tf", false, false, true},
+        {"the longest line decides", repeat("i", 30) + "\n" + repeat("M", 11), false, false, true},
+        {"wrapped: a long line takes rows", "a\n" + repeat("M", 65), true, true, false},
+        {"wrapped: fits in rows", repeat("M", 45) + "\n" + han, true, false, false},
+        {"wrapped, four-byte cells", repeat(smile, 61) + "\nb", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stack::Mark mark;
+        const Cell* s = string::load_utf8_checked(reinterpret_cast<const u8*>(c.text.data()), i32(c.text.size()));
+        const edit::BarsNeeded got = edit::scroll_bars_needed(*s, 70, 100, c.wrap, fake_measure);
+        const edit::BarsNeeded was = reference(c.text, 70, 100, c.wrap);
+        EXPECT_EQ(got.vertical, was.vertical);
+        EXPECT_EQ(got.horizontal, was.horizontal);
+        EXPECT_EQ(got.vertical, c.vertical);
+        EXPECT_EQ(got.horizontal, c.horizontal);
+    }
+    // From a head index on, as the face's text may be a later position.
+    stack::Mark mark;
+    Cell at = *string::load_utf8_checked(reinterpret_cast<const u8*>("MMMMMMMMMMM\nab"), 14);
+    at.data1 = 1;
+    EXPECT_FALSE(edit::scroll_bars_needed(at, 70, 100, false, fake_measure).horizontal);
+    EXPECT_FALSE(edit::scroll_bars_needed(none::value, 70, 100, false, fake_measure).vertical);
+    test::stop_base();
+}

@@ -14,6 +14,8 @@
 #include "io/clipboard.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/unicode.h"
 #include "runtime/stack.h"
 #include "view/backend/classes.h"
 #include "view/backend/face_access.h"
@@ -1463,6 +1465,78 @@ void ensure_text_limit(Hwnd h, int32_t extra) {
     if (e->limit < wanted) e->limit = int32_t(std::min<int64_t>(wanted + 0x8000, 0x7FFFFFFE));
 }
 
+namespace {
+
+// A string's characters from its head index on, in its buffer: valid
+// until the next allocation or evaluation, so fetched again after each
+// measure.
+struct InPlace {
+    const u8* p;
+    int32_t length;
+    uint32_t unit;
+    uint32_t at(int32_t i) const { return string::get_char(p + size_t(i) * unit, unit); }
+};
+
+InPlace in_place(const Cell& str) {
+    SeriesBuffer* s = memory::buffer(cell::node(str));
+    const int32_t total = int32_t(s->length());
+    const int32_t head = std::clamp(int32_t(cell::head_index(str)), 0, total);
+    return {s->head_ptr() + size_t(head) * s->unit(), total - head, s->unit()};
+}
+
+// The line break ending the line at `from`, or the length.
+int32_t line_end(const InPlace& c, int32_t from) {
+    if (c.unit == 1) {
+        const void* hit = std::memchr(c.p + from, '\n', size_t(c.length - from));
+        return hit ? int32_t(static_cast<const u8*>(hit) - c.p) : c.length;
+    }
+    int32_t i = from;
+    while (i < c.length && c.at(i) != '\n') ++i;
+    return i;
+}
+
+std::string utf8_of(const InPlace& c, int32_t from, int32_t to) {
+    std::string out;
+    out.reserve(size_t(to - from));
+    u8 bytes[4];
+    for (int32_t i = from; i < to; ++i)
+        out.append(reinterpret_cast<const char*>(bytes), size_t(unicode::encode_utf8_char(c.at(i), bytes)));
+    return out;
+}
+
+}  // namespace
+
+BarsNeeded scroll_bars_needed(const Cell& text, int32_t width, int32_t height, bool wrap,
+                              const std::function<wl::Point(const std::string&, int32_t)>& measure) {
+    BarsNeeded out;
+    if (cell::type_of(text) != type::string) return out;
+    const wl::Point cell = measure("M", 0);
+    int64_t total = 0;
+    int32_t longest_at = 0, longest_end = 0, longest_chars = -1;
+    for (int32_t at = 0;;) {
+        InPlace c = in_place(text);
+        const int32_t end = line_end(c, at), chars = end - at;
+        total += cell.y;
+        if (int64_t(chars) * cell.x > width) {
+            if (wrap) {
+                total += measure(utf8_of(c, at, end), std::max(1, width)).y - cell.y;
+                c = in_place(text);
+            } else {
+                out.horizontal = true;
+                if (chars > longest_chars) longest_chars = chars, longest_at = at, longest_end = end;
+            }
+        }
+        if (total >= height) {
+            out.vertical = true;
+            if (wrap) break;
+        }
+        if (end >= c.length) break;
+        at = end + 1;
+    }
+    if (!wrap && out.horizontal) out.horizontal = measure(utf8_of(in_place(text), longest_at, longest_end), 0).x > width;
+    return out;
+}
+
 void update_scrollbars(Hwnd h, const Cell& face_in) {
     Edit* e = of(h);
     if (!e) return;
@@ -1473,7 +1547,6 @@ void update_scrollbars(Hwnd h, const Cell& face_in) {
         wl::show_scroll_bar(h, wl::Bar::horz, false);
         return;
     }
-    const std::string text = utf8(t);
     const Cell para = value(face_in, face::para);
     const bool wrap = truthy(value(para, para_slot::wrap));
     const wl::Rect client = wl::get_client_rect(h);
@@ -1482,42 +1555,14 @@ void update_scrollbars(Hwnd h, const Cell& face_in) {
     // widths, whole pixels.
     auto* counted = reinterpret_cast<wl::Counted*>(wl::send_message(h, wm::getfont));
     const Font* font = counted ? dynamic_cast<const Font*>(counted) : nullptr;
-    auto extent = [&](const char* s, int32_t n, int32_t wrap_width) -> wl::Point {
-        const std::string part(s, size_t(n));
+    const auto decision = scroll_bars_needed(t, width, height, wrap, [&](const std::string& part, int32_t wrap_width) {
         if (wrap_width <= 0) return text::tabbed_extent(part, font);
         wl::Rect r{0, 0, wrap_width, 0};
         text::draw(nullptr, part, r, text::dt::calc_rect | text::dt::word_break | text::dt::no_prefix, font);
-        return {r.width(), r.height()};
-    };
-    const wl::Point cell = extent("M", 1, 0);
-    bool vertical = false, horizontal = false;
-    int64_t total = 0;
-    size_t longest_at = 0, longest_len = 0;
-    int32_t longest_chars = -1;
-    for (size_t at = 0;;) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        int32_t chars = 0;
-        for (size_t i = at; i < end; ++i) chars += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        total += cell.y;
-        if (int64_t(chars) * cell.x > width) {
-            if (wrap) {
-                total += extent(text.data() + at, int32_t(end - at), std::max(1, width)).y - cell.y;
-            } else {
-                horizontal = true;
-                if (chars > longest_chars) longest_chars = chars, longest_at = at, longest_len = end - at;
-            }
-        }
-        if (total >= height) {
-            vertical = true;
-            if (wrap) break;
-        }
-        if (end >= text.size()) break;
-        at = end + 1;
-    }
-    if (!wrap && horizontal) horizontal = extent(text.data() + longest_at, int32_t(longest_len), 0).x > width;
-    wl::show_scroll_bar(h, wl::Bar::vert, vertical);
-    wl::show_scroll_bar(h, wl::Bar::horz, horizontal);
+        return wl::Point{r.width(), r.height()};
+    });
+    wl::show_scroll_bar(h, wl::Bar::vert, decision.vertical);
+    wl::show_scroll_bar(h, wl::Bar::horz, decision.horizontal);
     if ((e = of(h))) update_bars(h, *e);
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/cell.h"
 #include "view/backend/wl/wl.h"
 
+#include <functional>
 #include <string>
 
 namespace oru::gui::edit {
@@ -78,6 +79,17 @@ void copy_selection(wl::Hwnd);
 int32_t text_limit(wl::Hwnd);
 // Raises the limit so that `extra` more characters fit beside the text.
 void ensure_text_limit(wl::Hwnd, int32_t extra);
+// Which scroll bars a text needs in a client of width x height: a line
+// is one "M" high, wider than the client when its characters at one "M"
+// each are, and then measured (wrapped to the width when `wrap`, else the
+// longest such line alone). The text is read in place, each line that
+// needs measuring converted alone; `measure` gives a UTF-8 text's extent,
+// wrapped to the width it is given when that is above 0.
+struct BarsNeeded {
+    bool vertical = false, horizontal = false;
+};
+BarsNeeded scroll_bars_needed(const Cell& text, int32_t width, int32_t height, bool wrap,
+                              const std::function<wl::Point(const std::string&, int32_t)>& measure);
 // Shows the scroll bars an area's text needs.
 void update_scrollbars(wl::Hwnd, const Cell& face);
 void set_password(wl::Hwnd, bool hidden);
