@@ -439,6 +439,29 @@ TEST_F(GuiEditFace, TypingChangesTheFacesText) {
 // A caret face stands for the system caret in its owner's window, at the
 // face's size as it stands, hidden (the face itself is what shows), and
 // takes it away when its window goes.
+// An area's bars do not hang on the bars it shows already: at every height
+// the same whether both were shown before or none (a control is made with
+// both, and two lines that fit once showed a vertical bar).
+TEST_F(GuiEditFace, AreaBarsDoNotHangOnTheBarsShown) {
+    ASSERT_TRUE(area);
+    const Cell face = *context::global_slot(symbol::make("ar"));
+    for (int32_t height = 16; height <= 80; ++height) {
+        SCOPED_TRACE(height);
+        move_window(area, 0, 30, 100, height);
+        std::pair<bool, bool> seen[2];
+        for (const bool before : {false, true}) {
+            show_scroll_bar(area, Bar::vert, before);
+            show_scroll_bar(area, Bar::horz, before);
+            edit::update_scrollbars(area, face);
+            const uint32_t style = get_style(area);
+            seen[before] = {(style & ws::vscroll) != 0, (style & ws::hscroll) != 0};
+        }
+        EXPECT_EQ(seen[0], seen[1]);
+        if (height == 16) EXPECT_TRUE(seen[0].first);
+        if (height == 80) EXPECT_FALSE(seen[0].first || seen[0].second);
+    }
+}
+
 TEST_F(GuiEditFace, ACaretFaceMakesTheCaretInItsOwner) {
     run("own: make face! [type: 'base offset: 0x100 size: 100x50] "
         "car: make face! [type: 'base offset: 5x6 size: 3x15 options: compose [caret: (own)]] "

@@ -1549,18 +1549,36 @@ void update_scrollbars(Hwnd h, const Cell& face_in) {
     }
     const Cell para = value(face_in, face::para);
     const bool wrap = truthy(value(para, para_slot::wrap));
+    // The room with neither bar: the client less the bars shown now, so
+    // that the answer does not hang on the last one (a control is made
+    // with both).
     const wl::Rect client = wl::get_client_rect(h);
-    const int32_t width = client.width(), height = client.height();
+    const uint32_t style = wl::get_style(h);
+    const int32_t bar = wl::scroll_bar_size(wl::get_dpi_for_window(h));
+    const int32_t width = client.width() + (style & wl::ws::vscroll ? bar : 0);
+    const int32_t height = client.height() + (style & wl::ws::hscroll ? bar : 0);
     // Measured as the text helper measures labels: tabs every 8 average
     // widths, whole pixels.
     auto* counted = reinterpret_cast<wl::Counted*>(wl::send_message(h, wm::getfont));
     const Font* font = counted ? dynamic_cast<const Font*>(counted) : nullptr;
-    const auto decision = scroll_bars_needed(t, width, height, wrap, [&](const std::string& part, int32_t wrap_width) {
+    const auto measure = [&](const std::string& part, int32_t wrap_width) {
         if (wrap_width <= 0) return text::tabbed_extent(part, font);
         wl::Rect r{0, 0, wrap_width, 0};
         text::draw(nullptr, part, r, text::dt::calc_rect | text::dt::word_break | text::dt::no_prefix, font);
         return wl::Point{r.width(), r.height()};
-    });
+    };
+    // A bar takes its thickness from the other direction's room: decided
+    // again in what is left until no other bar is wanted (at most twice
+    // more, as bars are only added).
+    BarsNeeded decision;
+    for (int pass = 0; pass < 3; ++pass) {
+        const BarsNeeded d = scroll_bars_needed(t, width - (decision.vertical ? bar : 0),
+                                                height - (decision.horizontal ? bar : 0), wrap, measure);
+        const bool grew = (d.vertical && !decision.vertical) || (d.horizontal && !decision.horizontal);
+        decision.vertical |= d.vertical;
+        decision.horizontal |= d.horizontal;
+        if (!grew) break;
+    }
     wl::show_scroll_bar(h, wl::Bar::vert, decision.vertical);
     wl::show_scroll_bar(h, wl::Bar::horz, decision.horizontal);
     if ((e = of(h))) update_bars(h, *e);
