@@ -538,3 +538,55 @@ awk '
 ' "$tmp_vid/oru" "$tmp_vid/tk"
 rm -rf "$tmp_vid"
 FONTCONFIG_FILE=$fonts "$root/build-bench/bench/bench_rich_text"
+
+# The GUI console's output (console/gui-console) on an X server of its own:
+# `oru --gui` running a script that prints and then quits, in a 640x480
+# window keeping 10,000 buffer lines, against Tk's Text widget doing the same
+# (bench/console/console_tk.py) and xterm running `seq 100000`. Each time is
+# a whole run under one xvfb-run, best of $runs, less the best run of the
+# same program doing nothing (an empty script, an empty Tk window, `xterm -e
+# true`), so that what is left is the printing up to its last painted frame.
+# The configuration comes from an empty XDG_CONFIG_HOME.
+echo "== GUI console output (oru --gui against Tk and xterm under xvfb-run -a, best of $runs)"
+if command -v xvfb-run >/dev/null && command -v xterm >/dev/null && /usr/bin/python3 -c 'import tkinter' 2>/dev/null; then
+  tmp_con=$(mktemp -d)
+  fonts=$root/tests/scripts/rich-text/fonts.conf
+  seq 100000 > "$tmp_con/lines.txt"
+  printf 'Oru []\nquit\n' > "$tmp_con/empty.oru"
+  printf 'Oru []\nrepeat i 100000 [print i]\nquit\n' > "$tmp_con/lines.oru"
+  printf 'Oru []\nprint read %%%s\nquit\n' "$tmp_con/lines.txt" > "$tmp_con/text.oru"
+  # Best wall time in ms of $runs whole runs of a command, its output dropped.
+  best_ms() {
+    local start end best=0 i
+    for ((i = 0; i < runs; i++)); do
+      rm -rf "$tmp_con/cfg" && mkdir "$tmp_con/cfg"
+      start=$(date +%s%N)
+      XDG_CONFIG_HOME=$tmp_con/cfg FONTCONFIG_FILE=$fonts xvfb-run -a "$@" > /dev/null 2>&1 || echo "failed: $*" >&2
+      end=$(date +%s%N)
+      ((best == 0 || end - start < best)) && best=$((end - start))
+    done
+    echo $((best / 1000000))
+  }
+  o0=$(best_ms env -u ORU_GUI "$oru" --gui "$tmp_con/empty.oru")
+  o1=$(best_ms env -u ORU_GUI "$oru" --gui "$tmp_con/lines.oru")
+  o2=$(best_ms env -u ORU_GUI "$oru" --gui "$tmp_con/text.oru")
+  t0=$(best_ms /usr/bin/python3 "$root/bench/console/console_tk.py" empty)
+  t1=$(best_ms /usr/bin/python3 "$root/bench/console/console_tk.py" lines)
+  t2=$(best_ms /usr/bin/python3 "$root/bench/console/console_tk.py" text)
+  xt=(xterm -geometry 80x24 -fa 'DejaVu Sans Mono' -fs 11 -sl 10000 -e)
+  x0=$(best_ms "${xt[@]}" true)
+  x1=$(best_ms "${xt[@]}" seq 100000)
+  awk -v o0="$o0" -v o1="$o1" -v o2="$o2" -v t0="$t0" -v t1="$t1" -v t2="$t2" -v x0="$x0" -v x1="$x1" '
+    function pos(v) { return v < 1 ? 1 : v }
+    BEGIN {
+      a = pos(o1 - o0); b = pos(t1 - t0); c = pos(x1 - x0); d = pos(o2 - o0); e = pos(t2 - t0)
+      printf "%-26s %9s %9s %9s  %s\n", "benchmark", "oru-ms", "peer-ms", "ratio", "goal"
+      printf "%-26s %9d %9d %9.2f  %s\n", "print 100000 / Tk", a, b, a / b, "oru/tk <= 1"
+      printf "%-26s %9d %9d %9.2f  %s\n", "print 100000 / xterm", a, c, a / c, "oru/xterm <= 3"
+      printf "%-26s %9d %9d %9.2f  %s\n", "one print of 100000 lines", d, e, d / e, "oru/tk <= 2"
+      printf "(empty runs: oru %d ms, tk %d ms, xterm %d ms)\n", o0, t0, x0
+    }'
+  rm -rf "$tmp_con"
+else
+  echo "(xvfb-run, xterm or python3-tk missing)"
+fi
