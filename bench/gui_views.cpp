@@ -8,7 +8,11 @@
 //     (bench_twin_views); goal: at most 3 times;
 //   - moves: the 1,000 faces moved by one update-view of their block (one
 //     batch), beside set_window_pos of each window from C++; goal: at most
-//     1.5 times.
+//     1.5 times;
+//   - observed: the repaint again with an `on-drawing` actor on every face
+//     (it counts its calls), so that each paint sends its drawing event
+//     through the language, beside the same C; no goal: it shows what the
+//     repaint costs when the event cannot be left out.
 // Each measure is the best of its runs, in milliseconds.
 #include "boot/boot.h"
 #include "codecs/lexer.h"
@@ -88,8 +92,11 @@ int main() {
     evaluate("system/view/platform/init "
              "make-faces: does [collect [repeat i 1000 [keep make face! compose [type: 'base "
              "offset: (as-pair i - 1 // 40 * 30 i - 1 / 40 * 14) size: 28x12 "
-             "color: (as-color i * 37 // 256 i * 91 // 256 i * 53 // 256) text: (form i)]]]]");
-    double make = 1e9, repaint = 1e9, moves = 1e9, direct = 1e9;
+             "color: (as-color i * 37 // 256 i * 91 // 256 i * 53 // 256) text: (form i)]]]] "
+             "drawn: 0 "
+             "make-observed: does [collect [foreach f make-faces [keep make f [actors: object [on-drawing: "
+             "func [face event] [drawn: drawn + 1]]]]]]");
+    double make = 1e9, repaint = 1e9, moves = 1e9, direct = 1e9, observed = 1e9;
     for (int run = 0; run < runs; run++) {
         evaluate("win: make face! [type: 'window offset: 0x0 size: 1200x360 text: \"views\" pane: make-faces]");
         const double t0 = now_ms();
@@ -117,7 +124,18 @@ int main() {
         direct = std::min(direct, now_ms() - t3);
         evaluate("unview win");
         evaluate("loop 10 [system/view/platform/do-event-loop true]");
+        evaluate("win: make face! [type: 'window offset: 0x0 size: 1200x360 text: \"views\" pane: make-observed] "
+                 "view/no-wait win");
+        const wl::Hwnd seen = window_of("win");
+        wl::paint_pending(seen);
+        const double t4 = now_ms();
+        wl::invalidate_rect(seen, nullptr, true);
+        wl::paint_pending(seen);
+        observed = std::min(observed, now_ms() - t4);
+        evaluate("unview win");
+        evaluate("loop 10 [system/view/platform/do-event-loop true]");
     }
+    evaluate("if drawn < 1000 [print [\"on-drawing ran\" drawn \"times\"]]");
     const std::string tk = first_line_of(std::string("command -v xvfb-run >/dev/null && xvfb-run -a python3 ") +
                                              ORU_BENCH_DIR + "/gui_library_tk.py 1000 1 2>/dev/null",
                                          "faces");
@@ -131,6 +149,7 @@ int main() {
     row("make", make, tk_ms, "<= 0.5 (Tk's placed labels)");
     row("repaint", repaint, c_ms, "<= 3 (C on Cairo and Pango)");
     row("moves", moves, direct, "<= 1.5 (set_window_pos from C++)");
+    row("observed", observed, c_ms, "none (the repaint with an on-drawing actor on every face)");
     (void)n;
     return 0;
 }
