@@ -18,6 +18,7 @@
 // Every measure is the best of three runs, in milliseconds; each painted
 // step ends with a round trip to the server (both sides), so the server has
 // taken what was drawn.
+#include "bench/eval_text.h"
 #include "boot/boot.h"
 #include "boot/start.h"
 #include "codecs/lexer.h"
@@ -51,24 +52,8 @@ using namespace oru;
 
 namespace {
 
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Evaluates Oru text in the global context.
-void evaluate(const char* source) {
-    Cell* saved = stack::top;
-    Cell* code = stack::push();
-    i32 used = 0;
-    lexer::scan(code, reinterpret_cast<const u8*>(source), static_cast<i32>(std::strlen(source)), lexer::Mode{}, &used);
-    context::bind(*code, context::global, false);
-    stack::push();
-    stack::mark_native(stack::word(0));
-    stack::push();
-    if (interpreter::eval_block(*code, true) != 0) std::printf("failed: %s\n", source);
-    stack::unroll();
-    stack::top = saved;
-}
+using bench::evaluate;
+using bench::now_ms;
 
 void sync() { wl::x11::sync(wl::port()); }
 

@@ -14,6 +14,7 @@
 //     through the language, beside the same C; no goal: it shows what the
 //     repaint costs when the event cannot be left out.
 // Each measure is the best of its runs, in milliseconds.
+#include "bench/eval_text.h"
 #include "boot/boot.h"
 #include "codecs/lexer.h"
 #include "interpreter/evaluator.h"
@@ -39,24 +40,8 @@ using namespace oru;
 
 namespace {
 
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Evaluates Oru text in the global context.
-void evaluate(const char* source) {
-    Cell* saved = stack::top;
-    Cell* code = stack::push();
-    i32 used = 0;
-    lexer::scan(code, reinterpret_cast<const u8*>(source), static_cast<i32>(std::strlen(source)), lexer::Mode{}, &used);
-    context::bind(*code, context::global, false);
-    stack::push();
-    stack::mark_native(stack::word(0));
-    stack::push();
-    if (interpreter::eval_block(*code, true) != 0) std::printf("failed: %s\n", source);
-    stack::unroll();
-    stack::top = saved;
-}
+using bench::evaluate;
+using bench::now_ms;
 
 wl::Hwnd window_of(const char* word) { return gui::face_handle(*context::global_slot(symbol::make(word))); }
 
