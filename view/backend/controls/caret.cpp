@@ -72,7 +72,12 @@ void hide(wl::Hwnd h) {
 
 void move(wl::Hwnd h, int32_t x, int32_t y) {
     if (!wl::is_window(h)) return;
-    if (wl::caret_window() == owner_of(h)) wl::set_caret_pos(x, y);
+    if (wl::caret_window() != owner_of(h)) return;
+    wl::set_caret_pos(x, y);
+    // The caret face shows in its parent at (x, y), as high as its window.
+    set_ime_position(wl::get_parent(h), x, y, wl::get_client_rect(h).height());
 }
+
+void set_ime_position(wl::Hwnd h, int32_t x, int32_t y, int32_t height) { wl::set_ime_position(h, x, y, height); }
 
 }  // namespace oru::gui::caret

@@ -11,7 +11,11 @@ namespace oru::gui::caret {
 // Made in the owner window at the caret face's size, as the face shows.
 void show(wl::Hwnd caret_window, const Cell& face);
 void hide(wl::Hwnd caret_window);
-// Follows the caret face to a position in pixels.
+// Follows the caret face to a position in pixels (its parent's client
+// coordinates): the system caret and the input method's pre-edit go there.
 void move(wl::Hwnd caret_window, int32_t x, int32_t y);
+// The input method's pre-edit window at a caret whose top-left is (x, y)
+// in the window's client pixels, `height` high.
+void set_ime_position(wl::Hwnd, int32_t x, int32_t y, int32_t height);
 
 }  // namespace oru::gui::caret

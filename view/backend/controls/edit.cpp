@@ -9,6 +9,7 @@
 // surrogate pair. The control is looked up again after every notification
 // sent to its parent, which may destroy it.
 #include "view/backend/controls/edit.h"
+#include "view/backend/controls/caret.h"
 #include "view/backend/controls/text.h"
 
 #include "io/clipboard.h"
@@ -505,7 +506,7 @@ Spot spot_of(Hwnd h, Edit& e, int32_t pos) {
 void place_caret(Hwnd h, Edit& e) {
     if (!e.focused || wl::caret_window() != h) return;
     const Spot s = spot_of(h, e, e.caret);
-    if (s.shown) wl::set_caret_pos(s.x, s.y);
+    if (s.shown) wl::set_caret_pos(s.x, s.y), caret::set_ime_position(h, s.x, s.y, e.line_height);
     else wl::set_caret_pos(-1000, -1000);
 }
 

@@ -7,6 +7,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+
 namespace oru::wl {
 
 using namespace detail;
@@ -107,7 +109,30 @@ void hide_caret(Hwnd h) {
     }
 }
 
+void set_ime_position(Hwnd h, int32_t x, int32_t y, int32_t height) {
+    Window* w = find(h);
+    Window* top = top_of(w);
+    if (!top) return;
+    // The top-level's surface starts inside its frame.
+    const Point o = client_origin(w);
+    const Point spot{o.x - top->rect.left - top->frame.left + x, o.y - top->rect.top - top->frame.top + y + std::max(height, 0)};
+    ImeSpot& ime = state().ime;
+    // An input method may answer each placement over the wire: a caret
+    // that stays put asks nothing again.
+    if (ime.count && ime.top == top->self && ime.spot == spot) return;
+    ime.top = top->self;
+    ime.spot = spot;
+    ime.count++;
+    state().port->set_ime_spot(top->self, spot);
+}
+
+ImeSpot last_ime_spot() { return state().ime; }
+
 Hwnd caret_window() { return state().caret.hwnd; }
+Rect caret_rect() {
+    const CaretState& c = state().caret;
+    return c.hwnd ? Rect{c.pos.x, c.pos.y, c.pos.x + c.width, c.pos.y + c.height} : Rect{};
+}
 bool caret_visible() { return state().caret.hwnd && !state().caret.hidden; }
 
 namespace detail {

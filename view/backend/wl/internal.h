@@ -160,6 +160,7 @@ struct State {
     std::vector<MenuSlot> menus{1};  // index 0 unused
     std::vector<uint32_t> free_menus;
     CaretState caret;
+    ImeSpot ime;  // the last pre-edit spot given to the port
     struct Modal {
         Hwnd dialog;
         bool ended = false;

@@ -298,6 +298,9 @@ struct Port {
     virtual int32_t cursor_blink_time() { return 0; }
     virtual void flush() {}
     virtual Clipboard* clipboard() { return nullptr; }  // null: the port has none
+    // Where the input method of a top-level shows its pre-edit text: a
+    // point of the top-level's surface (its client pixels, frame left out).
+    virtual void set_ime_spot(Hwnd top, Point spot) {}
 };
 
 // Starting and stopping. `init` installs the port (the layer owns it) and a
@@ -549,8 +552,24 @@ void set_caret_pos(int32_t x, int32_t y);  // client coordinates of the caret's 
 void show_caret(Hwnd);
 void hide_caret(Hwnd);
 Hwnd caret_window();
+Rect caret_rect();     // in its window's client coordinates; empty without a caret
 bool caret_visible();  // shown (blinking), whatever the blink's phase
 uint32_t caret_blink_ms();
+
+// The input method's pre-edit window goes to a caret whose top-left is
+// (x, y) in the window's client coordinates and `height` pixels high. The
+// port is given the caret's foot in the top-level's surface: input methods
+// take the spot as the pre-edit text's baseline and open their candidate
+// lists below it, so the line typed into stays in sight. A window of no
+// top-level (parked, destroyed) places nothing.
+void set_ime_position(Hwnd, int32_t x, int32_t y, int32_t height);
+// The last spot handed to the port and how many were (tests read it).
+struct ImeSpot {
+    Hwnd top = 0;
+    Point spot;
+    uint32_t count = 0;
+};
+ImeSpot last_ime_spot();
 
 // Menus. A menu handle has a generation as window handles do: a destroyed
 // menu's handle fails every call. Destroying a menu destroys its submenus;

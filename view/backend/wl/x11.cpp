@@ -32,6 +32,7 @@
 #include <cairo-xlib.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,7 @@ int ignore_errors(Display*, XErrorEvent*) { return 0; }
 struct XWin {
     Window id = 0;
     XIC xic = nullptr;
+    bool spot_style = false;  // the input context places its pre-edit at a spot
     cairo_surface_t* target = nullptr;
     Rect frame;
     bool mapped = false;
@@ -107,11 +109,18 @@ struct X11 : Port {
     std::unique_ptr<SelectionClipboard> clip;
     Rect last_extents;  // the frame the window manager gave a window last
     std::unordered_map<Cursor, ::Cursor> cursors;
+    // Input method styles: whether it offers a pre-edit window placed at a
+    // spot, and the font set such a window asks for (made when first needed).
+    bool xim_spot = false;
+    XFontSet ime_fonts = nullptr;
+    bool ime_fonts_tried = false;
+    ImeRecord ime;
 
     ~X11() override {
         clip.reset();
         for (auto& [h, w] : windows) forget(w);
         for (auto& [id, c] : cursors) XFreeCursor(dpy, c);
+        if (ime_fonts) XFreeFontSet(dpy, ime_fonts);
         if (xim) XCloseIM(xim);
         if (dpy) XCloseDisplay(dpy);
     }
@@ -328,13 +337,58 @@ struct X11 : Port {
         XWin w;
         w.id = id;
         w.frame = f;
-        if (xim)
-            w.xic = XCreateIC(xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, id,
-                              XNFocusWindow, id, nullptr);
+        create_ic(w);
         w.target = cairo_xlib_surface_create(dpy, id, visual, width, height);
         windows[h] = w;
         by_id[id] = h;
         return true;
+    }
+
+    // The window's input context: the pre-edit placed at a spot when the
+    // input method offers that style and takes the context, else the
+    // method's own root window (no placement); none without a method.
+    void create_ic(XWin& w) {
+        if (!xim) return;
+        if (xim_spot) {
+            if (!ime_fonts_tried) {
+                ime_fonts_tried = true;
+                char** missing = nullptr;
+                int missing_count = 0;
+                char* fallback = nullptr;
+                ime_fonts = XCreateFontSet(dpy, "-*-*-medium-r-normal--*-120-*-*-*-*-*-*,*", &missing, &missing_count,
+                                           &fallback);
+                if (missing) XFreeStringList(missing);
+            }
+            XPoint spot{0, 0};
+            XVaNestedList attributes = ime_fonts ? XVaCreateNestedList(0, XNSpotLocation, &spot, XNFontSet, ime_fonts, nullptr)
+                                                 : XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
+            if (attributes) {
+                w.xic = XCreateIC(xim, XNInputStyle, XIMPreeditPosition | XIMStatusNothing, XNClientWindow, w.id,
+                                  XNFocusWindow, w.id, XNPreeditAttributes, attributes, nullptr);
+                XFree(attributes);
+            }
+            w.spot_style = w.xic != nullptr;
+        }
+        if (!w.xic)
+            w.xic = XCreateIC(xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w.id,
+                              XNFocusWindow, w.id, nullptr);
+    }
+
+    void set_ime_spot(Hwnd top, Point at) override {
+        auto it = windows.find(top);
+        if (it == windows.end()) return;
+        ime.top = top;
+        ime.spot = at;
+        ime.asked++;
+        ime.placed = false;
+        if (!it->second.xic || !it->second.spot_style) return;
+        XPoint spot{short(std::clamp(at.x, -32768, 32767)), short(std::clamp(at.y, -32768, 32767))};
+        XVaNestedList attributes = XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
+        if (!attributes) return;
+        // A failing input method answers with the attribute it refused;
+        // the pre-edit then stays where it was.
+        ime.placed = XSetICValues(it->second.xic, XNPreeditAttributes, attributes, nullptr) == nullptr;
+        XFree(attributes);
     }
 
     ::Cursor x_cursor(Cursor id, cairo_surface_t* image, Point hotspot) {
@@ -691,6 +745,14 @@ std::unique_ptr<Port> open(std::string& error) {
     std::setlocale(LC_CTYPE, "");
     if (XSupportsLocale()) XSetLocaleModifiers("");
     p->xim = XOpenIM(dpy, nullptr, nullptr, nullptr);
+    if (p->xim) {
+        XIMStyles* styles = nullptr;
+        if (!XGetIMValues(p->xim, XNQueryInputStyle, &styles, nullptr) && styles) {
+            for (unsigned short i = 0; i < styles->count_styles; i++)
+                if (styles->supported_styles[i] == (XIMPreeditPosition | XIMStatusNothing)) p->xim_spot = true;
+            XFree(styles);
+        }
+    }
     p->dpi = p->read_dpi();
     p->refresh_monitors();
     p->manager = XInternAtom(dpy, "MANAGER", False);
@@ -723,6 +785,19 @@ std::string theme_name(Port& port) { return port.theme_name(); }
 FontSettings font_settings(Port& port) {
     auto* x = dynamic_cast<X11*>(&port);
     return x ? x->fonts : FontSettings{};
+}
+
+ImeRecord ime_record(Port& port) {
+    auto* x = dynamic_cast<X11*>(&port);
+    return x ? x->ime : ImeRecord{};
+}
+
+std::string ime_style(Port& port, Hwnd h) {
+    auto* x = dynamic_cast<X11*>(&port);
+    if (!x) return "";
+    auto it = x->windows.find(h);
+    if (it == x->windows.end() || !it->second.xic) return "none";
+    return it->second.spot_style ? "spot" : "root";
 }
 
 void set_dark(Port& port, Hwnd h, bool dark) {

@@ -25,6 +25,19 @@ struct FontSettings {
     int32_t antialias = -1, hinting = -1, hint_style = -1, rgba = -1;
 };
 FontSettings font_settings(Port&);
+// The input method's pre-edit spots the port was asked for: the last
+// top-level and point (surface pixels), how many asks, and whether the
+// last reached an input context that places its pre-edit at a spot.
+struct ImeRecord {
+    Hwnd top = 0;
+    Point spot;
+    uint32_t asked = 0;
+    bool placed = false;
+};
+ImeRecord ime_record(Port&);
+// A top-level's input context: "spot" (pre-edit at a spot), "root" (the
+// input method's own window), "none" (no input method); "" on another port.
+std::string ime_style(Port&, Hwnd);
 // Marks a window dark or light for the window manager's decorations.
 void set_dark(Port&, Hwnd, bool dark);
 
