@@ -30,7 +30,7 @@ namespace {
 class GuiRequesters : public ::testing::Test {
 public:
     void SetUp() override {
-        wl::init(wl::headless::make());
+        wl::init(wl::headless::make(), clock);
         test::start_language();
         base = stack::top;
         run("system/view/platform/init");
@@ -71,6 +71,7 @@ public:
     rq::Request seen;
     int asked = 0;
     Cell* base = nullptr;
+    wl::Clock* clock = nullptr;  // null: the real one
 };
 
 std::string cwd() { return oru::platform::get_current_dir() + "/"; }
@@ -288,6 +289,85 @@ TEST_F(GuiRequesters, FontDialogEndToEnd) {
     EXPECT_NE(std::find(monos.begin(), monos.end(), family), monos.end()) << family;
     wl::headless::press(wl::vk::escape);
     EXPECT_EQ(run("request-font"), "none");
+}
+
+// Letters typed at the file list go to the first entry starting with them;
+// a pause starts a new search; one letter again steps through its entries.
+// A timer with the dialog open types each step (after moving the manual
+// clock by its pause) and reads where the previous one left the cursor.
+struct SearchStep {
+    int32_t pause_ms;
+    const char* keys;    // letters; "\t" a Tab
+    const char* cursor;  // the row under the cursor after them
+};
+constexpr SearchStep search_steps[] = {
+    {0, "\tb", "b.txt"},     // Tab to the list: folders first, no folder starts with b
+    {10, "r", "bravo.txt"},   // quickly: "br"
+    {1500, "s", "sub/"},      // after a pause: "s" alone, folders count
+    {1500, "c", "C.TXT"},     // letter case ignored
+    {1500, "b", "b.txt"},
+    {10, "b", "beta.txt"},    // "bb": the next starting with b
+    {10, "b", "bravo.txt"},
+    {10, "b", "b.txt"},       // round to the top
+    {10, "e", "b.txt"},       // "bbbbe": nothing starts so; the cursor stays
+    {1500, "x", "b.txt"},     // nothing starts with x either
+    {999, "a", "b.txt"},      // within the second: "xa"
+    {1000, "a", "Another/"},  // a full second: afresh
+    {1500, "b", "b.txt"},
+};
+wl::ManualClock* search_clock = nullptr;
+size_t search_at = 0;
+std::vector<std::string> search_seen;
+void search_tick(wl::Hwnd, uint32_t, uint64_t, uint32_t) {
+    if (!rq::current_dialog()) return;
+    if (search_at > 0) search_seen.push_back(rq::current_row());
+    if (search_at == std::size(search_steps)) {
+        wl::headless::press(wl::vk::return_);
+        search_at++;
+        return;
+    }
+    if (search_at > std::size(search_steps)) return;
+    const SearchStep& s = search_steps[search_at++];
+    search_clock->now += int64_t(s.pause_ms) * 1'000'000;
+    for (const char* k = s.keys; *k; k++)
+        if (*k == '\t') wl::headless::press(wl::vk::tab);
+        else wl::headless::type(std::string(1, *k));
+}
+
+class GuiRequestersSearch : public GuiRequesters {
+public:
+    GuiRequestersSearch() { clock = &manual; }
+    wl::ManualClock manual;
+};
+
+TEST_F(GuiRequestersSearch, LettersFindRowsInTheList) {
+    for (const char* f : {"beta.txt", "bravo.txt"}) std::ofstream(dir / f) << "x";
+    search_clock = &manual;
+    search_at = 0;
+    search_seen.clear();
+    const uint64_t timer = wl::set_timer(0, 0, 1, search_tick);
+    // Enter answers the file the search left under the cursor.
+    EXPECT_EQ(run("request-file/file %" + root), "%" + root + "b.txt");
+    wl::kill_timer(0, timer);
+    std::vector<std::string> expected;
+    for (const SearchStep& s : search_steps) expected.push_back(s.cursor);
+    EXPECT_EQ(search_seen, expected);
+}
+
+// The font dialog's family list searches as the file list does; digits
+// still type a size.
+TEST_F(GuiRequestersSearch, LettersFindAFontFamily) {
+    const std::vector<std::string> families = rq::font_families(false);
+    // The dialog starts on the match of "Courier New": another family is sought.
+    const std::string start = rq::match_family("Courier New", false);
+    if (std::find(families.begin(), families.end(), "DejaVu Serif") == families.end() || start == "DejaVu Serif")
+        GTEST_SKIP() << "no DejaVu Serif to look for";
+    wl::headless::type("dejavu se");
+    wl::headless::press(wl::vk::tab);
+    wl::headless::press(wl::vk::tab);
+    wl::headless::type("13");
+    wl::headless::press(wl::vk::return_);
+    EXPECT_EQ(run("f: request-font reduce [f/name f/size]"), "[\"DejaVu Serif\" 13]");
 }
 
 // Each dialog paints itself: a timer of the owner window looks at the

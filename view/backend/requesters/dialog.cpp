@@ -8,11 +8,16 @@
 // dialog Shift extends the selection and Ctrl+Space or Ctrl+click toggle a
 // row. Enter opens the folder under the cursor or answers the chosen files
 // (or a typed name, which may also name a folder to open); Backspace on an
-// empty name goes up a folder; F4 or a click on the filter line takes the
+// empty name, or at the list, goes up a folder; F4 or a click on the filter line takes the
 // next filter; Escape cancels. The folder dialog lists folders only and
-// answers the folder under the cursor, else the folder shown. The font
+// answers the folder under the cursor, else the folder shown. The keyboard
+// starts on the name entry, where letters type a name; Tab or a click
+// takes it to the list, where letters typed in quick succession go to the
+// first entry starting with them (a pause of a second starts afresh; one
+// letter typed again steps through the entries starting with it). The font
 // dialog has three lists (family, style, size; Tab moves between them),
-// typed digits give another size, and a sample shows the choice.
+// letters find a family or a style as in the file list, typed digits give
+// another size, and a sample shows the choice.
 #include "view/backend/requesters/requesters.h"
 
 #include "runtime/platform/platform.h"
@@ -20,6 +25,7 @@
 #include "view/backend/wl/wl.h"
 
 #include <cairo.h>
+#include <glib.h>
 #include <pango/pangocairo.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -37,6 +43,8 @@ std::vector<wl::Hwnd> open_dialogs;
 
 constexpr const char* class_name = "OruRequester";
 constexpr int32_t row = 18;  // list rows, in 96-DPI units
+// Letters typed with less than this between them extend one search.
+constexpr uint32_t type_ahead_pause_ms = 1000;
 const int32_t sizes[] = {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72};
 
 struct Column {
@@ -66,6 +74,9 @@ struct Dialog {
     int32_t focus = 0;
     std::string entry;  // the name (file dialogs), the typed size (font)
     bool typed = false;
+    bool on_entry = false;  // file and folder dialogs: the keyboard is on the name entry, not the list
+    std::string search;     // the letters of the list's search so far (UTF-8)
+    uint32_t search_time = 0;
     size_t filter = 0;
     std::vector<FontStyle> styles;
     wl::Rect entry_rect, filter_rect, ok_rect, cancel_rect, sample_rect;
@@ -149,6 +160,42 @@ void toggle(Dialog& d, int32_t col, int32_t at) {
     c.current = c.anchor = at;
     c.selected[size_t(at)] = !c.selected[size_t(at)];
     selection_changed(d, col);
+}
+
+// Letters typed at a list: the cursor goes to the first row whose text
+// starts with all the letters typed in quick succession (letter case
+// ignored), or, when one letter was typed again and again, to the next row
+// starting with it after the cursor, round to the top. Nothing matching
+// leaves the cursor where it is.
+void search_list(Dialog& d, int32_t col, const std::string& typed) {
+    const uint32_t now = wl::now_ms();
+    if (now - d.search_time >= type_ahead_pause_ms) d.search.clear();
+    d.search_time = now;
+    d.search += typed;
+    Column& c = d.cols[size_t(col)];
+    const int32_t n = int32_t(c.items.size());
+    if (n == 0) return;
+    const auto folded = [](const std::string& s) {
+        gchar* f = g_utf8_casefold(s.c_str(), gssize(s.size()));
+        std::string out = f ? f : s;
+        g_free(f);
+        return out;
+    };
+    // One character repeated: its own prefix, stepping from the cursor.
+    const gchar* first_end = g_utf8_next_char(d.search.c_str());
+    const std::string first(d.search.c_str(), first_end);
+    bool repeated = d.search.size() > first.size();
+    for (size_t at = 0; repeated && at < d.search.size(); at += first.size())
+        repeated = d.search.compare(at, first.size(), first) == 0;
+    const std::string wanted = folded(repeated ? first : d.search);
+    const int32_t from = repeated ? c.current + 1 : 0;
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t i = ((from + k) % n + n) % n;
+        if (folded(c.items[size_t(i)]).rfind(wanted, 0) == 0) {
+            move_to(d, col, i, false, false);
+            return;
+        }
+    }
 }
 
 // --- Folders -----------------------------------------------------------------
@@ -399,14 +446,14 @@ void paint(Dialog& d, cairo_t* cr) {
         sample(cr, d, "AaBbYyZz 0123", inner, desc);
     } else {
         text(cr, d, d.dir, {m, d.px(8), w - m, d.px(28)}, 0x000000);
-        paint_list(cr, d, d.cols[0], true);
+        paint_list(cr, d, d.cols[0], !d.on_entry);
         text(cr, d, d.req.kind == Kind::folder ? "Folder:" : "File name:", {m, d.entry_rect.top, d.px(88), d.entry_rect.bottom},
              0x000000);
         fill(cr, d.entry_rect, 0xFFFFFF);
-        frame(cr, d.entry_rect, 0x828790);
+        frame(cr, d.entry_rect, d.on_entry ? 0x0078D7 : 0x828790);
         const wl::Rect inner{d.entry_rect.left + d.px(4), d.entry_rect.top, d.entry_rect.right - d.px(4),
                              d.entry_rect.bottom};
-        text(cr, d, d.entry + (d.typed ? "|" : ""), inner, 0x000000);
+        text(cr, d, d.entry + (d.on_entry ? "|" : ""), inner, 0x000000);
         if (d.files() && !d.req.filters.empty()) {
             const Filter& f = d.req.filters[d.filter];
             text(cr, d, "Type:", {m, d.filter_rect.top, d.px(88), d.filter_rect.bottom}, 0x000000);
@@ -434,13 +481,18 @@ void key_down(Dialog& d, uint32_t v) {
     }
     if (v == wl::vk::return_) return accept(d);
     if (v == wl::vk::tab) {
+        d.search.clear();
+        if (d.req.kind != Kind::font) {
+            d.on_entry = !d.on_entry;
+            return;
+        }
         const int32_t n = int32_t(d.cols.size());
         d.focus = (d.focus + (held(wl::vk::shift) ? n - 1 : 1)) % n;
         return;
     }
     if (v == wl::vk::f1 + 3 && d.files()) return next_filter(d);
     if (v == wl::vk::back) {
-        if (d.typed && !d.entry.empty()) {
+        if (d.typed && !d.entry.empty() && (d.on_entry || d.req.kind == Kind::font)) {
             // One UTF-8 character off the end.
             size_t cut = d.entry.size() - 1;
             while (cut > 0 && (static_cast<unsigned char>(d.entry[cut]) & 0xC0) == 0x80) cut--;
@@ -470,27 +522,37 @@ void key_down(Dialog& d, uint32_t v) {
     move_to(d, d.focus, to, multi && held(wl::vk::shift), multi && held(wl::vk::control));
 }
 
+// The UTF-16 units a key typed, as UTF-8 (lone surrogates dropped).
+std::string typed_text(char16_t ch, const wl::Msg& m) {
+    std::u16string units(m.text, m.text_len);
+    if (units.empty()) units = std::u16string(1, ch);
+    std::string out;
+    for (size_t i = 0; i < units.size(); i++) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        char buffer[6];
+        out.append(buffer, size_t(g_unichar_to_utf8(gunichar(c), buffer)));
+    }
+    return out;
+}
+
 void typed_char(Dialog& d, char16_t ch, const wl::Msg& m) {
     if (d.box || ch < 32 || ch == 127 || held(wl::vk::control)) return;
     if (d.req.kind == Kind::font) {
+        if ((ch < '0' || ch > '9') && d.focus < 2) return search_list(d, d.focus, typed_text(ch, m));
         if (ch < '0' || ch > '9') return;
         if (!d.typed) d.entry.clear();
         if (d.entry.size() < 4) d.entry += char(ch);
         d.typed = true;
         return;
     }
+    if (!d.on_entry) return search_list(d, 0, typed_text(ch, m));
     if (!d.typed) d.entry.clear();
     d.typed = true;
-    // The UTF-16 units the key typed, as UTF-8.
-    std::u16string units(m.text, m.text_len);
-    if (units.empty()) units = std::u16string(1, ch);
-    for (char16_t u : units) {
-        if (u < 0x80) d.entry += char(u);
-        else if (u < 0x800) d.entry += char(0xC0 | (u >> 6)), d.entry += char(0x80 | (u & 0x3F));
-        else if (u < 0xD800 || u > 0xDFFF)
-            d.entry += char(0xE0 | (u >> 12)), d.entry += char(0x80 | ((u >> 6) & 0x3F)),
-                d.entry += char(0x80 | (u & 0x3F));
-    }
+    d.entry += typed_text(ch, m);
 }
 
 int32_t row_at(const Dialog& d, const Column& c, wl::Point p) {
@@ -504,10 +566,16 @@ void press(Dialog& d, wl::Point p, uint32_t keys, bool twice) {
     if (d.box) return;
     if (d.cancel_rect.contains(p)) return finish(d, false);
     if (d.files() && d.filter_rect.contains(p)) return next_filter(d);
+    if (d.req.kind != Kind::font && d.entry_rect.contains(p)) {
+        d.on_entry = true;
+        return;
+    }
     for (size_t i = 0; i < d.cols.size(); i++) {
         const int32_t at = row_at(d, d.cols[i], p);
         if (!d.cols[i].area.contains(p)) continue;
         d.focus = int32_t(i);
+        d.on_entry = false;
+        d.search.clear();
         if (at < 0) return;
         const bool multi = d.req.multi && i == 0;
         if (multi && (keys & wl::mk::control)) toggle(d, int32_t(i), at);
@@ -630,6 +698,13 @@ void set_answer_hook(AnswerHook hook) { answer_hook = std::move(hook); }
 
 wl::Hwnd current_dialog() { return open_dialogs.empty() ? 0 : open_dialogs.back(); }
 
+std::string current_row(int32_t list) {
+    const Dialog* d = open_dialogs.empty() ? nullptr : dialog_of(open_dialogs.back());
+    if (!d || list < 0 || size_t(list) >= d->cols.size()) return {};
+    const Column& c = d->cols[size_t(list)];
+    return c.current >= 0 && size_t(c.current) < c.items.size() ? c.items[size_t(c.current)] : std::string();
+}
+
 Answer run(const Request& request) {
     Dialog d;
     d.req = request;
@@ -678,6 +753,7 @@ Answer show(Dialog& d) {
         else d.entry = std::to_string(d.req.points), d.typed = true;
     } else {
         d.cols.resize(1);
+        d.on_entry = true;
         d.entry = d.req.name;
         d.typed = !d.entry.empty();
         if (!open_folder(d, d.req.dir) && !open_folder(d, with_slash(platform::get_current_dir()))) return {};

@@ -101,5 +101,8 @@ void message_box(wl::Hwnd owner, const std::string& title, const std::string& te
 
 // The window of the dialog being shown (innermost), or 0: tests drive it.
 wl::Hwnd current_dialog();
+// The text of the row under the cursor of that dialog's list (a font
+// dialog's: 0 family, 1 style, 2 size); "" when there is none.
+std::string current_row(int32_t list = 0);
 
 }  // namespace oru::gui::requesters
