@@ -223,16 +223,24 @@ printf '%-8s %s\n' python3 "$("$python" "$root/bench/profile/fib.py" | tr '\n' '
 # Base 64: enbase/debase's encoder and decoder against Python's base64 on
 # the same 64 MiB (written by bench_binary_base), both timed in process,
 # best of five; the texts and decoded bytes are compared by CRC-32 first.
+# Then the same natives called from a script, against the in-process times.
 echo "== base 64 of 64 MiB (oru encoder and decoder against python3 base64)"
 bb_data=$(mktemp)
 "$root/build-bench/bench/bench_binary_base" --write "$bb_data"
 read -r oe od otc obc < <("$root/build-bench/bench/bench_binary_base" --time "$bb_data")
 read -r pe pd ptc pbc < <("$python" "$root/bench/binary_base.py" "$bb_data")
+read -r se sd stc sbc < <("$oru" "$root/bench/binary_base.oru" "$bb_data")
 rm -f "$bb_data"
 same=$([ "$otc $obc" = "$ptc $pbc" ] && echo "outputs match" || echo "MISMATCH oru=$otc/$obc python=$ptc/$pbc")
+script_same=$([ "$stc $sbc" = "$otc $obc" ] && echo "outputs match" || echo "MISMATCH script=$stc/$sbc in-process=$otc/$obc")
 printf '%-8s %10s %10s %8s  %s\n' task oru-s python-s ratio result
 printf '%-8s %10s %10s %8s  %s\n' enbase "$oe" "$pe" "$(awk -v a="$oe" -v b="$pe" 'BEGIN { printf "%.2f", a / b }')" "$same"
 printf '%-8s %10s %10s %8s  %s\n' debase "$od" "$pd" "$(awk -v a="$od" -v b="$pd" 'BEGIN { printf "%.2f", a / b }')" "$same"
+# The same from a script (bench/binary_base.oru: read/binary, enbase, debase)
+# against the in-process figures above; the goal is at most 1.3.
+printf '%-14s %10s %12s %8s  %s\n' task script-s in-process-s ratio result
+printf '%-14s %10s %12s %8s  %s\n' "enbase script" "$se" "$oe" "$(awk -v a="$se" -v b="$oe" 'BEGIN { printf "%.2f", a / b }')" "$script_same"
+printf '%-14s %10s %12s %8s  %s\n' "debase script" "$sd" "$od" "$(awk -v a="$sd" -v b="$od" 'BEGIN { printf "%.2f", a / b }')" "$script_same"
 
 # Loading: the lexer over a generated 20 MB source text against python3's
 # json.loads over the same values written as JSON (both made from one fixed

@@ -174,17 +174,10 @@ u32 debase(bool, const i32* refinements) {
     const i32 base = base_of(refinements);
     const i32 slot = base_slot(base);
     if (slot < 0) fire(ErrorId::script_invalid_arg, *ref_arg(refinements, 0));
-    if (!set_service.decode[slot]) not_done();
-    // The characters from the position, copied out: the decoder allocates.
-    Cell text = stack::arguments[0];
-    const i32 count = series::rest(text, false);
-    SeriesBuffer* s = memory::buffer(cell::node(text));
-    const u32 unit = s->unit();
-    const u8* from = s->head_ptr() + static_cast<size_t>(cell::head_index(text)) * unit;
-    const std::vector<u8> chars(from, from + static_cast<size_t>(count) * unit);
-    stack::set_result(none::value);
-    const Node n = set_service.decode[slot](chars.data(), count, unit);
-    if (n) stack::set_result(cell::make(type::binary, 0, n, 0));
+    // Decoded in place: binary::decode makes the output buffer first and
+    // reads the characters after it, so the text (held on the stack) is
+    // neither copied nor read through an address the allocation moved.
+    stack::set_result(*binary::decode(base, stack::arguments[0]));
     return 0;
 }
 
@@ -245,7 +238,7 @@ void register_all() {
     };
     provide_all(entries);
     // The set operation of bitsets, the difference of two dates (a time!
-    // written over the first) and the codecs of enbase and debase, from
+    // written over the first) and the encoders of enbase, from
     // their modules.
     set_service.bitset_bitwise = bitset::do_bitwise;
     set_service.date_difference = [] { date::difference(&stack::arguments[0], stack::arguments[1]); };
@@ -253,10 +246,6 @@ void register_all() {
     set_service.encode[base_slot(16)] = binary::encode_16;
     set_service.encode[base_slot(58)] = binary::encode_58;
     set_service.encode[base_slot(64)] = binary::encode_64;
-    set_service.decode[base_slot(2)] = binary::decode_2;
-    set_service.decode[base_slot(16)] = binary::decode_16;
-    set_service.decode[base_slot(58)] = binary::decode_58;
-    set_service.decode[base_slot(64)] = binary::decode_64;
 }
 
 }  // namespace oru::natives_sets

@@ -38,14 +38,11 @@ struct SetService {
     // date!: the difference of the two dates at the argument base, as a
     // time! in the result slot.
     void (*date_difference)();
-    // binary!: the base 2, 16, 58 and 64 codecs, by base_slot(base). An
+    // binary!: the base 2, 16, 58 and 64 encoders, by base_slot(base). An
     // encoder writes the text of n bytes at out (the room enbase makes is
-    // enough) and returns the address after its last byte. A decoder reads
-    // count characters of `unit` bytes (text outside every series buffer)
-    // and returns the node of a new byte buffer, or 0 when the text is not
-    // valid in its base.
+    // enough) and returns the address after its last byte. (debase decodes
+    // through binary::decode, which reads the text where it lies.)
     u8* (*encode[4])(const u8* bytes, u8* out, i32 n);
-    Node (*decode[4])(const u8* text, i32 count, u32 unit);
 };
 extern SetService set_service;
 
