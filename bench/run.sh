@@ -153,6 +153,27 @@ if command -v valgrind >/dev/null; then
   done
 fi
 
+# map! lookups of 1M integer keys put and looked up in five orders (in
+# sequence, scrambled, strided, spread over 31 bits, and absent keys), each
+# timed inside its process, best of three passes (bench/maps/lookups.*):
+# select against dict.get and a Lua table index. The counts of keys found are
+# compared before the times count; the goal is a ratio of at most 1.
+echo "== map! lookups of 1M integer keys (oru select against $python dict.get and ${lua:-lua5.4 (missing)} tables, in process)"
+maps_oru=$("$oru" "$root/bench/maps/lookups.oru" 2>&1) || maps_oru="failed"
+maps_py=$("$python" "$root/bench/maps/lookups.py" 2>&1) || maps_py="failed"
+maps_lua=-
+[ -n "$lua" ] && { maps_lua=$("$lua" "$root/bench/maps/lookups.lua" 2>&1) || maps_lua="failed"; }
+printf '%-10s %10s %10s %10s %8s %8s  %s\n' case oru-s python-s lua-s oru/py oru/lua result
+paste -d '|' <(echo "$maps_oru") <(echo "$maps_py") <(if [ "$maps_lua" = - ]; then echo "$maps_oru" | sed 's/.*/-/'; else echo "$maps_lua"; fi) |
+  awk -F '|' '{
+    split($1, o, /[ \t]+/); split($2, p, /[ \t]+/); nl = split($3, l, /[ \t]+/)
+    same = (o[1] " " o[2] == p[1] " " p[2]) && (nl < 3 || o[1] " " o[2] == l[1] " " l[2])
+    lt = nl < 3 ? "-" : sprintf("%.4f", l[3])
+    lr = nl < 3 || l[3] <= 0 ? "-" : sprintf("%.2f", o[3] / l[3])
+    printf "%-10s %10.4f %10.4f %10s %8.2f %8s  %s\n", o[1], o[3], p[3], lt, (p[3] > 0 ? o[3] / p[3] : 0), lr,
+      same ? o[2] " found, results match" : "MISMATCH oru=" $1 " python=" $2 " lua=" $3
+  }'
+
 # Parse over a server log: bench/parse_log.oru (three fields a line kept by
 # a paren action, the times summed) against re.findall in
 # bench/parse_log.py, whole processes over the same 50 MB log (written by

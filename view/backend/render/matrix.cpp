@@ -9,8 +9,16 @@ namespace oru::gui::render::matrix {
 cairo_matrix_t identity() { return make(1, 0, 0, 1, 0, 0); }
 
 cairo_matrix_t make(double m11, double m12, double m21, double m22, double dx, double dy) {
+    // The fields set directly rather than by cairo_matrix_init: static
+    // drawing state is made with this before main, and a call into Cairo
+    // would load the window libraries at every start.
     cairo_matrix_t m;
-    cairo_matrix_init(&m, m11, m12, m21, m22, dx, dy);
+    m.xx = m11;
+    m.yx = m12;
+    m.xy = m21;
+    m.yy = m22;
+    m.x0 = dx;
+    m.y0 = dy;
     return m;
 }
 
