@@ -701,6 +701,13 @@ struct X11 : Port {
     }
 };
 
+void input_method_gone(XIM, XPointer data, XPointer) {
+    auto* x = reinterpret_cast<X11*>(data);
+    x->xim = nullptr;
+    x->xim_spot = false;
+    for (auto& [h, w] : x->windows) w.xic = nullptr, w.spot_style = false;
+}
+
 }  // namespace
 
 std::unique_ptr<Port> open(std::string& error) {
@@ -746,6 +753,10 @@ std::unique_ptr<Port> open(std::string& error) {
     if (XSupportsLocale()) XSetLocaleModifiers("");
     p->xim = XOpenIM(dpy, nullptr, nullptr, nullptr);
     if (p->xim) {
+        // An input method server that goes away takes its contexts with it:
+        // keys are then looked up without one.
+        XIMCallback gone{reinterpret_cast<XPointer>(p.get()), input_method_gone};
+        XSetIMValues(p->xim, XNDestroyCallback, &gone, nullptr);
         XIMStyles* styles = nullptr;
         if (!XGetIMValues(p->xim, XNQueryInputStyle, &styles, nullptr) && styles) {
             for (unsigned short i = 0; i < styles->count_styles; i++)
