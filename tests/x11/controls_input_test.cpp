@@ -60,6 +60,8 @@ struct Input {
     virtual void drag(wl::Point from, wl::Point to) = 0;
     virtual void key(const char* xdotool_name, uint8_t vk) = 0;
     virtual void type(const std::string& ascii) = 0;
+    // Whether the window titled so takes input: on the X server, once mapped there.
+    virtual bool ready(const char* title) { return true; }
 };
 
 struct HeadlessInput : Input {
@@ -76,6 +78,30 @@ struct HeadlessInput : Input {
 };
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
+
+// Whether the server shows a window of that title (mapped and viewable):
+// before, a click there would reach the root window and be lost.
+bool mapped_on_server(const char* title) {
+    if (!wl::running()) return false;
+    wl::x11::sync(wl::port());
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    Window root_back, parent, *kids = nullptr;
+    unsigned n = 0;
+    bool found = false;
+    XQueryTree(dpy, DefaultRootWindow(dpy), &root_back, &parent, &kids, &n);
+    for (unsigned i = 0; i < n && !found; i++) {
+        char* name = nullptr;
+        XWindowAttributes a;
+        if (XFetchName(dpy, kids[i], &name) && name) {
+            found = std::strcmp(title, name) == 0 && XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable;
+            XFree(name);
+        }
+    }
+    if (kids) XFree(kids);
+    XCloseDisplay(dpy);
+    return found;
+}
 std::string at(wl::Point p) { return std::to_string(p.x) + " " + std::to_string(p.y); }
 
 struct XdotoolInput : Input {
@@ -88,6 +114,7 @@ struct XdotoolInput : Input {
     }
     void key(const char* name, uint8_t) override { EXPECT_EQ(shell(std::string("xdotool key ") + name), 0); }
     void type(const std::string& ascii) override { EXPECT_EQ(shell("xdotool type --delay 20 '" + ascii + "'"), 0); }
+    bool ready(const char* title) override { return mapped_on_server(title); }
 };
 
 // Every actor appends what it heard to `heard`. The calendar shows a fixed
@@ -170,7 +197,7 @@ protected:
         run(faces);
         const wl::Hwnd win = handle("win"), dl = handle("dl"), cal = handle("cal");
         EXPECT_TRUE(win && dl && cal);
-        EXPECT_TRUE(pump_until([&] { return wl::is_window_visible(win); }));
+        EXPECT_TRUE(pump_until([&] { return wl::is_window_visible(win) && in.ready("x11-input"); }));
         auto heard_count = [&] { return std::atoi(run("length? heard").c_str()); };
 
         // The drop-list: a click opens its popup; a click on the third row chooses it.
@@ -261,7 +288,7 @@ TEST_F(X11Input, TheInputMethodSpotFollowsAFieldsCaret) {
         ASSERT_TRUE(win && field);
         ASSERT_TRUE(wl::running());
         ASSERT_STREQ(wl::port().name(), "x11");
-        ASSERT_TRUE(pump_until([&] { return wl::is_window_visible(win); }));
+        ASSERT_TRUE(pump_until([&] { return mapped_on_server("x11-ime"); }));
         const std::string style = wl::x11::ime_style(wl::port(), win);
         EXPECT_TRUE(style == "spot" || style == "root" || style == "none") << style;
         EXPECT_EQ(shell("xdotool mousemove " + at(screen("f", {10, 10})) + " click 1"), 0);
