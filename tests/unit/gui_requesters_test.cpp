@@ -354,6 +354,24 @@ TEST_F(GuiRequestersSearch, LettersFindRowsInTheList) {
     EXPECT_EQ(search_seen, expected);
 }
 
+// Clicks move the keyboard: on a row to the list, where letters search; on
+// the name entry back to it, where they type a name.
+TEST_F(GuiRequestersSearch, ClicksTakeTheKeyboardToTheListAndBack) {
+    const wl::Point at{(1024 - 480) / 2, (768 - 360) / 2};
+    wl::headless::click({at.x + 40, at.y + 31 + 9});  // the first row
+    wl::headless::type("c");                          // the list: C.TXT
+    wl::headless::key(wl::vk::shift, true);
+    wl::headless::press(wl::vk::up);                  // and b.txt above it
+    wl::headless::key(wl::vk::shift, false);
+    wl::headless::press(wl::vk::return_);
+    EXPECT_EQ(run("request-file/multi/file %" + root), "[%" + root + "b.txt %" + root + "C.TXT]");
+    wl::headless::click({at.x + 40, at.y + 31 + 9});
+    wl::headless::click({at.x + 200, at.y + 360 - 77});  // the name entry
+    wl::headless::type("cat.txt");
+    wl::headless::press(wl::vk::return_);
+    EXPECT_EQ(run("request-file/save/file %" + root), "%" + root + "cat.txt");
+}
+
 // The font dialog's family list searches as the file list does; digits
 // still type a size.
 TEST_F(GuiRequestersSearch, LettersFindAFontFamily) {
