@@ -70,7 +70,7 @@ constexpr u32 sflag_complemented = 0x80000;  // bitset! buffers: every number pa
 inline Cell block_of(Node n, i32 head = 0) { return cell::make(type::block, static_cast<u32>(head), n, 0); }
 inline i32 length_of(Node n) { return static_cast<i32>(memory::buffer(n)->length()); }
 inline Cell cell_at(Node n, i32 i) { return memory::buffer(n)->cells()[i]; }
-inline Cell* cell_ptr(Node n, i32 i) { return memory::buffer(n)->cells() + i; }
+inline Cell* cell_ptr(Node n, i32 i) { return memory::cells_for_write(memory::buffer(n)) + i; }
 
 bool function_like_q(u32 t) {
     return t == type::native || t == type::action || t == type::op || t == type::function || t == type::routine;
@@ -597,7 +597,7 @@ void Decoder::series(F& f, const Lead& l, Node into) {
             if (size > left()) invalid();
             const Node node = memory::alloc_codepoints(n, unit);
             SeriesBuffer* s = memory::buffer(node);
-            u8* data = s->data() + s->head;
+            u8* data = memory::data_for_write(s) + s->head;
             f.bytes(data, size);
             if (unit == 4 && t != type::vector)
                 for (u64 k = 0; k < size; k += 4)

@@ -116,7 +116,7 @@ Cell* read_binary_direct(Source& src, u64 want, u64 max_bytes) {
     while (got < cap) {
         // The read allocates nothing: the buffer stays where it is meanwhile.
         SeriesBuffer* b = memory::buffer(node);
-        const long r = io::read_some(src.fd.get(), b->head_ptr() + got, static_cast<size_t>(cap - got));
+        const long r = io::read_some(src.fd.get(), memory::head_for_write(b) + got, static_cast<size_t>(cap - got));
         if (r < 0) {
             stack::pop(1);
             return nullptr;

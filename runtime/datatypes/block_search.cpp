@@ -45,7 +45,7 @@ namespace {
 constexpr i32 cell_bytes = sizeof(Cell);
 
 inline SeriesBuffer* buf(Node n) { return memory::buffer(n); }
-inline Cell* cells(Node n) { return buf(n)->cells(); }
+inline Cell* cells(Node n) { return memory::cells_for_write(buf(n)); }
 inline i32 length(Node n) { return static_cast<i32>(buf(n)->length()); }
 
 inline i32 clamped_head(const Cell& blk) {
@@ -412,7 +412,7 @@ void fill_scratch(Cell& scratch, const CallOrder& o, i64 i) {
     s->tail = s->head;
     scratch.data1 = 0;
     s = series::reserve(sn, o.size, false);
-    std::memcpy(s->tail_ptr(), cells(o.node) + o.first + i * o.size, static_cast<size_t>(o.size) * cell_bytes);
+    std::memcpy(memory::tail_for_write(s), cells(o.node) + o.first + i * o.size, static_cast<size_t>(o.size) * cell_bytes);
     s->tail += static_cast<u32>(o.size) * cell_bytes;
 }
 
@@ -683,7 +683,7 @@ Cell* do_set_op(bool case_, i32 skip, i32 op) {
             const i64 count = std::min<i64>(skip, length(fn) - i);
             const i32 at = length(rn);
             SeriesBuffer* r = series::reserve(rn, count, true);
-            std::memcpy(r->tail_ptr(), cells(fn) + i, static_cast<size_t>(count) * cell_bytes);
+            std::memcpy(memory::tail_for_write(r), cells(fn) + i, static_cast<size_t>(count) * cell_bytes);
             r->tail += static_cast<u32>(count) * cell_bytes;
             if (!block_like) hashtable::put(index->data3, cells(rn) + at);
         }

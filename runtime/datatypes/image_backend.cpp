@@ -96,7 +96,7 @@ void release_record(u64 value) {
 
 void write(Node record, const Record& r) {
     SeriesBuffer* s = memory::buffer(record);
-    std::memcpy(s->head_ptr(), &r, sizeof r);
+    std::memcpy(memory::head_for_write(s), &r, sizeof r);
 }
 
 PixelBlock* block_of(Node record) {

@@ -49,7 +49,7 @@ u8* rs_head(Cell& str) {
         str.data1 = static_cast<u32>(total);
     }
     if (head < 0) head = 0;
-    return s->head_ptr() + static_cast<size_t>(head) * s->unit();
+    return memory::head_for_write(s) + static_cast<size_t>(head) * s->unit();
 }
 
 SeriesBuffer* append_char(SeriesBuffer* s, u32 cp) {
@@ -117,7 +117,7 @@ i32 concatenate_literal(const Cell& str, const char* text) {
     const auto* p = reinterpret_cast<const u8*>(text);
     if (s->unit() == 1) {
         const i64 room = static_cast<i64>(s->size) - s->tail;
-        u8* at = s->tail_ptr();
+        u8* at = memory::tail_for_write(s);
         i32 n = 0;
         while (n < room && p[n] && p[n] < 0x80) {
             at[n] = p[n];
@@ -293,7 +293,7 @@ void remove_chars(const Cell& str, i32 index, i32 n) {
     if (index < 0 || index >= len || n < 1) return;
     if (n > len - index) n = len - index;
     const u32 unit = s->unit();
-    u8* at = s->head_ptr() + static_cast<size_t>(index) * unit;
+    u8* at = memory::head_for_write(s) + static_cast<size_t>(index) * unit;
     std::memmove(at, at + static_cast<size_t>(n) * unit, static_cast<size_t>(len - index - n) * unit);
     s->tail -= static_cast<u32>(n) * unit;
 }
@@ -348,7 +348,7 @@ SeriesBuffer* poke_char(SeriesBuffer* s, u8* p, u32 cp) {
     // Widening keeps room for the used characters and one more, not for a
     // position further out in the old data area.
     s = room_for(s, (index + 1) * s->unit());
-    put_char(s->head_ptr() + index * s->unit(), s->unit(), cp);
+    put_char(memory::head_for_write(s) + index * s->unit(), s->unit(), cp);
     return s;
 }
 
@@ -360,8 +360,8 @@ SeriesBuffer* overwrite_char(SeriesBuffer* s, i32 index, u32 cp) {
     s = room_for(s, end);
     const i64 used = s->tail - s->head;
     if (index * static_cast<i64>(unit) > used)  // skipped characters: no stale bytes in the text
-        std::memset(s->tail_ptr(), 0, static_cast<size_t>(index * static_cast<i64>(unit) - used));
-    put_char(s->head_ptr() + static_cast<size_t>(index) * unit, unit, cp);
+        std::memset(memory::tail_for_write(s), 0, static_cast<size_t>(index * static_cast<i64>(unit) - used));
+    put_char(memory::head_for_write(s) + static_cast<size_t>(index) * unit, unit, cp);
     if (end > used) s->tail = s->head + static_cast<u32>(end);
     return s;
 }
@@ -373,7 +373,7 @@ SeriesBuffer* insert_char_at(SeriesBuffer* s, i32 index, u32 cp) {
     if (index < 0) index = 0;
     if (index > len) index = len;
     s = room_for(s, (static_cast<i64>(len) + 1) * unit);
-    u8* at = s->head_ptr() + static_cast<size_t>(index) * unit;
+    u8* at = memory::head_for_write(s) + static_cast<size_t>(index) * unit;
     std::memmove(at + unit, at, static_cast<size_t>(len - index) * unit);
     put_char(at, unit, cp);
     s->tail += unit;
@@ -438,7 +438,7 @@ i32 concatenate(const Cell& target, const Cell& source, i32 part, i32 offset, bo
     const i64 head = clamped_head(t, tb);
     i64 at = len;  // character where the run goes
     if (how != mode::append) at = std::clamp<i64>(head + offset, 0, len);
-    u8* base = tb->head_ptr();
+    u8* base = memory::head_for_write(tb);
     SeriesBuffer* sb = memory::buffer(sn);  // tb itself when they share it
     i64 from = static_cast<i64>(clamped_head(src, sb)) * su;  // bytes from sb's first unit
 

@@ -110,7 +110,7 @@ protected:
         }
     }
 
-    static Cell* cells(const Cell& series) { return memory::buffer(cell::node(series))->cells(); }
+    static Cell* cells(const Cell& series) { return memory::cells_for_write(memory::buffer(cell::node(series))); }
     static i32 length(const Cell& series) { return static_cast<i32>(memory::buffer(cell::node(series))->length()); }
 
     Cell* buffer = nullptr;

@@ -45,13 +45,13 @@ Cell string_cell(const std::u32string& text, u32 type = type::string) {
     SeriesBuffer* s = memory::buffer(n);
     for (size_t i = 0; i < text.size(); i++) {
         u32 c = text[i];
-        std::memcpy(s->data() + i * unit, &c, unit);
+        std::memcpy(memory::data_for_write(s) + i * unit, &c, unit);
     }
     s->tail = static_cast<u32>(text.size() * unit);
     return cell::make(type, 0, n, 0);
 }
 
-Cell* at(Node blk, i32 i) { return reinterpret_cast<Cell*>(memory::buffer(blk)->data()) + i; }
+Cell* at(Node blk, i32 i) { return reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(blk))) + i; }
 i32 length(Node blk) { return static_cast<i32>(memory::buffer(blk)->tail / sizeof(Cell)); }
 
 i32 append(Node blk, const Cell& c) {

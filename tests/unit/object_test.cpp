@@ -146,7 +146,7 @@ protected:
         string::concatenate_literal(*c, s);
         return *c;
     }
-    static Cell* cells(const Cell& b) { return memory::buffer(cell::node(b))->cells(); }
+    static Cell* cells(const Cell& b) { return memory::cells_for_write(memory::buffer(cell::node(b))); }
     static i32 length(const Cell& b) { return static_cast<i32>(memory::buffer(cell::node(b))->length()); }
 
     // make object! spec / make proto spec, the result kept on the stack.
