@@ -77,7 +77,7 @@ void define_vector(const char* name, i64 n, u32 step) {
         const u32 e = static_cast<u32>(i) * step;
         std::memcpy(memory::head_for_write(s) + i * 4, &e, 4);
     }
-    s->tail = s->head + static_cast<u32>(n * 4);
+    memory::set_tail(s, s->head + static_cast<u32>(n * 4));
     context::set_global(symbol::make(name), *v);
     stack::pop(1);
 }

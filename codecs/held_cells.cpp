@@ -28,7 +28,7 @@ Cell block_from(size_t from) {
     const Node node = memory::alloc_cells(n > 0 ? n : 1);  // may collect: the cells are still held
     SeriesBuffer* s = memory::buffer(node);
     if (n > 0) std::memcpy(memory::head_for_write(s), v.data() + from, static_cast<size_t>(n) * sizeof(Cell));
-    s->tail = s->head + static_cast<u32>(n) * sizeof(Cell);
+    memory::set_tail(s, s->head + static_cast<u32>(n) * sizeof(Cell));
     v.resize(from);
     return cell::make(type::block, 0, node, 0);
 }
@@ -49,7 +49,7 @@ Cell make_string(i32 count, u32 widest, Chars chars) {
     } else {
         for (i32 i = 0; i < count; i++) string::put_char(d + static_cast<size_t>(i) * unit, unit, from[i]);
     }
-    s->tail = s->head + static_cast<u32>(count) * unit;
+    memory::set_tail(s, s->head + static_cast<u32>(count) * unit);
     return cell::make(type::string, 0, node, 0);
 }
 

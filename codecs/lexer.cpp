@@ -323,7 +323,7 @@ Cell string_of(const std::vector<u32>& cps, u32 unit) {
     string::make_at_unit(s, n, unit);
     SeriesBuffer* b = memory::buffer(cell::node(s));
     for (i32 i = 0; i < n; i++) string::put_char(memory::data_for_write(b) + b->head + static_cast<u32>(i) * unit, unit, cps[i]);
-    b->tail = b->head + static_cast<u32>(n) * unit;
+    memory::set_tail(b, b->head + static_cast<u32>(n) * unit);
     return s;
 }
 
@@ -529,7 +529,7 @@ Node block_of_values(size_t from, i32 n) {
     SeriesBuffer* b = memory::buffer(node);
     const u32 bytes = static_cast<u32>(n) * sizeof(Cell);
     std::memcpy(memory::tail_for_write(b), values.data() + from, bytes);
-    b->tail += bytes;
+    memory::set_tail(b, b->tail + (bytes));
     return node;
 }
 
@@ -769,7 +769,7 @@ void load_text(State& st, const u8* p, const u8* e, u32 flags, bool escapes, u32
             string::put_char(d, unit, static_cast<u32>(cp));
         }
     }
-    b->tail = b->head + static_cast<u32>(count) * unit;
+    memory::set_tail(b, b->head + static_cast<u32>(count) * unit);
     str.header = t;
     push_value(st, str);
 }
@@ -1035,7 +1035,7 @@ void on_string(State& st, const u8* s, const u8* e, u32 flags, bool load) {
     string::make_at_unit(str, count, 1);
     SeriesBuffer* b = memory::buffer(cell::node(str));  // the input lies in no series buffer
     std::memcpy(memory::data_for_write(b) + b->head, s + 1, static_cast<size_t>(count));
-    b->tail = b->head + static_cast<u32>(count);
+    memory::set_tail(b, b->head + static_cast<u32>(count));
     push_value(st, str);
 }
 

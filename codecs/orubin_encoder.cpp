@@ -741,7 +741,7 @@ Cell* encode_value(const Cell& v, bool compact) {
     SeriesBuffer* s = memory::buffer(node);
     std::memcpy(memory::head_for_write(s), head.data(), head.size());
     if (e.payload.size()) std::memcpy(memory::head_for_write(s) + head.size(), e.payload.data(), e.payload.size());
-    s->tail = s->head + static_cast<u32>(size);
+    memory::set_tail(s, s->head + static_cast<u32>(size));
     return stack::push(cell::make(type::binary, 0, node));
 }
 

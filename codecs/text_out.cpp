@@ -35,7 +35,7 @@ Cell* TextOut::finish() const {
             string::put_char(d, unit, c);
         }
     }
-    s->tail = s->head + static_cast<u32>(count) * unit;
+    memory::set_tail(s, s->head + static_cast<u32>(count) * unit);
     return stack::push(cell::make(type::string, 0, node, 0));
 }
 

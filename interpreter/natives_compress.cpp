@@ -57,7 +57,7 @@ public:
     // The output's length becomes the codec's answer.
     void finish(u64 length) {
         SeriesBuffer* s = memory::buffer(cell::node(*out_));
-        s->tail = s->head + static_cast<u32>(length);
+        memory::set_tail(s, s->head + static_cast<u32>(length));
     }
 
 private:

@@ -159,7 +159,7 @@ void Engine::push_frame(Cell c1, Cell c2, Cell c3) {
     c[0] = c1;
     c[1] = c2;
     c[2] = c3;
-    s->tail += 3 * sizeof(Cell);
+    memory::set_tail(s, s->tail + (3 * sizeof(Cell)));
 }
 
 void Engine::drop_frame() {
@@ -167,7 +167,7 @@ void Engine::drop_frame() {
     const bool keyword = cell::type_of(*frame_cell(top, 0)) != type::none;
     const i32 k = keyword ? kind_of(top) : 0;
     SeriesBuffer* s = memory::buffer(cell::node(rule_stack()));
-    s->tail = s->head + static_cast<u32>(top) * sizeof(Cell);
+    memory::set_tail(s, s->head + static_cast<u32>(top) * sizeof(Cell));
     if (keyword && top - 3 >= frames_base()) frame_cell(top - 3, 1)->data3 = static_cast<u32>(k);
 }
 
@@ -220,7 +220,7 @@ void Engine::deliver(const Cell& event) {
     block::make_at(*frames, n);
     SeriesBuffer* dst = series::buffer_of(*frames);
     std::memcpy(memory::head_for_write(dst), cell_at(rule_stack(), base), static_cast<size_t>(n) * sizeof(Cell));
-    dst->tail = dst->head + static_cast<u32>(n) * sizeof(Cell);
+    memory::set_tail(dst, dst->head + static_cast<u32>(n) * sizeof(Cell));
     args[4] = *frames;
     Cell answer;
     {

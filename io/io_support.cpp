@@ -125,7 +125,7 @@ Node decode(const u8* src, size_t size) {
     } else {
         decode_into(src, end, memory::data_for_write(s), unit);
     }
-    s->tail = s->head + static_cast<u32>(count) * unit;
+    memory::set_tail(s, s->head + static_cast<u32>(count) * unit);
     return n;
 }
 

@@ -123,7 +123,7 @@ Cell* read_binary_direct(Source& src, u64 want, u64 max_bytes) {
         }
         if (r == 0) break;
         got += static_cast<u64>(r);
-        b->tail = b->head + static_cast<u32>(got);
+        memory::set_tail(b, b->head + static_cast<u32>(got));
     }
     if (got > max_bytes) fire(ErrorId::internal_no_memory);
     if (got == cap && got < want) {

@@ -47,7 +47,7 @@ i32 length_q(Node a) { return static_cast<i32>(memory::buffer(a)->length()); }
 
 void clear(Node a) {
     SeriesBuffer* s = memory::buffer(a);
-    s->tail = s->head;
+    memory::set_tail(s, s->head);
 }
 
 Node copy(Node a) { return memory::copy_series_buffer(memory::buffer(a)); }
@@ -100,7 +100,7 @@ void remove_at(Node a, i32 offset, i32 count) {
     if (count > used - offset) count = used - offset;
     u8* at = memory::head_for_write(s) + offset;
     std::memmove(at, at + count, static_cast<size_t>(used - offset - count));
-    s->tail -= static_cast<u32>(count);
+    memory::set_tail(s, s->tail - (static_cast<u32>(count)));
 }
 
 void remove_ptr(Node a, void* value) {

@@ -631,7 +631,7 @@ i32 add_symbol(Node table, const u8* name, i32 len, i32 alias, const SymbolProbe
     SeriesBuffer* s = memory::buffer(nm);
     if (len > 0) std::memcpy(memory::data_for_write(s), src, static_cast<size_t>(len));
     memory::data_for_write(s)[len] = 0;
-    s->tail = static_cast<u32>(len);
+    memory::set_tail(s, static_cast<u32>(len));
     Cell* c = reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(blk))) + index;
     *c = Cell{type::symbol, static_cast<u32>(alias), 0, nm};
     Table* t = record(table);
@@ -828,7 +828,7 @@ Node init(i32 size, const Cell* block, i32 kind, i32 values) {
         {
             SeriesBuffer* r = memory::buffer(table);
             memory::fill_bytes(memory::data_for_write(r), memory::end_for_write(r), 0);
-            r->tail = sizeof(Table);
+            memory::set_tail(r, sizeof(Table));
         }
         Node f = kind == kind::map || linear ? 0 : alloc_flags(cap);
         Node k = linear ? 0 : alloc_entries(cap, kind);
@@ -978,7 +978,7 @@ void put_block(Node table, i32 first, i32 step) {
         if (i + 1 < end) cells[j + 1] = cells[i + 1];
         i32 gone = i + 2 <= end ? 2 : 1;
         std::memmove(cells + i, cells + i + gone, static_cast<size_t>(end - i - gone) * sizeof(Cell));
-        s->tail -= static_cast<u32>(gone) * sizeof(Cell);
+        memory::set_tail(s, s->tail - (static_cast<u32>(gone) * sizeof(Cell)));
     }
 }
 
@@ -1556,7 +1556,7 @@ void reset(Node table) {
     } else if (t->kind >= kind::pointer) {
         // Records left in the block would come back on the next re-insertion.
         SeriesBuffer* s = memory::buffer(static_cast<Node>(t->block));
-        s->tail = s->head;
+        memory::set_tail(s, s->head);
     }
 }
 

@@ -133,13 +133,13 @@ public:
         memory::head_for_write(s_)[pos_++] = b;
     }
     Node finish() {
-        s_->tail = s_->head + pos_;
+        memory::set_tail(s_, s_->head + pos_);
         return node_;
     }
 
 private:
     void widen(u32 to) {
-        s_->tail = s_->head + pos_;
+        memory::set_tail(s_, s_->head + pos_);
         if (to == 2) s_ = widen_to_ucs2(s_);
         else if (unit_ == 1) s_ = widen_to_ucs4(s_);
         else s_ = widen_ucs2_to_ucs4(s_);
@@ -147,7 +147,7 @@ private:
         unit_ = to;
     }
     void grow() {
-        s_->tail = s_->head + pos_;
+        memory::set_tail(s_, s_->head + pos_);
         i64 step = std::max<i64>(unit_ == 2 ? growth_ / 4 : growth_, 16);
         s_ = memory::expand_series_copy(s_, checked_bytes(s_->size + step));
     }
@@ -164,7 +164,7 @@ private:
 void rewrite_wider(SeriesBuffer* s, u32 count, u32 from, u32 to) {
     u8* p = memory::head_for_write(s);
     for (size_t i = count; i-- > 0;) put_char(p + i * to, to, get_char(p + i * from, from));
-    s->tail = s->head + count * to;
+    memory::set_tail(s, s->head + count * to);
     set_unit(s, to);
 }
 
@@ -536,7 +536,7 @@ Node load_utf16(const u8* src, i32 count, Cell* str, bool cr) {
         put_char(q + static_cast<size_t>(n) * unit, unit, c);
         n++;
     }
-    s->tail = s->head + n * unit;
+    memory::set_tail(s, s->head + n * unit);
     return node;
 }
 
@@ -636,7 +636,7 @@ Node load_cp1251(const u8* src, i32 size, Cell* str, bool crlf) {
         put_char(q + static_cast<size_t>(n) * unit, unit, c);
         n++;
     }
-    s->tail = s->head + n * unit;
+    memory::set_tail(s, s->head + n * unit);
     return node;
 }
 

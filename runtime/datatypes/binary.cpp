@@ -72,7 +72,7 @@ void put_bytes(const Cell& bin, i64 offset, const u8* src, i32 n, bool insert) {
     u8* base = memory::head_for_write(s);
     if (insert) std::memmove(base + at + n, base + at, static_cast<size_t>(len - at));
     if (n) std::memcpy(base + at, src, static_cast<size_t>(n));
-    s->tail = s->head + static_cast<u32>(end);
+    memory::set_tail(s, s->head + static_cast<u32>(end));
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ u8 rs_abs_at(const Cell& bin, i32 offset) {
 
 void rs_clear(const Cell& bin) {
     SeriesBuffer* s = buf(cell::node(bin));
-    s->tail = s->head + static_cast<u32>(clamped_head(bin));
+    memory::set_tail(s, s->head + static_cast<u32>(clamped_head(bin)));
 }
 
 bool rs_skip(Cell& bin, i32 n) { return series::move_head(bin, n); }
@@ -122,7 +122,7 @@ Cell load(const u8* src, i32 n) {
     const Node node = memory::alloc_bytes(n);
     SeriesBuffer* b = buf(node);
     if (n > 0) std::memcpy(memory::head_for_write(b), src, static_cast<size_t>(n));
-    b->tail = b->head + static_cast<u32>(n);
+    memory::set_tail(b, b->head + static_cast<u32>(n));
     return cell::make(type::binary, 0, node, 0);
 }
 
@@ -342,7 +342,7 @@ i64 write_bytes(Cell* series, i32 pos, i64 replaced, const Source& src, i32 dup,
         std::memcpy(base + pos, from, static_cast<size_t>(src.n));
         if (dup > 1) fill(base + pos, static_cast<size_t>(src.n), static_cast<size_t>(dup));
     }
-    s->tail = s->head + static_cast<u32>(new_len);
+    memory::set_tail(s, s->head + static_cast<u32>(new_len));
     series::notify(*series, after, &value, pos, saturate(total));
     return pos + total;
 }
@@ -474,7 +474,7 @@ void bitwise(char op) {
     for (i32 i = 0; i < shorter; i++) o[i] = op == '&' ? a[i] & b[i] : op == '|' ? a[i] | b[i] : a[i] ^ b[i];
     if (op == '&') std::memset(o + shorter, 0, static_cast<size_t>(longer - shorter));
     else std::memcpy(o + shorter, (la > lb ? a : b) + shorter, static_cast<size_t>(longer - shorter));
-    s->tail = s->head + static_cast<u32>(longer);
+    memory::set_tail(s, s->head + static_cast<u32>(longer));
     args[0] = *r;
 }
 
@@ -573,7 +573,7 @@ void trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, 
         kept = to - from;
         std::memmove(p, p + from, static_cast<size_t>(kept));
     }
-    s->tail = s->head + static_cast<u32>(pos + kept);
+    memory::set_tail(s, s->head + static_cast<u32>(pos + kept));
     series::notify(*series, words::word::trimmed, nullptr, pos, count);
 }
 

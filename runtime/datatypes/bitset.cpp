@@ -200,7 +200,7 @@ void ensure_bytes(const Cell& bits, i64 bytes) {
         s = memory::expand_series_copy(s, static_cast<i32>(std::min<i64>(bytes * 2, max_bytes)));
     }
     std::memset(memory::head_for_write(s) + len, fill, static_cast<size_t>(bytes - len));
-    s->tail = s->head + static_cast<u32>(bytes);
+    memory::set_tail(s, s->head + static_cast<u32>(bytes));
 }
 
 inline i64 bytes_for(i64 highest_number) { return highest_number < 0 ? 0 : highest_number / 8 + 1; }
@@ -443,7 +443,7 @@ Cell* push_empty(i32 bytes, bool complement) {
     const Node n = memory::alloc_bytes(bytes);
     SeriesBuffer* s = memory::buffer(n);
     std::memset(memory::data_for_write(s), complement ? 0xFF : 0, static_cast<size_t>(bytes));
-    s->tail = static_cast<u32>(bytes);
+    memory::set_tail(s, static_cast<u32>(bytes));
     if (complement) s->flags |= complement_flag;
     *r = cell::make(type::bitset, 0, n, 0);
     return r;

@@ -178,7 +178,7 @@ const Cell& rs_append_block(const Cell& dst, const Cell& src) {
     SeriesBuffer* d = series::reserve(dn, count, true);
     // Copying past the destination's tail never overlaps the source cells.
     std::memcpy(memory::tail_for_write(d), cells(sn) + first, static_cast<size_t>(count) * cell_bytes);
-    d->tail += static_cast<u32>(count) * cell_bytes;
+    memory::set_tail(d, d->tail + (static_cast<u32>(count) * cell_bytes));
     return dst;
 }
 
@@ -208,7 +208,7 @@ i32 remove_value(const Cell& blk, const Cell& value, bool from_start) {
         SeriesBuffer* s = buf(n);
         const i32 moved = static_cast<i32>(s->length()) - i - 1;
         std::memmove(memory::cells_for_write(s) + i, memory::read_cells(s) + i + 1, static_cast<size_t>(moved) * cell_bytes);
-        s->tail -= cell_bytes;
+        memory::set_tail(s, s->tail - (cell_bytes));
         if (Node table = series::hash_table_of(blk)) series::hash_removed(table, n, i, 1, moved);
         return i <= head ? 2 : 1;
     }
@@ -237,7 +237,7 @@ void insert_value(Cell& blk, const Cell& value, bool advance, bool at_start) {
     SeriesBuffer* s = series::reserve(n, 1, true);
     std::memmove(memory::cells_for_write(s) + pos + 1, memory::read_cells(s) + pos, static_cast<size_t>(len - pos) * cell_bytes);
     memory::cells_for_write(s)[pos] = v;
-    s->tail += cell_bytes;
+    memory::set_tail(s, s->tail + (cell_bytes));
     if (Node table = series::hash_table_of(blk)) series::hash_inserted(table, n, pos, 1, len - pos);
     if (advance) blk.data1 = static_cast<u32>(pos + 1);
 }
@@ -325,7 +325,7 @@ Cell* clone(const Cell& blk, bool deep, bool any_type) {
     const Node n = memory::alloc_cells(count > 1 ? count : 1);
     *r = cell::make(cell::type_of(source), 0, n, 0);
     std::memcpy(cells_for_write(n), cells(sn) + first, static_cast<size_t>(count) * cell_bytes);
-    buf(n)->tail = static_cast<u32>(count) * cell_bytes;
+    memory::set_tail(buf(n), static_cast<u32>(count) * cell_bytes);
     if (!deep) return r;
 
     enter_copy(sn);
@@ -570,7 +570,7 @@ void insert(Cell* series, Cell* value, i32 part, bool only, i32 dup, bool append
         const Cell* from = !spread ? &single : vn == n ? snapshot.get() : cells(vn) + vfirst;
         std::memcpy(at, from, static_cast<size_t>(count) * cell_bytes);
         if (dup > 1) fill(at, static_cast<size_t>(count) * cell_bytes, static_cast<size_t>(dup));
-        s->tail += static_cast<u32>(total) * cell_bytes;
+        memory::set_tail(s, s->tail + (static_cast<u32>(total) * cell_bytes));
         if (Node table = series::hash_table_of(*series))
             series::hash_inserted(table, n, pos, static_cast<i32>(total), len - pos);
         series::notify(*series, append ? words::word::appended : words::word::inserted, &single, pos,
@@ -614,7 +614,7 @@ void change(Cell* series, Cell* value, Cell* part, bool only, i32 dup) {
     const Cell* from = !spread ? &single : vn == n ? snapshot.get() : cells(vn) + vfirst;
     if (count > 0) std::memcpy(at, from, static_cast<size_t>(count) * cell_bytes);  // no snapshot for 0
     if (dup > 1) fill(at, static_cast<size_t>(count) * cell_bytes, static_cast<size_t>(dup));
-    s->tail = s->head + static_cast<u32>(new_len) * cell_bytes;
+    memory::set_tail(s, s->head + static_cast<u32>(new_len) * cell_bytes);
     if (Node table = series::hash_table_of(*series)) series::hash_rebuild(table, n);
     series::notify(*series, words::word::changed, &single, pos, static_cast<i32>(total));
     series->data1 = static_cast<u32>(pos + total);
@@ -680,7 +680,7 @@ void trim(Cell* series, bool, bool, bool, bool, bool, Cell*) {
     i32 kept = pos;
     for (i32 i = pos; i < pos + count; i++)
         if (cell::type_of(c[i]) != type::none) c[kept++] = c[i];
-    s->tail = s->head + static_cast<u32>(kept) * cell_bytes;
+    memory::set_tail(s, s->head + static_cast<u32>(kept) * cell_bytes);
     if (Node table = series::hash_table_of(*series)) series::hash_rebuild(table, n);
     series::notify(*series, words::word::trimmed, nullptr, pos, count);
 }

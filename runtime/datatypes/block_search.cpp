@@ -409,11 +409,11 @@ struct CallOrder {
 void fill_scratch(Cell& scratch, const CallOrder& o, i64 i) {
     const Node sn = cell::node(scratch);
     SeriesBuffer* s = buf(sn);
-    s->tail = s->head;
+    memory::set_tail(s, s->head);
     scratch.data1 = 0;
     s = series::reserve(sn, o.size, false);
     std::memcpy(memory::tail_for_write(s), cells(o.node) + o.first + i * o.size, static_cast<size_t>(o.size) * cell_bytes);
-    s->tail += static_cast<u32>(o.size) * cell_bytes;
+    memory::set_tail(s, s->tail + (static_cast<u32>(o.size) * cell_bytes));
 }
 
 }  // namespace
@@ -684,7 +684,7 @@ Cell* do_set_op(bool case_, i32 skip, i32 op) {
             const i32 at = length(rn);
             SeriesBuffer* r = series::reserve(rn, count, true);
             std::memcpy(memory::tail_for_write(r), cells(fn) + i, static_cast<size_t>(count) * cell_bytes);
-            r->tail += static_cast<u32>(count) * cell_bytes;
+            memory::set_tail(r, r->tail + (static_cast<u32>(count) * cell_bytes));
             if (!block_like) hashtable::put(index->data3, cells(rn) + at);
         }
     };

@@ -148,7 +148,7 @@ Node create(i32 slots, bool values_on_stack, bool object, Node source, u32 kind)
     const Node ctx = memory::alloc_cells(2);
     {
         SeriesBuffer* s = memory::buffer(ctx);
-        s->tail = s->head + 2 * sizeof(Cell);
+        memory::set_tail(s, s->head + 2 * sizeof(Cell));
         u32 header = type::context | ((kind << kind_shift) & kind_mask);
         if (values_on_stack) header |= on_stack;
         if (object) header |= for_object;
@@ -174,7 +174,7 @@ Node create(i32 slots, bool values_on_stack, bool object, Node source, u32 kind)
         const Node vals = memory::alloc_cells(slots > words ? slots : words);
         SeriesBuffer* v = memory::buffer(vals);
         for (i32 i = 0; i < words; i++) memory::cells_for_write(v)[i] = unset::value;
-        v->tail = v->head + static_cast<u32>(words) * sizeof(Cell);
+        memory::set_tail(v, v->head + static_cast<u32>(words) * sizeof(Cell));
         cell_of(ctx)->data2 = vals;
     }
     holder.release();

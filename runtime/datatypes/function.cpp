@@ -260,7 +260,7 @@ void collect_locals(const Cell& spec_value, const Cell& body_value) {
             else if (word::any_word_type_q(cell::type_of(v))) keep ? c.add(v) : c.exclude(v);
         }
         SeriesBuffer* s = memory::buffer(n);
-        s->tail = s->head + static_cast<u32>(ext) * sizeof(Cell);
+        memory::set_tail(s, s->head + static_cast<u32>(ext) * sizeof(Cell));
     }
 
     // The spec's own names.
@@ -320,7 +320,7 @@ Node push(const Cell& spec_value, const Cell& body_value, Node ctx, u32 entry, N
     *out = block_of(extra_node);  // reachable while the context is made
     {
         SeriesBuffer* s = memory::buffer(extra_node);
-        s->tail = s->head + extra::cells * sizeof(Cell);
+        memory::set_tail(s, s->head + extra::cells * sizeof(Cell));
         for (i32 i = 0; i < extra::cells; i++) memory::cells_for_write(s)[i] = unset::value;
     }
 

@@ -119,7 +119,7 @@ void compact_if_sparse(const Cell& m) {
         c[2 * kept + 1] = c[2 * i + 1];
         kept++;
     }
-    s->tail = s->head + static_cast<u32>(kept) * 2 * cell_bytes;
+    memory::set_tail(s, s->head + static_cast<u32>(kept) * 2 * cell_bytes);
     hashtable::reset(table);
     for (i32 i = 0; i < kept; i++) hashtable::put(table, cells(pb) + 2 * i);  // a put may grow the table
 }
@@ -397,7 +397,7 @@ void remove(Cell* series, Cell*, Cell* key) {
 void clear(Cell* value) {
     hashtable::reset(table_of(*value));
     SeriesBuffer* s = memory::buffer(pairs_of(*value));
-    s->tail = s->head;
+    memory::set_tail(s, s->head);
 }
 
 i32 length_q(Cell* value) { return live_count(*value); }

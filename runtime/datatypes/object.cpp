@@ -242,7 +242,7 @@ Node make_on_set_record(i32 on_change, i32 on_change_locals, i32 on_deep, i32 on
                         Node on_deep_spec) {
     const Node rec = memory::alloc_cells(2);
     SeriesBuffer* s = memory::buffer(rec);
-    s->tail = s->head + 2 * sizeof(Cell);
+    memory::set_tail(s, s->head + 2 * sizeof(Cell));
     memory::cells_for_write(s)[handler::on_change] = cell::make(type::pair, 0, encode(on_change, on_change_locals), on_change_spec);
     memory::cells_for_write(s)[handler::on_deep_change] = cell::make(type::pair, 0, encode(on_deep, on_deep_locals), on_deep_spec);
     return rec;

@@ -252,7 +252,7 @@ void clear(Cell* series) {
     const Node n = cell::node(*series);
     if (Node table = hash_table_of(*series)) hashtable::remove_range(table, item_of(n, i), count);
     SeriesBuffer* s = memory::buffer(n);
-    s->tail = s->head + static_cast<u32>(i) * s->unit();
+    memory::set_tail(s, s->head + static_cast<u32>(i) * s->unit());
     notify(*series, words::word::cleared, nullptr, i, 0);
 }
 
@@ -299,7 +299,7 @@ Cell* copy(Cell* value, Cell* result, Cell* part, bool, Cell*) {
     const size_t bytes = static_cast<size_t>(count) * unit;
     std::memcpy(memory::data_for_write(dst), memory::read_head(src) + static_cast<size_t>(start) * unit, bytes);
     dst->head = 0;
-    dst->tail = static_cast<u32>(bytes);
+    memory::set_tail(dst, static_cast<u32>(bytes));
     if (!result) result = stack::push();
     *result = cell::make(header, 0, n, extra);
     return result;
@@ -384,7 +384,7 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
     u8* tbase = memory::head_for_write(t);
     std::memmove(tbase + static_cast<size_t>(dst + count) * tu, tbase + static_cast<size_t>(dst) * tu,
                  static_cast<size_t>(tlen - dst) * tu);
-    t->tail += static_cast<u32>(count) * tu;
+    memory::set_tail(t, t->tail + (static_cast<u32>(count) * tu));
     SeriesBuffer* s = memory::buffer(sn);
     const u8* from = s->head_ptr() + static_cast<size_t>(src) * su;
     u8* to = tbase + static_cast<size_t>(dst) * tu;
@@ -405,7 +405,7 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
     u8* sbase = memory::head_for_write(s);
     std::memmove(sbase + static_cast<size_t>(src) * su, sbase + static_cast<size_t>(src + count) * su,
                  static_cast<size_t>(slen - src - count) * su);
-    s->tail -= static_cast<u32>(count) * su;
+    memory::set_tail(s, s->tail - (static_cast<u32>(count) * su));
     if (Node table = hash_table_of(*origin)) hash_rebuild(table, sn);
     if (Node table = hash_table_of(*target)) hash_rebuild(table, tn);
     notify(*origin, words::word::moved, nullptr, src, count);
@@ -491,12 +491,12 @@ void remove(Cell* series, Cell* part, Cell* key) {
     i32 moved = 0;
     if (static_cast<i64>(i) + count >= len) {
         count = len - i;
-        s->tail = s->head + static_cast<u32>(i) * u;
+        memory::set_tail(s, s->head + static_cast<u32>(i) * u);
     } else {
         moved = len - i - count;
         u8* at = memory::head_for_write(s) + static_cast<size_t>(i) * u;
         std::memmove(at, at + static_cast<size_t>(count) * u, static_cast<size_t>(moved) * u);
-        s->tail -= static_cast<u32>(count) * u;
+        memory::set_tail(s, s->tail - (static_cast<u32>(count) * u));
     }
     if (Node table = hash_table_of(*series)) hash_removed(table, node, i, count, moved);
     notify(*series, words::word::removed, nullptr, i, 0);
@@ -610,10 +610,10 @@ Cell* take(Cell* series, Cell* part, bool, bool last) {
     u8* from = memory::head_for_write(s) + static_cast<size_t>(start) * unit;
     const size_t bytes = static_cast<size_t>(count) * unit;
     std::memcpy(memory::data_for_write(r), from, bytes);
-    r->tail = static_cast<u32>(bytes);
+    memory::set_tail(r, static_cast<u32>(bytes));
     const i32 moved = len - start - count;
     std::memmove(from, from + bytes, static_cast<size_t>(moved) * unit);
-    s->tail -= static_cast<u32>(bytes);
+    memory::set_tail(s, s->tail - (static_cast<u32>(bytes)));
     if (Node table = hash_table_of(*series)) hash_removed(table, node, start, count, moved);
     finish();
     notify(*series, words::word::taken, nullptr, start, count);

@@ -124,7 +124,7 @@ i32 concatenate_literal(const Cell& str, const char* text) {
             n++;
         }
         if (!p[n]) {
-            s->tail += static_cast<u32>(n);
+            memory::set_tail(s, s->tail + (static_cast<u32>(n)));
             return n;
         }
         // Nothing was committed: the tail stays, the general road takes it all.
@@ -246,7 +246,7 @@ u32 rs_abs_at(const Cell& str, i32 index) {
 
 void rs_reset(Cell& str) {
     SeriesBuffer* s = memory::buffer(cell::node(str));
-    s->tail = s->head;
+    memory::set_tail(s, s->head);
     s->flags = (s->flags & ~sflag::unit_mask) | 1;
     str.data1 = 0;
 }
@@ -284,7 +284,7 @@ bool starts_with_q(const Cell& str, const char* text) {
 void rs_truncate(SeriesBuffer* s, i32 n) {
     if (n < 0) return;
     const i64 end = static_cast<i64>(s->head) + static_cast<i64>(n) * s->unit();
-    if (end <= s->size && end < s->tail) s->tail = static_cast<u32>(end);
+    if (end <= s->size && end < s->tail) memory::set_tail(s, static_cast<u32>(end));
 }
 
 void remove_chars(const Cell& str, i32 index, i32 n) {
@@ -295,7 +295,7 @@ void remove_chars(const Cell& str, i32 index, i32 n) {
     const u32 unit = s->unit();
     u8* at = memory::head_for_write(s) + static_cast<size_t>(index) * unit;
     std::memmove(at, at + static_cast<size_t>(n) * unit, static_cast<size_t>(len - index - n) * unit);
-    s->tail -= static_cast<u32>(n) * unit;
+    memory::set_tail(s, s->tail - (static_cast<u32>(n) * unit));
 }
 
 Cell* push(const Cell& str) { return stack::push_value(str); }
@@ -362,7 +362,7 @@ SeriesBuffer* overwrite_char(SeriesBuffer* s, i32 index, u32 cp) {
     if (index * static_cast<i64>(unit) > used)  // skipped characters: no stale bytes in the text
         std::memset(memory::tail_for_write(s), 0, static_cast<size_t>(index * static_cast<i64>(unit) - used));
     put_char(memory::head_for_write(s) + static_cast<size_t>(index) * unit, unit, cp);
-    if (end > used) s->tail = s->head + static_cast<u32>(end);
+    if (end > used) memory::set_tail(s, s->head + static_cast<u32>(end));
     return s;
 }
 
@@ -376,7 +376,7 @@ SeriesBuffer* insert_char_at(SeriesBuffer* s, i32 index, u32 cp) {
     u8* at = memory::head_for_write(s) + static_cast<size_t>(index) * unit;
     std::memmove(at + unit, at, static_cast<size_t>(len - index) * unit);
     put_char(at, unit, cp);
-    s->tail += unit;
+    memory::set_tail(s, s->tail + (unit));
     return s;
 }
 
@@ -461,7 +461,7 @@ i32 concatenate(const Cell& target, const Cell& source, i32 part, i32 offset, bo
     i64 end = (at * tu) + bytes;  // append and overwrite: the end of the run
     if (how == mode::insert) end = len * tu + bytes;
     else if (how != mode::append && end < len * tu) end = len * tu;
-    tb->tail = tb->head + static_cast<u32>(end);
+    memory::set_tail(tb, tb->head + static_cast<u32>(end));
     return n;
 }
 

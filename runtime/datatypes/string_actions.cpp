@@ -117,7 +117,7 @@ SeriesBuffer* room(Node n, i64 bytes) {
 // Sets the tail to `count` characters from the first unit.
 inline void set_length(Node n, i64 count) {
     SeriesBuffer* s = buf(n);
-    s->tail = s->head + static_cast<u32>(count * s->unit());
+    memory::set_tail(s, s->head + static_cast<u32>(count * s->unit()));
 }
 
 // A bitset! test: a code point beyond the bits answers the complement flag.

@@ -158,7 +158,7 @@ Cell* push_zeros(i64 n, u32 element, u32 width) {
         populate(cell::node(*r), n * width);
         SeriesBuffer* s = buf(cell::node(*r));
         std::memset(memory::head_for_write(s), 0, static_cast<size_t>(n) * width);
-        s->tail = s->head + static_cast<u32>(n * width);
+        memory::set_tail(s, s->head + static_cast<u32>(n * width));
     }
     return r;
 }
@@ -224,14 +224,14 @@ i32 rs_length(const Cell& vec) { return rest_of(vec); }
 
 void rs_clear(const Cell& vec) {
     SeriesBuffer* s = buf(cell::node(vec));
-    s->tail = s->head + static_cast<u32>(clamped_head(vec)) * s->unit();
+    memory::set_tail(s, s->head + static_cast<u32>(clamped_head(vec)) * s->unit());
 }
 
 void rs_append_int(const Cell& vec, i32 n) {
     const Node node = cell::node(vec);
     SeriesBuffer* s = room_for(node, static_cast<i64>(buf(node)->tail - buf(node)->head) + 4);
     write_int(memory::tail_for_write(s), 4, static_cast<u32>(n));
-    s->tail += 4;
+    memory::set_tail(s, s->tail + (4));
 }
 
 // ---------------------------------------------------------------------------
@@ -344,7 +344,7 @@ void math_vectors(i32 code) {
         for (i64 i = 0; i < n; i++)
             write_float(out + i * w, w, float_::do_math_op(read_float(a + i * wa, wa), read_float(b + i * wb, wb), code));
     }
-    s->tail = s->head + static_cast<u32>(n * w);
+    memory::set_tail(s, s->head + static_cast<u32>(n * w));
     args[0] = *r;
 }
 
@@ -677,7 +677,7 @@ i64 write_values(Cell* series, i32 pos, i64 replaced, const std::vector<Cell>& v
     u8* at = base + static_cast<size_t>(pos) * w;
     for (i64 i = 0; i < count; i++) write_value(at + i * w, w, element, vals[static_cast<size_t>(i)]);
     if (dup > 1 && count > 0) oru::fill(at, static_cast<size_t>(count) * w, static_cast<size_t>(dup));
-    s->tail = s->head + static_cast<u32>(new_len * w);
+    memory::set_tail(s, s->head + static_cast<u32>(new_len * w));
     series::notify(*series, after, &value, pos, saturate(total));
     return pos + total;
 }

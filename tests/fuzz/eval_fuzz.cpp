@@ -200,7 +200,7 @@ void take_snapshot() {
     collector::register_marker(mark_snapshot);
     SeriesBuffer* s = memory::buffer(snapshot);
     std::memcpy(memory::cells_for_write(s), context::values(g), sizeof(Cell) * static_cast<size_t>(snapshot_length));
-    s->tail = s->head + static_cast<u32>(sizeof(Cell)) * static_cast<u32>(snapshot_length);
+    memory::set_tail(s, s->head + static_cast<u32>(sizeof(Cell)) * static_cast<u32>(snapshot_length));
 }
 
 // Puts the global context back as start-up left it: its values, series
@@ -631,7 +631,7 @@ void start_runtime() {
         library_reset = memory::alloc_cells(1);
         SeriesBuffer* s = memory::buffer(library_reset);
         memory::cells_for_write(s)[0] = *code;
-        s->tail = s->head + static_cast<u32>(sizeof(Cell));
+        memory::set_tail(s, s->head + static_cast<u32>(sizeof(Cell)));
         stack::top = code;
     }
     start_last_lf = natives::last_lf_q;

@@ -102,7 +102,7 @@ TEST_F(LexerTrace, LongWideTextUsesAPrivateBuffer) {
     string::make_at_unit(*text, 60000, 2);
     SeriesBuffer* b = memory::buffer(cell::node(*text));
     for (i32 i = 0; i < 60000; i++) string::put_char(memory::data_for_write(b) + b->head + static_cast<u32>(i) * 2, 2, i % 3 == 2 ? ' ' : 0x416);
-    b->tail = b->head + 120000;
+    memory::set_tail(b, b->head + 120000);
     Cell* out = stack::push();
     i32 consumed = 0;
     lexer::load_string(out, *text, -1, lexer::Mode{}, &consumed);
@@ -117,7 +117,7 @@ TEST_F(LexerTrace, LongWideTextUsesAPrivateBuffer) {
     string::make_at_unit(*narrow, 40000, 1);
     b = memory::buffer(cell::node(*narrow));
     std::memset(memory::data_for_write(b) + b->head, 'a', 40000);
-    b->tail = b->head + 40000;
+    memory::set_tail(b, b->head + 40000);
     lexer::load_string(out, *narrow, -1, lexer::Mode{}, &consumed);
     EXPECT_EQ(lexer::usage().private_buffers, before + 1);
     stack::top = base;

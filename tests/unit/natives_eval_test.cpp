@@ -39,7 +39,7 @@ public:
         const Node n = memory::alloc_bytes(static_cast<i32>(bytes.size()) + 1);
         SeriesBuffer* b = memory::buffer(n);
         std::memcpy(memory::head_for_write(b), bytes.data(), bytes.size());
-        b->tail = b->head + static_cast<u32>(bytes.size());
+        memory::set_tail(b, b->head + static_cast<u32>(bytes.size()));
         return cell::make(type::binary, static_cast<u32>(index), n, 0);
     }
 

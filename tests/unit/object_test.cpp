@@ -732,7 +732,7 @@ TEST_F(Objects, MakersOfCompiledCode) {
     i32 index = -1;
     context::find_word_in(ctx, sym("a"), true, true, &index);
     context::find_word_in(ctx, sym("on-change*"), true, true, &index);
-    memory::buffer(context::cell_of(ctx)->data2)->tail = memory::buffer(context::cell_of(ctx)->data2)->head;
+    memory::set_tail(memory::buffer(context::cell_of(ctx)->data2), memory::buffer(context::cell_of(ctx)->data2)->head);
     Cell* o = object::make_at(ctx, 42);
     *holder = *o;
     EXPECT_EQ(object::class_of(*o), 42);

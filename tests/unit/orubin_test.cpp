@@ -272,7 +272,7 @@ protected:
         const Node n = memory::alloc_codepoints(static_cast<i32>(data.size() / unit), unit);
         SeriesBuffer* s = memory::buffer(n);
         if (!data.empty()) std::memcpy(memory::head_for_write(s), data.data(), data.size());
-        s->tail = s->head + static_cast<u32>(data.size());
+        memory::set_tail(s, s->head + static_cast<u32>(data.size()));
         return *stack::push(cell::make(t, 0, n, extra));
     }
 

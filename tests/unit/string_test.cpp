@@ -36,7 +36,7 @@ Cell make(const std::u32string& text, u32 unit = 0) {
     string::make_at_unit(str, static_cast<i32>(text.size()), unit ? unit : 1);
     SeriesBuffer* s = memory::buffer(cell::node(str));
     for (size_t i = 0; i < text.size(); i++) string::put_char(memory::head_for_write(s) + i * s->unit(), s->unit(), text[i]);
-    s->tail = s->head + static_cast<u32>(text.size()) * s->unit();
+    memory::set_tail(s, s->head + static_cast<u32>(text.size()) * s->unit());
     return str;
 }
 

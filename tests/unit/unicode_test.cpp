@@ -394,7 +394,7 @@ TEST_F(Unicode, WideningGrowsToTheStatedSizes) {
             std::memcpy(memory::data_for_write(s) + static_cast<size_t>(i) * c.from, &cp, c.from);
             want.push_back(cp);
         }
-        s->tail = static_cast<u32>(c.used);
+        memory::set_tail(s, static_cast<u32>(c.used));
         SeriesBuffer* w = c.from == 2 ? uc::widen_ucs2_to_ucs4(s) : c.to == 2 ? uc::widen_to_ucs2(s) : uc::widen_to_ucs4(s);
         EXPECT_EQ(w, memory::buffer(n));
         EXPECT_EQ(w != s, c.moves) << c.from << "->" << c.to << " used " << c.used;
