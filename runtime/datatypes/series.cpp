@@ -294,10 +294,11 @@ Cell* copy(Cell* value, Cell* result, Cell* part, bool, Cell*) {
     const Node n = memory::alloc_series(count > 0 ? static_cast<i32>(count) : 1, unit, 0);
     SeriesBuffer* src = buffer_of(*value);
     SeriesBuffer* dst = memory::buffer(n);
-    constexpr u32 kept = ~(sflag::fixed | sflag::big | sflag::mark | sflag::owned | sflag::mid_head);
+    // A copy is a new series: nobody watches it yet.
+    constexpr u32 kept = ~(sflag::fixed | sflag::big | sflag::mark | sflag::owned | sflag::mid_head | sflag::watched);
     dst->flags = (src->flags & kept) | (dst->flags & (sflag::fixed | sflag::big));
     const size_t bytes = static_cast<size_t>(count) * unit;
-    std::memcpy(memory::data_for_write(dst), memory::read_head(src) + static_cast<size_t>(start) * unit, bytes);
+    std::memcpy(memory::unwatched_data(dst), memory::read_head(src) + static_cast<size_t>(start) * unit, bytes);
     dst->head = 0;
     memory::set_tail(dst, static_cast<u32>(bytes));
     if (!result) result = stack::push();
@@ -418,7 +419,8 @@ Cell* pick(Cell* series, i32 n, Cell*) {
     if (i < 0) return none::push();
     const u32 t = cell::type_of(*series);
     SeriesBuffer* s = buffer_of(*series);
-    if (block_like_q(t) || t == type::map) return memory::cells_for_write(s) + i;
+    // A copy on the stack: picking reads, and hands out no writable address.
+    if (block_like_q(t) || t == type::map) return stack::push(memory::read_cells(s)[i]);
     if (t == type::vector) {
         if (!vector_service.get_value) not_done();
         return stack::push(vector_service.get_value(*series, static_cast<i32>(i)));
