@@ -122,8 +122,10 @@ inline bool callable_q(u32 t) {
 inline const Cell& anon_name() { return words::word::tag_anon; }
 inline const Cell& body_name() { return words::word::tag_body; }
 
-// Cell i of a function's extra block; valid until the next allocation.
-inline Cell* extra_at(const Cell& fn, i32 i) { return cell_at_for_write(function::extra_of(fn), i); }
+// Cell i of a function's extra block; valid until the next allocation. The
+// extra block is the function's record, shown by no value (its body is a
+// series of its own): written unwatched (memory.h).
+inline Cell* extra_at(const Cell& fn, i32 i) { return memory::unwatched_cells(function::extra_of(fn)) + i; }
 
 // --- The arguments description -----------------------------------------------
 

@@ -190,7 +190,8 @@ struct Engine {
     // --- Rule stack -------------------------------------------------------------
     i32 frame_top() const { return cells_in(rule_stack()) - 3; }  // the top frame's first cell
     i32 frames_base() const { return cell::head_index(rule_stack()); }
-    Cell* frame_cell(i32 frame, i32 k) const { return cell_at_for_write(rule_stack(), frame + k); }
+    // The rule stack is parse's own work space: written unwatched (memory.h).
+    Cell* frame_cell(i32 frame, i32 k) const { return memory::unwatched_cells(cell::node(rule_stack())) + frame + k; }
     i32 kind_of(i32 frame) const { return static_cast<i32>(frame_cell(frame, 2)->data2); }
     // Pushes a frame's three cells (script/parse-stack past the limit).
     void push_frame(Cell c1, Cell c2, Cell c3);

@@ -191,7 +191,8 @@ u32 made_in = 0;  // memory generation of the block
 
 i32 free_head = -1;  // 0-based index of the first free cell
 
-Cell* cells() { return reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(block))); }
+// The table is the runtime's own: written unwatched (memory.h).
+Cell* cells() { return reinterpret_cast<Cell*>(memory::unwatched_data(memory::buffer(block))); }
 i32 length() { return static_cast<i32>(memory::buffer(block)->tail / sizeof(Cell)); }
 
 // Chains cells [from, to) into the free list, lowest first.

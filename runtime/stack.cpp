@@ -42,7 +42,8 @@ i32 self_symbol = 0;
 namespace {
 
 // The context's own cell: the first cell of its buffer.
-inline Cell* context_cell(Node ctx) { return reinterpret_cast<Cell*>(memory::head_for_write(memory::buffer(ctx))); }
+// A context's own cells are its bookkeeping: written unwatched (memory.h).
+inline Cell* context_cell(Node ctx) { return memory::unwatched_cells(ctx); }
 
 inline void restore(const CallFrame& f) {
     if (f.fn_ctx) {

@@ -66,7 +66,9 @@ Cell type_word_value(const Cell& w) {
 
 }  // namespace
 
-Cell* extra_cell(const Cell& fn, i32 i) { return memory::cells_for_write(memory::buffer(extra_of(fn))) + i; }
+// The extra block is the function's record (its body is a series of its
+// own): written unwatched (memory.h).
+Cell* extra_cell(const Cell& fn, i32 i) { return memory::unwatched_cells(extra_of(fn)) + i; }
 
 // --- The spec dialect ------------------------------------------------------
 

@@ -63,7 +63,8 @@ i32 text(Cell* buffer, const char* s, i32 budget) { return budget - string::conc
 inline u32 encode(i32 index, i32 locals) {
     return (static_cast<u32>(index) << 16) | (static_cast<u32>(locals) & 0xFFFF);
 }
-inline Cell* record_cell(Node record, i32 which) { return memory::cells_for_write(memory::buffer(record)) + which; }
+// The record is the object's bookkeeping: written unwatched (memory.h).
+inline Cell* record_cell(Node record, i32 which) { return memory::unwatched_cells(record) + which; }
 
 inline bool function_like(u32 t) { return t == type::function || t == type::routine; }
 

@@ -21,7 +21,8 @@ namespace {
 
 i32 any_type_id = 0;  // the id of `any-type!`, found on first need
 
-inline Cell* cells() { return reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(block))); }
+// The symbol table is the runtime's own: written unwatched (memory.h).
+inline Cell* cells() { return reinterpret_cast<Cell*>(memory::unwatched_data(memory::buffer(block))); }
 inline SeriesBuffer* name_buffer(i32 id) { return memory::buffer(cells()[id - 1].data3); }
 
 // The UTF-8 name as code points, one at a time; a byte that does not decode
