@@ -75,9 +75,9 @@ void define_vector(const char* name, i64 n, u32 step) {
     SeriesBuffer* s = memory::buffer(cell::node(*v));
     for (i64 i = 0; i < n; i++) {
         const u32 e = static_cast<u32>(i) * step;
-        std::memcpy(s->head_ptr() + i * 4, &e, 4);
+        std::memcpy(memory::head_for_write(s) + i * 4, &e, 4);
     }
-    s->tail = s->head + static_cast<u32>(n * 4);
+    memory::set_tail(s, s->head + static_cast<u32>(n * 4));
     context::set_global(symbol::make(name), *v);
     stack::pop(1);
 }

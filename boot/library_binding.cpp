@@ -57,7 +57,7 @@ struct Rebinder {
         if (!n || !seen.insert(n)) return;
         SeriesBuffer* s = memory::buffer(n);
         const i32 count = static_cast<i32>((s->tail - s->head) / sizeof(Cell));
-        for (i32 i = 0; i < count; i++) cell(memory::buffer(n)->cells()[i]);
+        for (i32 i = 0; i < count; i++) cell(memory::cells_for_write(memory::buffer(n))[i]);
     }
 
     void cell(Cell& c) {
@@ -85,7 +85,7 @@ struct Rebinder {
     void function(const Cell& fn) {
         const Node extra = function::extra_of(fn);
         if (!extra || !seen.insert(extra)) return;
-        Cell& body = memory::buffer(extra)->cells()[function::extra::body];
+        Cell& body = memory::cells_for_write(memory::buffer(extra))[function::extra::body];
         if (block_type_q(cell::type_of(body))) block(cell::node(body));
     }
 
@@ -110,7 +110,7 @@ struct Rebinder {
         SeriesBuffer* s = memory::buffer(n);
         const i32 count = static_cast<i32>((s->tail - s->head) / sizeof(Cell));
         for (i32 i = 0; i < count; i++) {
-            Cell& c = memory::buffer(n)->cells()[i];
+            Cell& c = memory::cells_for_write(memory::buffer(n))[i];
             if (cell::type_of(c) == type::function) function(c);
         }
     }

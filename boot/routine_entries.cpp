@@ -67,7 +67,7 @@ Machine set_slot_quiet(const Machine* a, i32) {
     const Cell s = *a[1].cell;
     if (!slot_series_q(cell::type_of(s))) natives::expect_arg(s, "series");
     const i32 at = cell::head_index(s);
-    if (at >= 0 && at < series::abs_length_q(s)) series::buffer_of(s)->cells()[at] = value;
+    if (at >= 0 && at < series::abs_length_q(s)) memory::cells_for_write(series::buffer_of(s))[at] = value;
     return result(unset::value);
 }
 

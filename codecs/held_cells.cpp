@@ -27,8 +27,8 @@ Cell block_from(size_t from) {
     const i32 n = static_cast<i32>(v.size() - from);
     const Node node = memory::alloc_cells(n > 0 ? n : 1);  // may collect: the cells are still held
     SeriesBuffer* s = memory::buffer(node);
-    if (n > 0) std::memcpy(s->head_ptr(), v.data() + from, static_cast<size_t>(n) * sizeof(Cell));
-    s->tail = s->head + static_cast<u32>(n) * sizeof(Cell);
+    if (n > 0) std::memcpy(memory::head_for_write(s), v.data() + from, static_cast<size_t>(n) * sizeof(Cell));
+    memory::set_tail(s, s->head + static_cast<u32>(n) * sizeof(Cell));
     v.resize(from);
     return cell::make(type::block, 0, node, 0);
 }
@@ -43,13 +43,13 @@ Cell make_string(i32 count, u32 widest, Chars chars) {
     const Node node = memory::alloc_codepoints(count > 0 ? count : 0, unit);
     const T* from = chars();
     SeriesBuffer* s = memory::buffer(node);
-    u8* d = s->head_ptr();
+    u8* d = memory::head_for_write(s);
     if (sizeof(T) == unit) {
         std::memcpy(d, from, static_cast<size_t>(count) * unit);
     } else {
         for (i32 i = 0; i < count; i++) string::put_char(d + static_cast<size_t>(i) * unit, unit, from[i]);
     }
-    s->tail = s->head + static_cast<u32>(count) * unit;
+    memory::set_tail(s, s->head + static_cast<u32>(count) * unit);
     return cell::make(type::string, 0, node, 0);
 }
 

@@ -322,8 +322,8 @@ Cell string_of(const std::vector<u32>& cps, u32 unit) {
     i32 n = static_cast<i32>(cps.size());
     string::make_at_unit(s, n, unit);
     SeriesBuffer* b = memory::buffer(cell::node(s));
-    for (i32 i = 0; i < n; i++) string::put_char(b->data() + b->head + static_cast<u32>(i) * unit, unit, cps[i]);
-    b->tail = b->head + static_cast<u32>(n) * unit;
+    for (i32 i = 0; i < n; i++) string::put_char(memory::data_for_write(b) + b->head + static_cast<u32>(i) * unit, unit, cps[i]);
+    memory::set_tail(b, b->head + static_cast<u32>(n) * unit);
     return s;
 }
 
@@ -528,8 +528,8 @@ Node block_of_values(size_t from, i32 n) {
     const Node node = memory::alloc_cells(n > 1 ? n : 1);
     SeriesBuffer* b = memory::buffer(node);
     const u32 bytes = static_cast<u32>(n) * sizeof(Cell);
-    std::memcpy(b->tail_ptr(), values.data() + from, bytes);
-    b->tail += bytes;
+    std::memcpy(memory::tail_for_write(b), values.data() + from, bytes);
+    memory::set_tail(b, b->tail + (bytes));
     return node;
 }
 
@@ -757,7 +757,7 @@ void load_text(State& st, const u8* p, const u8* e, u32 flags, bool escapes, u32
     Cell str;
     string::make_at_unit(str, count, unit);
     SeriesBuffer* b = memory::buffer(cell::node(str));  // nothing below allocates
-    u8* d = b->data() + b->head;
+    u8* d = memory::data_for_write(b) + b->head;
     if (plain && unit == 1) {
         std::memcpy(d, p, static_cast<size_t>(count));
     } else if (plain) {
@@ -769,7 +769,7 @@ void load_text(State& st, const u8* p, const u8* e, u32 flags, bool escapes, u32
             string::put_char(d, unit, static_cast<u32>(cp));
         }
     }
-    b->tail = b->head + static_cast<u32>(count) * unit;
+    memory::set_tail(b, b->head + static_cast<u32>(count) * unit);
     str.header = t;
     push_value(st, str);
 }
@@ -1034,8 +1034,8 @@ void on_string(State& st, const u8* s, const u8* e, u32 flags, bool load) {
     const i32 count = static_cast<i32>(e - s - 1);
     string::make_at_unit(str, count, 1);
     SeriesBuffer* b = memory::buffer(cell::node(str));  // the input lies in no series buffer
-    std::memcpy(b->data() + b->head, s + 1, static_cast<size_t>(count));
-    b->tail = b->head + static_cast<u32>(count);
+    std::memcpy(memory::data_for_write(b) + b->head, s + 1, static_cast<size_t>(count));
+    memory::set_tail(b, b->head + static_cast<u32>(count));
     push_value(st, str);
 }
 

@@ -70,7 +70,7 @@ constexpr u32 sflag_complemented = 0x80000;  // bitset! buffers: every number pa
 inline Cell block_of(Node n, i32 head = 0) { return cell::make(type::block, static_cast<u32>(head), n, 0); }
 inline i32 length_of(Node n) { return static_cast<i32>(memory::buffer(n)->length()); }
 inline Cell cell_at(Node n, i32 i) { return memory::buffer(n)->cells()[i]; }
-inline Cell* cell_ptr(Node n, i32 i) { return memory::buffer(n)->cells() + i; }
+inline Cell* cell_ptr(Node n, i32 i) { return memory::cells_for_write(memory::buffer(n)) + i; }
 
 bool function_like_q(u32 t) {
     return t == type::native || t == type::action || t == type::op || t == type::function || t == type::routine;
@@ -420,7 +420,7 @@ void Decoder::define(Node into, i32 word_at) {
         (ctx != context::global && context::kind_of(ctx) != context::kind::object))
         invalid();
     context::set_in(w, v, ctx, false);
-    memory::buffer(into)->tail -= 2 * sizeof(Cell);
+    memory::set_tail(memory::buffer(into), memory::buffer(into)->tail - (2 * sizeof(Cell)));
 }
 
 template <class F>
@@ -597,12 +597,12 @@ void Decoder::series(F& f, const Lead& l, Node into) {
             if (size > left()) invalid();
             const Node node = memory::alloc_codepoints(n, unit);
             SeriesBuffer* s = memory::buffer(node);
-            u8* data = s->data() + s->head;
+            u8* data = memory::data_for_write(s) + s->head;
             f.bytes(data, size);
             if (unit == 4 && t != type::vector)
                 for (u64 k = 0; k < size; k += 4)
                     if (string::get_char(data + k, 4) > 0x10FFFF) invalid();
-            s->tail = s->head + static_cast<u32>(size);
+            memory::set_tail(s, s->head + static_cast<u32>(size));
             if (t == type::bitset && f.complemented(l)) s->flags |= sflag_complemented;
             *cell_ptr(into, at) = cell::make(t | (l.new_line ? flag::new_line : 0), static_cast<u32>(std::min(head, n)),
                                              node, t == type::vector ? element : 0);
@@ -685,7 +685,7 @@ Node Decoder::make_context(F& f, const ContextHead& h, Held& held) {
 template <class F>
 void Decoder::values(F& f, Node block, i32 from, i32 count) {
     SeriesBuffer* s = memory::buffer(block);
-    s->tail = s->head + static_cast<u32>(from) * sizeof(Cell);
+    memory::set_tail(s, s->head + static_cast<u32>(from) * sizeof(Cell));
     for (i32 k = 0; k < count; k++) record(f, block);
     if (length_of(block) != from + count) invalid();
 }

@@ -739,9 +739,9 @@ Cell* encode_value(const Cell& v, bool compact) {
     if (size > 0x7FFFFFF0) fire(ErrorId::internal_no_memory);
     const Node node = memory::alloc_bytes(static_cast<i32>(size));
     SeriesBuffer* s = memory::buffer(node);
-    std::memcpy(s->head_ptr(), head.data(), head.size());
-    if (e.payload.size()) std::memcpy(s->head_ptr() + head.size(), e.payload.data(), e.payload.size());
-    s->tail = s->head + static_cast<u32>(size);
+    std::memcpy(memory::head_for_write(s), head.data(), head.size());
+    if (e.payload.size()) std::memcpy(memory::head_for_write(s) + head.size(), e.payload.data(), e.payload.size());
+    memory::set_tail(s, s->head + static_cast<u32>(size));
     return stack::push(cell::make(type::binary, 0, node));
 }
 

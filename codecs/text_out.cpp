@@ -17,7 +17,7 @@ Cell* TextOut::finish() const {
     const u32 unit = widest_ <= 0xFF ? 1 : widest_ <= 0xFFFF ? 2 : 4;
     const Node node = memory::alloc_codepoints(count, unit);
     SeriesBuffer* s = memory::buffer(node);
-    u8* d = s->head_ptr();
+    u8* d = memory::head_for_write(s);
     const u8* p = reinterpret_cast<const u8*>(data_);
     const u8* end = p + size_;
     if (widest_ < 0x80) {
@@ -35,7 +35,7 @@ Cell* TextOut::finish() const {
             string::put_char(d, unit, c);
         }
     }
-    s->tail = s->head + static_cast<u32>(count) * unit;
+    memory::set_tail(s, s->head + static_cast<u32>(count) * unit);
     return stack::push(cell::make(type::string, 0, node, 0));
 }
 

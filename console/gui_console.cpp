@@ -134,7 +134,7 @@ void rs_print_gui(const char* text, int length, bool new_line) {
     Cell* const base = stack::top;
     Cell* str = stack::push(*slot_table::get(buffer_slot));
     if (cell::type_of(*str) == type::string) {
-        memory::buffer(cell::node(*str))->tail = 0;
+        memory::set_tail(memory::buffer(cell::node(*str)), 0);
         unicode::load_utf8_into(reinterpret_cast<const u8*>(utf8.data()), static_cast<i32>(utf8.size()), *str,
                                 nullptr);
     } else {

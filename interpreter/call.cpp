@@ -38,7 +38,7 @@ RefinedPlan refined_plans[refined_plan_count];
     }
     const Node desc = function::build_arguments(cell::make(type::block, 0, native::spec_of(fn), 0), true);
     const u32 sig = function::signature_of(desc);
-    *cell_at(native::auxiliary_of(fn), 1) = cell::make(type::block, 0, desc, sig);
+    *cell_at_for_write(native::auxiliary_of(fn), 1) = cell::make(type::block, 0, desc, sig);
     return {desc, sig};
 }
 

@@ -93,7 +93,8 @@ inline bool same_cells(const Cell* a, const Cell* b, i32 count) {
 [[gnu::always_inline]] inline void copy_whole(Cell* to, const Cell& from) { store_whole(to, load_whole(from)); }
 
 // Cell i of a buffer of cells; valid until the next allocation.
-inline Cell* cell_at(Node n, i32 i) { return memory::buffer(n)->cells() + i; }
+inline const Cell* cell_at(Node n, i32 i) { return memory::buffer(n)->cells() + i; }
+inline Cell* cell_at_for_write(Node n, i32 i) { return memory::cell_for_write(n, i); }
 inline Cell with_index(const Cell& series, i32 i) {
     Cell c = series;
     c.data1 = static_cast<u32>(i);
@@ -121,8 +122,10 @@ inline bool callable_q(u32 t) {
 inline const Cell& anon_name() { return words::word::tag_anon; }
 inline const Cell& body_name() { return words::word::tag_body; }
 
-// Cell i of a function's extra block; valid until the next allocation.
-inline Cell* extra_at(const Cell& fn, i32 i) { return cell_at(function::extra_of(fn), i); }
+// Cell i of a function's extra block; valid until the next allocation. The
+// extra block is the function's record, shown by no value (its body is a
+// series of its own): written unwatched (memory.h).
+inline Cell* extra_at(const Cell& fn, i32 i) { return memory::unwatched_cells(function::extra_of(fn)) + i; }
 
 // --- The arguments description -----------------------------------------------
 

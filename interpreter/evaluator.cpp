@@ -96,7 +96,7 @@ KeptIntOp kept_int_ops[8];
     // read and written as they are.
     if ((c.header & context::on_stack) || context::kind_of(ctx) == context::kind::object) return;
     SeriesBuffer* b = memory::buffer(c.data2);
-    globals = GlobalValues{ctx, memory::moves, b, b->cells()};
+    globals = GlobalValues{ctx, memory::moves, b, memory::unwatched_cells(b)};  // variables
 }
 
 // Reads the running function's context cell again: the record is brought up

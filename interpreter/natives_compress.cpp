@@ -46,18 +46,18 @@ public:
     u8* make(u64 cap) override {
         check(cap);
         binary::make_at(*out_, static_cast<i32>(cap));
-        return memory::buffer(cell::node(*out_))->head_ptr();
+        return memory::head_for_write(memory::buffer(cell::node(*out_)));
     }
     u8* grow(u64 cap) override {
         check(cap);
         SeriesBuffer* s = memory::buffer(cell::node(*out_));
         if (static_cast<u64>(s->size) < cap) s = memory::expand_series_copy(s, static_cast<i32>(cap));
-        return s->head_ptr();
+        return memory::head_for_write(s);
     }
     // The output's length becomes the codec's answer.
     void finish(u64 length) {
         SeriesBuffer* s = memory::buffer(cell::node(*out_));
-        s->tail = s->head + static_cast<u32>(length);
+        memory::set_tail(s, s->head + static_cast<u32>(length));
     }
 
 private:

@@ -35,7 +35,8 @@ inline bool used(const i32* refinements, int i) { return refinements && refineme
 
 // The cell at index i of a block-like value's buffer (relative to the
 // buffer head, the space of head indexes). Valid until the next allocation.
-inline Cell* cell_at(const Cell& blk, i32 i) { return series::buffer_of(blk)->cells() + i; }
+inline const Cell* cell_at(const Cell& blk, i32 i) { return series::buffer_of(blk)->cells() + i; }
+inline Cell* cell_at_for_write(const Cell& blk, i32 i) { return memory::cells_for_write(series::buffer_of(blk)) + i; }
 inline i32 tail_of(const Cell& blk) { return series::abs_length_q(blk); }
 
 // A position past the tail counts as the tail.

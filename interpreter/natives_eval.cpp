@@ -853,7 +853,7 @@ u32 new_line(bool, const i32* refinements) {
     const i32 end = tail_of(pos);
     if (!used(refinements, 0) && !used(refinements, 1)) {
         if (index < end) {
-            Cell* c = block::rs_abs_at(pos, index);
+            Cell* c = block::rs_abs_at_for_write(pos, index);
             c->header = mark ? (c->header | flag::new_line) : (c->header & ~flag::new_line);
         }
         return 0;
@@ -865,7 +865,7 @@ u32 new_line(bool, const i32* refinements) {
         if (step < 1) fire(ErrorId::script_out_of_range, size);
     }
     for (i32 i = index, k = 0; i < end; ++i, ++k) {
-        Cell* c = block::rs_abs_at(pos, i);
+        Cell* c = block::rs_abs_at_for_write(pos, i);
         const bool on = (step == 1 || k % step == 0) == mark;
         c->header = on ? (c->header | flag::new_line) : (c->header & ~flag::new_line);
     }

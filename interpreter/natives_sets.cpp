@@ -203,8 +203,8 @@ u32 enbase(bool, const i32* refinements) {
     const u8* in = t == type::string ? utf8.data()
                                      : memory::buffer(cell::node(value))->head_ptr() + cell::head_index(value);
     SeriesBuffer* out = memory::buffer(cell::node(*r));
-    const u8* end = set_service.encode[slot](in, out->head_ptr(), static_cast<i32>(n));
-    out->tail = out->head + static_cast<u32>(end - out->head_ptr());
+    const u8* end = set_service.encode[slot](in, memory::head_for_write(out), static_cast<i32>(n));
+    memory::set_tail(out, out->head + static_cast<u32>(end - out->head_ptr()));
     stack::set_result(*r);
     return 0;
 }

@@ -169,7 +169,7 @@ bool any_word_q(u32 t) { return t >= type::word && t <= type::get_word; }
 Cell* block_item(const Cell& series, i32 i) {
     const i64 at = static_cast<i64>(cell::head_index(series)) + i;
     if (at < 0 || at >= series::abs_length_q(series)) return nullptr;
-    return series::buffer_of(series)->cells() + at;
+    return memory::cells_for_write(series::buffer_of(series)) + at;
 }
 
 // Item i of the values of set: none past the tail, and for the value cell

@@ -155,11 +155,11 @@ i32 Engine::rules_head() const { return clamp(cell::head_index(*rules), 0, rules
 void Engine::push_frame(Cell c1, Cell c2, Cell c3) {
     check_limits();
     SeriesBuffer* s = series::reserve(cell::node(rule_stack()), 3, true);
-    Cell* c = reinterpret_cast<Cell*>(s->tail_ptr());
+    Cell* c = reinterpret_cast<Cell*>(memory::tail_for_write(s));
     c[0] = c1;
     c[1] = c2;
     c[2] = c3;
-    s->tail += 3 * sizeof(Cell);
+    memory::set_tail(s, s->tail + (3 * sizeof(Cell)));
 }
 
 void Engine::drop_frame() {
@@ -167,7 +167,7 @@ void Engine::drop_frame() {
     const bool keyword = cell::type_of(*frame_cell(top, 0)) != type::none;
     const i32 k = keyword ? kind_of(top) : 0;
     SeriesBuffer* s = memory::buffer(cell::node(rule_stack()));
-    s->tail = s->head + static_cast<u32>(top) * sizeof(Cell);
+    memory::set_tail(s, s->head + static_cast<u32>(top) * sizeof(Cell));
     if (keyword && top - 3 >= frames_base()) frame_cell(top - 3, 1)->data3 = static_cast<u32>(k);
 }
 
@@ -219,8 +219,8 @@ void Engine::deliver(const Cell& event) {
     Cell* frames = stack::push();
     block::make_at(*frames, n);
     SeriesBuffer* dst = series::buffer_of(*frames);
-    std::memcpy(dst->head_ptr(), cell_at(rule_stack(), base), static_cast<size_t>(n) * sizeof(Cell));
-    dst->tail = dst->head + static_cast<u32>(n) * sizeof(Cell);
+    std::memcpy(memory::head_for_write(dst), cell_at(rule_stack(), base), static_cast<size_t>(n) * sizeof(Cell));
+    memory::set_tail(dst, dst->head + static_cast<u32>(n) * sizeof(Cell));
     args[4] = *frames;
     Cell answer;
     {
@@ -833,7 +833,7 @@ State Engine::start_into() {
     }
     check_limits();
     Cell& is = input_stack();
-    cell_at(is, block_length(is) - 1)->data1 = static_cast<u32>(idx());
+    cell_at_for_write(is, block_length(is) - 1)->data1 = static_cast<u32>(idx());
     block::rs_append(is, item);
     *in = item;
     level++;

@@ -62,9 +62,10 @@ inline Cell& rule_stack() { return work_stacks[1]; }
 
 // Cell i of a block's buffer from its first cell, and the cells it holds
 // (valid until the next allocation).
-inline Cell* cell_at(const Cell& blk, i32 i) {
-    return reinterpret_cast<Cell*>(memory::buffer(cell::node(blk))->head_ptr()) + i;
+inline const Cell* cell_at(const Cell& blk, i32 i) {
+    return memory::buffer(cell::node(blk))->cells() + i;
 }
+inline Cell* cell_at_for_write(const Cell& blk, i32 i) { return memory::cell_for_write(cell::node(blk), i); }
 inline i32 cells_in(const Cell& blk) {
     const SeriesBuffer* s = memory::buffer(cell::node(blk));
     return static_cast<i32>((s->tail - s->head) / sizeof(Cell));
@@ -180,7 +181,7 @@ struct Engine {
     i32 rules_len() const { return cells_in(*rules); }
     i32 rules_head() const;
     // The rule cell at an absolute index (valid until the next allocation).
-    Cell* rule_at(i32 i) const { return cell_at(*rules, i); }
+    const Cell* rule_at(i32 i) const { return cell_at(*rules, i); }
     bool top_is_keyword() const {
         const i32 top = frame_top();
         return top >= frames_base() && cell::type_of(*frame_cell(top, 0)) != type::none;
@@ -189,7 +190,8 @@ struct Engine {
     // --- Rule stack -------------------------------------------------------------
     i32 frame_top() const { return cells_in(rule_stack()) - 3; }  // the top frame's first cell
     i32 frames_base() const { return cell::head_index(rule_stack()); }
-    Cell* frame_cell(i32 frame, i32 k) const { return cell_at(rule_stack(), frame + k); }
+    // The rule stack is parse's own work space: written unwatched (memory.h).
+    Cell* frame_cell(i32 frame, i32 k) const { return memory::unwatched_cells(cell::node(rule_stack())) + frame + k; }
     i32 kind_of(i32 frame) const { return static_cast<i32>(frame_cell(frame, 2)->data2); }
     // Pushes a frame's three cells (script/parse-stack past the limit).
     void push_frame(Cell c1, Cell c2, Cell c3);

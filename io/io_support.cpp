@@ -121,11 +121,11 @@ Node decode(const u8* src, size_t size) {
     const Node n = memory::alloc_series(count ? count : 1, unit, 0);
     SeriesBuffer* s = memory::buffer(n);
     if (m.ascii) {
-        if (size) std::memcpy(s->data(), src, size);  // an empty text may come with no bytes at all
+        if (size) std::memcpy(memory::data_for_write(s), src, size);  // an empty text may come with no bytes at all
     } else {
-        decode_into(src, end, s->data(), unit);
+        decode_into(src, end, memory::data_for_write(s), unit);
     }
-    s->tail = s->head + static_cast<u32>(count) * unit;
+    memory::set_tail(s, s->head + static_cast<u32>(count) * unit);
     return n;
 }
 

@@ -116,14 +116,14 @@ Cell* read_binary_direct(Source& src, u64 want, u64 max_bytes) {
     while (got < cap) {
         // The read allocates nothing: the buffer stays where it is meanwhile.
         SeriesBuffer* b = memory::buffer(node);
-        const long r = io::read_some(src.fd.get(), b->head_ptr() + got, static_cast<size_t>(cap - got));
+        const long r = io::read_some(src.fd.get(), memory::head_for_write(b) + got, static_cast<size_t>(cap - got));
         if (r < 0) {
             stack::pop(1);
             return nullptr;
         }
         if (r == 0) break;
         got += static_cast<u64>(r);
-        b->tail = b->head + static_cast<u32>(got);
+        memory::set_tail(b, b->head + static_cast<u32>(got));
     }
     if (got > max_bytes) fire(ErrorId::internal_no_memory);
     if (got == cap && got < want) {

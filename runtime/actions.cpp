@@ -383,7 +383,7 @@ i32 count_arg(const Cell& c, const char* refinement) {
 void truncate(const Cell& str, i32 limit) {
     SeriesBuffer* s = memory::buffer(cell::node(str));
     u64 keep = (static_cast<u64>(clamped_index(str)) + static_cast<u64>(limit)) * s->unit();
-    if (s->head + keep < s->tail) s->tail = static_cast<u32>(s->head + keep);
+    if (s->head + keep < s->tail) memory::set_tail(s, static_cast<u32>(s->head + keep));
 }
 
 template <u32 Slot>

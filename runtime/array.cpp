@@ -36,7 +36,7 @@ i32 find(Node a, T value) {
 
 // Address of the 1-based element at position.
 u8* element(Node a, i32 position, u32 size) {
-    return memory::buffer(a)->head_ptr() + static_cast<size_t>(position - 1) * size;
+    return memory::head_for_write(memory::buffer(a)) + static_cast<size_t>(position - 1) * size;
 }
 
 }  // namespace
@@ -47,19 +47,19 @@ i32 length_q(Node a) { return static_cast<i32>(memory::buffer(a)->length()); }
 
 void clear(Node a) {
     SeriesBuffer* s = memory::buffer(a);
-    s->tail = s->head;
+    memory::set_tail(s, s->head);
 }
 
 Node copy(Node a) { return memory::copy_series_buffer(memory::buffer(a)); }
 
-u8* data(Node a) { return memory::buffer(a)->head_ptr(); }
+u8* data(Node a) { return memory::head_for_write(memory::buffer(a)); }
 
 void append_int(Node a, i32 value) { append(a, value); }
 void append_ptr(Node a, void* value) { append(a, value); }
 void append_byte(Node a, u8 value) { append(a, value); }
 
 u8* append_bytes(Node a, const void* src, i32 count) {
-    if (count <= 0) return memory::buffer(a)->tail_ptr();
+    if (count <= 0) return memory::tail_for_write(memory::buffer(a));
     // A source inside this array moves with it when the buffer grows.
     // Growth keeps the elements' offsets from the head, not from the data start.
     SeriesBuffer* s = memory::buffer(a);
@@ -87,8 +87,8 @@ void insert_int(Node a, i32 value, i32 index) {
     // Take the room at the tail first (this may move the buffer), then shift.
     memory::reserve_bytes(a, int_unit);
     SeriesBuffer* s = memory::buffer(a);
-    u8* at = s->head_ptr() + static_cast<size_t>(index) * int_unit;
-    u8* old_tail = s->tail_ptr() - int_unit;
+    u8* at = memory::head_for_write(s) + static_cast<size_t>(index) * int_unit;
+    u8* old_tail = memory::tail_for_write(s) - int_unit;
     std::memmove(at + int_unit, at, static_cast<size_t>(old_tail - at));
     std::memcpy(at, &value, sizeof value);
 }
@@ -98,9 +98,9 @@ void remove_at(Node a, i32 offset, i32 count) {
     i32 used = static_cast<i32>(s->tail - s->head);
     if (offset < 0 || offset >= used || count <= 0) return;
     if (count > used - offset) count = used - offset;
-    u8* at = s->head_ptr() + offset;
+    u8* at = memory::head_for_write(s) + offset;
     std::memmove(at, at + count, static_cast<size_t>(used - offset - count));
-    s->tail -= static_cast<u32>(count);
+    memory::set_tail(s, s->tail - (static_cast<u32>(count)));
 }
 
 void remove_ptr(Node a, void* value) {

@@ -30,7 +30,7 @@ Node root_block() { return root; }
 Cell* literal_cell(i32 n) {
     SeriesBuffer* s = memory::buffer(root);
     if (n < 0 || static_cast<u32>(n) >= s->length()) fire(ErrorId::internal_limit_hit, cell::integer(n));
-    return s->cells() + n;
+    return memory::cells_for_write(s) + n;
 }
 
 Node literal_node(i32 n) { return literal_cell(n)->data1; }

@@ -131,6 +131,8 @@ void flush_freed() {
 void queue_free(SeriesBuffer* s) {
     Node n = s->node;
     if (!n || !live_slot(n) || buffer(n) != s) return;
+    // A watcher forgets the series before its node can name another one.
+    if (s->flags & sflag::watched) [[unlikely]] memory::report_watched(memory::WatchEvent::freed, n, 0);
     memory::node_slots[n] = 0;  // no longer a buffer: a second queueing is refused
     if (freed_fill == freed_queue_size) flush_freed();
     freed_queue[freed_fill++] = n;
@@ -173,7 +175,7 @@ void mark_object(Cell& c) {
     // The change-handler record: pair cells whose word 3 is a handler's spec
     // block node, compared later with the handler's current spec.
     SeriesBuffer* s = buffer(c.data3);
-    for (Cell* p = s->cells(), *end = reinterpret_cast<Cell*>(s->tail_ptr()); p < end; p++)
+    for (Cell* p = memory::unwatched_cells(s), *end = p + s->length(); p < end; p++)
         if (p->data3) mark_values(&p->data3);
 }
 void mark_context_cell(Cell& c) {
@@ -203,7 +205,7 @@ void mark_function(Cell& c) {
     const bool routine_q = t == type::routine ||
         (t == type::op && ((c.header & flag::op_fn_type_mask) >> flag::op_fn_type_shift) == type::routine);
     if (!routine_q && s->tail - s->head >= 5 * sizeof(Cell)) {
-        Cell& owner = s->cells()[4];
+        Cell& owner = memory::unwatched_cells(s)[4];
         if (cell::type_of(owner) == type::integer && owner.data2) mark_context(&owner.data2);
     }
 }
@@ -262,7 +264,7 @@ void drain() {
         SeriesBuffer* s = buffer(n);
         // Cells may be marked (and nodes renumbered in place) while walking:
         // nothing allocates, so the buffer stays where it is.
-        for (Cell* c = s->cells(), *end = reinterpret_cast<Cell*>(s->tail_ptr()); c < end; c++)
+        for (Cell* c = memory::unwatched_cells(s), *end = c + s->length(); c < end; c++)
             mark_table.row[cell::type_of(*c)](*c);
     }
     draining = false;
@@ -322,7 +324,7 @@ void settle_ownership(Node table) {
     if (t->kind != hashtable::kind::ownership) return;
     const u32* flags = reinterpret_cast<const u32*>(buffer(static_cast<Node>(t->flags))->data());
     const i32* keys = reinterpret_cast<const i32*>(buffer(static_cast<Node>(t->keys))->data());
-    u8* records = buffer(static_cast<Node>(t->block))->data();
+    u8* records = memory::unwatched_data(buffer(static_cast<Node>(t->block)));
     for (u32 b = 0, cap = static_cast<u32>(t->capacity); b < cap; b++) {
         if (hashtable::bucket::state(flags, b) != hashtable::bucket::live) continue;
         Cell* rec = reinterpret_cast<Cell*>(records + keys[b]);
@@ -379,6 +381,8 @@ void plan_node_compaction() {
             memory::node_slots[fresh] = memory::node_slots[old];
             SeriesBuffer* s = buffer(fresh);
             if (s->node == old) s->node = fresh;
+            if (s->flags & sflag::watched) [[unlikely]]
+                memory::report_watched(memory::WatchEvent::renumbered, old, fresh);
             if (!remap) remap = ptrmap::create(remap_size);
             ptrmap::put(remap, old, fresh);
             memory::node_slots[old] = 0;

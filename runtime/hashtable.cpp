@@ -276,10 +276,18 @@ bool builtin_equal(const Cell& a, const Cell& b, i32 op) {
 
 // --- Table buffers -------------------------------------------------------------
 
-inline u8* data_of(i32 node) { return memory::buffer(static_cast<Node>(node))->data(); }
+// The index (flags, keys, slots, duplicates) is the table's bookkeeping:
+// written unwatched. The block of items is the value's own storage: read
+// through cells_of, written through items_for_write.
+inline u8* data_of(i32 node) { return memory::unwatched_data(memory::buffer(static_cast<Node>(node))); }
 inline u32* flags_of(const Table* t) { return reinterpret_cast<u32*>(data_of(t->flags)); }
 inline i32* keys_of(const Table* t) { return reinterpret_cast<i32*>(data_of(t->keys)); }
-inline Cell* cells_of(const Table* t) { return reinterpret_cast<Cell*>(data_of(t->block)); }
+inline const Cell* cells_of(const Table* t) {
+    return reinterpret_cast<const Cell*>(memory::buffer(static_cast<Node>(t->block))->data());
+}
+inline Cell* items_for_write(const Table* t) {
+    return reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(static_cast<Node>(t->block))));
+}
 
 // A map!'s index has no flag buffer: each bucket is one 8-byte entry that
 // holds its key's position and, beside it, either the key's full hash or,
@@ -359,7 +367,7 @@ inline i64 growth_request(const Table* t) {
 
 void fill_node(i32 node, u8 byte) {
     SeriesBuffer* s = memory::buffer(static_cast<Node>(node));
-    memory::fill_bytes(s->data(), s->end_ptr(), byte);
+    memory::fill_bytes(memory::data_for_write(s), memory::end_for_write(s), byte);
 }
 
 // --- Item slots and groups (kind 0) ------------------------------------------
@@ -506,7 +514,7 @@ Target probe_put(Node table, const Cell& key, u32 h) {
 }
 
 void default_map_key(Node block, i32 index) {
-    Cell* key = reinterpret_cast<Cell*>(memory::buffer(block)->data()) + index;
+    Cell* key = reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(block))) + index;
     u32 t = cell::type_of(*key);
     if (t == type::word || t == type::lit_word || t == type::get_word) cell::set_type(*key, type::set_word);
 }
@@ -621,10 +629,10 @@ i32 add_symbol(Node table, const u8* name, i32 len, i32 alias, const SymbolProbe
     memory::alloc_tail(blk);  // unset! until complete: the collector passes it over
     Node nm = memory::alloc_bytes(len + 1);
     SeriesBuffer* s = memory::buffer(nm);
-    if (len > 0) std::memcpy(s->data(), src, static_cast<size_t>(len));
-    s->data()[len] = 0;
-    s->tail = static_cast<u32>(len);
-    Cell* c = reinterpret_cast<Cell*>(memory::buffer(blk)->data()) + index;
+    if (len > 0) std::memcpy(memory::data_for_write(s), src, static_cast<size_t>(len));
+    memory::data_for_write(s)[len] = 0;
+    memory::set_tail(s, static_cast<u32>(len));
+    Cell* c = reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(blk))) + index;
     *c = Cell{type::symbol, static_cast<u32>(alias), 0, nm};
     Table* t = record(table);
     keys_of(t)[at.target] = index;
@@ -819,8 +827,8 @@ Node init(i32 size, const Cell* block, i32 kind, i32 values) {
         table = memory::alloc_bytes(sizeof(Table));
         {
             SeriesBuffer* r = memory::buffer(table);
-            memory::fill_bytes(r->data(), r->end_ptr(), 0);
-            r->tail = sizeof(Table);
+            memory::fill_bytes(memory::data_for_write(r), memory::end_for_write(r), 0);
+            memory::set_tail(r, sizeof(Table));
         }
         Node f = kind == kind::map || linear ? 0 : alloc_flags(cap);
         Node k = linear ? 0 : alloc_entries(cap, kind);
@@ -887,7 +895,7 @@ Cell* put_new(Node table, Cell* key, u32 h) {
     if (t->keys) map_place(t, e);
     t->size++;
     t->occupied++;
-    return cells_of(t) + item;
+    return items_for_write(t) + item;
 }
 
 Cell* put_key(Node table, Cell* key, i32* flag) {
@@ -902,7 +910,7 @@ Cell* put_key(Node table, Cell* key, i32* flag) {
             case kind::hash:
                 grow(table, clamp_request(request));  // indexes every item, this one included
                 if (flag) *flag = 2;
-                return cells_of(record(table)) + item;
+                return items_for_write(record(table)) + item;
             default: resize_in_place(table, clamp_request(request)); break;
         }
         t = record(table);
@@ -938,7 +946,7 @@ Cell* put_key(Node table, Cell* key, i32* flag) {
         array::append_int(g, item);
     }
     if (record(table)->kind == kind::hash) slot_set(table, item, at.bucket + 1);
-    return cells_of(record(table)) + item;
+    return items_for_write(record(table)) + item;
 }
 
 void put_block(Node table, i32 first, i32 step) {
@@ -946,7 +954,7 @@ void put_block(Node table, i32 first, i32 step) {
     if (record(table)->kind != kind::map) {
         for (i32 i = first; i < block_end(record(table)); i += step) {
             i32 flag = 0;
-            put_key(table, cells_of(record(table)) + i, &flag);
+            put_key(table, items_for_write(record(table)) + i, &flag);
             if (flag == 2) return;  // the whole block was indexed
         }
         return;
@@ -956,7 +964,7 @@ void put_block(Node table, i32 first, i32 step) {
         Cell* found = find(table, &key, 0, 1, op::strict_equal, false, false);
         Table* t = record(table);
         if (!found) {
-            put_key(table, cells_of(t) + i, nullptr);
+            put_key(table, items_for_write(t) + i, nullptr);
             map_key_hook(static_cast<Node>(record(table)->block), i);
             i += step;
             continue;
@@ -965,12 +973,12 @@ void put_block(Node table, i32 first, i32 step) {
         // repeated pair leaves the block; the same position is handled again.
         i32 j = index_in_block(t, found);
         SeriesBuffer* s = memory::buffer(static_cast<Node>(t->block));
-        Cell* cells = reinterpret_cast<Cell*>(s->data());
+        Cell* cells = reinterpret_cast<Cell*>(memory::data_for_write(s));
         i32 end = block_end(t);
         if (i + 1 < end) cells[j + 1] = cells[i + 1];
         i32 gone = i + 2 <= end ? 2 : 1;
         std::memmove(cells + i, cells + i + gone, static_cast<size_t>(end - i - gone) * sizeof(Cell));
-        s->tail -= static_cast<u32>(gone) * sizeof(Cell);
+        memory::set_tail(s, s->tail - (static_cast<u32>(gone) * sizeof(Cell)));
     }
 }
 
@@ -1001,7 +1009,7 @@ Cell* find_in_map(Node table, const Cell* key, i32 op, u32* hash) {
         for (u32 n = 1; n <= mask + 1 + runs; b = int_probe_next(b, n++, runs, mask)) {
             const MapEntry e = entries[b];
             if (e.item == no_entry) return nullptr;
-            if (e.key == v && (e.item & int_key)) return cells_of(t) + map_item(e);
+            if (e.key == v && (e.item & int_key)) return items_for_write(t) + map_item(e);
         }
         return nullptr;
     }
@@ -1020,7 +1028,7 @@ Cell* find_in_map(Node table, const Cell* key, i32 op, u32* hash) {
         Cell stored = cells_of(t)[e.item];
         bool match = (any_type || cell::type_of(stored) == cell::type_of(c)) && equal_q(stored, c, op);
         t = record(table);  // a compare handler may have allocated
-        if (match) return cells_of(t) + e.item;
+        if (match) return items_for_write(t) + e.item;
     }
     return nullptr;
 }
@@ -1035,7 +1043,7 @@ Cell* find_linear(Node table, const Cell* key, i32 op, u32* hash) {
         if (hash) *hash = mix32(v);
         const Cell* cells = cells_of(t);
         for (i32 i = first, end = first + 2 * t->occupied; i < end; i += 2)
-            if (cells[i].data2 == v && cell::type_of(cells[i]) == type::integer) return cells_of(t) + i;
+            if (cells[i].data2 == v && cell::type_of(cells[i]) == type::integer) return items_for_write(t) + i;
         return nullptr;
     }
     Cell c = *key;
@@ -1048,7 +1056,7 @@ Cell* find_linear(Node table, const Cell* key, i32 op, u32* hash) {
         const Cell stored = cells_of(record(table))[i];
         const u32 st = cell::type_of(stored);
         if (st == type::integer || !(any_type || st == cell::type_of(c)) || hash_value(stored, false) != h) continue;
-        if (equal_q(stored, c, op)) return cells_of(record(table)) + i;  // fetched again: a compare handler may allocate
+        if (equal_q(stored, c, op)) return items_for_write(record(table)) + i;  // fetched again: a compare handler may allocate
     }
     return nullptr;
 }
@@ -1076,7 +1084,7 @@ Cell* find_hashed(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool 
             Cell stored = cells_of(t)[e];
             bool match = (any_type || cell::type_of(stored) == cell::type_of(c)) && equal_q(stored, c, op);
             t = record(table);
-            if (match) return cells_of(t) + e;
+            if (match) return items_for_write(t) + e;
         }
         return nullptr;
     }
@@ -1108,7 +1116,7 @@ Cell* find_hashed(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool 
             }
         }
         t = record(table);
-        if (replaced) return cells_of(t) + best;
+        if (replaced) return items_for_write(t) + best;
     }
     return nullptr;
 }
@@ -1124,7 +1132,7 @@ Cell* find_next(Node table, const Cell* key, i32* bucket_io, i32* home, i32* ste
             *bucket_io = p;
             Cell stored = cells_of(record(table))[first + 2 * p];
             if (cell::type_of(stored) == cell::type_of(c) && equal_q(stored, c, op::equal))
-                return cells_of(record(table)) + first + 2 * p;
+                return items_for_write(record(table)) + first + 2 * p;
         }
         *bucket_io = record(table)->occupied;
         return nullptr;
@@ -1155,7 +1163,7 @@ Cell* find_next(Node table, const Cell* key, i32* bucket_io, i32* home, i32* ste
         if (match) {
             *bucket_io = static_cast<i32>(b);
             *step_io = static_cast<i32>(k);
-            return cells_of(t) + item;
+            return items_for_write(t) + item;
         }
     }
     *bucket_io = static_cast<i32>(b);
@@ -1173,7 +1181,7 @@ void delete_(Node table, Cell* key) {
         case kind::map: {
             i32 i = index_in_block(t, key);
             if (i + 1 >= block_end(t)) return;
-            Cell& value = cells_of(t)[i + 1];
+            Cell& value = items_for_write(t)[i + 1];
             if (value.header == 0) return;  // already removed
             value.header = 0;
             t->size--;
@@ -1186,7 +1194,7 @@ void delete_(Node table, Cell* key) {
                 // its index first.
                 index_words(table, 2 * (t->size + 1));
                 t = record(table);
-                key = cells_of(t) + i;
+                key = items_for_write(t) + i;
             }
             u32 cap = static_cast<u32>(t->capacity), mask = cap - 1;
             u32 b = hash_value(*key, false) & mask;
@@ -1335,7 +1343,7 @@ void resize_in_place(Node table, i32 requested) {
     // taking the old flags' place.
     Node nf = alloc_flags(n);
     t = record(table);
-    auto* new_flags = reinterpret_cast<u32*>(memory::buffer(nf)->data());
+    auto* new_flags = reinterpret_cast<u32*>(memory::data_for_write(memory::buffer(nf)));
     const Cell* cells = cells_of(t);
     bucket::rebucket(flags_of(t), old_cap, new_flags, n, keys_of(t),
                      [cells](i32 e) { return hash_value(cells[e], false); });
@@ -1548,7 +1556,7 @@ void reset(Node table) {
     } else if (t->kind >= kind::pointer) {
         // Records left in the block would come back on the next re-insertion.
         SeriesBuffer* s = memory::buffer(static_cast<Node>(t->block));
-        s->tail = s->head;
+        memory::set_tail(s, s->head);
     }
 }
 
@@ -1563,7 +1571,7 @@ inline Table* context_table(Node context) {
 }
 }  // namespace
 
-Cell* block_cell(Node context, i32 i) { return cells_of(context_table(context)) + i; }
+Cell* block_cell(Node context, i32 i) { return items_for_write(context_table(context)) + i; }
 Node get_block(Node context) { return static_cast<Node>(context_table(context)->block); }
 Node flags(Node context) { return static_cast<Node>(context_table(context)->flags); }
 
@@ -1577,7 +1585,7 @@ void mark(Node* table_slot, const MarkHooks& hooks) {
     hooks.node(reinterpret_cast<Node*>(&t->keys));
     if (hooks.node(reinterpret_cast<Node*>(&t->block)) && t->kind != kind::ownership) {
         SeriesBuffer* s = memory::buffer(static_cast<Node>(t->block));
-        hooks.cells(s->cells(), reinterpret_cast<Cell*>(s->tail_ptr()));
+        hooks.cells(memory::cells_for_write(s), reinterpret_cast<Cell*>(memory::tail_for_write(s)));
     }
     if (t->kind == kind::hash) {
         hooks.node(reinterpret_cast<Node*>(&t->slots));
@@ -1596,7 +1604,7 @@ void mark(Node* table_slot, const MarkHooks& hooks) {
         Node* key = &rec->data1;
         if (*key && hooks.node(key)) {
             SeriesBuffer* s = memory::buffer(*key);
-            if (s->unit() == sizeof(Cell)) hooks.cells(s->cells(), reinterpret_cast<Cell*>(s->tail_ptr()));
+            if (s->unit() == sizeof(Cell)) hooks.cells(memory::cells_for_write(s), reinterpret_cast<Cell*>(memory::tail_for_write(s)));
         }
         if (t->kind == kind::ownership) hooks.cells(rec + 1, rec + 2);  // the owned value; owners stay weak
     }

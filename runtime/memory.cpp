@@ -512,7 +512,7 @@ Node alloc_cells(i32 count) { return alloc_series(count, 16, 0); }
 Node alloc_cells_unset(i32 count) {
     Node n = alloc_cells(count);
     SeriesBuffer* s = buffer(n);
-    auto* c = reinterpret_cast<Cell*>(s->data());
+    auto* c = reinterpret_cast<Cell*>(unwatched_data(s));
     for (i32 i = 0, k = s->size / 16; i < k; i++) c[i] = Cell{type::unset, 0, 0, 0};
     return n;
 }
@@ -527,7 +527,7 @@ Node alloc_codepoints(i32 count, u32 unit) {
 Node alloc_bytes_filled(i32 count, u8 byte) {
     Node n = alloc_bytes(count);
     SeriesBuffer* s = buffer(n);
-    fill_bytes(s->data(), s->end_ptr(), byte);
+    fill_bytes(unwatched_data(s), unwatched_data(s) + s->size, byte);
     return n;
 }
 
@@ -567,7 +567,7 @@ SeriesBuffer* expand(SeriesBuffer* s, i32 new_size, SeriesBuffer** old) {
     s->node = 0;
     s->flags &= ~sflag::in_use;
     if (old) *old = s;              // the caller copies, then poisons it
-    else poison(s->data(), static_cast<size_t>(s->size));
+    else poison(unwatched_data(s), static_cast<size_t>(s->size));
     return fresh;
 }
 
@@ -585,8 +585,8 @@ SeriesBuffer* expand_copy(SeriesBuffer* s, i32 new_size, u32* copied) {
     // have written past the tail before moving it), but not beyond it.
     u32 bytes = static_cast<u32>(old->size) - old->head;
     if (bytes > static_cast<u32>(fresh->size)) bytes = static_cast<u32>(fresh->size);
-    std::memcpy(fresh->data(), old->head_ptr(), bytes);
-    poison(old->data(), static_cast<size_t>(old->size));
+    std::memcpy(unwatched_data(fresh), old->head_ptr(), bytes);
+    poison(unwatched_data(old), static_cast<size_t>(old->size));
     *copied = bytes;
     return fresh;
 }
@@ -603,7 +603,7 @@ SeriesBuffer* expand_series_copy(SeriesBuffer* s, i32 new_size) {
 SeriesBuffer* expand_series_filled(SeriesBuffer* s, i32 new_size, u8 byte) {
     u32 copied = 0;
     SeriesBuffer* fresh = expand_copy(s, new_size, &copied);
-    fill_bytes(fresh->data() + copied, fresh->end_ptr(), byte);
+    fill_bytes(unwatched_data(fresh) + copied, unwatched_data(fresh) + fresh->size, byte);
     return fresh;
 }
 
@@ -615,10 +615,11 @@ Node copy_series_buffer(SeriesBuffer* s) {
     Node n = alloc_series(s->size, 1, 0);
     s = buffer(src);
     SeriesBuffer* d = buffer(n);
-    d->flags = (s->flags & ~(placement_bits | sflag::mark)) | (d->flags & placement_bits);
+    // A copy is a new series: nobody watches it yet.
+    d->flags = (s->flags & ~(placement_bits | sflag::mark | sflag::watched)) | (d->flags & placement_bits);
     d->head = s->head;
     d->tail = s->tail;
-    std::memcpy(d->data(), s->data(), static_cast<size_t>(s->size));
+    std::memcpy(unwatched_data(d), s->data(), static_cast<size_t>(s->size));
     return n;
 }
 
@@ -634,9 +635,9 @@ Node copy_series_part(Node src, i32 offset, i32 count) {
     Node n = alloc_series(count, unit, 0);
     s = buffer(src);
     SeriesBuffer* d = buffer(n);
-    d->flags = (s->flags & ~(placement_bits | sflag::mark | sflag::owned)) | (d->flags & placement_bits);
+    d->flags = (s->flags & ~(placement_bits | sflag::mark | sflag::owned | sflag::watched)) | (d->flags & placement_bits);
     u32 bytes = static_cast<u32>(count) * unit;
-    std::memcpy(d->data(), s->head_ptr() + static_cast<u32>(offset) * unit, bytes);
+    std::memcpy(unwatched_data(d), s->head_ptr() + static_cast<u32>(offset) * unit, bytes);
     d->head = 0;
     d->tail = bytes;
     return n;
@@ -646,9 +647,10 @@ Node copy_series_part(Node src, i32 offset, i32 count) {
 // Tail operations
 
 Cell* alloc_tail_raw(SeriesBuffer* s) {
+    note_write(s);
     if (s->tail + sizeof(Cell) > static_cast<u32>(s->size)) [[unlikely]]
         s = expand_series_copy(s, 0);
-    Cell* c = reinterpret_cast<Cell*>(s->tail_ptr());
+    Cell* c = reinterpret_cast<Cell*>(unwatched_data(s) + s->tail);
     c->header = type::unset;
     s->tail += sizeof(Cell);
     return c;
@@ -658,6 +660,7 @@ Cell* alloc_tail(Node n) { return alloc_tail_raw(buffer(n)); }
 
 u8* reserve_bytes(Node n, i32 count) {
     SeriesBuffer* s = buffer(n);
+    note_write(s);
     if (count < 0) fire(ErrorId::internal_no_memory);
     if (static_cast<u64>(s->tail) + static_cast<u64>(count) > static_cast<u64>(s->size)) [[unlikely]] {
         // Either amount leaves room for the request once the head moves to 0.
@@ -665,9 +668,23 @@ u8* reserve_bytes(Node n, i32 count) {
         if (want > 0x7FFFFFF0) fire(ErrorId::internal_no_memory);
         s = expand_series_copy(s, static_cast<i32>(want));
     }
-    u8* at = s->tail_ptr();
+    u8* at = unwatched_data(s) + s->tail;
     s->tail += static_cast<u32>(count);
     return at;
+}
+
+// ---------------------------------------------------------------------------
+// Watched series
+
+WatchHook watch_hook = nullptr;
+u64 watch_reports = 0;
+
+void watch(Node n) { buffer(n)->flags |= sflag::watched; }
+void unwatch(Node n) { buffer(n)->flags &= ~sflag::watched; }
+
+void report_watched(WatchEvent event, Node node, Node other) {
+    watch_reports++;
+    if (watch_hook) watch_hook(event, node, other);
 }
 
 void poison(void* start, size_t bytes) {

@@ -29,6 +29,7 @@ constexpr u32 unit_mask = 0x1F;       // bits 0-4: bytes per unit
 constexpr u32 owned = 0x20000;        // bit 17: tracked by the ownership table
 constexpr u32 complement = 0x80000;   // bit 19: bitset! past its bits, every number is a member
 constexpr u32 fixed = 0x100000;       // bit 20: heap block outside the frames, never moved
+constexpr u32 watched = 0x200000;     // bit 21: writes to the cells are reported (see memory::watch)
 constexpr u32 big = 0x1000000;        // bit 24: own OS block
 constexpr u32 mark = 0x08000000;      // bit 27: collector mark
 constexpr u32 mid_head = 0x10000000;  // bit 28: head placed mid-buffer at allocation
@@ -38,6 +39,11 @@ constexpr u32 in_use = 0x80000000;    // bit 31: cleared once replaced by a larg
 
 // A series buffer: a 20-byte header, then `size` bytes of data. Head and tail
 // are byte offsets from the data start.
+//
+// The accessors give read-only addresses. Writable ones come only from the
+// write primitives in memory:: below (cells_for_write and its forms), which
+// report a write to a watched series: a write site that skips them does not
+// compile.
 struct SeriesBuffer {
     u32 flags;
     Node node;  // back-link to the owning node, 0 once replaced
@@ -45,14 +51,15 @@ struct SeriesBuffer {
     u32 head;
     u32 tail;
 
-    u8* data() { return reinterpret_cast<u8*>(this) + sizeof(SeriesBuffer); }
-    u8* head_ptr() { return data() + head; }
-    u8* tail_ptr() { return data() + tail; }
-    u8* end_ptr() { return data() + size; }
+    const u8* data() const { return reinterpret_cast<const u8*>(this) + sizeof(SeriesBuffer); }
+    const u8* head_ptr() const { return data() + head; }
+    const u8* tail_ptr() const { return data() + tail; }
+    const u8* end_ptr() const { return data() + size; }
     u32 unit() const { return flags & sflag::unit_mask; }
     // Used length in units.
     u32 length() const { return unit() ? (tail - head) / unit() : 0; }
-    Cell* cells() { return reinterpret_cast<Cell*>(head_ptr()); }
+    const Cell* cells() const { return reinterpret_cast<const Cell*>(head_ptr()); }
+    bool watched_q() const { return (flags & sflag::watched) != 0; }
 };
 static_assert(sizeof(SeriesBuffer) == 20, "buffer header is 20 bytes");
 
@@ -205,6 +212,102 @@ inline bool has_buffer(Node n) {
 }
 inline u32 frame_number(Node n) { return n >> node_slot_bits; }
 
+// --- Writing: one path for every write to a series' data -------------------
+//
+// Every write to a series' cells or bytes takes its address from one of the
+// primitives below. A series that something depends on (a future compiled
+// form of a block, keyed by the block) is *watched*: sflag::watched is set
+// on its buffer, and a write primitive that meets the flag calls the watch
+// hook before it hands out the address. The test is one bit of the header
+// the write is about to touch anyway, so a series nobody watches pays a load
+// and a branch not taken.
+//
+// What counts as a write: handing out a writable address of the data (the
+// caller may write anything inside [data, end)), and moving the tail or the
+// head (set_tail, set_head: length changes). The hook is called once per
+// primitive call, before the write, so a watcher drops what it derived
+// while the old cells are still there to compare if it wants.
+//
+// The watch belongs to the series, not to the buffer address or the node's
+// slot:
+// - growth (expand_series and its forms) carries the flag to the new buffer
+//   (the flags move with the series); a copy (copy_series_buffer,
+//   copy_series_part) is a new series and is not watched;
+// - the collector sliding a buffer moves its header, flag and all: no hook
+//   call, the watch stays;
+// - the collector freeing a watched series calls the hook with
+//   WatchEvent::freed for its node before the node can be reused, and a
+//   new series starts unwatched, so a reused node never carries a stale
+//   watch; the collector renumbering a watched series' node calls it with
+//   WatchEvent::renumbered (node: the old number, other: the new one).
+// The hook runs inside a collection cycle for freed and renumbered: it must
+// not allocate, evaluate or fire.
+//
+// Writes that need no report use the unwatched_ forms: to a series nobody
+// can watch (just made by the caller, not yet reachable; private
+// bookkeeping no value shows, such as a hash table's record and index or the
+// collector renumbering nodes inside cells) and to the value slots of a
+// context (variables: what compiled code reads live at each use and never
+// derives anything from). They are named primitives all the same, so every
+// writable address of series data in the tree is found by grepping
+// `_for_write` and `unwatched_`.
+
+enum class WatchEvent : u8 { write, freed, renumbered };
+using WatchHook = void (*)(WatchEvent event, Node node, Node other);
+// The hook (null: reports are counted only). Set by whoever watches.
+extern WatchHook watch_hook;
+// Reports made (every event, hook or not): for tests and statistics.
+extern u64 watch_reports;
+
+// Watches node n's series (a series with a buffer) or stops watching it.
+void watch(Node n);
+void unwatch(Node n);
+inline bool watched_q(Node n) { return buffer(n)->watched_q(); }
+
+// The slow side of a write to a watched series: one report.
+void report_watched(WatchEvent event, Node node, Node other);
+inline void note_write(const SeriesBuffer* s) {
+    if (s->flags & sflag::watched) [[unlikely]] report_watched(WatchEvent::write, s->node, 0);
+}
+
+// Writable addresses, reporting a write to a watched series. Valid until
+// the next allocation, like every buffer address.
+inline u8* data_for_write(SeriesBuffer* s) {
+    note_write(s);
+    return const_cast<u8*>(s->data());
+}
+inline u8* head_for_write(SeriesBuffer* s) { return data_for_write(s) + s->head; }
+inline u8* tail_for_write(SeriesBuffer* s) { return data_for_write(s) + s->tail; }
+inline u8* end_for_write(SeriesBuffer* s) { return data_for_write(s) + s->size; }
+inline Cell* cells_for_write(SeriesBuffer* s) { return reinterpret_cast<Cell*>(head_for_write(s)); }
+inline Cell* cells_for_write(Node n) { return cells_for_write(buffer(n)); }
+// The cell at `index` units from the head of a cell series.
+inline Cell* cell_for_write(Node n, i32 index) { return cells_for_write(n) + index; }
+inline void write_cell(Node n, i32 index, const Cell& c) { *cell_for_write(n, index) = c; }
+// Length changes.
+inline void set_tail(SeriesBuffer* s, u32 tail) {
+    note_write(s);
+    s->tail = tail;
+}
+inline void set_head(SeriesBuffer* s, u32 head) {
+    note_write(s);
+    s->head = head;
+}
+
+// Read-only addresses: the same places as the write forms above.
+inline const u8* read_data(const SeriesBuffer* s) { return s->data(); }
+inline const u8* read_head(const SeriesBuffer* s) { return s->head_ptr(); }
+inline const u8* read_tail(const SeriesBuffer* s) { return s->tail_ptr(); }
+inline const Cell* read_cells(const SeriesBuffer* s) { return s->cells(); }
+inline const Cell* read_cells(Node n) { return buffer(n)->cells(); }
+
+// Writable addresses without a report: for a series nobody watches (see
+// above).
+inline u8* unwatched_data(SeriesBuffer* s) { return const_cast<u8*>(s->data()); }
+inline u8* unwatched_head(SeriesBuffer* s) { return unwatched_data(s) + s->head; }
+inline Cell* unwatched_cells(SeriesBuffer* s) { return reinterpret_cast<Cell*>(unwatched_head(s)); }
+inline Cell* unwatched_cells(Node n) { return unwatched_cells(buffer(n)); }
+
 void init();
 void release_all();                      // frees every frame and big buffer (process end)
 
@@ -259,10 +362,12 @@ SeriesBuffer* expand_series_filled(SeriesBuffer* s, i32 new_size, u8 byte);
 Node copy_series_buffer(SeriesBuffer* s);
 Node copy_series_part(Node n, i32 offset, i32 count);
 
-// Appends one cell (header unset!, payload untouched) and returns it.
+// Appends one cell (header unset!, payload untouched) and returns it: a
+// write primitive (a watched series reports).
 Cell* alloc_tail(Node n);
 Cell* alloc_tail_raw(SeriesBuffer* s);
-// Moves the tail n bytes on and returns the old tail address.
+// Moves the tail n bytes on and returns the old tail address: a write
+// primitive.
 u8* reserve_bytes(Node n, i32 count);
 
 // Released and moved-from series memory is poisoned, so that a read through

@@ -13,7 +13,7 @@ namespace oru::hashtable {
 
 namespace {
 
-inline u8* data_of(i32 node) { return memory::buffer(static_cast<Node>(node))->data(); }
+inline u8* data_of(i32 node) { return memory::data_for_write(memory::buffer(static_cast<Node>(node))); }
 inline u32* flags_of(const Table* t) { return reinterpret_cast<u32*>(data_of(t->flags)); }
 inline i32* keys_of(const Table* t) { return reinterpret_cast<i32*>(data_of(t->keys)); }
 inline Cell* record_at(const Table* t, i32 offset) { return reinterpret_cast<Cell*>(data_of(t->block) + offset); }
@@ -133,10 +133,10 @@ void resize_records(Node table, i32 requested) {
     t->block = static_cast<i32>(blk);
     i32 rsize = t->slots;
     for (i32 off = 0; off + rsize <= static_cast<i32>(memory::buffer(old_block)->tail); off += rsize) {
-        auto* old = reinterpret_cast<Cell*>(memory::buffer(old_block)->data() + off);
+        auto* old = reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(old_block)) + off);
         if (old->header != type::unset) continue;  // deleted
         Cell* values = put_record(table, old->data1);
-        old = reinterpret_cast<Cell*>(memory::buffer(old_block)->data() + off);  // the put may have moved it
+        old = reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(old_block)) + off);  // the put may have moved it
         std::memcpy(values, old + 1, static_cast<size_t>(per - 1) * sizeof(Cell));
     }
     record(table)->stamp = current_stamp();
@@ -145,7 +145,7 @@ void resize_records(Node table, i32 requested) {
 void rehash_records(Node table) {
     Table* t = record(table);
     SeriesBuffer* f = memory::buffer(static_cast<Node>(t->flags));
-    memory::fill_bytes(f->data(), f->end_ptr(), 0xAA);
+    memory::fill_bytes(memory::data_for_write(f), memory::end_for_write(f), 0xAA);
     t->size = t->occupied = 0;
     u32 cap = static_cast<u32>(t->capacity), mask = cap - 1;
     u32* flags = flags_of(t);

@@ -191,7 +191,8 @@ u32 made_in = 0;  // memory generation of the block
 
 i32 free_head = -1;  // 0-based index of the first free cell
 
-Cell* cells() { return reinterpret_cast<Cell*>(memory::buffer(block)->data()); }
+// The table is the runtime's own: written unwatched (memory.h).
+Cell* cells() { return reinterpret_cast<Cell*>(memory::unwatched_data(memory::buffer(block))); }
 i32 length() { return static_cast<i32>(memory::buffer(block)->tail / sizeof(Cell)); }
 
 // Chains cells [from, to) into the free list, lowest first.
@@ -211,7 +212,7 @@ Node live_block() { return made_in == memory::generation ? block : 0; }
 void init() {
     made_in = memory::generation;
     block = memory::alloc_cells(initial_cells);
-    memory::buffer(block)->tail = initial_cells * sizeof(Cell);
+    memory::set_tail(memory::buffer(block), initial_cells * sizeof(Cell));
     free_head = -1;
     chain_free(0, initial_cells);
 }
@@ -222,7 +223,7 @@ i32 add(const Cell& value) {
         Cell copy = value;
         i32 n = length();
         SeriesBuffer* s = memory::expand_series_copy(memory::buffer(block), n * 2 * static_cast<i32>(sizeof(Cell)));
-        s->tail = static_cast<u32>(n * 2) * sizeof(Cell);
+        memory::set_tail(s, static_cast<u32>(n * 2) * sizeof(Cell));
         chain_free(n, n * 2);
         i32 slot = free_head;
         free_head = static_cast<i32>(cells()[slot].data2);

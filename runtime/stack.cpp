@@ -42,7 +42,8 @@ i32 self_symbol = 0;
 namespace {
 
 // The context's own cell: the first cell of its buffer.
-inline Cell* context_cell(Node ctx) { return reinterpret_cast<Cell*>(memory::buffer(ctx)->head_ptr()); }
+// A context's own cells are its bookkeeping: written unwatched (memory.h).
+inline Cell* context_cell(Node ctx) { return memory::unwatched_cells(ctx); }
 
 inline void restore(const CallFrame& f) {
     if (f.fn_ctx) {
@@ -78,10 +79,10 @@ inline Cell* own_base(u32 i, u32 depth_now) { return i + 1 < depth_now ? base_of
 
 void init(Node data_block, Node frame_block) {
     SeriesBuffer* d = memory::buffer(data_block);
-    bottom = top = arguments = reinterpret_cast<Cell*>(d->data());
+    bottom = top = arguments = reinterpret_cast<Cell*>(memory::data_for_write(d));
     end = bottom + d->size / static_cast<i32>(sizeof(Cell));
     SeriesBuffer* f = memory::buffer(frame_block);
-    frame_bottom = frame_top = reinterpret_cast<CallFrame*>(f->data());
+    frame_bottom = frame_top = reinterpret_cast<CallFrame*>(memory::data_for_write(f));
     frame_end = frame_bottom + static_cast<u32>(f->size) / sizeof(CallFrame);
     throw_origin = nullptr;
     body_symbol = symbol::make("<body>");

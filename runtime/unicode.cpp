@@ -124,22 +124,22 @@ public:
     void put(u32 c) {
         if (c >= 0x100 && unit_for(c) > unit_) [[unlikely]] widen(unit_for(c));
         if (static_cast<i64>(s_->head) + pos_ + unit_ > s_->size) [[unlikely]] grow();
-        put_char(s_->head_ptr() + pos_, unit_, c);
+        put_char(memory::head_for_write(s_) + pos_, unit_, c);
         pos_ += unit_;
     }
     // Fast path for a byte known to fit every unit.
     void put_ascii(u8 b) {
         if (unit_ != 1 || s_->head + pos_ >= static_cast<u32>(s_->size)) [[unlikely]] return put(b);
-        s_->head_ptr()[pos_++] = b;
+        memory::head_for_write(s_)[pos_++] = b;
     }
     Node finish() {
-        s_->tail = s_->head + pos_;
+        memory::set_tail(s_, s_->head + pos_);
         return node_;
     }
 
 private:
     void widen(u32 to) {
-        s_->tail = s_->head + pos_;
+        memory::set_tail(s_, s_->head + pos_);
         if (to == 2) s_ = widen_to_ucs2(s_);
         else if (unit_ == 1) s_ = widen_to_ucs4(s_);
         else s_ = widen_ucs2_to_ucs4(s_);
@@ -147,7 +147,7 @@ private:
         unit_ = to;
     }
     void grow() {
-        s_->tail = s_->head + pos_;
+        memory::set_tail(s_, s_->head + pos_);
         i64 step = std::max<i64>(unit_ == 2 ? growth_ / 4 : growth_, 16);
         s_ = memory::expand_series_copy(s_, checked_bytes(s_->size + step));
     }
@@ -162,9 +162,9 @@ private:
 // Widens the `count` units of `from` bytes at the buffer head to `to` bytes,
 // from the end so that nothing is overwritten first.
 void rewrite_wider(SeriesBuffer* s, u32 count, u32 from, u32 to) {
-    u8* p = s->head_ptr();
+    u8* p = memory::head_for_write(s);
     for (size_t i = count; i-- > 0;) put_char(p + i * to, to, get_char(p + i * from, from));
-    s->tail = s->head + count * to;
+    memory::set_tail(s, s->head + count * to);
     set_unit(s, to);
 }
 
@@ -364,7 +364,7 @@ u8* scratch_buffer(Cell& str, i32 size) {
     } else if (memory::buffer(n)->size < size) {
         memory::expand_series(memory::buffer(n), size);
     }
-    return memory::buffer(n)->data();
+    return memory::data_for_write(memory::buffer(n));
 }
 
 namespace {
@@ -517,7 +517,7 @@ Node load_utf16(const u8* src, i32 count, Cell* str, bool cr) {
     }
     if (src_node) src = memory::buffer(src_node)->data();
     SeriesBuffer* s = memory::buffer(node);
-    u8* q = s->head_ptr();
+    u8* q = memory::head_for_write(s);
     u32 n = 0;
     for (i32 i = 0; i < count; i++) {
         u32 c = get16(src + 2 * i);
@@ -536,7 +536,7 @@ Node load_utf16(const u8* src, i32 count, Cell* str, bool cr) {
         put_char(q + static_cast<size_t>(n) * unit, unit, c);
         n++;
     }
-    s->tail = s->head + n * unit;
+    memory::set_tail(s, s->head + n * unit);
     return node;
 }
 
@@ -625,7 +625,7 @@ Node load_cp1251(const u8* src, i32 size, Cell* str, bool crlf) {
         set_unit(s, unit);
     }
     SeriesBuffer* s = memory::buffer(node);
-    u8* q = s->head_ptr();
+    u8* q = memory::head_for_write(s);
     u32 n = 0;
     for (i32 i = 0; i < size; i++) {
         u32 c = src[i] < 0x80 ? src[i] : cp1251_high[src[i] - 0x80];
@@ -636,7 +636,7 @@ Node load_cp1251(const u8* src, i32 size, Cell* str, bool crlf) {
         put_char(q + static_cast<size_t>(n) * unit, unit, c);
         n++;
     }
-    s->tail = s->head + n * unit;
+    memory::set_tail(s, s->head + n * unit);
     return node;
 }
 
@@ -678,7 +678,7 @@ void change_case_chars(Cell& str, i32 count, bool upper) {
     u32 unit = s->unit();
     u32 head = static_cast<u32>(std::max(cell::head_index(str), 0));
     for (u32 i = head, stop = head + static_cast<u32>(count); i < stop; i++) {
-        u8* p = s->head_ptr() + static_cast<size_t>(i) * unit;
+        u8* p = memory::head_for_write(s) + static_cast<size_t>(i) * unit;
         u32 c = get_char(p, unit);
         u32 m = case_fold(c, upper);
         if (m == c) continue;
@@ -688,7 +688,7 @@ void change_case_chars(Cell& str, i32 count, bool upper) {
             if (unit == 2) s = widen_ucs2_to_ucs4(s);
             else s = need == 2 ? widen_to_ucs2(s) : widen_to_ucs4(s);
             unit = need;
-            p = s->head_ptr() + static_cast<size_t>(i) * unit;
+            p = memory::head_for_write(s) + static_cast<size_t>(i) * unit;
         }
         put_char(p, unit, m);
     }

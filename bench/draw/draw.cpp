@@ -221,7 +221,7 @@ Hwnd face_window(const char* word, int w, int h, const char* block) {
              "pane: none state: reduce [none 0 none false] rate: none edge: none para: none font: none actors: none "
              "extra: none draw: " + block + "]");
     const Cell face = global(word);
-    *block::rs_abs_at(*gui::face::field(face, gui::face::state), 0) = handle::make(win, handle::klass::window);
+    *block::rs_abs_at_for_write(*gui::face::field(face, gui::face::state), 0) = handle::make(win, handle::klass::window);
     set_long(win, gui::face::face_slot, slot_table::add(face));
     while (gui::do_events(true)) {
     }

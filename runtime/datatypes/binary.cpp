@@ -69,10 +69,10 @@ void put_bytes(const Cell& bin, i64 offset, const u8* src, i32 n, bool insert) {
     const i64 at = head + std::clamp<i64>(offset, 0, len - head);
     const i64 end = insert ? len + n : std::max(len, at + n);
     SeriesBuffer* s = room_for(node, end);
-    u8* base = s->head_ptr();
+    u8* base = memory::head_for_write(s);
     if (insert) std::memmove(base + at + n, base + at, static_cast<size_t>(len - at));
     if (n) std::memcpy(base + at, src, static_cast<size_t>(n));
-    s->tail = s->head + static_cast<u32>(end);
+    memory::set_tail(s, s->head + static_cast<u32>(end));
 }
 
 }  // namespace
@@ -81,8 +81,8 @@ void put_bytes(const Cell& bin, i64 offset, const u8* src, i32 n, bool insert) {
 // Buffer primitives
 
 i32 rs_length_q(const Cell& bin) { return length_of(cell::node(bin)) - clamped_head(bin); }
-u8* rs_head(const Cell& bin) { return buf(cell::node(bin))->head_ptr() + clamped_head(bin); }
-u8* rs_tail(const Cell& bin) { return buf(cell::node(bin))->tail_ptr(); }
+u8* rs_head(const Cell& bin) { return memory::head_for_write(buf(cell::node(bin))) + clamped_head(bin); }
+u8* rs_tail(const Cell& bin) { return memory::tail_for_write(buf(cell::node(bin))); }
 bool rs_tail_q(const Cell& bin) { return cell::head_index(bin) >= length_of(cell::node(bin)); }
 
 u8 rs_abs_at(const Cell& bin, i32 offset) {
@@ -92,7 +92,7 @@ u8 rs_abs_at(const Cell& bin, i32 offset) {
 
 void rs_clear(const Cell& bin) {
     SeriesBuffer* s = buf(cell::node(bin));
-    s->tail = s->head + static_cast<u32>(clamped_head(bin));
+    memory::set_tail(s, s->head + static_cast<u32>(clamped_head(bin)));
 }
 
 bool rs_skip(Cell& bin, i32 n) { return series::move_head(bin, n); }
@@ -121,8 +121,8 @@ Cell load(const u8* src, i32 n) {
     if (n < 0) n = 0;
     const Node node = memory::alloc_bytes(n);
     SeriesBuffer* b = buf(node);
-    if (n > 0) std::memcpy(b->head_ptr(), src, static_cast<size_t>(n));
-    b->tail = b->head + static_cast<u32>(n);
+    if (n > 0) std::memcpy(memory::head_for_write(b), src, static_cast<size_t>(n));
+    memory::set_tail(b, b->head + static_cast<u32>(n));
     return cell::make(type::binary, 0, node, 0);
 }
 
@@ -335,14 +335,14 @@ i64 write_bytes(Cell* series, i32 pos, i64 replaced, const Source& src, i32 dup,
     if (!series::notify_before(*series, before, &value, pos, saturate(total))) return -1;
     if (src.node && length_of(src.node) < src.from + src.n) return -1;
     SeriesBuffer* s = room_for(sn, new_len);
-    u8* base = s->head_ptr();
+    u8* base = memory::head_for_write(s);
     std::memmove(base + pos + total, base + pos + replaced, static_cast<size_t>(len - pos - replaced));
     if (src.n > 0) {
         const u8* from = src.node ? buf(src.node)->head_ptr() + src.from : src.own.data();  // after the growth
         std::memcpy(base + pos, from, static_cast<size_t>(src.n));
         if (dup > 1) fill(base + pos, static_cast<size_t>(src.n), static_cast<size_t>(dup));
     }
-    s->tail = s->head + static_cast<u32>(new_len);
+    memory::set_tail(s, s->head + static_cast<u32>(new_len));
     series::notify(*series, after, &value, pos, saturate(total));
     return pos + total;
 }
@@ -470,11 +470,11 @@ void bitwise(char op) {
     const u8* a = rs_head(args[0]);  // after the allocation
     const u8* b = rs_head(args[1]);
     SeriesBuffer* s = buf(cell::node(*r));
-    u8* o = s->head_ptr();
+    u8* o = memory::head_for_write(s);
     for (i32 i = 0; i < shorter; i++) o[i] = op == '&' ? a[i] & b[i] : op == '|' ? a[i] | b[i] : a[i] ^ b[i];
     if (op == '&') std::memset(o + shorter, 0, static_cast<size_t>(longer - shorter));
     else std::memcpy(o + shorter, (la > lb ? a : b) + shorter, static_cast<size_t>(longer - shorter));
-    s->tail = s->head + static_cast<u32>(longer);
+    memory::set_tail(s, s->head + static_cast<u32>(longer));
     args[0] = *r;
 }
 
@@ -559,7 +559,7 @@ void trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, 
     }
     const Node n = cell::node(*series);
     SeriesBuffer* s = buf(n);
-    u8* p = s->head_ptr() + pos;
+    u8* p = memory::head_for_write(s) + pos;
     i32 kept = 0;
     if (with || all) {
         for (i32 i = 0; i < count; i++)
@@ -573,7 +573,7 @@ void trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, 
         kept = to - from;
         std::memmove(p, p + from, static_cast<size_t>(kept));
     }
-    s->tail = s->head + static_cast<u32>(pos + kept);
+    memory::set_tail(s, s->head + static_cast<u32>(pos + kept));
     series::notify(*series, words::word::trimmed, nullptr, pos, count);
 }
 

@@ -27,6 +27,7 @@ namespace oru::binary {
 // Bytes from the head index to the tail (0 when the head lies past it).
 i32 rs_length_q(const Cell& bin);
 // Address of the byte at the head index (clamped to the tail), and of the tail.
+// Writable addresses: write primitives (a watched binary reports; memory.h).
 u8* rs_head(const Cell& bin);
 u8* rs_tail(const Cell& bin);
 // True when the head index is at or past the tail.

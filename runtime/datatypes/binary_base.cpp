@@ -282,9 +282,9 @@ Node decode_with(i32 base, const u8* text, i32 count, u32 unit) {
     if (count < 0) count = 0;
     const Node n = memory::alloc_bytes(static_cast<i32>(decoded_room(base, count)));
     SeriesBuffer* s = memory::buffer(n);
-    const i64 length = decode_into(base, text, count, unit, s->head_ptr());
+    const i64 length = decode_into(base, text, count, unit, memory::head_for_write(s));
     if (length < 0) return 0;
-    s->tail = s->head + static_cast<u32>(length);
+    memory::set_tail(s, s->head + static_cast<u32>(length));
     return n;
 }
 
@@ -457,8 +457,8 @@ Cell* encode(i32 base, const Cell& value) {
     *result = cell::make(type::string, 0, text, 0);
     const u8* in = source ? memory::buffer(source)->head_ptr() + from : utf8.data();
     SeriesBuffer* s = memory::buffer(text);
-    const u8* end = encoder_of(base)(in, s->head_ptr(), n);
-    s->tail = s->head + static_cast<u32>(end - s->head_ptr());
+    const u8* end = encoder_of(base)(in, memory::head_for_write(s), n);
+    memory::set_tail(s, s->head + static_cast<u32>(end - s->head_ptr()));
     return result;
 }
 
@@ -480,9 +480,9 @@ Cell* decode(i32 base, const Cell& text) {
     const u32 unit = src->unit();
     SeriesBuffer* dst = memory::buffer(out);
     const i64 bytes = decode_into(base, src->head_ptr() + static_cast<size_t>(from) * unit, count, unit,
-                                  dst->head_ptr());
+                                  memory::head_for_write(dst));
     if (bytes >= 0) {
-        dst->tail = dst->head + static_cast<u32>(bytes);
+        memory::set_tail(dst, dst->head + static_cast<u32>(bytes));
         *result = cell::make(type::binary, 0, out, 0);
     }
     return result;

@@ -199,8 +199,8 @@ void ensure_bytes(const Cell& bits, i64 bytes) {
         // Room for twice as much: bitsets filled number by number grow often.
         s = memory::expand_series_copy(s, static_cast<i32>(std::min<i64>(bytes * 2, max_bytes)));
     }
-    std::memset(s->head_ptr() + len, fill, static_cast<size_t>(bytes - len));
-    s->tail = s->head + static_cast<u32>(bytes);
+    std::memset(memory::head_for_write(s) + len, fill, static_cast<size_t>(bytes - len));
+    memory::set_tail(s, s->head + static_cast<u32>(bytes));
 }
 
 inline i64 bytes_for(i64 highest_number) { return highest_number < 0 ? 0 : highest_number / 8 + 1; }
@@ -216,7 +216,7 @@ void edit(const Cell& bits_arg, const Cell& spec_arg, bool clear, const Cell& ac
     series::notify(*bits, action, spec, 0, 0);
     const i64 h = highest(*spec, Use::edit);
     if (!clear || complement_q(*bits)) ensure_bytes(*bits, bytes_for(h));
-    u8* p = rs_head(*bits);
+    u8* p = rs_head_for_write(*bits);
     const i64 bytes = byte_length(*bits);
     walk(*spec, Use::edit, [&](i64 lo, i64 hi) {
         if (clear) clear_range(p, bytes, lo, hi);
@@ -231,7 +231,7 @@ Cell* copy_bits(const Cell& bits_arg) {
     const i32 n = byte_length(bits);
     Cell* r = push_empty(n, false);
     buffer_of(*r)->flags |= buffer_of(bits)->flags & complement_flag;
-    std::memcpy(rs_head(*r), rs_head(bits), static_cast<size_t>(n));
+    std::memcpy(rs_head_for_write(*r), rs_head(bits), static_cast<size_t>(n));
     return r;
 }
 
@@ -255,7 +255,7 @@ Cell* from_binary(const Cell& bin_arg, bool complement) {
     Cell* r = push_empty(static_cast<i32>(n), complement);
     b = memory::buffer(cell::node(bin));
     const u8* from = b->head_ptr() + std::max(0, cell::head_index(bin));
-    u8* to = rs_head(*r);
+    u8* to = rs_head_for_write(*r);
     for (i64 i = 0; i < n; i++) to[i] = complement ? static_cast<u8>(~from[i]) : from[i];
     return r;
 }
@@ -286,7 +286,7 @@ Cell* build(Cell* spec, Use use) {
     // s names a position in the caller's spec, which the argument keeps alive.
     const i64 bytes = std::max<i64>(bytes_for(highest(s, use)), 1);
     Cell* r = push_empty(static_cast<i32>(bytes), complement);
-    u8* p = rs_head(*r);
+    u8* p = rs_head_for_write(*r);
     walk(s, use, [&](i64 lo, i64 hi) {
         if (complement) clear_range(p, bytes, lo, hi);
         else set_range(p, lo, hi);
@@ -386,7 +386,7 @@ i32 compare(Cell* value1, Cell* value2, i32 op) {
 // A copy with every byte inverted and the complement flag toggled.
 Cell* inverted(const Cell& bits) {
     Cell* r = copy_bits(bits);
-    u8* p = rs_head(*r);
+    u8* p = rs_head_for_write(*r);
     for (i32 i = 0, n = byte_length(*r); i < n; i++) p[i] = static_cast<u8>(~p[i]);
     buffer_of(*r)->flags ^= complement_flag;
     return r;
@@ -407,7 +407,7 @@ void append(Cell* series, Cell* value, i32, bool, i32, bool append_) {
 void clear(Cell* value) {
     const Cell bits = *value;
     series::notify(bits, words::word::clear, nullptr, 0, 0);
-    std::memset(rs_head(bits), complement_q(bits) ? 0xFF : 0, static_cast<size_t>(byte_length(bits)));
+    std::memset(rs_head_for_write(bits), complement_q(bits) ? 0xFF : 0, static_cast<size_t>(byte_length(bits)));
     series::notify(bits, words::word::cleared, nullptr, 0, 0);
 }
 
@@ -442,8 +442,8 @@ Cell* push_empty(i32 bytes, bool complement) {
     Cell* r = stack::push(none::value);
     const Node n = memory::alloc_bytes(bytes);
     SeriesBuffer* s = memory::buffer(n);
-    std::memset(s->data(), complement ? 0xFF : 0, static_cast<size_t>(bytes));
-    s->tail = static_cast<u32>(bytes);
+    std::memset(memory::data_for_write(s), complement ? 0xFF : 0, static_cast<size_t>(bytes));
+    memory::set_tail(s, static_cast<u32>(bytes));
     if (complement) s->flags |= complement_flag;
     *r = cell::make(type::bitset, 0, n, 0);
     return r;
@@ -483,7 +483,7 @@ void do_bitwise(i32 op) {
     args = stack::arguments;
     const u8* a = rs_head(args[0]);
     const u8* b = rs_head(args[1]);
-    u8* o = rs_head(*r);
+    u8* o = rs_head_for_write(*r);
     for (i32 i = 0; i < length; i++) o[i] = apply(i < la ? a[i] : fa, i < lb ? b[i] : fb);
     if (apply(fa, fb)) buffer_of(*r)->flags |= complement_flag;
     args[0] = *r;

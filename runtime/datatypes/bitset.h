@@ -27,7 +27,8 @@ constexpr u32 complement_flag = sflag::complement;
 inline SeriesBuffer* buffer_of(const Cell& bits) { return memory::buffer(cell::node(bits)); }
 inline bool complement_q(const Cell& bits) { return (buffer_of(bits)->flags & complement_flag) != 0; }
 // Address of the first byte of the bits.
-inline u8* rs_head(const Cell& bits) { return buffer_of(bits)->head_ptr(); }
+inline const u8* rs_head(const Cell& bits) { return buffer_of(bits)->head_ptr(); }
+inline u8* rs_head_for_write(const Cell& bits) { return memory::head_for_write(buffer_of(bits)); }
 // Bytes of stored bits.
 inline i32 byte_length(const Cell& bits) {
     const SeriesBuffer* s = buffer_of(bits);

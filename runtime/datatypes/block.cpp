@@ -41,7 +41,8 @@ constexpr i32 cell_bytes = sizeof(Cell);
 constexpr i64 max_bytes = 0x7FFFFFF0;
 
 inline SeriesBuffer* buf(Node n) { return memory::buffer(n); }
-inline Cell* cells(Node n) { return buf(n)->cells(); }
+inline const Cell* cells(Node n) { return buf(n)->cells(); }
+inline Cell* cells_for_write(Node n) { return memory::cells_for_write(n); }
 inline i32 length(Node n) { return static_cast<i32>(buf(n)->length()); }
 
 // The head index clamped to [0, length].
@@ -97,7 +98,7 @@ void replace_with_copy(Node n, i32 i, Copy copy) {
     Cell* src = stack::push(cells(n)[i]);
     Cell* result = stack::push(none::value);
     const Cell got = *copy(src, result);
-    cells(n)[i] = got;
+    cells_for_write(n)[i] = got;
 }
 
 // A new series of type t holding the one value.
@@ -119,21 +120,31 @@ i32 rs_length_q(const Cell& blk) { return length(cell::node(blk)) - cell::head_i
 
 bool rs_next(Cell& blk) { return series::move_head(blk, 1); }
 
-Cell* rs_head(Cell& blk) {
+const Cell* rs_head(Cell& blk) {
     const i32 len = length(cell::node(blk));
     if (cell::head_index(blk) > len) blk.data1 = static_cast<u32>(len);
     return cells(cell::node(blk)) + clamped_head(blk);
 }
 
-Cell* rs_tail(const Cell& blk) { return reinterpret_cast<Cell*>(buf(cell::node(blk))->tail_ptr()); }
+Cell* rs_head_for_write(Cell& blk) {
+    const i32 len = length(cell::node(blk));
+    if (cell::head_index(blk) > len) blk.data1 = static_cast<u32>(len);
+    return cells_for_write(cell::node(blk)) + clamped_head(blk);
+}
+
+const Cell* rs_tail(const Cell& blk) { return reinterpret_cast<const Cell*>(buf(cell::node(blk))->tail_ptr()); }
+Cell* rs_tail_for_write(const Cell& blk) {
+    return reinterpret_cast<Cell*>(memory::tail_for_write(buf(cell::node(blk))));
+}
 
 bool rs_tail_q(const Cell& blk) { return cell::head_index(blk) >= length(cell::node(blk)); }
 
-Cell* rs_abs_at(const Cell& blk, i32 index) { return cells(cell::node(blk)) + index; }
+const Cell* rs_abs_at(const Cell& blk, i32 index) { return cells(cell::node(blk)) + index; }
+Cell* rs_abs_at_for_write(const Cell& blk, i32 index) { return cells_for_write(cell::node(blk)) + index; }
 
 void rs_clear(const Cell& blk) {
     SeriesBuffer* s = buf(cell::node(blk));
-    s->tail = s->head + static_cast<u32>(clamped_head(blk)) * cell_bytes;
+    memory::set_tail(s, s->head + static_cast<u32>(clamped_head(blk)) * cell_bytes);
 }
 
 void rs_set_tail(const Cell& blk, i32 index) {
@@ -141,7 +152,7 @@ void rs_set_tail(const Cell& blk, i32 index) {
     const i32 len = static_cast<i32>(s->length());
     if (index < 0) index = 0;
     if (index > len) index = len;  // only ever a truncation
-    s->tail = s->head + static_cast<u32>(index) * cell_bytes;
+    memory::set_tail(s, s->head + static_cast<u32>(index) * cell_bytes);
 }
 
 Cell* rs_append(const Cell& blk, const Cell& value) {
@@ -154,7 +165,7 @@ Cell* rs_append(const Cell& blk, const Cell& value) {
 void rs_remove_last(Cell& blk) {
     SeriesBuffer* s = buf(cell::node(blk));
     if (s->tail == s->head) return;
-    s->tail -= cell_bytes;
+    memory::set_tail(s, s->tail - cell_bytes);
     const i32 len = static_cast<i32>(s->length());
     if (cell::head_index(blk) > len) blk.data1 = static_cast<u32>(len);
 }
@@ -166,8 +177,8 @@ const Cell& rs_append_block(const Cell& dst, const Cell& src) {
     if (count <= 0) return dst;
     SeriesBuffer* d = series::reserve(dn, count, true);
     // Copying past the destination's tail never overlaps the source cells.
-    std::memcpy(d->tail_ptr(), cells(sn) + first, static_cast<size_t>(count) * cell_bytes);
-    d->tail += static_cast<u32>(count) * cell_bytes;
+    std::memcpy(memory::tail_for_write(d), cells(sn) + first, static_cast<size_t>(count) * cell_bytes);
+    memory::set_tail(d, d->tail + (static_cast<u32>(count) * cell_bytes));
     return dst;
 }
 
@@ -196,8 +207,8 @@ i32 remove_value(const Cell& blk, const Cell& value, bool from_start) {
         if (!equal) continue;
         SeriesBuffer* s = buf(n);
         const i32 moved = static_cast<i32>(s->length()) - i - 1;
-        std::memmove(s->cells() + i, s->cells() + i + 1, static_cast<size_t>(moved) * cell_bytes);
-        s->tail -= cell_bytes;
+        std::memmove(memory::cells_for_write(s) + i, memory::read_cells(s) + i + 1, static_cast<size_t>(moved) * cell_bytes);
+        memory::set_tail(s, s->tail - (cell_bytes));
         if (Node table = series::hash_table_of(blk)) series::hash_removed(table, n, i, 1, moved);
         return i <= head ? 2 : 1;
     }
@@ -224,9 +235,9 @@ void insert_value(Cell& blk, const Cell& value, bool advance, bool at_start) {
     const i32 pos = at_start ? 0 : clamped_head(blk);
     const i32 len = length(n);
     SeriesBuffer* s = series::reserve(n, 1, true);
-    std::memmove(s->cells() + pos + 1, s->cells() + pos, static_cast<size_t>(len - pos) * cell_bytes);
-    s->cells()[pos] = v;
-    s->tail += cell_bytes;
+    std::memmove(memory::cells_for_write(s) + pos + 1, memory::read_cells(s) + pos, static_cast<size_t>(len - pos) * cell_bytes);
+    memory::cells_for_write(s)[pos] = v;
+    memory::set_tail(s, s->tail + (cell_bytes));
     if (Node table = series::hash_table_of(blk)) series::hash_inserted(table, n, pos, 1, len - pos);
     if (advance) blk.data1 = static_cast<u32>(pos + 1);
 }
@@ -279,7 +290,7 @@ Cell* make_child(const Cell& parent, Make make_buffer) {
     const i32 index = length(p);
     memory::alloc_tail(p);
     const Node n = make_buffer();
-    Cell* c = cells(p) + index;
+    Cell* c = cells_for_write(p) + index;
     *c = cell::make(type::block, 0, n, 0);
     return c;
 }
@@ -313,8 +324,8 @@ Cell* clone(const Cell& blk, bool deep, bool any_type) {
     Cell* r = stack::push(unset::value);
     const Node n = memory::alloc_cells(count > 1 ? count : 1);
     *r = cell::make(cell::type_of(source), 0, n, 0);
-    std::memcpy(cells(n), cells(sn) + first, static_cast<size_t>(count) * cell_bytes);
-    buf(n)->tail = static_cast<u32>(count) * cell_bytes;
+    std::memcpy(cells_for_write(n), cells(sn) + first, static_cast<size_t>(count) * cell_bytes);
+    memory::set_tail(buf(n), static_cast<u32>(count) * cell_bytes);
     if (!deep) return r;
 
     enter_copy(sn);
@@ -325,7 +336,7 @@ Cell* clone(const Cell& blk, bool deep, bool any_type) {
         if (t != type::block && !(any_type && t != type::hash && series::block_like_q(t))) continue;
         stack::Mark mark;
         const Cell* sub = clone(c, true, any_type);
-        cells(n)[i] = cell::make(c.header, 0, cell::node(*sub), 0);
+        cells_for_write(n)[i] = cell::make(c.header, 0, cell::node(*sub), 0);
     }
     return r;
 }
@@ -554,12 +565,12 @@ void insert(Cell* series, Cell* value, i32 part, bool only, i32 dup, bool append
             (spread && length(vn) != vlen))
             return;
         SeriesBuffer* s = series::reserve(n, total, dup < 5);
-        Cell* at = s->cells() + pos;
+        Cell* at = memory::cells_for_write(s) + pos;
         std::memmove(at + total, at, static_cast<size_t>(len - pos) * cell_bytes);
         const Cell* from = !spread ? &single : vn == n ? snapshot.get() : cells(vn) + vfirst;
         std::memcpy(at, from, static_cast<size_t>(count) * cell_bytes);
         if (dup > 1) fill(at, static_cast<size_t>(count) * cell_bytes, static_cast<size_t>(dup));
-        s->tail += static_cast<u32>(total) * cell_bytes;
+        memory::set_tail(s, s->tail + (static_cast<u32>(total) * cell_bytes));
         if (Node table = series::hash_table_of(*series))
             series::hash_inserted(table, n, pos, static_cast<i32>(total), len - pos);
         series::notify(*series, append ? words::word::appended : words::word::inserted, &single, pos,
@@ -598,12 +609,12 @@ void change(Cell* series, Cell* value, Cell* part, bool only, i32 dup) {
         (spread && length(vn) != vlen))
         return;
     SeriesBuffer* s = new_len > len ? series::reserve(n, new_len - len, false) : buf(n);
-    Cell* at = s->cells() + pos;
+    Cell* at = memory::cells_for_write(s) + pos;
     std::memmove(at + total, at + replaced, static_cast<size_t>(len - pos - replaced) * cell_bytes);
     const Cell* from = !spread ? &single : vn == n ? snapshot.get() : cells(vn) + vfirst;
     if (count > 0) std::memcpy(at, from, static_cast<size_t>(count) * cell_bytes);  // no snapshot for 0
     if (dup > 1) fill(at, static_cast<size_t>(count) * cell_bytes, static_cast<size_t>(dup));
-    s->tail = s->head + static_cast<u32>(new_len) * cell_bytes;
+    memory::set_tail(s, s->head + static_cast<u32>(new_len) * cell_bytes);
     if (Node table = series::hash_table_of(*series)) series::hash_rebuild(table, n);
     series::notify(*series, words::word::changed, &single, pos, static_cast<i32>(total));
     series->data1 = static_cast<u32>(pos + total);
@@ -620,13 +631,13 @@ void swap(Cell* series1, Cell* series2) {
         series::tail_q(*series2))
         return;
     const Node t1 = series::hash_table_of(*series1), t2 = series::hash_table_of(*series2);
-    if (t1) hashtable::delete_(t1, cells(n1) + i1);
-    if (t2) hashtable::delete_(t2, cells(n2) + i2);
+    if (t1) hashtable::delete_(t1, cells_for_write(n1) + i1);
+    if (t2) hashtable::delete_(t2, cells_for_write(n2) + i2);
     const Cell c = cells(n1)[i1];
-    cells(n1)[i1] = cells(n2)[i2];
-    cells(n2)[i2] = c;
-    if (t1) hashtable::put(t1, cells(n1) + i1);
-    if (t2) hashtable::put(t2, cells(n2) + i2);
+    cells_for_write(n1)[i1] = cells_for_write(n2)[i2];
+    cells_for_write(n2)[i2] = c;
+    if (t1) hashtable::put(t1, cells_for_write(n1) + i1);
+    if (t2) hashtable::put(t2, cells_for_write(n2) + i2);
     series::notify(*series1, words::word::swaped, series2, i1, 1);
     series::notify(*series2, words::word::swaped, series1, i2, 1);
 }
@@ -665,11 +676,11 @@ void trim(Cell* series, bool, bool, bool, bool, bool, Cell*) {
     const i32 pos = cell::head_index(*series);
     if (!series::notify_before(*series, words::word::trim, nullptr, pos, count)) return;
     SeriesBuffer* s = buf(n);
-    Cell* c = s->cells();
+    Cell* c = memory::cells_for_write(s);
     i32 kept = pos;
     for (i32 i = pos; i < pos + count; i++)
         if (cell::type_of(c[i]) != type::none) c[kept++] = c[i];
-    s->tail = s->head + static_cast<u32>(kept) * cell_bytes;
+    memory::set_tail(s, s->head + static_cast<u32>(kept) * cell_bytes);
     if (Node table = series::hash_table_of(*series)) series::hash_rebuild(table, n);
     series::notify(*series, words::word::trimmed, nullptr, pos, count);
 }

@@ -25,13 +25,18 @@ i32 rs_length_q(const Cell& blk);
 // position is then at the tail.
 bool rs_next(Cell& blk);
 // The cell at the head index; a head index past the tail is set back first.
-Cell* rs_head(Cell& blk);
+// The _for_write forms hand out writable addresses and report a write to a
+// watched series (memory.h); the plain forms are for reading.
+const Cell* rs_head(Cell& blk);
+Cell* rs_head_for_write(Cell& blk);
 // The tail address (one past the last cell).
-Cell* rs_tail(const Cell& blk);
+const Cell* rs_tail(const Cell& blk);
+Cell* rs_tail_for_write(const Cell& blk);
 // True when the position equals the tail.
 bool rs_tail_q(const Cell& blk);
 // The cell at an absolute index, counted from the buffer's first cell.
-Cell* rs_abs_at(const Cell& blk, i32 index);
+const Cell* rs_abs_at(const Cell& blk, i32 index);
+Cell* rs_abs_at_for_write(const Cell& blk, i32 index);
 // Cuts the tail at the head position.
 void rs_clear(const Cell& blk);
 // Cuts the tail at an absolute index.

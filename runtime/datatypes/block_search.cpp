@@ -45,7 +45,8 @@ namespace {
 constexpr i32 cell_bytes = sizeof(Cell);
 
 inline SeriesBuffer* buf(Node n) { return memory::buffer(n); }
-inline Cell* cells(Node n) { return buf(n)->cells(); }
+inline const Cell* cells(Node n) { return buf(n)->cells(); }
+inline Cell* cells_for_write(Node n) { return memory::cells_for_write(n); }
 inline i32 length(Node n) { return static_cast<i32>(buf(n)->length()); }
 
 inline i32 clamped_head(const Cell& blk) {
@@ -296,9 +297,9 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
         if (match(cells(n)[at], *value, actions::op::hash)) return value;
         if (!series::notify_before(*series, words::word::put, value, at, 1)) return value;
         if (at >= length(n)) return value;
-        if (table) hashtable::delete_(table, cells(n) + at);
-        cells(n)[at] = *value;
-        if (table) hashtable::put(table, cells(n) + at);
+        if (table) hashtable::delete_(table, cells_for_write(n) + at);
+        cells_for_write(n)[at] = *value;
+        if (table) hashtable::put(table, cells_for_write(n) + at);
         series::notify(*series, words::word::put_ed, value, at, 1);
         return value;
     }
@@ -409,11 +410,11 @@ struct CallOrder {
 void fill_scratch(Cell& scratch, const CallOrder& o, i64 i) {
     const Node sn = cell::node(scratch);
     SeriesBuffer* s = buf(sn);
-    s->tail = s->head;
+    memory::set_tail(s, s->head);
     scratch.data1 = 0;
     s = series::reserve(sn, o.size, false);
-    std::memcpy(s->tail_ptr(), cells(o.node) + o.first + i * o.size, static_cast<size_t>(o.size) * cell_bytes);
-    s->tail += static_cast<u32>(o.size) * cell_bytes;
+    std::memcpy(memory::tail_for_write(s), cells(o.node) + o.first + i * o.size, static_cast<size_t>(o.size) * cell_bytes);
+    memory::set_tail(s, s->tail + (static_cast<u32>(o.size) * cell_bytes));
 }
 
 }  // namespace
@@ -464,7 +465,7 @@ void sort_by_call(Cell& series, i64 first, i64 records, i64 size, Cell* fn, u32 
     if (length(n) < first + records * size) return;
     SystemBlock<Cell> copy = system_block<Cell>(records * size);
     std::memcpy(copy.get(), cells(n) + first, static_cast<size_t>(records * size) * cell_bytes);
-    Cell* to = cells(n) + first;
+    Cell* to = cells_for_write(n) + first;
     for (i64 k = 0; k < records; ++k)
         std::memcpy(to + k * size, copy.get() + order.get()[k] * size, static_cast<size_t>(size) * cell_bytes);
 }
@@ -542,7 +543,7 @@ bool sort_strings(Cell& series, i64 first, i64 records, i32 op, u32 flags, bool 
     else sort::quick(keys.get(), static_cast<i32>(records), sizeof(StringKey), &order, nullptr, by_keys);
     SystemBlock<Cell> copy = system_block<Cell>(records);
     std::memcpy(copy.get(), cells(n) + first, static_cast<size_t>(records) * cell_bytes);
-    Cell* to = cells(n) + first;
+    Cell* to = cells_for_write(n) + first;
     for (i64 i = 0; i < records; ++i) to[i] = copy.get()[keys.get()[i].index];
     return true;
 }
@@ -564,8 +565,8 @@ bool sort_integers(Cell& series, i64 first, i64 records, u32 flags, bool stable)
     for (i64 i = 0; i < records; ++i)
         if (cell::type_of(c[i]) != type::integer) return false;
     const sort::Comparator cmp = flags & sort_flag::reverse ? by_integers<true> : by_integers<false>;
-    if (stable) sort::merge(cells(n) + first, static_cast<i32>(records), cell_bytes, nullptr, nullptr, cmp);
-    else sort::quick(cells(n) + first, static_cast<i32>(records), cell_bytes, nullptr, nullptr, cmp);
+    if (stable) sort::merge(cells_for_write(n) + first, static_cast<i32>(records), cell_bytes, nullptr, nullptr, cmp);
+    else sort::quick(cells_for_write(n) + first, static_cast<i32>(records), cell_bytes, nullptr, nullptr, cmp);
     return true;
 }
 
@@ -583,7 +584,7 @@ void sort_by_records(Cell& series, i64 first, i64 records, i64 size, i32 op, u32
     if (stable) sort::merge(copy.get(), static_cast<i32>(records), record_bytes, &order, nullptr, by_records);
     else sort::quick(copy.get(), static_cast<i32>(records), record_bytes, &order, nullptr, by_records);
     if (length(n) < first + count) return;
-    std::memcpy(cells(n) + first, copy.get(), static_cast<size_t>(count) * cell_bytes);
+    std::memcpy(cells_for_write(n) + first, copy.get(), static_cast<size_t>(count) * cell_bytes);
 }
 
 }  // namespace
@@ -683,9 +684,9 @@ Cell* do_set_op(bool case_, i32 skip, i32 op) {
             const i64 count = std::min<i64>(skip, length(fn) - i);
             const i32 at = length(rn);
             SeriesBuffer* r = series::reserve(rn, count, true);
-            std::memcpy(r->tail_ptr(), cells(fn) + i, static_cast<size_t>(count) * cell_bytes);
-            r->tail += static_cast<u32>(count) * cell_bytes;
-            if (!block_like) hashtable::put(index->data3, cells(rn) + at);
+            std::memcpy(memory::tail_for_write(r), cells(fn) + i, static_cast<size_t>(count) * cell_bytes);
+            memory::set_tail(r, r->tail + (static_cast<u32>(count) * cell_bytes));
+            if (!block_like) hashtable::put(index->data3, cells_for_write(rn) + at);
         }
     };
     walk(a, b, 1);

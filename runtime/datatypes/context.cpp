@@ -114,7 +114,7 @@ void bind_series(Node node, i32 head, Node ctx, bool self_) {
     for (i32 i = head < 0 ? 0 : head;; i++) {
         SeriesBuffer* s = memory::buffer(node);
         if (i >= static_cast<i32>(s->length())) break;
-        Cell* c = s->cells() + i;
+        Cell* c = memory::cells_for_write(s) + i;
         const u32 t = cell::type_of(*c);
         if (bindable_series(t)) {
             bind_series(cell::node(*c), cell::head_index(*c), ctx, self_);
@@ -148,12 +148,12 @@ Node create(i32 slots, bool values_on_stack, bool object, Node source, u32 kind)
     const Node ctx = memory::alloc_cells(2);
     {
         SeriesBuffer* s = memory::buffer(ctx);
-        s->tail = s->head + 2 * sizeof(Cell);
+        memory::set_tail(s, s->head + 2 * sizeof(Cell));
         u32 header = type::context | ((kind << kind_shift) & kind_mask);
         if (values_on_stack) header |= on_stack;
         if (object) header |= for_object;
-        s->cells()[0] = cell::make(header);
-        s->cells()[1] = unset::value;
+        memory::cells_for_write(s)[0] = cell::make(header);
+        memory::cells_for_write(s)[1] = unset::value;
     }
     // A word bound to the context keeps it alive while its parts are made.
     Held holder(cell::make(type::word, ctx, 0, 0xFFFFFFFFu));
@@ -173,8 +173,8 @@ Node create(i32 slots, bool values_on_stack, bool object, Node source, u32 kind)
     if (!values_on_stack) {
         const Node vals = memory::alloc_cells(slots > words ? slots : words);
         SeriesBuffer* v = memory::buffer(vals);
-        for (i32 i = 0; i < words; i++) v->cells()[i] = unset::value;
-        v->tail = v->head + static_cast<u32>(words) * sizeof(Cell);
+        for (i32 i = 0; i < words; i++) memory::cells_for_write(v)[i] = unset::value;
+        memory::set_tail(v, v->head + static_cast<u32>(words) * sizeof(Cell));
         cell_of(ctx)->data2 = vals;
     }
     holder.release();

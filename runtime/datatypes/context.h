@@ -53,7 +53,9 @@ extern Node global;
 
 // --- Access ----------------------------------------------------------------
 
-inline Cell* cell_of(Node ctx) { return memory::buffer(ctx)->cells(); }
+// The context's own two cells are its bookkeeping (kind, value reference,
+// owner), shown by no series value: written unwatched.
+inline Cell* cell_of(Node ctx) { return memory::unwatched_cells(ctx); }
 inline Cell* self(Node ctx) { return cell_of(ctx) + 1; }
 inline u32 kind_of(Node ctx) { return (cell_of(ctx)->header & kind_mask) >> kind_shift; }
 inline bool on_stack_q(Node ctx) { return (cell_of(ctx)->header & on_stack) != 0; }
@@ -72,7 +74,8 @@ inline Cell* values(Node ctx) {
     const Cell& c = *cell_of(ctx);
     // On the stack the reference is the first value's cell index + 1 (0: not running).
     if (c.header & on_stack) return c.data2 ? stack::at_index(c.data2 - 1) : nullptr;
-    return memory::buffer(c.data2)->cells();
+    // Value slots are variables: written unwatched (see memory.h).
+    return memory::unwatched_cells(c.data2);
 }
 
 // --- Making ------------------------------------------------------------------

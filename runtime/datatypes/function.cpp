@@ -66,7 +66,9 @@ Cell type_word_value(const Cell& w) {
 
 }  // namespace
 
-Cell* extra_cell(const Cell& fn, i32 i) { return memory::buffer(extra_of(fn))->cells() + i; }
+// The extra block is the function's record (its body is a series of its
+// own): written unwatched (memory.h).
+Cell* extra_cell(const Cell& fn, i32 i) { return memory::unwatched_cells(extra_of(fn)) + i; }
 
 // --- The spec dialect ------------------------------------------------------
 
@@ -260,7 +262,7 @@ void collect_locals(const Cell& spec_value, const Cell& body_value) {
             else if (word::any_word_type_q(cell::type_of(v))) keep ? c.add(v) : c.exclude(v);
         }
         SeriesBuffer* s = memory::buffer(n);
-        s->tail = s->head + static_cast<u32>(ext) * sizeof(Cell);
+        memory::set_tail(s, s->head + static_cast<u32>(ext) * sizeof(Cell));
     }
 
     // The spec's own names.
@@ -320,8 +322,8 @@ Node push(const Cell& spec_value, const Cell& body_value, Node ctx, u32 entry, N
     *out = block_of(extra_node);  // reachable while the context is made
     {
         SeriesBuffer* s = memory::buffer(extra_node);
-        s->tail = s->head + extra::cells * sizeof(Cell);
-        for (i32 i = 0; i < extra::cells; i++) s->cells()[i] = unset::value;
+        memory::set_tail(s, s->head + extra::cells * sizeof(Cell));
+        for (i32 i = 0; i < extra::cells; i++) memory::cells_for_write(s)[i] = unset::value;
     }
 
     const bool own_context = ctx == 0;
@@ -331,7 +333,7 @@ Node push(const Cell& spec_value, const Cell& body_value, Node ctx, u32 entry, N
     *context::self(ctx) = *out;
     stack::top = held;  // the function value holds everything now
 
-    Cell* e = memory::buffer(extra_node)->cells();
+    Cell* e = memory::cells_for_write(memory::buffer(extra_node));
     e[extra::body] = none::value;
     if (entry) e[extra::entry] = cell::integer(static_cast<i32>(entry));
     if (owner) e[extra::owner] = cell::integer(static_cast<i32>(owner));
@@ -342,7 +344,7 @@ Node push(const Cell& spec_value, const Cell& body_value, Node ctx, u32 entry, N
         Cell copy = *actions::copy(&body, result, nullptr, true, nullptr);
         copy.data1 = 0;
         stack::top = result;
-        memory::buffer(extra_node)->cells()[extra::body] = copy;
+        memory::cells_for_write(memory::buffer(extra_node))[extra::body] = copy;
         if (own_context) context::bind(copy, ctx, false);
     }
     return ctx;
@@ -371,7 +373,7 @@ void add_typeset(Node desc, Node spec, i32& i, u32 kind) {
     if (typed && position(types) < length(cell::node(types))) typeset::make_with(list, types);
     else typeset::make_default(list);
     SeriesBuffer* s = memory::buffer(desc);
-    s->cells()[s->length() - 1].header |= kind;
+    memory::cells_for_write(s)[s->length() - 1].header |= kind;
 }
 
 }  // namespace
@@ -501,7 +503,7 @@ void reflect(Cell* value, u32 field) {
         const Node ctx = context_of(fn);
         const Node list = context::word_block(ctx);
         const Node copy = memory::copy_series_part(list, 0, length(list));
-        Cell* w = memory::buffer(copy)->cells();
+        Cell* w = memory::cells_for_write(memory::buffer(copy));
         for (i32 i = 0; i < length(copy); i++) {
             w[i].data1 = ctx;
             w[i].data3 = static_cast<u32>(i);

@@ -96,7 +96,7 @@ void release_record(u64 value) {
 
 void write(Node record, const Record& r) {
     SeriesBuffer* s = memory::buffer(record);
-    std::memcpy(s->head_ptr(), &r, sizeof r);
+    std::memcpy(memory::head_for_write(s), &r, sizeof r);
 }
 
 PixelBlock* block_of(Node record) {
@@ -139,7 +139,7 @@ Node new_record(u32 width, u32 height) {
     b->device = nullptr;
     const i32 slot = handles::add(reinterpret_cast<u64>(b), kind);
     SeriesBuffer* s = memory::buffer(record);
-    s->tail = s->head + sizeof(Record);
+    memory::set_tail(s, s->head + sizeof(Record));
     write(record, Record{flag::current, 0, 1, width | height << 16, slot, 0});
     return record;
 }

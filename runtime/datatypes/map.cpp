@@ -37,7 +37,7 @@ constexpr i32 cell_bytes = sizeof(Cell);
 
 inline Node pairs_of(const Cell& m) { return cell::node(m); }
 inline Node table_of(const Cell& m) { return m.data3; }
-inline Cell* cells(Node n) { return memory::buffer(n)->cells(); }
+inline Cell* cells(Node n) { return memory::cells_for_write(memory::buffer(n)); }
 inline i32 length(Node n) { return static_cast<i32>(memory::buffer(n)->length()); }
 inline i32 live_count(const Cell& m) { return hashtable::record(table_of(m))->size; }
 inline bool removed_q(const Cell& value) { return value.header == 0; }
@@ -86,9 +86,9 @@ void normalise(Cell& key) {
 // `index` (from the buffer's data start) of the pair block.
 void preprocess_key(Node block, i32 index) {
     Cell* const saved = stack::top;
-    Cell* key = stack::push(reinterpret_cast<Cell*>(memory::buffer(block)->data())[index]);
+    Cell* key = stack::push(reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(block)))[index]);
     normalise(*key);
-    reinterpret_cast<Cell*>(memory::buffer(block)->data())[index] = *key;
+    reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(block)))[index] = *key;
     stack::top = saved;  // left where it is when normalise raises, as the error needs
 }
 
@@ -111,7 +111,7 @@ void compact_if_sparse(const Cell& m) {
     const i32 live = hashtable::record(table)->size;
     if (pairs - live <= live) return;
     SeriesBuffer* s = memory::buffer(pb);
-    Cell* c = s->cells();
+    Cell* c = memory::cells_for_write(s);
     i32 kept = 0;
     for (i32 i = 0; i < pairs; i++) {
         if (removed_q(c[2 * i + 1])) continue;
@@ -119,7 +119,7 @@ void compact_if_sparse(const Cell& m) {
         c[2 * kept + 1] = c[2 * i + 1];
         kept++;
     }
-    s->tail = s->head + static_cast<u32>(kept) * 2 * cell_bytes;
+    memory::set_tail(s, s->head + static_cast<u32>(kept) * 2 * cell_bytes);
     hashtable::reset(table);
     for (i32 i = 0; i < kept; i++) hashtable::put(table, cells(pb) + 2 * i);  // a put may grow the table
 }
@@ -397,7 +397,7 @@ void remove(Cell* series, Cell*, Cell* key) {
 void clear(Cell* value) {
     hashtable::reset(table_of(*value));
     SeriesBuffer* s = memory::buffer(pairs_of(*value));
-    s->tail = s->head;
+    memory::set_tail(s, s->head);
 }
 
 i32 length_q(Cell* value) { return live_count(*value); }

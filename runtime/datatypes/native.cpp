@@ -356,7 +356,7 @@ Cell* build(u32 t, i32 slot, const Cell& spec_value, bool describe) {
         // this description, so neither a type word set later nor a change of
         // the spec block can widen what reaches the routine.
         const Node desc = function::build_arguments(cell::make(type::block, 0, cell::node(spec), 0), true);
-        memory::buffer(aux)->cells()[1] = cell::make(type::block, 0, desc, function::signature_of(desc));
+        memory::cells_for_write(memory::buffer(aux))[1] = cell::make(type::block, 0, desc, function::signature_of(desc));
     }
     return value;
 }
@@ -542,7 +542,7 @@ Cell* make(Cell*, Cell* spec, u32) {
     if (t == type::function || t == type::routine) {
         // The op shares the extra block; the function waits in its fourth cell.
         SeriesBuffer* x = memory::buffer(v.data3);
-        if (static_cast<i32>(x->length()) > extra_function_cell) x->cells()[extra_function_cell] = v;
+        if (static_cast<i32>(x->length()) > extra_function_cell) memory::cells_for_write(x)[extra_function_cell] = v;
     }
     return result;
 }

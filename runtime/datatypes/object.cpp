@@ -63,7 +63,8 @@ i32 text(Cell* buffer, const char* s, i32 budget) { return budget - string::conc
 inline u32 encode(i32 index, i32 locals) {
     return (static_cast<u32>(index) << 16) | (static_cast<u32>(locals) & 0xFFFF);
 }
-inline Cell* record_cell(Node record, i32 which) { return memory::buffer(record)->cells() + which; }
+// The record is the object's bookkeeping: written unwatched (memory.h).
+inline Cell* record_cell(Node record, i32 which) { return memory::unwatched_cells(record) + which; }
 
 inline bool function_like(u32 t) { return t == type::function || t == type::routine; }
 
@@ -188,7 +189,7 @@ i32 get_size(const Cell& obj) { return size_of(context_of(obj)); }
 
 void clear_newlines(Node values) {
     SeriesBuffer* s = memory::buffer(values);
-    Cell* c = s->cells();
+    Cell* c = memory::cells_for_write(s);
     for (u32 i = 0, n = s->length(); i < n; i++) cell::clear_new_line(c[i]);
 }
 
@@ -242,9 +243,9 @@ Node make_on_set_record(i32 on_change, i32 on_change_locals, i32 on_deep, i32 on
                         Node on_deep_spec) {
     const Node rec = memory::alloc_cells(2);
     SeriesBuffer* s = memory::buffer(rec);
-    s->tail = s->head + 2 * sizeof(Cell);
-    s->cells()[handler::on_change] = cell::make(type::pair, 0, encode(on_change, on_change_locals), on_change_spec);
-    s->cells()[handler::on_deep_change] = cell::make(type::pair, 0, encode(on_deep, on_deep_locals), on_deep_spec);
+    memory::set_tail(s, s->head + 2 * sizeof(Cell));
+    memory::cells_for_write(s)[handler::on_change] = cell::make(type::pair, 0, encode(on_change, on_change_locals), on_change_spec);
+    memory::cells_for_write(s)[handler::on_deep_change] = cell::make(type::pair, 0, encode(on_deep, on_deep_locals), on_deep_spec);
     return rec;
 }
 

@@ -78,8 +78,8 @@ void push(const Cell& spec_value, const Cell& body_value, u32 entry_index, i32 r
     *out = cell::make(type::block, 0, extra_node, 0);
     {
         SeriesBuffer* s = memory::buffer(extra_node);
-        s->tail = s->head + function::extra::cells * sizeof(Cell);
-        Cell* e = s->cells();
+        memory::set_tail(s, s->head + function::extra::cells * sizeof(Cell));
+        Cell* e = memory::cells_for_write(s);
         for (i32 i = 0; i < function::extra::cells; i++) e[i] = unset::value;
         e[function::extra::body] = cell::type_of(body) == type::unset ? none::value : body;
         e[function::extra::entry] = cell::integer(static_cast<i32>(entry_index));

@@ -215,7 +215,7 @@ void hash_inserted(Node table, Node blk, i32 i, i32 count, i32 moved) {
     }
     for (i32 k = 0; k < count; k++) {
         i32 flag = 0;
-        hashtable::put_key(table, memory::buffer(blk)->cells() + i + k, &flag);
+        hashtable::put_key(table, memory::cells_for_write(memory::buffer(blk)) + i + k, &flag);
         if (flag == 2) return;  // the table grew and indexed every cell
     }
 }
@@ -252,7 +252,7 @@ void clear(Cell* series) {
     const Node n = cell::node(*series);
     if (Node table = hash_table_of(*series)) hashtable::remove_range(table, item_of(n, i), count);
     SeriesBuffer* s = memory::buffer(n);
-    s->tail = s->head + static_cast<u32>(i) * s->unit();
+    memory::set_tail(s, s->head + static_cast<u32>(i) * s->unit());
     notify(*series, words::word::cleared, nullptr, i, 0);
 }
 
@@ -294,12 +294,13 @@ Cell* copy(Cell* value, Cell* result, Cell* part, bool, Cell*) {
     const Node n = memory::alloc_series(count > 0 ? static_cast<i32>(count) : 1, unit, 0);
     SeriesBuffer* src = buffer_of(*value);
     SeriesBuffer* dst = memory::buffer(n);
-    constexpr u32 kept = ~(sflag::fixed | sflag::big | sflag::mark | sflag::owned | sflag::mid_head);
+    // A copy is a new series: nobody watches it yet.
+    constexpr u32 kept = ~(sflag::fixed | sflag::big | sflag::mark | sflag::owned | sflag::mid_head | sflag::watched);
     dst->flags = (src->flags & kept) | (dst->flags & (sflag::fixed | sflag::big));
     const size_t bytes = static_cast<size_t>(count) * unit;
-    std::memcpy(dst->data(), src->head_ptr() + static_cast<size_t>(start) * unit, bytes);
+    std::memcpy(memory::unwatched_data(dst), memory::read_head(src) + static_cast<size_t>(start) * unit, bytes);
     dst->head = 0;
-    dst->tail = static_cast<u32>(bytes);
+    memory::set_tail(dst, static_cast<u32>(bytes));
     if (!result) result = stack::push();
     *result = cell::make(header, 0, n, extra);
     return result;
@@ -333,7 +334,7 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
         if (!notify_before(*origin, words::word::move, nullptr, src, count)) return target;
         const u32 u = buffer_of(*origin)->unit();
         TempBlock tmp(static_cast<size_t>(count) * u);
-        u8* base = memory::buffer(sn)->head_ptr();
+        u8* base = memory::head_for_write(memory::buffer(sn));
         auto at = [&](i64 i) { return base + static_cast<size_t>(i) * u; };
         std::memcpy(tmp.get(), at(src), static_cast<size_t>(count) * u);
         i32 target_item;  // the hash index's view of where the run went
@@ -381,10 +382,10 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
     SeriesBuffer* t = reserve(tn, count, true);
     const u32 tu = t->unit();
     const i32 tlen = static_cast<i32>(t->length());
-    u8* tbase = t->head_ptr();
+    u8* tbase = memory::head_for_write(t);
     std::memmove(tbase + static_cast<size_t>(dst + count) * tu, tbase + static_cast<size_t>(dst) * tu,
                  static_cast<size_t>(tlen - dst) * tu);
-    t->tail += static_cast<u32>(count) * tu;
+    memory::set_tail(t, t->tail + (static_cast<u32>(count) * tu));
     SeriesBuffer* s = memory::buffer(sn);
     const u8* from = s->head_ptr() + static_cast<size_t>(src) * su;
     u8* to = tbase + static_cast<size_t>(dst) * tu;
@@ -402,10 +403,10 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
         }
     }
     const i32 slen = static_cast<i32>(s->length());
-    u8* sbase = s->head_ptr();
+    u8* sbase = memory::head_for_write(s);
     std::memmove(sbase + static_cast<size_t>(src) * su, sbase + static_cast<size_t>(src + count) * su,
                  static_cast<size_t>(slen - src - count) * su);
-    s->tail -= static_cast<u32>(count) * su;
+    memory::set_tail(s, s->tail - (static_cast<u32>(count) * su));
     if (Node table = hash_table_of(*origin)) hash_rebuild(table, sn);
     if (Node table = hash_table_of(*target)) hash_rebuild(table, tn);
     notify(*origin, words::word::moved, nullptr, src, count);
@@ -418,7 +419,8 @@ Cell* pick(Cell* series, i32 n, Cell*) {
     if (i < 0) return none::push();
     const u32 t = cell::type_of(*series);
     SeriesBuffer* s = buffer_of(*series);
-    if (block_like_q(t) || t == type::map) return s->cells() + i;
+    // A copy on the stack: picking reads, and hands out no writable address.
+    if (block_like_q(t) || t == type::map) return stack::push(memory::read_cells(s)[i]);
     if (t == type::vector) {
         if (!vector_service.get_value) not_done();
         return stack::push(vector_service.get_value(*series, static_cast<i32>(i)));
@@ -447,13 +449,13 @@ Cell* poke(Cell* series, i32 n, Cell* value, Cell*) {
     if (!notify_before(*series, words::word::poke, &v, i, 1)) return value;
     if (block_like_q(t)) {
         const Node table = hash_table_of(*series);
-        if (table) hashtable::delete_(table, memory::buffer(node)->cells() + i);
-        memory::buffer(node)->cells()[i] = v;
-        if (table) hashtable::put(table, memory::buffer(node)->cells() + i);
+        if (table) hashtable::delete_(table, memory::cells_for_write(memory::buffer(node)) + i);
+        memory::cells_for_write(memory::buffer(node))[i] = v;
+        if (table) hashtable::put(table, memory::cells_for_write(memory::buffer(node)) + i);
     } else if (t == type::vector) {
         vector_service.set_value(*series, i, v);
     } else if (t == type::binary) {
-        memory::buffer(node)->head_ptr()[i] = static_cast<u8>(v.data2);
+        memory::head_for_write(memory::buffer(node))[i] = static_cast<u8>(v.data2);
     } else {
         string::overwrite_char(memory::buffer(node), i, v.data2);  // widens when needed
     }
@@ -491,12 +493,12 @@ void remove(Cell* series, Cell* part, Cell* key) {
     i32 moved = 0;
     if (static_cast<i64>(i) + count >= len) {
         count = len - i;
-        s->tail = s->head + static_cast<u32>(i) * u;
+        memory::set_tail(s, s->head + static_cast<u32>(i) * u);
     } else {
         moved = len - i - count;
-        u8* at = s->head_ptr() + static_cast<size_t>(i) * u;
+        u8* at = memory::head_for_write(s) + static_cast<size_t>(i) * u;
         std::memmove(at, at + static_cast<size_t>(count) * u, static_cast<size_t>(moved) * u);
-        s->tail -= static_cast<u32>(count) * u;
+        memory::set_tail(s, s->tail - (static_cast<u32>(count) * u));
     }
     if (Node table = hash_table_of(*series)) hash_removed(table, node, i, count, moved);
     notify(*series, words::word::removed, nullptr, i, 0);
@@ -530,7 +532,7 @@ void reverse(Cell* series, Cell* part, Cell* skip) {
     TempBlock heap_record(record > sizeof local ? record : 0);
     u8* temp = record > sizeof local ? heap_record.get() : local;
     SeriesBuffer* s = memory::buffer(node);
-    u8* first = s->head_ptr() + static_cast<size_t>(i) * s->unit();
+    u8* first = memory::head_for_write(s) + static_cast<size_t>(i) * s->unit();
     for (i32 a = 0, b = count / size - 1; a < b; a++, b--) {
         u8* pa = first + static_cast<size_t>(a) * record;
         u8* pb = first + static_cast<size_t>(b) * record;
@@ -541,7 +543,7 @@ void reverse(Cell* series, Cell* part, Cell* skip) {
     if (table) {
         for (i32 k = 0; k < count; k++) {
             i32 flag = 0;
-            hashtable::put_key(table, memory::buffer(node)->cells() + i + k, &flag);
+            hashtable::put_key(table, memory::cells_for_write(memory::buffer(node)) + i + k, &flag);
             if (flag == 2) break;
         }
     }
@@ -607,13 +609,13 @@ Cell* take(Cell* series, Cell* part, bool, bool last) {
     const Node node = cell::node(*series);
     SeriesBuffer* s = memory::buffer(node);
     SeriesBuffer* r = memory::buffer(rn);
-    u8* from = s->head_ptr() + static_cast<size_t>(start) * unit;
+    u8* from = memory::head_for_write(s) + static_cast<size_t>(start) * unit;
     const size_t bytes = static_cast<size_t>(count) * unit;
-    std::memcpy(r->data(), from, bytes);
-    r->tail = static_cast<u32>(bytes);
+    std::memcpy(memory::data_for_write(r), from, bytes);
+    memory::set_tail(r, static_cast<u32>(bytes));
     const i32 moved = len - start - count;
     std::memmove(from, from + bytes, static_cast<size_t>(moved) * unit);
-    s->tail -= static_cast<u32>(bytes);
+    memory::set_tail(s, s->tail - (static_cast<u32>(bytes)));
     if (Node table = hash_table_of(*series)) hash_removed(table, node, start, count, moved);
     finish();
     notify(*series, words::word::taken, nullptr, start, count);
@@ -678,7 +680,7 @@ void random(Cell* series, bool seed, bool secure, bool only) {
     // Drawing allocates nothing, so the buffer stays where it is.
     SeriesBuffer* s = memory::buffer(node);
     const size_t u = s->unit();
-    u8* first = s->head_ptr() + static_cast<size_t>(i) * u;
+    u8* first = memory::head_for_write(s) + static_cast<size_t>(i) * u;
     for (i32 k = 0; k < count; k++) {
         const i32 r = random::int_uniform_distr(secure, count - k);
         u8* a = first + static_cast<size_t>(k) * u;
@@ -688,7 +690,7 @@ void random(Cell* series, bool seed, bool secure, bool only) {
     if (table) {
         for (i32 k = 0; k < count; k++) {
             i32 flag = 0;
-            hashtable::put_key(table, memory::buffer(node)->cells() + i + k, &flag);
+            hashtable::put_key(table, memory::cells_for_write(memory::buffer(node)) + i + k, &flag);
             if (flag == 2) break;
         }
     }

@@ -49,7 +49,7 @@ u8* rs_head(Cell& str) {
         str.data1 = static_cast<u32>(total);
     }
     if (head < 0) head = 0;
-    return s->head_ptr() + static_cast<size_t>(head) * s->unit();
+    return memory::head_for_write(s) + static_cast<size_t>(head) * s->unit();
 }
 
 SeriesBuffer* append_char(SeriesBuffer* s, u32 cp) {
@@ -117,14 +117,14 @@ i32 concatenate_literal(const Cell& str, const char* text) {
     const auto* p = reinterpret_cast<const u8*>(text);
     if (s->unit() == 1) {
         const i64 room = static_cast<i64>(s->size) - s->tail;
-        u8* at = s->tail_ptr();
+        u8* at = memory::tail_for_write(s);
         i32 n = 0;
         while (n < room && p[n] && p[n] < 0x80) {
             at[n] = p[n];
             n++;
         }
         if (!p[n]) {
-            s->tail += static_cast<u32>(n);
+            memory::set_tail(s, s->tail + (static_cast<u32>(n)));
             return n;
         }
         // Nothing was committed: the tail stays, the general road takes it all.
@@ -246,7 +246,7 @@ u32 rs_abs_at(const Cell& str, i32 index) {
 
 void rs_reset(Cell& str) {
     SeriesBuffer* s = memory::buffer(cell::node(str));
-    s->tail = s->head;
+    memory::set_tail(s, s->head);
     s->flags = (s->flags & ~sflag::unit_mask) | 1;
     str.data1 = 0;
 }
@@ -284,7 +284,7 @@ bool starts_with_q(const Cell& str, const char* text) {
 void rs_truncate(SeriesBuffer* s, i32 n) {
     if (n < 0) return;
     const i64 end = static_cast<i64>(s->head) + static_cast<i64>(n) * s->unit();
-    if (end <= s->size && end < s->tail) s->tail = static_cast<u32>(end);
+    if (end <= s->size && end < s->tail) memory::set_tail(s, static_cast<u32>(end));
 }
 
 void remove_chars(const Cell& str, i32 index, i32 n) {
@@ -293,9 +293,9 @@ void remove_chars(const Cell& str, i32 index, i32 n) {
     if (index < 0 || index >= len || n < 1) return;
     if (n > len - index) n = len - index;
     const u32 unit = s->unit();
-    u8* at = s->head_ptr() + static_cast<size_t>(index) * unit;
+    u8* at = memory::head_for_write(s) + static_cast<size_t>(index) * unit;
     std::memmove(at, at + static_cast<size_t>(n) * unit, static_cast<size_t>(len - index - n) * unit);
-    s->tail -= static_cast<u32>(n) * unit;
+    memory::set_tail(s, s->tail - (static_cast<u32>(n) * unit));
 }
 
 Cell* push(const Cell& str) { return stack::push_value(str); }
@@ -348,7 +348,7 @@ SeriesBuffer* poke_char(SeriesBuffer* s, u8* p, u32 cp) {
     // Widening keeps room for the used characters and one more, not for a
     // position further out in the old data area.
     s = room_for(s, (index + 1) * s->unit());
-    put_char(s->head_ptr() + index * s->unit(), s->unit(), cp);
+    put_char(memory::head_for_write(s) + index * s->unit(), s->unit(), cp);
     return s;
 }
 
@@ -360,9 +360,9 @@ SeriesBuffer* overwrite_char(SeriesBuffer* s, i32 index, u32 cp) {
     s = room_for(s, end);
     const i64 used = s->tail - s->head;
     if (index * static_cast<i64>(unit) > used)  // skipped characters: no stale bytes in the text
-        std::memset(s->tail_ptr(), 0, static_cast<size_t>(index * static_cast<i64>(unit) - used));
-    put_char(s->head_ptr() + static_cast<size_t>(index) * unit, unit, cp);
-    if (end > used) s->tail = s->head + static_cast<u32>(end);
+        std::memset(memory::tail_for_write(s), 0, static_cast<size_t>(index * static_cast<i64>(unit) - used));
+    put_char(memory::head_for_write(s) + static_cast<size_t>(index) * unit, unit, cp);
+    if (end > used) memory::set_tail(s, s->head + static_cast<u32>(end));
     return s;
 }
 
@@ -373,10 +373,10 @@ SeriesBuffer* insert_char_at(SeriesBuffer* s, i32 index, u32 cp) {
     if (index < 0) index = 0;
     if (index > len) index = len;
     s = room_for(s, (static_cast<i64>(len) + 1) * unit);
-    u8* at = s->head_ptr() + static_cast<size_t>(index) * unit;
+    u8* at = memory::head_for_write(s) + static_cast<size_t>(index) * unit;
     std::memmove(at + unit, at, static_cast<size_t>(len - index) * unit);
     put_char(at, unit, cp);
-    s->tail += unit;
+    memory::set_tail(s, s->tail + (unit));
     return s;
 }
 
@@ -438,7 +438,7 @@ i32 concatenate(const Cell& target, const Cell& source, i32 part, i32 offset, bo
     const i64 head = clamped_head(t, tb);
     i64 at = len;  // character where the run goes
     if (how != mode::append) at = std::clamp<i64>(head + offset, 0, len);
-    u8* base = tb->head_ptr();
+    u8* base = memory::head_for_write(tb);
     SeriesBuffer* sb = memory::buffer(sn);  // tb itself when they share it
     i64 from = static_cast<i64>(clamped_head(src, sb)) * su;  // bytes from sb's first unit
 
@@ -461,7 +461,7 @@ i32 concatenate(const Cell& target, const Cell& source, i32 part, i32 offset, bo
     i64 end = (at * tu) + bytes;  // append and overwrite: the end of the run
     if (how == mode::insert) end = len * tu + bytes;
     else if (how != mode::append && end < len * tu) end = len * tu;
-    tb->tail = tb->head + static_cast<u32>(end);
+    memory::set_tail(tb, tb->head + static_cast<u32>(end));
     return n;
 }
 

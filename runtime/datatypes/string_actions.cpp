@@ -117,7 +117,7 @@ SeriesBuffer* room(Node n, i64 bytes) {
 // Sets the tail to `count` characters from the first unit.
 inline void set_length(Node n, i64 count) {
     SeriesBuffer* s = buf(n);
-    s->tail = s->head + static_cast<u32>(count * s->unit());
+    memory::set_tail(s, s->head + static_cast<u32>(count * s->unit()));
 }
 
 // A bitset! test: a code point beyond the bits answers the complement flag.
@@ -226,7 +226,7 @@ i32 write_text(Cell* series, i32 pos, i32 replaced, const Text& text, i32 dup, c
     }
     widen(sn, unit);
     SeriesBuffer* s = room(sn, new_len * unit);
-    u8* base = s->head_ptr();
+    u8* base = memory::head_for_write(s);
     if (len - pos - replaced > 0)
         std::memmove(base + (pos + total) * unit, base + static_cast<i64>(pos + replaced) * unit,
                      static_cast<size_t>(len - pos - replaced) * unit);
@@ -862,7 +862,7 @@ void sort_by_call(const Cell& series, i64 first, i64 records, i64 size, const Ce
     if (length_of(n) < first + records * size) return;
     SeriesBuffer* s = buf(n);
     const size_t unit = s->unit(), record = static_cast<size_t>(size) * unit;
-    u8* at = s->head_ptr() + static_cast<size_t>(first) * unit;
+    u8* at = memory::head_for_write(s) + static_cast<size_t>(first) * unit;
     const std::vector<u8> copy(at, at + static_cast<size_t>(records) * record);
     for (size_t k = 0; k < order.size(); k++)
         std::memcpy(at + k * record, copy.data() + static_cast<size_t>(order[k]) * record, record);
@@ -889,7 +889,7 @@ public:
     u32 read(i32 i) const { return char_at(n_, i); }
     void write(u32 c) {
         SeriesBuffer* s = buf(n_);
-        put_char(s->head_ptr() + static_cast<size_t>(w_++) * s->unit(), s->unit(), c);
+        put_char(memory::head_for_write(s) + static_cast<size_t>(w_++) * s->unit(), s->unit(), c);
     }
     i32 out() const { return w_; }
     void back_to(i32 w) { w_ = w; }
@@ -1164,7 +1164,7 @@ bool append_same_unit(Cell* series, const Cell& value) {
     if (n > 0) {
         room(sn, (static_cast<i64>(len) + n) * unit);
         SeriesBuffer* src = buf(vn);  // fetched after the room was made
-        std::memcpy(buf(sn)->head_ptr() + static_cast<size_t>(len) * unit,
+        std::memcpy(memory::head_for_write(buf(sn)) + static_cast<size_t>(len) * unit,
                     src->head_ptr() + static_cast<size_t>(clamped_head(value)) * unit, static_cast<size_t>(n) * unit);
         set_length(sn, static_cast<i64>(len) + n);
     }
@@ -1276,7 +1276,7 @@ Cell* sort(Cell* series, const SortOptions& o) {
         const Cell* kept = stack::push(*series);  // a copy the function cannot move
         sort_by_call(*kept, r.head, r.length / r.size, r.size, o.compare, o.all, o.reverse, o.stable);
     } else {
-        sort_records(buf(n)->head_ptr() + static_cast<size_t>(r.head) * buf(n)->unit(), r.length / r.size, sp,
+        sort_records(memory::head_for_write(buf(n)) + static_cast<size_t>(r.head) * buf(n)->unit(), r.length / r.size, sp,
                      o.stable);
     }
     series::notify(*series, words::word::sorted, nullptr, r.head, r.length);
@@ -1300,9 +1300,9 @@ void swap(Cell* series1, Cell* series2) {
         return;
     const u32 a = char_at(n1, i1), b = char_at(n2, i2);
     SeriesBuffer* s1 = buf(n1);
-    poke_char(s1, s1->head_ptr() + static_cast<size_t>(i1) * s1->unit(), b);
+    poke_char(s1, memory::head_for_write(s1) + static_cast<size_t>(i1) * s1->unit(), b);
     SeriesBuffer* s2 = buf(n2);  // fetched again: the first poke may have moved it
-    poke_char(s2, s2->head_ptr() + static_cast<size_t>(i2) * s2->unit(), a);
+    poke_char(s2, memory::head_for_write(s2) + static_cast<size_t>(i2) * s2->unit(), a);
     series::notify(*series1, words::word::swaped, series2, i1, 1);
     series::notify(*series2, words::word::swaped, series1, i2, 1);
 }
@@ -1408,7 +1408,7 @@ bool replace_all(const Cell& series, const Cell& pattern, const Cell& value, boo
 
     widen(sn, unit);
     room(sn, new_len * unit);
-    u8* b = buf(sn)->head_ptr();  // nothing allocates from here on
+    u8* b = memory::head_for_write(buf(sn));  // nothing allocates from here on
     const size_t U = unit, R = static_cast<size_t>(rlen) * U;
     if (rlen <= size) {
         // Shorter or as long: the text moves down, front to back.

@@ -21,7 +21,8 @@ namespace {
 
 i32 any_type_id = 0;  // the id of `any-type!`, found on first need
 
-inline Cell* cells() { return reinterpret_cast<Cell*>(memory::buffer(block)->data()); }
+// The symbol table is the runtime's own: written unwatched (memory.h).
+inline Cell* cells() { return reinterpret_cast<Cell*>(memory::unwatched_data(memory::buffer(block))); }
 inline SeriesBuffer* name_buffer(i32 id) { return memory::buffer(cells()[id - 1].data3); }
 
 // The UTF-8 name as code points, one at a time; a byte that does not decode
@@ -104,7 +105,7 @@ i32 alias_of(i32 id) { return static_cast<i32>(at(id)->data1); }
 const char* get_c_string(i32 id) {
     SeriesBuffer* s = name_buffer(id);
     if (s->tail >= static_cast<u32>(s->size)) s = memory::expand_series_copy(s, s->size + 1);
-    *s->tail_ptr() = 0;
+    *memory::tail_for_write(s) = 0;
     return reinterpret_cast<const char*>(s->head_ptr());
 }
 

@@ -174,7 +174,7 @@ i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     }
     if (wrote) {  // drop the last space
         SeriesBuffer* s = memory::buffer(cell::node(*buffer));
-        s->tail -= s->unit();
+        memory::set_tail(s, s->tail - (s->unit()));
         budget += 1;
     }
     if (!options.only) budget -= string::concatenate_literal(*buffer, "]");

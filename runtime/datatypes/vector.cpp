@@ -157,8 +157,8 @@ Cell* push_zeros(i64 n, u32 element, u32 width) {
     if (n > 0) {
         populate(cell::node(*r), n * width);
         SeriesBuffer* s = buf(cell::node(*r));
-        std::memset(s->head_ptr(), 0, static_cast<size_t>(n) * width);
-        s->tail = s->head + static_cast<u32>(n * width);
+        std::memset(memory::head_for_write(s), 0, static_cast<size_t>(n) * width);
+        memory::set_tail(s, s->head + static_cast<u32>(n * width));
     }
     return r;
 }
@@ -208,7 +208,7 @@ void set_value(const Cell& vec, i32 abs_index, const Cell& value) {
     if (integral(element) && !integral(vt)) fire(ErrorId::script_invalid_arg, value);
     SeriesBuffer* s = buf(cell::node(vec));
     const u32 w = s->unit();
-    u8* p = s->head_ptr() + static_cast<size_t>(abs_index) * w;
+    u8* p = memory::head_for_write(s) + static_cast<size_t>(abs_index) * w;
     if (integral(element)) write_int(p, w, value.data2);
     else write_float(p, w, integral(vt) ? static_cast<double>(integer::get(value)) : cell::get_float(value));
 }
@@ -224,14 +224,14 @@ i32 rs_length(const Cell& vec) { return rest_of(vec); }
 
 void rs_clear(const Cell& vec) {
     SeriesBuffer* s = buf(cell::node(vec));
-    s->tail = s->head + static_cast<u32>(clamped_head(vec)) * s->unit();
+    memory::set_tail(s, s->head + static_cast<u32>(clamped_head(vec)) * s->unit());
 }
 
 void rs_append_int(const Cell& vec, i32 n) {
     const Node node = cell::node(vec);
     SeriesBuffer* s = room_for(node, static_cast<i64>(buf(node)->tail - buf(node)->head) + 4);
-    write_int(s->tail_ptr(), 4, static_cast<u32>(n));
-    s->tail += 4;
+    write_int(memory::tail_for_write(s), 4, static_cast<u32>(n));
+    memory::set_tail(s, s->tail + (4));
 }
 
 // ---------------------------------------------------------------------------
@@ -329,7 +329,7 @@ void math_vectors(i32 code) {
     const u8* a = buf(cell::node(args[0]))->head_ptr() + static_cast<size_t>(clamped_head(args[0])) * wa;
     const u8* b = buf(cell::node(args[1]))->head_ptr() + static_cast<size_t>(clamped_head(args[1])) * wb;
     SeriesBuffer* s = buf(cell::node(*r));
-    u8* out = s->head_ptr();
+    u8* out = memory::head_for_write(s);
     if (integral(element) && wa == wb && modular(code)) {
         if (w == 1) pairs_modular<u8>(code, a, b, out, n);
         else if (w == 2) pairs_modular<u16>(code, a, b, out, n);
@@ -344,7 +344,7 @@ void math_vectors(i32 code) {
         for (i64 i = 0; i < n; i++)
             write_float(out + i * w, w, float_::do_math_op(read_float(a + i * wa, wa), read_float(b + i * wb, wb), code));
     }
-    s->tail = s->head + static_cast<u32>(n * w);
+    memory::set_tail(s, s->head + static_cast<u32>(n * w));
     args[0] = *r;
 }
 
@@ -398,7 +398,7 @@ void do_math_scalar(i32 code, const Cell& vec_cell, const Cell& scalar, bool sca
     if (!integral(element)) {
         check_float_op(code);
         if (identity(d)) return;
-        u8* p = buf(node)->head_ptr() + static_cast<size_t>(head) * w;
+        u8* p = memory::head_for_write(buf(node)) + static_cast<size_t>(head) * w;
         for (i64 i = 0; i < n; i++) {
             const double x = read_float(p + i * w, w);
             write_float(p + i * w, w, scalar_left ? float_::do_math_op(d, x, code) : float_::do_math_op(x, d, code));
@@ -411,7 +411,7 @@ void do_math_scalar(i32 code, const Cell& vec_cell, const Cell& scalar, bool sca
     const i32 r = integral(st) ? integer::get(scalar) : static_cast<i32>(d);
     if (identity(r)) return;
     const bool is_signed = element == type::integer;
-    u8* p = buf(node)->head_ptr() + static_cast<size_t>(head) * w;
+    u8* p = memory::head_for_write(buf(node)) + static_cast<size_t>(head) * w;
     auto compute = [&](i32 x) { return scalar_left ? int_op(code, r, x) : int_op(code, x, r); };
     if (!modular(code)) {
         // A dry run first: a zero divisor or an overflow raises before any
@@ -460,7 +460,7 @@ Cell* make_filled(u32 element, u32 width, i64 count, const Cell& values) {
     const i64 total = std::max<i64>(count, nvals);
     Cell* r = push_zeros(total, element, width);
     SeriesBuffer* s = buf(cell::node(*r));  // after the allocation
-    for (i32 i = 0; i < nvals; i++) write_value(s->head_ptr() + static_cast<size_t>(i) * width, width, element,
+    for (i32 i = 0; i < nvals; i++) write_value(memory::head_for_write(s) + static_cast<size_t>(i) * width, width, element,
                                                 buf(vn)->cells()[from + i]);
     return r;
 }
@@ -672,12 +672,12 @@ i64 write_values(Cell* series, i32 pos, i64 replaced, const std::vector<Cell>& v
     if (total == 0 && replaced == 0) return pos;
     if (!series::notify_before(*series, before, &value, pos, saturate(total))) return -1;
     SeriesBuffer* s = room_for(sn, new_len * w);
-    u8* base = s->head_ptr();
+    u8* base = memory::head_for_write(s);
     std::memmove(base + (pos + total) * w, base + (pos + replaced) * w, static_cast<size_t>(len - pos - replaced) * w);
     u8* at = base + static_cast<size_t>(pos) * w;
     for (i64 i = 0; i < count; i++) write_value(at + i * w, w, element, vals[static_cast<size_t>(i)]);
     if (dup > 1 && count > 0) oru::fill(at, static_cast<size_t>(count) * w, static_cast<size_t>(dup));
-    s->tail = s->head + static_cast<u32>(new_len * w);
+    memory::set_tail(s, s->head + static_cast<u32>(new_len * w));
     series::notify(*series, after, &value, pos, saturate(total));
     return pos + total;
 }
@@ -739,7 +739,7 @@ Cell* poke(Cell* series, i32 n, Cell* value, Cell*) {
     if (owned && !series::notify_before(*series, words::word::poke, &v, i, 1)) return value;
     SeriesBuffer* s = buf(cell::node(*series));  // fetched after the owner's handler
     const u32 w = s->unit();
-    write_value(s->head_ptr() + static_cast<size_t>(i) * w, w, element, v);
+    write_value(memory::head_for_write(s) + static_cast<size_t>(i) * w, w, element, v);
     if (owned) series::notify(*series, words::word::poked, &v, i, 1);
     return value;
 }

@@ -199,8 +199,8 @@ void take_snapshot() {
     snapshot = memory::alloc_cells(snapshot_length);
     collector::register_marker(mark_snapshot);
     SeriesBuffer* s = memory::buffer(snapshot);
-    std::memcpy(s->cells(), context::values(g), sizeof(Cell) * static_cast<size_t>(snapshot_length));
-    s->tail = s->head + static_cast<u32>(sizeof(Cell)) * static_cast<u32>(snapshot_length);
+    std::memcpy(memory::cells_for_write(s), context::values(g), sizeof(Cell) * static_cast<size_t>(snapshot_length));
+    memory::set_tail(s, s->head + static_cast<u32>(sizeof(Cell)) * static_cast<u32>(snapshot_length));
 }
 
 // Puts the global context back as start-up left it: its values, series
@@ -444,9 +444,9 @@ std::vector<Outcome> run(const std::vector<std::string>& program, Mode mode, u64
     if (count != static_cast<i32>(program.size()))
         finding("the program did not load as one block a statement", program);
     for (i32 i = 0; i < count; i++) {
-        Cell* statement = stack::push(*block::rs_abs_at(*code, i));
+        Cell* statement = stack::push(*block::rs_abs_at_for_write(*code, i));
         // The native itself, not the word: the program may change the word.
-        if (held) *block::rs_abs_at(*statement, 0) = try_native;
+        if (held) *block::rs_abs_at_for_write(*statement, 0) = try_native;
         outcomes.push_back(run_statement(*statement, program, mode.shapes));
         stack::top = statement;
         if (outcomes.back().end == Outcome::stopped) break;
@@ -630,8 +630,8 @@ void start_runtime() {
         context::bind(*code, context::global, false);
         library_reset = memory::alloc_cells(1);
         SeriesBuffer* s = memory::buffer(library_reset);
-        s->cells()[0] = *code;
-        s->tail = s->head + static_cast<u32>(sizeof(Cell));
+        memory::cells_for_write(s)[0] = *code;
+        memory::set_tail(s, s->head + static_cast<u32>(sizeof(Cell)));
         stack::top = code;
     }
     start_last_lf = natives::last_lf_q;

@@ -1215,8 +1215,11 @@ void Gen::self_modifying() {
     static const char* const edits[] = {
         "append b [x: 1]", "clear b", "clear head b", "insert b [x: 2]", "remove b", "change b [x: 3]",
         "poke b 1 [x]", "append/only b b", "take b", "insert head b 'x", "remove head b", "reverse b",
+        // Every other route that writes a block's cells, on the block that runs.
+        "sort b", "b/1: 'x", "swap b next b", "bind b context [x: 5]", "parse b [insert (0) to end]",
+        "parse b [change skip [y] to end]", "parse b [remove skip to end]", "change/part b [x: 4] 2",
     };
-    switch (in.below(5)) {
+    switch (in.below(6)) {
     case 4: {
         // A series changed by the loop that walks it, or by the native
         // reading it as code.
@@ -1286,6 +1289,26 @@ void Gen::self_modifying() {
             expression();
         }
         put("]");
+        return;
+    }
+    case 3: {
+        // A function whose running body, or the context its words are
+        // bound to, is changed by the body itself.
+        static const char* const body_edits[] = {
+            "append body-of :f [n]", "poke body-of :f 1 'n", "clear body-of :f", "reverse body-of :f",
+            "sort body-of :f", "insert body-of :f [n: n + 1]", "remove body-of :f", "change body-of :f [1]",
+            "bind body-of :f context [n: 5]", "parse body-of :f [insert (0) to end]",
+        };
+        put("f: func [n] [");
+        {
+            Deeper d(*this);
+            statements(1);
+            put("(");
+            put(one_of(body_edits));
+            put(")");
+            statements(1);
+        }
+        put("] f 1 f 2");
         return;
     }
     default:
@@ -1688,7 +1711,8 @@ void pure_change(Gen& g, PureShape& s) {
             "append body-of :# [+ 1]",    "append last body-of :# [- 1]", "clear last body-of :#",
             "poke body-of :# 1 'if",      "insert body-of :# [@: n]",     "remove body-of :#",
             "reverse body-of :#",         "insert last body-of :# [0 +]", "append/only body-of :# [1]",
-            "change last body-of :# [1]",
+            "change last body-of :# [1]", "sort last body-of :#", "bind body-of :# context [@: 1]",
+            "parse last body-of :# [insert (1) to end]",
         };
         const char* name = has_g && g.in.chance(64) ? s.g : s.f;
         const i32 limit_at = s.limit_at;

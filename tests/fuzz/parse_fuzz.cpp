@@ -56,9 +56,9 @@ i32 saved_count = 0;
 void define_bitset(const char* name, bool complement) {
     const Node n = memory::alloc_bytes(16);
     SeriesBuffer* b = memory::buffer(n);
-    std::memset(b->head_ptr(), 0, 16);
-    b->tail = b->head + 16;
-    for (u8 c : {u8{'a'}, u8{'='}, u8{'\n'}}) b->head_ptr()[c / 8] |= static_cast<u8>(0x80u >> (c % 8));
+    std::memset(memory::head_for_write(b), 0, 16);
+    memory::set_tail(b, b->head + 16);
+    for (u8 c : {u8{'a'}, u8{'='}, u8{'\n'}}) memory::head_for_write(b)[c / 8] |= static_cast<u8>(0x80u >> (c % 8));
     if (complement) b->flags |= bitset::complement_flag;
     context::set_global(symbol::make(name), cell::make(type::bitset, 0, n, 0));
 }
@@ -67,8 +67,8 @@ void save_globals() {
     saved_count = context::length(context::global);
     block::make_at(saved_globals, saved_count);
     SeriesBuffer* b = memory::buffer(cell::node(saved_globals));
-    std::memcpy(b->head_ptr(), context::values(context::global), static_cast<size_t>(saved_count) * sizeof(Cell));
-    b->tail = b->head + static_cast<u32>(saved_count) * sizeof(Cell);
+    std::memcpy(memory::head_for_write(b), context::values(context::global), static_cast<size_t>(saved_count) * sizeof(Cell));
+    memory::set_tail(b, b->head + static_cast<u32>(saved_count) * sizeof(Cell));
     collector::register_marker([] { collector::mark_block(&saved_globals, &saved_globals + 1); });
 }
 

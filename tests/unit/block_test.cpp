@@ -98,7 +98,7 @@ protected:
         for (i32 v : values) *memory::alloc_tail(n) = cell::integer(v);
         return cell::make(type::block, static_cast<u32>(head), n, 0);
     }
-    static Cell* at(const Cell& blk, i32 i) { return memory::buffer(cell::node(blk))->cells() + i; }
+    static Cell* at(const Cell& blk, i32 i) { return memory::cells_for_write(memory::buffer(cell::node(blk))) + i; }
     static i32 length(const Cell& blk) { return static_cast<i32>(memory::buffer(cell::node(blk))->length()); }
 
     static std::string mold(const Cell& v, bool only = false, bool flat = false) {

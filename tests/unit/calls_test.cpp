@@ -207,7 +207,7 @@ TEST_F(Calls, FindInBlockStopsAtTheTail) {
     const Cell N = datatype::make(type::none);
     Cell blk = block_of({datatype::make(type::logic), N, logic::true_value}, 8);
     SeriesBuffer* s = memory::buffer(cell::node(blk));
-    s->cells()[3] = block_of({});
+    memory::cells_for_write(s)[3] = block_of({});
     in_frame([&] {
         stack::push(N);
         stack::push(blk);

@@ -327,7 +327,7 @@ TEST_F(Collector, MemoryABufferLeavesReadsAsPoisonUntilHandedOutAgain) {
         {"replaced by a larger buffer",
          [] {
              const Node n = live_block(4, 0);
-             u8* data = memory::buffer(n)->data();
+             u8* data = memory::data_for_write(memory::buffer(n));
              memory::expand_series_copy(memory::buffer(n), 0);
              EXPECT_EQ(memory::buffer(n)->cells()[3].data2, 3u) << "the copy is whole";
              return data;
@@ -335,7 +335,7 @@ TEST_F(Collector, MemoryABufferLeavesReadsAsPoisonUntilHandedOutAgain) {
          64},
         {"dead at a cycle",
          [] {
-             u8* data = memory::buffer(memory::alloc_bytes(100))->data();
+             u8* data = memory::data_for_write(memory::buffer(memory::alloc_bytes(100)));
              collector::recycle();
              return data;
          },
@@ -344,7 +344,7 @@ TEST_F(Collector, MemoryABufferLeavesReadsAsPoisonUntilHandedOutAgain) {
          [] {
              make_garbage(4);
              const Node n = live_block(4, 0);
-             u8* data = memory::buffer(n)->data();
+             u8* data = memory::data_for_write(memory::buffer(n));
              collector::recycle();
              EXPECT_LT(memory::buffer(n)->data(), data);
              EXPECT_EQ(memory::buffer(n)->cells()[3].data2, 3u) << "the moved buffer is whole";

@@ -63,7 +63,7 @@ protected:
         stack::push(b);
         return b;
     }
-    static Cell* at(const Cell& series, i32 i) { return memory::buffer(cell::node(series))->cells() + i; }
+    static Cell* at(const Cell& series, i32 i) { return memory::cells_for_write(memory::buffer(cell::node(series))) + i; }
 
     // An object context holding the named words.
     static Node object_with(std::initializer_list<const char*> names) {

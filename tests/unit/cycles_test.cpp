@@ -85,7 +85,7 @@ TEST_F(Cycles, MarkersByTypeAndMode) {
         // An object is known by its context (word 1), a series by its node (word 2).
         Cell v = c.type == type::object ? cell::make(c.type, node, 99, 0) : cell::make(c.type, 99, node, 0);
         for (bool mold : {true, false}) {
-            memory::buffer(cell::node(buffer))->tail = 0;
+            memory::set_tail(memory::buffer(cell::node(buffer)), 0);
             i32 budget = 100;
             ASSERT_TRUE(cycles::mold_marker(v, buffer, budget, mold));
             const std::string expected = mold ? c.mold : "...";
@@ -99,7 +99,7 @@ TEST_F(Cycles, MarkersByTypeAndMode) {
         EXPECT_EQ(budget, 100);
     }
     // Types without a marker are never reported, even when their node is on the stack.
-    memory::buffer(cell::node(buffer))->tail = 0;
+    memory::set_tail(memory::buffer(cell::node(buffer)), 0);
     i32 budget = 100;
     EXPECT_FALSE(cycles::mold_marker(cell::make(type::string, 0, node, 0), buffer, budget, true));
     EXPECT_EQ(text(), "");

@@ -110,7 +110,7 @@ protected:
         }
     }
 
-    static Cell* cells(const Cell& series) { return memory::buffer(cell::node(series))->cells(); }
+    static Cell* cells(const Cell& series) { return memory::cells_for_write(memory::buffer(cell::node(series))); }
     static i32 length(const Cell& series) { return static_cast<i32>(memory::buffer(cell::node(series))->length()); }
 
     Cell* buffer = nullptr;
@@ -418,11 +418,11 @@ TEST_F(Functions, FormMoldAndCompare) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mold);
         Cell v = c.fn;
-        memory::buffer(cell::node(*buffer))->tail = 0;
+        memory::set_tail(memory::buffer(cell::node(*buffer)), 0);
         EXPECT_EQ(actions::mold(&v, buffer, {}, no_part),
                   no_part - static_cast<i32>(std::strlen(c.mold)));
         EXPECT_EQ(ascii(*buffer), c.mold);
-        memory::buffer(cell::node(*buffer))->tail = 0;
+        memory::set_tail(memory::buffer(cell::node(*buffer)), 0);
         EXPECT_EQ(actions::form(&v, buffer, nullptr, 100), 90);
         EXPECT_EQ(ascii(*buffer), "?function?");
     }
@@ -523,11 +523,11 @@ TEST_F(Functions, RoutineValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mold);
         Cell v = c.value;
-        memory::buffer(cell::node(*buffer))->tail = 0;
+        memory::set_tail(memory::buffer(cell::node(*buffer)), 0);
         EXPECT_EQ(actions::mold(&v, buffer, {}, no_part),
                   no_part - static_cast<i32>(std::strlen(c.mold)));
         EXPECT_EQ(ascii(*buffer), c.mold);
-        memory::buffer(cell::node(*buffer))->tail = 0;
+        memory::set_tail(memory::buffer(cell::node(*buffer)), 0);
         EXPECT_EQ(actions::form(&v, buffer, nullptr, 100), 90);
         EXPECT_EQ(ascii(*buffer), "?routine?");
     }

@@ -114,7 +114,7 @@ protected:
         run(word + ": make-face '" + type + " \"" + word + "\" " + word + "/state: reduce [none 0 none false]");
         const Cell face = run(word);
         Cell* st = gui::face::field(face, gui::face::state);
-        *block::rs_abs_at(*st, 0) = handle::make(h, handle::klass::window);
+        *block::rs_abs_at_for_write(*st, 0) = handle::make(h, handle::klass::window);
         set_long(h, gui::face::face_slot, slot_table::add(face));
     }
     void drain() {

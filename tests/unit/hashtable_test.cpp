@@ -45,13 +45,13 @@ Cell string_cell(const std::u32string& text, u32 type = type::string) {
     SeriesBuffer* s = memory::buffer(n);
     for (size_t i = 0; i < text.size(); i++) {
         u32 c = text[i];
-        std::memcpy(s->data() + i * unit, &c, unit);
+        std::memcpy(memory::data_for_write(s) + i * unit, &c, unit);
     }
-    s->tail = static_cast<u32>(text.size() * unit);
+    memory::set_tail(s, static_cast<u32>(text.size() * unit));
     return cell::make(type, 0, n, 0);
 }
 
-Cell* at(Node blk, i32 i) { return reinterpret_cast<Cell*>(memory::buffer(blk)->data()) + i; }
+Cell* at(Node blk, i32 i) { return reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(blk))) + i; }
 i32 length(Node blk) { return static_cast<i32>(memory::buffer(blk)->tail / sizeof(Cell)); }
 
 i32 append(Node blk, const Cell& c) {
@@ -289,7 +289,7 @@ TEST_F(HashTables, HashKindMatchesOracle) {
             i32 p = static_cast<i32>(rng() % end);
             ASSERT_EQ(ht::shift(table, -1, p + 1, end - p - 1, true), 0);
             std::memmove(at(blk, p), at(blk, p + 1), static_cast<size_t>(end - p - 1) * sizeof(Cell));
-            memory::buffer(blk)->tail -= sizeof(Cell);
+            memory::set_tail(memory::buffer(blk), memory::buffer(blk)->tail - (sizeof(Cell)));
             model.erase(model.begin() + p);
             shifts++;
         } else if (r < 75) {  // remove a range
@@ -298,7 +298,7 @@ TEST_F(HashTables, HashKindMatchesOracle) {
             ht::remove_range(table, f, n);
             ASSERT_EQ(ht::shift(table, -n, f + n, end - f - n, true), 0);
             std::memmove(at(blk, f), at(blk, f + n), static_cast<size_t>(end - f - n) * sizeof(Cell));
-            memory::buffer(blk)->tail -= static_cast<u32>(n) * sizeof(Cell);
+            memory::set_tail(memory::buffer(blk), memory::buffer(blk)->tail - (static_cast<u32>(n) * sizeof(Cell)));
             model.erase(model.begin() + f, model.begin() + f + n);
         } else if (r < 82) {  // move a run inside the block
             i32 f = static_cast<i32>(rng() % end);

@@ -101,8 +101,8 @@ TEST_F(LexerTrace, LongWideTextUsesAPrivateBuffer) {
     Cell* text = stack::push();
     string::make_at_unit(*text, 60000, 2);
     SeriesBuffer* b = memory::buffer(cell::node(*text));
-    for (i32 i = 0; i < 60000; i++) string::put_char(b->data() + b->head + static_cast<u32>(i) * 2, 2, i % 3 == 2 ? ' ' : 0x416);
-    b->tail = b->head + 120000;
+    for (i32 i = 0; i < 60000; i++) string::put_char(memory::data_for_write(b) + b->head + static_cast<u32>(i) * 2, 2, i % 3 == 2 ? ' ' : 0x416);
+    memory::set_tail(b, b->head + 120000);
     Cell* out = stack::push();
     i32 consumed = 0;
     lexer::load_string(out, *text, -1, lexer::Mode{}, &consumed);
@@ -116,8 +116,8 @@ TEST_F(LexerTrace, LongWideTextUsesAPrivateBuffer) {
     Cell* narrow = stack::push();
     string::make_at_unit(*narrow, 40000, 1);
     b = memory::buffer(cell::node(*narrow));
-    std::memset(b->data() + b->head, 'a', 40000);
-    b->tail = b->head + 40000;
+    std::memset(memory::data_for_write(b) + b->head, 'a', 40000);
+    memory::set_tail(b, b->head + 40000);
     lexer::load_string(out, *narrow, -1, lexer::Mode{}, &consumed);
     EXPECT_EQ(lexer::usage().private_buffers, before + 1);
     stack::top = base;

@@ -366,7 +366,7 @@ TEST_F(Memory, CopiesKeepContentsAndFlags) {
 
 TEST_F(Memory, CellsUnsetAndFixedSeries) {
     SeriesBuffer* s = memory::buffer(memory::alloc_cells_unset(3));
-    auto* c = reinterpret_cast<Cell*>(s->data());
+    auto* c = reinterpret_cast<Cell*>(memory::data_for_write(s));
     for (int i = 0; i < 3; i++) EXPECT_EQ(c[i].header, type::unset);
     Node f = memory::alloc_fixed_series(4, 16, 0);
     EXPECT_TRUE(memory::buffer(f)->flags & sflag::fixed);

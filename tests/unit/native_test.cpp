@@ -356,7 +356,7 @@ TEST_F(Native, FormMoldAndCompare) {
         EXPECT_EQ(actions::form(&c.value, buffer, nullptr, 100), 100 - static_cast<i32>(std::strlen(c.form)));
         SeriesBuffer* s = memory::buffer(cell::node(*buffer));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->head_ptr()), s->length()), c.form);
-        s->tail = s->head;
+        memory::set_tail(s, s->head);
         frames_seen.clear();
         Cell* before = stack::top;
         const u32 depth = stack::depth();

@@ -38,8 +38,8 @@ public:
     static Cell binary(const std::string& bytes, i32 index = 0) {
         const Node n = memory::alloc_bytes(static_cast<i32>(bytes.size()) + 1);
         SeriesBuffer* b = memory::buffer(n);
-        std::memcpy(b->head_ptr(), bytes.data(), bytes.size());
-        b->tail = b->head + static_cast<u32>(bytes.size());
+        std::memcpy(memory::head_for_write(b), bytes.data(), bytes.size());
+        memory::set_tail(b, b->head + static_cast<u32>(bytes.size()));
         return cell::make(type::binary, static_cast<u32>(index), n, 0);
     }
 

@@ -235,7 +235,7 @@ bool fake_match_keys(const Cell& map, const Cell& words) {
 
 TEST_F(LoopSteps, MapStepTakesTwoWordsAndSkipsRemovedPairs) {
     Cell map = item("[k1 1 k2 2 k3 3]");
-    block::rs_head(map)[3].header = 0;  // k2's pair was removed
+    block::rs_head_for_write(map)[3].header = 0;  // k2's pair was removed
     cell::set_type(map, type::map);
     const Cell two = item("[k v]");
 

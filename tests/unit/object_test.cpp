@@ -146,7 +146,7 @@ protected:
         string::concatenate_literal(*c, s);
         return *c;
     }
-    static Cell* cells(const Cell& b) { return memory::buffer(cell::node(b))->cells(); }
+    static Cell* cells(const Cell& b) { return memory::cells_for_write(memory::buffer(cell::node(b))); }
     static i32 length(const Cell& b) { return static_cast<i32>(memory::buffer(cell::node(b))->length()); }
 
     // make object! spec / make proto spec, the result kept on the stack.
@@ -732,7 +732,7 @@ TEST_F(Objects, MakersOfCompiledCode) {
     i32 index = -1;
     context::find_word_in(ctx, sym("a"), true, true, &index);
     context::find_word_in(ctx, sym("on-change*"), true, true, &index);
-    memory::buffer(context::cell_of(ctx)->data2)->tail = memory::buffer(context::cell_of(ctx)->data2)->head;
+    memory::set_tail(memory::buffer(context::cell_of(ctx)->data2), memory::buffer(context::cell_of(ctx)->data2)->head);
     Cell* o = object::make_at(ctx, 42);
     *holder = *o;
     EXPECT_EQ(object::class_of(*o), 42);

@@ -327,7 +327,7 @@ TEST_F(Stack, BreakAndThrowRestoreTheContextsTheyDrop) {
     // function's own body frame, whose call frame its caller closes.)
     Node ctx = memory::alloc_cells(2);
     *memory::alloc_tail(ctx) = cell::make(type::context, 0, 77, 0);
-    auto values = [&] { return reinterpret_cast<Cell*>(memory::buffer(ctx)->head_ptr())->data2; };
+    auto values = [&] { return reinterpret_cast<Cell*>(memory::head_for_write(memory::buffer(ctx)))->data2; };
     struct Case {
         void (*open)(const Cell&);
         void (*leave)();
@@ -352,7 +352,7 @@ TEST_F(Stack, BreakAndThrowRestoreTheContextsTheyDrop) {
 TEST_F(Stack, FunctionFramesRestoreTheContextValuesReference) {
     Node ctx = memory::alloc_cells(2);
     *memory::alloc_tail(ctx) = cell::make(type::context, 0, 77, 0);
-    auto values = [&] { return reinterpret_cast<Cell*>(memory::buffer(ctx)->head_ptr())->data2; };
+    auto values = [&] { return reinterpret_cast<Cell*>(memory::head_for_write(memory::buffer(ctx)))->data2; };
     Cell f = name("f");
 
     // A recursive call: each level points the context at its own arguments.
@@ -384,7 +384,7 @@ TEST_F(Stack, FunctionFramesRestoreTheContextValuesReference) {
     stack::unwind();
     EXPECT_EQ(values(), outer) << "not the 77 saved by the outermost call";
     stack::mark(f, ctx);
-    reinterpret_cast<Cell*>(memory::buffer(ctx)->head_ptr())->data2 = 5;
+    reinterpret_cast<Cell*>(memory::head_for_write(memory::buffer(ctx)))->data2 = 5;
     stack::unwind_drop();
     EXPECT_EQ(values(), outer);
 }
@@ -395,8 +395,8 @@ TEST_F(Stack, MarkRootsReportsWhatFramesHold) {
     Node stack_ctx = memory::alloc_cells(1);
     *memory::alloc_tail(stack_ctx) = cell::make(type::context | flag::ctx_on_stack, 0, 0, 0);
     const Node values_node = memory::alloc_cells(1);
-    reinterpret_cast<Cell*>(memory::buffer(ctx)->head_ptr())->data2 = values_node;
-    reinterpret_cast<Cell*>(memory::buffer(stack_ctx)->head_ptr())->data2 = 3;
+    reinterpret_cast<Cell*>(memory::head_for_write(memory::buffer(ctx)))->data2 = values_node;
+    reinterpret_cast<Cell*>(memory::head_for_write(memory::buffer(stack_ctx)))->data2 = 3;
 
     stack::mark(stack::word(symbol::make("f"), 501), ctx);       // name context, callee context, values
     stack::mark(stack::word(symbol::make("g"), 0), stack_ctx);   // values on the stack: not marked
@@ -418,7 +418,7 @@ TEST_F(Stack, CollectCallsListsNamedFramesAboveTheBottom) {
     stack::collect_calls(cell::make(type::block, 0, blk, 0));
     SeriesBuffer* s = memory::buffer(blk);
     ASSERT_EQ(s->length(), 4u);
-    Cell* c = s->cells();
+    Cell* c = memory::cells_for_write(s);
     EXPECT_EQ(c[0].data2, static_cast<u32>(symbol::make("N")));
     EXPECT_EQ(cell::type_of(c[1]), type::integer);
     EXPECT_EQ(c[1].data2, stack::frame_top[-1].base);

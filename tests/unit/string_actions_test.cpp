@@ -55,8 +55,8 @@ Cell str(const std::u32string& text, u32 unit = 0, i32 head = 0, u32 t = type::s
     Cell s;
     string::make_at_unit(s, static_cast<i32>(text.size()), unit);
     SeriesBuffer* b = memory::buffer(cell::node(s));
-    for (size_t i = 0; i < text.size(); i++) string::put_char(b->head_ptr() + i * unit, unit, text[i]);
-    b->tail = b->head + static_cast<u32>(text.size()) * unit;
+    for (size_t i = 0; i < text.size(); i++) string::put_char(memory::head_for_write(b) + i * unit, unit, text[i]);
+    memory::set_tail(b, b->head + static_cast<u32>(text.size()) * unit);
     s.header = t;
     s.data1 = static_cast<u32>(head);
     return s;

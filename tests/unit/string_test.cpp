@@ -35,8 +35,8 @@ Cell make(const std::u32string& text, u32 unit = 0) {
     Cell str;
     string::make_at_unit(str, static_cast<i32>(text.size()), unit ? unit : 1);
     SeriesBuffer* s = memory::buffer(cell::node(str));
-    for (size_t i = 0; i < text.size(); i++) string::put_char(s->head_ptr() + i * s->unit(), s->unit(), text[i]);
-    s->tail = s->head + static_cast<u32>(text.size()) * s->unit();
+    for (size_t i = 0; i < text.size(); i++) string::put_char(memory::head_for_write(s) + i * s->unit(), s->unit(), text[i]);
+    memory::set_tail(s, s->head + static_cast<u32>(text.size()) * s->unit());
     return str;
 }
 
@@ -130,7 +130,7 @@ TEST_F(Strings, EveryWritePathWidensOnlyAsFarAsNeeded) {
         SeriesBuffer* s = memory::buffer(cell::node(str));
         switch (c.op) {
         case append: s = string::append_char(s, c.cp); break;
-        case poke: s = string::poke_char(s, s->head_ptr() + c.index * s->unit(), c.cp); break;
+        case poke: s = string::poke_char(s, memory::head_for_write(s) + c.index * s->unit(), c.cp); break;
         case overwrite: s = string::overwrite_char(s, c.index, c.cp); break;
         case insert: s = string::insert_char_at(s, c.index, c.cp); break;
         }
@@ -165,7 +165,7 @@ TEST_F(Strings, PokeOutsideTheDataAreaIsRefused) {
     Cell str = make(U"abc", 1);
     auto e = test::error_unrolled([&] {
         SeriesBuffer* s = memory::buffer(cell::node(str));
-        string::poke_char(s, s->head_ptr() + s->size, U'x');
+        string::poke_char(s, memory::head_for_write(s) + s->size, U'x');
     });
     ASSERT_TRUE(e);
     EXPECT_EQ(*e, ErrorId::script_out_of_range);

@@ -60,7 +60,7 @@ Cell* open_buffer_frame() {
     return buffer;
 }
 
-void BaseWithBuffer::clear_buffer() { memory::buffer(cell::node(*buffer))->tail = 0; }
+void BaseWithBuffer::clear_buffer() { memory::set_tail(memory::buffer(cell::node(*buffer)), 0); }
 
 void expect_integer(const Outcome& o, i32 v) {
     ASSERT_FALSE(o.error) << error_id_name(*o.error);

@@ -92,7 +92,7 @@ TEST_F(Symbols, NamesAreUtf8WithATrailingZero) {
 
     // A name handed over inside a series buffer.
     Node bytes = memory::alloc_bytes(16);
-    std::memcpy(memory::buffer(bytes)->data(), "xxprintyy", 9);
+    std::memcpy(memory::data_for_write(memory::buffer(bytes)), "xxprintyy", 9);
     EXPECT_EQ(symbol::make_from(memory::buffer(bytes)->data() + 2, 5), symbol::make("print"));
 }
 

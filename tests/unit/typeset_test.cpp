@@ -224,7 +224,7 @@ TEST_F(Typeset, CompareEqualityAndOrderByMemberCount) {
 TEST_F(Typeset, DefaultAndSpecTypesets) {
     Cell blk = block_of({});
     typeset::make_default(blk);
-    Cell* made = memory::buffer(cell::node(blk))->cells();
+    Cell* made = memory::cells_for_write(memory::buffer(cell::node(blk)));
     for (u32 t = 0; t < 96; t++) EXPECT_EQ(typeset::member_q(*made, t), t != type::unset) << t;
 
     // A block in a type spec is skipped.

@@ -391,10 +391,10 @@ TEST_F(Unicode, WideningGrowsToTheStatedSizes) {
         std::u32string want;
         for (i32 i = 0; i < c.used / static_cast<i32>(c.from); i++) {
             u32 cp = c.from == 1 ? 0xA0u + static_cast<u32>(i) : 0x4E00u + static_cast<u32>(i);
-            std::memcpy(s->data() + static_cast<size_t>(i) * c.from, &cp, c.from);
+            std::memcpy(memory::data_for_write(s) + static_cast<size_t>(i) * c.from, &cp, c.from);
             want.push_back(cp);
         }
-        s->tail = static_cast<u32>(c.used);
+        memory::set_tail(s, static_cast<u32>(c.used));
         SeriesBuffer* w = c.from == 2 ? uc::widen_ucs2_to_ucs4(s) : c.to == 2 ? uc::widen_to_ucs2(s) : uc::widen_to_ucs4(s);
         EXPECT_EQ(w, memory::buffer(n));
         EXPECT_EQ(w != s, c.moves) << c.from << "->" << c.to << " used " << c.used;
@@ -588,7 +588,7 @@ TEST_F(Unicode, ToUtf16) {
 
     // A code point above U+10FFFF (only a unit-4 buffer can hold one) gives null.
     u32 bad = 0x110000;
-    std::memcpy(memory::buffer(cell::node(one))->head_ptr(), &bad, 4);
+    std::memcpy(memory::head_for_write(memory::buffer(cell::node(one))), &bad, 4);
     len = -1;
     EXPECT_EQ(uc::to_utf16_part(one, &len, false), nullptr);
 }

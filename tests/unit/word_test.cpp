@@ -95,7 +95,7 @@ protected:
     static Cell dt(u32 t) { return datatype::make(t); }
 
     std::string formed(Cell v, bool mold, i32* left = nullptr, Cell* part = nullptr) {
-        memory::buffer(cell::node(*buffer))->tail = 0;
+        memory::set_tail(memory::buffer(cell::node(*buffer)), 0);
         i32 r = mold ? actions::mold(&v, buffer, {.part = part}, 100)
                      : actions::form(&v, buffer, part, 100);
         if (left) *left = r;

@@ -76,7 +76,7 @@ std::vector<uint32_t> draw_window(std::function<bool(Hwnd, const std::vector<uin
     test::evaluate("win");
     const Cell face = *stack::arguments;
     stack::arguments = stack::top = base;
-    *block::rs_abs_at(*gui::face::field(face, gui::face::state), 0) = handle::make(h, handle::klass::window);
+    *block::rs_abs_at_for_write(*gui::face::field(face, gui::face::state), 0) = handle::make(h, handle::klass::window);
     set_long(h, gui::face::face_slot, slot_table::add(face));
     run(picture);
     invalidate_rect(h, nullptr, false);

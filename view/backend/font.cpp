@@ -133,7 +133,7 @@ void store_state(const Cell& font, i32 i, const Cell& value) {
         st = *made;
     }
     while (block::rs_length_q(st) <= i) block::rs_append(st, none::value);
-    *block::rs_abs_at(st, cell::head_index(st) + i) = *held;
+    *block::rs_abs_at_for_write(st, cell::head_index(st) + i) = *held;
 }
 
 // The handle at position i of a font's state, or none.
@@ -371,7 +371,7 @@ void update_para(const Cell& face_in, i32) {
     // The next update paints the face again.
     const Cell now = field_of(*face, face_field::state);
     if (cell::type_of(now) == type::block && block::rs_length_q(now) >= 2) {
-        Cell* bits = block::rs_abs_at(now, cell::head_index(now) + 1);
+        Cell* bits = block::rs_abs_at_for_write(now, cell::head_index(now) + 1);
         if (cell::type_of(*bits) == type::integer) *bits = cell::integer(i32(u32(bits->data2) | 0x40000u));
     }
 }

@@ -51,7 +51,7 @@ bool unlink_face(const Cell& owner, i32 parent_field, const Cell& face) {
     for (i32 i = 0; i < n; i++) {
         const Cell v = *block::rs_abs_at(blk, i);
         if (cell::type_of(v) == type::object && object::context_of(v) == ctx) continue;
-        *block::rs_abs_at(blk, kept++) = v;
+        *block::rs_abs_at_for_write(blk, kept++) = v;
     }
     block::rs_set_tail(blk, kept);
     if (cell::head_index(*users) > kept) users->data1 = u32(kept);

@@ -85,7 +85,7 @@ void read_pair(const Cell& v, double& x, double& y) {
 Cell* state_cell(const Cell& face, i32 n) {
     const Cell st = value(face, face::state);
     if (cell::type_of(st) != type::block || block::rs_length_q(st) <= n) return nullptr;
-    return block::rs_abs_at(st, cell::head_index(st) + n);
+    return block::rs_abs_at_for_write(st, cell::head_index(st) + n);
 }
 
 uint32_t change_bits(const Cell& face) {
@@ -375,7 +375,7 @@ void apply_changes(Cell* face, uint32_t keep_mask, PosRecord* record) {
     if (k == Kind::rich_text)
         if (Cell* handles = field_at(*face, rich_text_handles); handles && cell::type_of(*handles) == type::block) {
             const Cell blk = *handles;
-            if (block::rs_length_q(blk) > 0) *block::rs_abs_at(blk, series::abs_length_q(blk) - 1) = logic::true_value;
+            if (block::rs_length_q(blk) > 0) *block::rs_abs_at_for_write(blk, series::abs_length_q(blk) - 1) = logic::true_value;
         }
     if (!state_cell(*face, 0)) return;
     const wl::Hwnd h = face_handle(*face);

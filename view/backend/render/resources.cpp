@@ -157,7 +157,7 @@ Ref<TextFormat> get_text_format(const Cell& given) {
     const i32 slot = handles::add(reinterpret_cast<uintptr_t>(static_cast<NativeObject*>(f)), resource_kinds().native_object);
     Cell h = handle::make(u32(slot), handle::klass::font);
     h.data3 = u32(slot);
-    *block::rs_abs_at(*kept_state, cell::head_index(*kept_state) + 1) = h;
+    *block::rs_abs_at_for_write(*kept_state, cell::head_index(*kept_state) + 1) = h;
     return Ref<TextFormat>(f);
 }
 

@@ -277,16 +277,16 @@ void keep_in_face(Cell* face, RichLayout* r) {
         const i32 slot = handles::add(value, resource_kinds().native_object);
         Cell handle = handle::make(u32(slot), handle::klass::rich_text);
         handle.data3 = u32(slot);
-        *block::rs_abs_at(*held, head) = handle;
+        *block::rs_abs_at_for_write(*held, head) = handle;
     } else if (const i32 slot = handle::resource_of(first); handles::value(slot) != value) {
         // The slot's release routine lets the old record go.
         r->add_ref();
         kept_by_slots.push_back(r);
         handles::set_value(slot, value);
-        block::rs_abs_at(*held, head)->data2 = u32(slot);
+        block::rs_abs_at_for_write(*held, head)->data2 = u32(slot);
     }
-    *block::rs_abs_at(*held, head + 2) = field_value(*face, face::text);
-    *block::rs_abs_at(*held, head + 3) = logic::make(false);
+    *block::rs_abs_at_for_write(*held, head + 2) = field_value(*face, face::text);
+    *block::rs_abs_at_for_write(*held, head + 3) = logic::make(false);
 }
 
 // The face's layout made for cr (null: measuring). With `keep`, a face that
@@ -464,7 +464,7 @@ void layout_changed(const Cell& face) {
     if (field < 0) return;
     const Cell handles = field_value(face, field);
     if (cell::type_of(handles) == type::block && block::rs_length_q(handles) >= 4)
-        *block::rs_abs_at(handles, cell::head_index(handles) + 3) = logic::make(true);
+        *block::rs_abs_at_for_write(handles, cell::head_index(handles) + 3) = logic::make(true);
 }
 
 RichLayout::RichLayout() = default;
