@@ -15,6 +15,7 @@
 #include "view/backend/clipboard.h"
 #include "view/backend/controls/edit.h"
 #include "view/backend/events.h"
+#include "view/backend/face_access.h"
 #include "view/backend/init.h"
 #include "view/backend/utils.h"
 #include "view/backend/wl/headless.h"
@@ -591,6 +592,26 @@ TEST_F(GuiEditFace, AreaBarsDoNotHangOnTheBarsShown) {
         if (height == 16) EXPECT_TRUE(seen[0].first);
         if (height == 80) EXPECT_FALSE(seen[0].first || seen[0].second);
     }
+}
+
+// Typing into an area with `no-sync` leaves its face's text as it was, so
+// the bars that text needs are not measured again at each keystroke; once
+// the text is another (here grown in place), they are.
+TEST_F(GuiEditFace, NoSyncAreaBarsFollowTheFacesText) {
+    ASSERT_TRUE(area);
+    set_long(area, gui::face::flag_bits_slot, get_long(area, gui::face::flag_bits_slot) | gui::face::no_sync);
+    set_focus(area);
+    auto typed = [&](const char* keys) {
+        headless::type(keys);
+        pump();
+        return std::pair<bool, bool>{(get_style(area) & ws::vscroll) != 0, (get_style(area) & ws::hscroll) != 0};
+    };
+    EXPECT_EQ(typed("xyz"), (std::pair<bool, bool>{false, false}));
+    EXPECT_EQ(run("ar/text"), "\"a^/bc\"") << "not synced";
+    run("append ar/text \"^/^/^/^/^/^/^/^/^/^/\"");
+    EXPECT_EQ(typed("w"), (std::pair<bool, bool>{true, false})) << "the grown text wants a vertical bar";
+    run("clear skip ar/text 2");
+    EXPECT_EQ(typed("v"), (std::pair<bool, bool>{false, false}));
 }
 
 TEST_F(GuiEditFace, ACaretFaceMakesTheCaretInItsOwner) {

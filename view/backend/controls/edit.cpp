@@ -296,6 +296,17 @@ struct Edit {
     // Metrics of the font they were measured for.
     const void* metrics_font = nullptr;
     int32_t line_height = 0, char_width = 0;
+    // The scroll bars a face's text needed last, and what was asked: the
+    // text (its series, head and length), the room, the bar, wrapping, font.
+    struct BarsAsked {
+        const void* series = nullptr;
+        int64_t head = 0, length = -1;
+        int32_t width = 0, height = 0, bar = 0;
+        bool wrap = false;
+        const void* font = nullptr;
+        bool operator==(const BarsAsked&) const = default;
+    } bars_asked;
+    BarsNeeded bars_answer;
 };
 
 // The edits by window: a handle names an edit only while it is here.
@@ -1871,7 +1882,12 @@ BarsNeeded scroll_bars_needed(const Cell& text, int32_t width, int32_t height, b
     return out;
 }
 
-void update_scrollbars(Hwnd h, const Cell& face_in) {
+namespace {
+
+// Shows the bars a face's text needs; `unchanged_text`: the face's text is
+// known not to have changed in place since the last decision, which then
+// holds while it is the same string of the same length in the same room.
+void show_bars_needed(Hwnd h, const Cell& face_in, bool unchanged_text) {
     Edit* e = of(h);
     if (!e) return;
     // What is needed of the face, before anything is measured.
@@ -1895,6 +1911,15 @@ void update_scrollbars(Hwnd h, const Cell& face_in) {
     // widths, whole pixels.
     auto* counted = reinterpret_cast<wl::Counted*>(wl::send_message(h, wm::getfont));
     const Font* font = counted ? dynamic_cast<const Font*>(counted) : nullptr;
+    if (!(e = of(h))) return;
+    const Edit::BarsAsked asked{memory::buffer(cell::node(t)), cell::head_index(t),
+                                int64_t(memory::buffer(cell::node(t))->length()), width, height, bar, wrap, font};
+    if (unchanged_text && e->bars_asked == asked) {
+        wl::show_scroll_bar(h, wl::Bar::vert, e->bars_answer.vertical);
+        wl::show_scroll_bar(h, wl::Bar::horz, e->bars_answer.horizontal);
+        if ((e = of(h))) update_bars(h, *e);
+        return;
+    }
     const auto measure = [&](const std::string& part, int32_t wrap_width) {
         if (wrap_width <= 0) return text::tabbed_extent(part, font);
         wl::Rect r{0, 0, wrap_width, 0};
@@ -1913,10 +1938,15 @@ void update_scrollbars(Hwnd h, const Cell& face_in) {
         decision.horizontal |= d.horizontal;
         if (!grew) break;
     }
+    if ((e = of(h))) e->bars_asked = asked, e->bars_answer = decision;
     wl::show_scroll_bar(h, wl::Bar::vert, decision.vertical);
     wl::show_scroll_bar(h, wl::Bar::horz, decision.horizontal);
     if ((e = of(h))) update_bars(h, *e);
 }
+
+}  // namespace
+
+void update_scrollbars(Hwnd h, const Cell& face) { show_bars_needed(h, face, false); }
 
 void set_password(Hwnd h, bool hidden) { set_password_char(h, hidden ? U'\u25CF' : 0); }
 
@@ -1926,7 +1956,10 @@ void area_changed(Hwnd h) {
     const Cell* f = window_face(h);
     if (!f) return;
     const Cell* face = stack::push(*f);
-    update_scrollbars(h, *face);
+    // Under `no-sync` typing leaves the face's text as it was: the bars it
+    // needs were decided before and are not measured again.
+    const bool synced = !(uint32_t(wl::get_long(h, face::flag_bits_slot)) & face::no_sync);
+    show_bars_needed(h, *face, !synced);
 }
 
 void install() {
