@@ -15,13 +15,16 @@
 #include "view/backend/clipboard.h"
 #include "view/backend/controls/edit.h"
 #include "view/backend/events.h"
+#include "view/backend/face_access.h"
 #include "view/backend/init.h"
 #include "view/backend/utils.h"
 #include "view/backend/wl/headless.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace oru;
@@ -321,6 +324,135 @@ TEST_F(GuiEdit, ScrollingByWheelBarsAndDrag) {
     send_message(h, wm::lbuttonup, 0, 0);
 }
 
+// A wrapped line that is edited lays out again only the visual lines the
+// edit reaches: after a mix of typing, deleting, pasting and undoing across
+// its wraps (long words broken by characters, spaces at the wraps, a
+// no-break space), the edit shows what a control freshly given its text
+// shows: line count, scroll range, pixels with a selection over the wraps,
+// and the caret's pixels at the same place.
+TEST_F(GuiEdit, EditedWrappedLinesShowAsFreshOnes) {
+    const std::string paragraph =
+        "Lorem ipsum dolor sit amet, (consectetur) adipiscing elit; sed do  eiusmod tempor "
+        "incididunt\xC2\xA0ut labore et dolore magna aliqua. Then short words a b c d e f g h i j k l m "
+        "n o p q r s t u v w x y z. ";
+    const std::string text = "first line\n" + paragraph + paragraph + paragraph +
+                             "\nA word too long for a\xC2\xA0line. Averyveryverylongwordthatmustbreakbycharacterssinceitcannotfitonaline "
+                             "breaks with a hyphen.\none two three four five abcdefghijklmnopqrstuvwxyz\nlast line";
+    Hwnd top2 = create_window(0, "Parent", "", ws::visible, 0, 0, 400, 300, 0);
+    Hwnd a = make(multi | ws::vscroll, text, 260, 240);
+    // The caret in the long line, from its start on.
+    const int32_t from = 12;
+    // The same text, selection, caret and view in a new control, then both compared.
+    auto compare = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const std::string now = get_window_text(a);
+        Hwnd b = create_window(0, "EDIT", now, ws::child | ws::visible | multi | ws::vscroll, 10, 10, 260, 240, top2);
+        EXPECT_EQ(edit::line_count(b), edit::line_count(a));
+        const edit::Range sel = edit::selection(a);
+        for (Hwnd h : {a, b}) {
+            send_message(h, wm::vscroll, sb::top, 0);
+            edit::select(h, sel.start, sel.end);
+        }
+        ScrollBarInfo ia{sif::all}, ib{sif::all};
+        get_scroll_info(a, Bar::vert, ia);
+        get_scroll_info(b, Bar::vert, ib);
+        EXPECT_EQ(std::tie(ia.min, ia.max, ia.page, ia.pos), std::tie(ib.min, ib.max, ib.page, ib.pos));
+        auto pixels = [](Hwnd t) {
+            paint_pending(t);
+            cairo_surface_t* s = surface(t);
+            cairo_surface_flush(s);
+            const unsigned char* d = cairo_image_surface_get_data(s);
+            return std::vector<unsigned char>(d, d + size_t(cairo_image_surface_get_stride(s)) *
+                                                         size_t(cairo_image_surface_get_height(s)));
+        };
+        // Unfocused with the selection shown; then each with the caret.
+        set_focus(top);
+        EXPECT_TRUE(pixels(top) == pixels(top2)) << "unfocused";
+        set_focus(a);
+        const auto with_caret = pixels(top);
+        set_focus(b);
+        EXPECT_TRUE(with_caret == pixels(top2)) << "the caret";
+        set_focus(top);
+        destroy_window(b);
+    };
+    // Each keystroke painted as it comes: what it repainted matches a
+    // repaint of the whole control.
+    auto typed_as_painted = [&](const std::u16string& keys) {
+        for (char16_t ch : keys) {
+            send_message(a, wm::char_, ch, 0);
+            paint_pending(top);
+        }
+        cairo_surface_t* s = surface(top);
+        cairo_surface_flush(s);
+        const size_t size = size_t(cairo_image_surface_get_stride(s)) * size_t(cairo_image_surface_get_height(s));
+        const std::vector<unsigned char> painted(cairo_image_surface_get_data(s), cairo_image_surface_get_data(s) + size);
+        invalidate_rect(a, nullptr, true);
+        paint_pending(top);
+        cairo_surface_flush(s);
+        EXPECT_TRUE(std::equal(painted.begin(), painted.end(), cairo_image_surface_get_data(s)));
+    };
+    set_focus(a);
+    edit::select(a, from + 40, from + 40);
+    paint_pending(top);
+    typed_as_painted(u"xyz more words typed here ");
+    typed_as_painted(u"\b\b\b");
+    type(a, u"Supercalifragilisticexpialidocious");
+    compare("typing and deleting in the middle");
+    press(a, {c(127), c(127)});  // Ctrl+Backspace: whole words
+    edit::select(a, from + 100, from + 130);
+    press(a, {c(3)});  // Ctrl+C
+    edit::select(a, from + 5, from + 5);
+    press(a, {c(22), c(22)});  // pasted twice
+    compare("words deleted, a part pasted twice near the start");
+    press(a, {c(26), c(26), c(25)});  // undo, undo, redo
+    compare("undone and redone");
+    // One keystroke at every few positions through the line, typed or deleted.
+    for (int32_t pos = from; pos < from + 400; pos += 9) {
+        edit::select(a, pos, pos);
+        if (pos % 2) type(a, pos % 3 ? u"w" : u" ");
+        else press(a, {c(8)});
+    }
+    compare("keystrokes all through the line");
+    // A position in the window text as the control's units.
+    auto unit_of = [&](const std::string& what) {
+        const std::string now = get_window_text(a);
+        const size_t at = now.find(what);
+        int32_t chars = 0;
+        for (size_t i = 0; i < at; ++i) chars += (uint8_t(now[i]) & 0xC0) != 0x80;
+        return edit::units_of_chars(a, chars);
+    };
+    // A line grown by a visual line and back, each keystroke painted, the
+    // lines below it in view; then a word that did not fit on the visual
+    // line above shortened until it does.
+    const int32_t alphabet = unit_of("xyz\nlast") + 3;
+    press(a, {k(vk::end, false, true)});
+    edit::select(a, alphabet, alphabet);
+    paint_pending(top);
+    typed_as_painted(u" then more words, so that the line wraps once more");
+    typed_as_painted(std::u16string(50, u'\b'));
+    for (int i = 0; i < 20; ++i) press(a, {c(8)});
+    compare("a word pulled back to the visual line above");
+    // Before a word broken by characters.
+    const int32_t word = unit_of("Avery");
+    for (int32_t pos : {word - 20, word - 2}) {
+        edit::select(a, pos, pos);
+        type(a, u"k");
+    }
+    compare("typing before a word broken by characters");
+    // Line breaks into the line and out of it again; a selection replaced over the wraps.
+    edit::select(a, from + 150, from + 150);
+    press(a, {c(13)});
+    edit::select(a, from + 60, from + 60);
+    press(a, {c(13), c(8), c(8)});
+    edit::select(a, from + 30, from + 220);
+    type(a, u"q");
+    press(a, {c(26)});
+    EXPECT_EQ(edit::selection(a), (edit::Range{from + 30, from + 220})) << "the text put back is selected";
+    edit::select(a, from + 3, from + 500);
+    compare("breaks, a replaced selection undone");
+    destroy_window(top2);
+}
+
 TEST_F(GuiEdit, RightClickShowsTheEditMenu) {
     Hwnd h = make(multi, "abc def");
     // Select All is the menu's last item: Up from the top wraps to it.
@@ -460,6 +592,26 @@ TEST_F(GuiEditFace, AreaBarsDoNotHangOnTheBarsShown) {
         if (height == 16) EXPECT_TRUE(seen[0].first);
         if (height == 80) EXPECT_FALSE(seen[0].first || seen[0].second);
     }
+}
+
+// Typing into an area with `no-sync` leaves its face's text as it was, so
+// the bars that text needs are not measured again at each keystroke; once
+// the text is another (here grown in place), they are.
+TEST_F(GuiEditFace, NoSyncAreaBarsFollowTheFacesText) {
+    ASSERT_TRUE(area);
+    set_long(area, gui::face::flag_bits_slot, get_long(area, gui::face::flag_bits_slot) | gui::face::no_sync);
+    set_focus(area);
+    auto typed = [&](const char* keys) {
+        headless::type(keys);
+        pump();
+        return std::pair<bool, bool>{(get_style(area) & ws::vscroll) != 0, (get_style(area) & ws::hscroll) != 0};
+    };
+    EXPECT_EQ(typed("xyz"), (std::pair<bool, bool>{false, false}));
+    EXPECT_EQ(run("ar/text"), "\"a^/bc\"") << "not synced";
+    run("append ar/text \"^/^/^/^/^/^/^/^/^/^/\"");
+    EXPECT_EQ(typed("w"), (std::pair<bool, bool>{true, false})) << "the grown text wants a vertical bar";
+    run("clear skip ar/text 2");
+    EXPECT_EQ(typed("v"), (std::pair<bool, bool>{false, false}));
 }
 
 TEST_F(GuiEditFace, ACaretFaceMakesTheCaretInItsOwner) {

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -176,6 +177,11 @@ struct UndoStep {
 // layouts hold for one font, wrapping width and tab stop; any other clears
 // them. A layout taken from here is shared: whoever changes one (the
 // selection's colours) changes a copy.
+//
+// A line that wraps is also kept as where its visual lines start (bytes of
+// the text shown), so that an edit inside it lays out again only the
+// visual lines it reaches (see `reflow`), each visual line a layout of its
+// own; the last such line stays at hand as the one an edit starts from.
 class LineCache {
 public:
     LineCache() = default;
@@ -185,27 +191,60 @@ public:
         clear();
         if (font_) pango_font_description_free(font_);
     }
-    // The layout kept for `shown` under these settings (a new reference), or null.
-    PangoLayout* find(const std::string& shown, const PangoFontDescription* font, int32_t wrap_width, int32_t tab) {
-        if (!font_ || wrap_width != wrap_width_ || tab != tab_ || !pango_font_description_equal(font_, font)) {
-            clear();
-            if (font_) pango_font_description_free(font_);
-            font_ = pango_font_description_copy(font);
-            wrap_width_ = wrap_width, tab_ = tab;
-            return nullptr;
-        }
-        const auto it = layouts_.find(shown);
-        if (it == layouts_.end()) return nullptr;
+    // Clears what was kept under other settings.
+    void use(const PangoFontDescription* font, int32_t wrap_width, int32_t tab) {
+        if (font_ && wrap_width == wrap_width_ && tab == tab_ && pango_font_description_equal(font_, font)) return;
+        clear();
+        if (font_) pango_font_description_free(font_);
+        font_ = pango_font_description_copy(font);
+        wrap_width_ = wrap_width, tab_ = tab;
+    }
+    // The layout kept for `shown` (a new reference), or null; `wrapped`:
+    // a visual line that wrapped, kept apart from whole lines.
+    PangoLayout* find(const std::string& shown, bool wrapped = false) {
+        Map& m = wrapped ? wrapped_ : layouts_;
+        const auto it = m.find(shown);
+        if (it == m.end()) return nullptr;
         it->second.used = ++clock_;
         return static_cast<PangoLayout*>(g_object_ref(it->second.layout));
     }
-    void keep(const std::string& shown, PangoLayout* layout) {
-        if (layouts_.size() >= 256) forget_older_half();
-        layouts_.emplace(shown, Kept{static_cast<PangoLayout*>(g_object_ref(layout)), ++clock_});
+    void keep(const std::string& shown, PangoLayout* layout, bool wrapped = false) {
+        Map& m = wrapped ? wrapped_ : layouts_;
+        if (m.size() >= 256) forget_older_half(m);
+        m.emplace(shown, Kept{static_cast<PangoLayout*>(g_object_ref(layout)), ++clock_});
+    }
+    // Where the visual lines of a wrapped line start, or null.
+    const std::vector<int32_t>* breaks(const std::string& shown) const {
+        const auto it = breaks_.find(shown);
+        return it == breaks_.end() ? nullptr : &it->second;
+    }
+    void keep_breaks(const std::string& shown, std::vector<int32_t> starts) {
+        if (breaks_.size() >= 64) breaks_.clear();
+        breaks_[shown] = std::move(starts);
+    }
+    // The wrapped lines laid out last, the latest first.
+    struct Wrapped {
+        std::string shown;
+        std::vector<int32_t> starts;
+    };
+    const std::vector<Wrapped>& recent_wrapped() const { return recent_; }
+    bool is_recent(const std::string& shown) const {
+        for (const Wrapped& w : recent_)
+            if (w.shown == shown) return true;
+        return false;
+    }
+    void note_wrapped(const std::string& shown, const std::vector<int32_t>& starts) {
+        if (is_recent(shown)) return;
+        if (recent_.size() >= 4) recent_.pop_back();
+        recent_.insert(recent_.begin(), Wrapped{shown, starts});
     }
     void clear() {
-        for (auto& [text, kept] : layouts_) g_object_unref(kept.layout);
-        layouts_.clear();
+        for (Map* m : {&layouts_, &wrapped_}) {
+            for (auto& [text, kept] : *m) g_object_unref(kept.layout);
+            m->clear();
+        }
+        breaks_.clear();
+        recent_.clear();
     }
 
 private:
@@ -213,22 +252,25 @@ private:
         PangoLayout* layout;
         uint64_t used;
     };
+    using Map = std::unordered_map<std::string, Kept>;
     // Drops the half used longest ago: the lines in view stay.
-    void forget_older_half() {
+    static void forget_older_half(Map& m) {
         std::vector<uint64_t> stamps;
-        stamps.reserve(layouts_.size());
-        for (const auto& [text, kept] : layouts_) stamps.push_back(kept.used);
+        stamps.reserve(m.size());
+        for (const auto& [text, kept] : m) stamps.push_back(kept.used);
         std::nth_element(stamps.begin(), stamps.begin() + ptrdiff_t(stamps.size() / 2), stamps.end());
         const uint64_t cut = stamps[stamps.size() / 2];
-        for (auto it = layouts_.begin(); it != layouts_.end();)
+        for (auto it = m.begin(); it != m.end();)
             if (it->second.used < cut) {
                 g_object_unref(it->second.layout);
-                it = layouts_.erase(it);
+                it = m.erase(it);
             } else {
                 ++it;
             }
     }
-    std::unordered_map<std::string, Kept> layouts_;
+    Map layouts_, wrapped_;
+    std::unordered_map<std::string, std::vector<int32_t>> breaks_;
+    std::vector<Wrapped> recent_;
     uint64_t clock_ = 0;
     PangoFontDescription* font_ = nullptr;
     int32_t wrap_width_ = -1, tab_ = -1;
@@ -254,6 +296,17 @@ struct Edit {
     // Metrics of the font they were measured for.
     const void* metrics_font = nullptr;
     int32_t line_height = 0, char_width = 0;
+    // The scroll bars a face's text needed last, and what was asked: the
+    // text (its series, head and length), the room, the bar, wrapping, font.
+    struct BarsAsked {
+        const void* series = nullptr;
+        int64_t head = 0, length = -1;
+        int32_t width = 0, height = 0, bar = 0;
+        bool wrap = false;
+        const void* font = nullptr;
+        bool operator==(const BarsAsked&) const = default;
+    } bars_asked;
+    BarsNeeded bars_answer;
 };
 
 // The edits by window: a handle names an edit only while it is here.
@@ -372,9 +425,20 @@ wl::Rect text_rect(Hwnd h) {
     return r;
 }
 
-// One line as Pango shows it, with the byte of each unit.
+// One visual line of a wrapped line laid out alone: the shown text's
+// bytes from `byte` on, its top `top` Pango units below the line's.
+struct Piece {
+    PangoLayout* layout = nullptr;
+    int32_t byte = 0, top = 0;
+};
+
+// One line as Pango shows it, with the byte of each unit: one layout, or
+// (a wrapped line an edit reached) its visual lines as pieces, which show
+// the same pixels; `whole_of` makes the one layout when it is needed.
 struct LineView {
     PangoLayout* layout = nullptr;
+    std::vector<Piece> pieces;
+    int32_t pieces_height = 0, pieces_width = 0;  // Pango units
     int32_t start = 0, end = 0;
     std::vector<int32_t> bytes;  // bytes[i]: unit start + i; bytes[end - start]: the end
     std::string shown;
@@ -384,6 +448,8 @@ struct LineView {
     LineView(LineView&& o) noexcept { *this = std::move(o); }
     LineView& operator=(LineView&& o) noexcept {
         std::swap(layout, o.layout);
+        pieces.swap(o.pieces);
+        pieces_height = o.pieces_height, pieces_width = o.pieces_width;
         start = o.start, end = o.end;
         bytes.swap(o.bytes);
         shown.swap(o.shown);
@@ -391,6 +457,7 @@ struct LineView {
     }
     ~LineView() {
         if (layout) g_object_unref(layout);
+        for (Piece& p : pieces) g_object_unref(p.layout);
     }
     int32_t byte_of(int32_t pos) const { return bytes[size_t(std::clamp(pos, start, end) - start)]; }
     int32_t unit_of(int32_t byte) const {
@@ -398,24 +465,217 @@ struct LineView {
         int32_t u = int32_t(it - bytes.begin());
         return start + std::min(u, end - start);
     }
+    // As pango_layout_get_pixel_size rounds the logical extents.
     int32_t height() const {
+        if (!pieces.empty()) return PANGO_PIXELS_CEIL(pieces_height);
         int32_t w, hgt;
         pango_layout_get_pixel_size(layout, &w, &hgt);
         return hgt;
     }
     int32_t width() const {
+        if (!pieces.empty()) return PANGO_PIXELS_CEIL(pieces_width);
         int32_t w, hgt;
         pango_layout_get_pixel_size(layout, &w, &hgt);
         return w;
     }
+    // The piece showing a byte: at a visual line's start, the line it starts.
+    const Piece& piece_at(int32_t byte) const {
+        const auto it = std::upper_bound(pieces.begin(), pieces.end(), byte,
+                                         [](int32_t b, const Piece& p) { return b < p.byte; });
+        return it == pieces.begin() ? pieces.front() : *(it - 1);
+    }
 };
 
-LineView lay_out(Hwnd h, Edit& e, int32_t line) {
+// What a line's layout depends on besides its text.
+struct Settings {
+    const PangoFontDescription* font = nullptr;
+    int32_t wrap_width = -1, tab = 1;
+};
+
+Settings settings_of(Hwnd h, Edit& e) {
+    Settings s;
+    const void* key;
+    s.font = font_of(h, &key);
+    s.tab = std::max(1, e.tab_du * e.char_width / 4);
+    s.wrap_width = wraps(h) ? std::max(1, text_rect(h).width()) : -1;
+    e.laid_out.use(s.font, s.wrap_width, s.tab);
+    return s;
+}
+
+PangoLayout* new_layout(const Settings& s, const char* text, int32_t n) {
+    PangoLayout* l = pango_layout_new(context());
+    pango_layout_set_font_description(l, s.font);
+    pango_layout_set_single_paragraph_mode(l, TRUE);
+    PangoTabArray* tabs = pango_tab_array_new(1, TRUE);
+    pango_tab_array_set_tab(tabs, 0, PANGO_TAB_LEFT, s.tab);
+    pango_layout_set_tabs(l, tabs);
+    pango_tab_array_free(tabs);
+    if (s.wrap_width > 0) {
+        pango_layout_set_width(l, s.wrap_width * PANGO_SCALE);
+        pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
+    }
+    pango_layout_set_text(l, text, n);
+    return l;
+}
+
+// The line as one layout, from the cache when it is there.
+PangoLayout* whole_of(Hwnd h, Edit& e, LineView& v) {
+    if (v.layout) return v.layout;
+    const Settings s = settings_of(h, e);
+    v.layout = e.laid_out.find(v.shown);
+    if (!v.layout) {
+        v.layout = new_layout(s, v.shown.data(), int32_t(v.shown.size()));
+        e.laid_out.keep(v.shown, v.layout);
+    }
+    return v.layout;
+}
+
+// Whether a line may be shown in pieces: its visual lines then shape and
+// break alone as they do in the whole. Text left to right below U+0580
+// (every byte of its UTF-8 below 0xD6), with no tab (whose stop depends on
+// what comes before it).
+bool piecewise(const std::string& shown) {
+    for (const char c : shown)
+        if (c == '\t' || uint8_t(c) >= 0xD6) return false;
+    return true;
+}
+
+bool white_at(const std::string& s, int32_t end, int32_t* at) {
+    if (end >= 1 && s[size_t(end - 1)] == ' ') return *at = end - 1, true;
+    if (end >= 2 && uint8_t(s[size_t(end - 2)]) == 0xC2 && uint8_t(s[size_t(end - 1)]) == 0xA0) return *at = end - 2, true;
+    return false;
+}
+
+// A visual line that wrapped after a space shows that space as nothing, of
+// no width (the caret before it stays on the line): so does its piece.
+void empty_final_space(PangoLayout* l, int32_t space_byte) {
+    PangoLayoutLine* line = pango_layout_get_line_readonly(l, 0);
+    GSList* last = line ? g_slist_last(line->runs) : nullptr;
+    if (!last) return;
+    auto* run = static_cast<PangoGlyphItem*>(last->data);
+    PangoGlyphString* g = run->glyphs;
+    if (!g || g->num_glyphs < 1 || (run->item->analysis.level % 2)) return;
+    const int k = g->num_glyphs - 1;
+    if (run->item->offset + g->log_clusters[k] != space_byte) return;
+    g->glyphs[k].geometry.width = 0;
+    g->glyphs[k].glyph = PANGO_GLYPH_EMPTY;
+}
+
+// Lays a wrapped line out one visual line a piece from where its visual
+// lines start; false, with nothing made, when a piece would not come out
+// as the single line it is in the whole, or a wrap is not after a space.
+bool lay_out_pieces(Edit& e, LineView& v, const std::vector<int32_t>& starts, const Settings& s) {
+    // Only wraps after a space: one inside a word may end its line with a
+    // hyphen that only the whole layout shows.
+    for (size_t i = 1; i < starts.size(); ++i)
+        if (starts[i] < 1 || v.shown[size_t(starts[i] - 1)] != ' ') return false;
+    std::vector<Piece> pieces;
+    pieces.reserve(starts.size());
+    int32_t top = 0, widest = 0;
+    bool ok = true;
+    for (size_t i = 0; i < starts.size() && ok; ++i) {
+        const int32_t from = starts[i];
+        const bool wrapped = i + 1 < starts.size();
+        const int32_t to = wrapped ? starts[i + 1] : int32_t(v.shown.size());
+        const std::string text = v.shown.substr(size_t(from), size_t(to - from));
+        PangoLayout* l = e.laid_out.find(text, wrapped);
+        if (!l) {
+            l = new_layout(s, text.data(), int32_t(text.size()));
+            int32_t space = 0;
+            if (wrapped && pango_layout_get_line_count(l) == 1 && white_at(text, int32_t(text.size()), &space))
+                empty_final_space(l, space);
+            e.laid_out.keep(text, l, wrapped);
+        }
+        pieces.push_back({l, from, top});
+        if (pango_layout_get_line_count(l) != 1) {
+            ok = false;
+            break;
+        }
+        PangoRectangle logical;
+        pango_layout_get_extents(l, nullptr, &logical);
+        top += logical.height;
+        widest = std::max(widest, logical.x + logical.width);
+    }
+    if (!ok) {
+        for (Piece& p : pieces) g_object_unref(p.layout);
+        return false;
+    }
+    v.pieces = std::move(pieces);
+    v.pieces_height = top, v.pieces_width = widest;
+    return true;
+}
+
+std::vector<int32_t> starts_of(PangoLayout* l, int32_t offset) {
+    const int count = pango_layout_get_line_count(l);
+    std::vector<int32_t> out(size_t(std::max(count, 1)), offset);
+    for (int i = 1; i < count; ++i) out[size_t(i)] = offset + pango_layout_get_line_readonly(l, i)->start_index;
+    return out;
+}
+
+// Where the visual lines of `now` start, from those of the wrapped line laid
+// out last (the one an edit made this of, when it was). Greedy wrapping
+// makes a visual line from its start and the text after it alone: the
+// visual lines before the one holding the first change stay, but for the
+// one above it (a join of words may pull a word back); from there the text
+// is laid out again a window at a time, until a visual line starts after
+// the change where one started before, the rest then being the old ones
+// moved by the change's growth. A visual line's start counts only when
+// the window holds a next line ending well inside it, as its break looks
+// a little past itself. False with no wrapped line to start from.
+bool reflow(const LineCache& cache, const std::string& now, const Settings& s, std::vector<int32_t>& out) {
+    // The recent wrapped line sharing the most with this one.
+    const LineCache::Wrapped* was = nullptr;
+    const int32_t n_new = int32_t(now.size());
+    int32_t same_head = 0, same_tail = 0;
+    for (const LineCache::Wrapped& w : cache.recent_wrapped()) {
+        const int32_t n_old = int32_t(w.shown.size()), most = std::min(n_old, n_new);
+        int32_t head = 0, tail = 0;
+        while (head < most && w.shown[size_t(head)] == now[size_t(head)]) ++head;
+        while (head > 0 && head < n_new && (uint8_t(now[size_t(head)]) & 0xC0) == 0x80) --head;
+        while (tail < most - head && w.shown[size_t(n_old - 1 - tail)] == now[size_t(n_new - 1 - tail)]) ++tail;
+        while (tail > 0 && (uint8_t(now[size_t(n_new - tail)]) & 0xC0) == 0x80) --tail;
+        if (!was || head + tail > same_head + same_tail) was = &w, same_head = head, same_tail = tail;
+    }
+    if (!was || was->starts.size() < 2) return false;
+    const std::vector<int32_t>& old_starts = was->starts;
+    const int32_t n_old = int32_t(was->shown.size());
+    const int32_t growth = n_new - n_old, changed_end = n_new - same_tail;
+    const size_t k = size_t(std::upper_bound(old_starts.begin(), old_starts.end(), same_head) - old_starts.begin()) - 1;
+    const size_t j = k > 0 ? k - 1 : 0;
+    out.assign(old_starts.begin(), old_starts.begin() + ptrdiff_t(j) + 1);
+    int32_t longest = 0;
+    for (size_t i = 1; i < old_starts.size(); ++i) longest = std::max(longest, old_starts[i] - old_starts[i - 1]);
+    int32_t extra = std::max(256, 3 * longest);
+    for (int32_t from = out.back();;) {
+        int32_t to = int32_t(std::min<int64_t>(n_new, int64_t(std::max(changed_end, from)) + extra));
+        while (to < n_new && (uint8_t(now[size_t(to)]) & 0xC0) == 0x80) ++to;
+        PangoLayout* l = new_layout(s, now.data() + from, to - from);
+        const std::vector<int32_t> at = starts_of(l, from);
+        g_object_unref(l);
+        for (size_t i = 1; i < at.size(); ++i) {
+            const bool sure = to == n_new || (i + 1 < at.size() && at[i + 1] + 16 <= to);
+            if (!sure) break;
+            const int32_t x = at[i];
+            if (x >= changed_end && std::binary_search(old_starts.begin(), old_starts.end(), x - growth)) {
+                for (auto it = std::lower_bound(old_starts.begin(), old_starts.end(), x - growth); it != old_starts.end(); ++it)
+                    out.push_back(*it + growth);
+                return true;
+            }
+            out.push_back(x);
+        }
+        if (to == n_new) return true;
+        from = out.back();
+        extra *= 2;
+    }
+}
+
+LineView lay_out(Hwnd h, Edit& e, int32_t line, bool whole = false) {
     measure(h, e);
     LineView v;
     v.start = line_start(e, line);
     v.end = line_end(e, line);
     v.bytes.reserve(size_t(v.end - v.start + 1));
+    v.shown.reserve(size_t(v.end - v.start));
     std::string mask;
     if (e.password) append_utf8(mask, e.password);
     for (int32_t i = v.start; i < v.end; ++i) {
@@ -430,32 +690,33 @@ LineView lay_out(Hwnd h, Edit& e, int32_t line) {
             cp = 0xFFFD;
         }
         if (e.password) v.shown += mask;
+        else if (cp < 0x80) v.shown.push_back(char(cp));
         else append_utf8(v.shown, cp);
     }
     v.bytes.push_back(int32_t(v.shown.size()));
-    const void* key;
-    const PangoFontDescription* font = font_of(h, &key);
-    const int32_t tab = std::max(1, e.tab_du * e.char_width / 4);
-    const int32_t wrap_width = wraps(h) ? std::max(1, text_rect(h).width()) : -1;
-    v.layout = e.laid_out.find(v.shown, font, wrap_width, tab);
-    if (v.layout) {
-        e.widest = std::max(e.widest, v.width());
-        return v;
+    const Settings s = settings_of(h, e);
+    v.layout = e.laid_out.find(v.shown);
+    const bool may_split = s.wrap_width > 0 && piecewise(v.shown);
+    if (!v.layout && may_split && !whole) {
+        const std::vector<int32_t>* starts = e.laid_out.breaks(v.shown);
+        std::vector<int32_t> found;
+        if (!starts && reflow(e.laid_out, v.shown, s, found) && found.size() > 1) {
+            e.laid_out.keep_breaks(v.shown, std::move(found));
+            starts = e.laid_out.breaks(v.shown);
+        }
+        if (starts && lay_out_pieces(e, v, *starts, s)) {
+            e.laid_out.note_wrapped(v.shown, *starts);
+            e.widest = std::max(e.widest, v.width());
+            return v;
+        }
     }
-    v.layout = pango_layout_new(context());
-    pango_layout_set_font_description(v.layout, font);
-    pango_layout_set_single_paragraph_mode(v.layout, TRUE);
-    PangoTabArray* tabs = pango_tab_array_new(1, TRUE);
-    pango_tab_array_set_tab(tabs, 0, PANGO_TAB_LEFT, tab);
-    pango_layout_set_tabs(v.layout, tabs);
-    pango_tab_array_free(tabs);
-    if (wrap_width > 0) {
-        pango_layout_set_width(v.layout, wrap_width * PANGO_SCALE);
-        pango_layout_set_wrap(v.layout, PANGO_WRAP_WORD_CHAR);
+    if (!v.layout) {
+        v.layout = new_layout(s, v.shown.data(), int32_t(v.shown.size()));
+        e.laid_out.keep(v.shown, v.layout);
     }
-    pango_layout_set_text(v.layout, v.shown.data(), int(v.shown.size()));
+    if (may_split && pango_layout_get_line_count(v.layout) > 1 && !e.laid_out.is_recent(v.shown))
+        e.laid_out.note_wrapped(v.shown, starts_of(v.layout, 0));
     e.widest = std::max(e.widest, v.width());
-    e.laid_out.keep(v.shown, v.layout);
     return v;
 }
 
@@ -480,6 +741,19 @@ int32_t page_lines(Hwnd h, Edit& e) {
 
 // --- The caret and scrolling ----------------------------------------------------------
 
+// Where the caret shows before a byte, in Pango units from the line's top left.
+PangoRectangle cursor_at(const LineView& v, int32_t byte) {
+    PangoRectangle strong;
+    if (v.pieces.empty()) {
+        pango_layout_get_cursor_pos(v.layout, byte, &strong, nullptr);
+        return strong;
+    }
+    const Piece& p = v.piece_at(byte);
+    pango_layout_get_cursor_pos(p.layout, byte - p.byte, &strong, nullptr);
+    strong.y += p.top;
+    return strong;
+}
+
 struct Spot {
     bool shown = false;
     int32_t x = 0, y = 0, layout_x = 0;
@@ -492,8 +766,7 @@ Spot spot_of(Hwnd h, Edit& e, int32_t pos) {
     const wl::Rect r = text_rect(h);
     each_visible(h, e, [&](int32_t l, int32_t y, LineView& v) {
         if (l != line) return true;
-        PangoRectangle strong;
-        pango_layout_get_cursor_pos(v.layout, v.byte_of(pos), &strong, nullptr);
+        const PangoRectangle strong = cursor_at(v, v.byte_of(pos));
         s.layout_x = PANGO_PIXELS(strong.x);
         s.x = r.left + s.layout_x - e.xoff;
         s.y = y + PANGO_PIXELS(strong.y);
@@ -510,6 +783,16 @@ void place_caret(Hwnd h, Edit& e) {
     else wl::set_caret_pos(-1000, -1000);
 }
 
+// Sets a bar, painting it again only when what it shows changed.
+void set_bar(Hwnd h, wl::Bar bar, const wl::ScrollBarInfo& in) {
+    wl::ScrollBarInfo was{wl::sif::all}, now{wl::sif::all};
+    const bool had = wl::get_scroll_info(h, bar, was);
+    wl::set_scroll_info(h, bar, in, false);
+    const bool has = wl::get_scroll_info(h, bar, now);
+    if (had != has || was.min != now.min || was.max != now.max || was.page != now.page || was.pos != now.pos)
+        wl::set_scroll_info(h, bar, wl::ScrollBarInfo{}, true);
+}
+
 void update_bars(Hwnd h, Edit& e) {
     const uint32_t style = wl::get_style(h);
     const int32_t page = page_lines(h, e);
@@ -520,7 +803,7 @@ void update_bars(Hwnd h, Edit& e) {
         v.page = uint32_t(page);
         v.max = std::max(v.max, 0);
     }
-    wl::set_scroll_info(h, wl::Bar::vert, v, true);
+    set_bar(h, wl::Bar::vert, v);
     const int32_t width = std::max(1, text_rect(h).width());
     wl::ScrollBarInfo x{wl::sif::pos, 0, 0, 0, e.xoff, 0};
     if (style & wl::ws::hscroll) {
@@ -528,7 +811,7 @@ void update_bars(Hwnd h, Edit& e) {
         x.max = std::max(e.widest + e.char_width, e.xoff + width) - 1;
         x.page = uint32_t(width);
     }
-    wl::set_scroll_info(h, wl::Bar::horz, x, true);
+    set_bar(h, wl::Bar::horz, x);
 }
 
 void redraw(Hwnd h) { wl::invalidate_rect(h, nullptr, true); }
@@ -582,19 +865,58 @@ void show_caret_spot(Hwnd h, Edit& e) {
     }
 }
 
-// Where a line shows: its top in client pixels and its height.
+// Where a line shows: its top in client pixels and its height; a line in
+// pieces also gives its text and its visual lines (their first bytes and
+// tops in Pango units, one more top for the bottom).
 struct Band {
     bool shown = false;
     int32_t top = 0, height = 0;
+    std::string text;
+    std::vector<int32_t> starts, tops;
+    size_t rows() const { return starts.size(); }
+    std::string_view row(size_t i) const {
+        const size_t end = i + 1 < starts.size() ? size_t(starts[i + 1]) : text.size();
+        return std::string_view(text).substr(size_t(starts[i]), end - size_t(starts[i]));
+    }
 };
 Band band_of(Hwnd h, Edit& e, int32_t line) {
     Band b;
     each_visible(h, e, [&](int32_t l, int32_t y, LineView& v) {
         if (l != line) return true;
-        b = {true, y, std::max(v.height(), e.line_height)};
+        b.shown = true, b.top = y, b.height = std::max(v.height(), e.line_height);
+        if (!v.pieces.empty()) {
+            b.text = v.shown;
+            for (const Piece& p : v.pieces) b.starts.push_back(p.byte), b.tops.push_back(p.top);
+            b.tops.push_back(v.pieces_height);
+        }
         return false;
     });
     return b;
+}
+
+// What an edit inside one line changed of it, in client pixels: the visual
+// lines from the first that differs to the last, the rest of the view when
+// the line's height changed; the whole band without visual lines to compare.
+wl::Rect changed_rows(Hwnd h, const Band& before, const Band& after) {
+    const wl::Rect client = wl::get_client_rect(h);
+    wl::Rect whole{0, after.top, client.right, after.top + std::max(before.height, after.height)};
+    if (before.height != after.height) whole.bottom = client.bottom;
+    if (!before.rows() || !after.rows()) return whole;
+    const size_t nb = before.rows(), na = after.rows();
+    // Rows alike: the same text at the same place, and wrapping alike.
+    const auto alike = [&](size_t i, size_t j) {
+        return before.row(i) == after.row(j) && before.tops[i] == after.tops[j] &&
+               before.tops[i + 1] == after.tops[j + 1] && (i + 1 == nb) == (j + 1 == na);
+    };
+    size_t first = 0;
+    while (first < nb && first < na && alike(first, first)) ++first;
+    if (first == nb && first == na) return {};
+    size_t same_end = 0;
+    while (same_end < nb - first && same_end < na - first && alike(nb - 1 - same_end, na - 1 - same_end)) ++same_end;
+    const int32_t top = after.top + PANGO_PIXELS_FLOOR(after.tops[first]);
+    if (before.height != after.height) return {0, top, client.right, client.bottom};
+    const int32_t bottom = after.top + PANGO_PIXELS_CEIL(std::max(before.tops[nb - same_end], after.tops[na - same_end]));
+    return {0, top, client.right, std::min(bottom, whole.bottom)};
 }
 
 // After the selection or the text moved: scrolled into view, painted, the
@@ -647,8 +969,9 @@ bool user_edit(Hwnd h, int32_t start, int32_t end, std::u16string s, bool typing
         if (int32_t(e->undos.size()) > undo_depth) e->undos.erase(e->undos.begin());
     }
     e->redos.clear();
-    // Typing inside one line with nothing selected repaints that line
-    // alone, unless the view scrolls or the line's height changes.
+    // Typing inside one line with nothing selected repaints that line's
+    // visual lines that changed (and what is below it when its height
+    // changed), unless the view scrolls.
     const bool one_line = start == end && range_of(*e).start == range_of(*e).end &&
                           s.find_first_of(u"\r\n") == std::u16string::npos;
     const int32_t line = line_of(*e, start), old_top = e->top, old_xoff = e->xoff;
@@ -659,10 +982,9 @@ bool user_edit(Hwnd h, int32_t start, int32_t end, std::u16string s, bool typing
     show_caret_spot(h, *e);
     const Band after = one_line ? band_of(h, *e, line) : Band{};
     if (one_line && e->top == old_top && e->xoff == old_xoff && before.shown && after.shown &&
-        before.top == after.top && before.height == after.height) {
-        const wl::Rect client = wl::get_client_rect(h);
-        const wl::Rect band{0, after.top, client.right, after.top + after.height};
-        wl::invalidate_rect(h, &band, true);
+        before.top == after.top) {
+        const wl::Rect band = changed_rows(h, before, after);
+        if (!band.empty()) wl::invalidate_rect(h, &band, true);
     } else {
         redraw(h);
     }
@@ -737,7 +1059,7 @@ enum class Step { cluster, word };
 int32_t step_from(Hwnd h, Edit& e, int32_t pos, bool forward, Step kind) {
     int32_t line = line_of(e, pos);
     for (bool first = true;; first = false) {
-        LineView v = lay_out(h, e, line);
+        LineView v = lay_out(h, e, line, true);
         const Marks m = marks_of(v);
         const int32_t count = int32_t(m.units.size());
         int32_t k = int32_t(std::lower_bound(m.units.begin(), m.units.end(), pos) - m.units.begin());
@@ -763,7 +1085,7 @@ int32_t step_from(Hwnd h, Edit& e, int32_t pos, bool forward, Step kind) {
             if (kind == Step::cluster) return line_end(e, line);
             pos = line_end(e, line) + 1;
             // Back into the line above, from its end.
-            LineView above = lay_out(h, e, line);
+            LineView above = lay_out(h, e, line, true);
             const Marks ma = marks_of(above);
             for (int32_t i = int32_t(ma.units.size()) - 1; i >= 0; --i)
                 if (i < ma.n && ma.attrs[i].is_word_start) return ma.units[size_t(i)];
@@ -776,14 +1098,14 @@ int32_t step_from(Hwnd h, Edit& e, int32_t pos, bool forward, Step kind) {
 // is no line there.
 int32_t vertical_from(Hwnd h, Edit& e, int32_t pos, int32_t goal, bool down) {
     int32_t line = line_of(e, pos);
-    LineView v = lay_out(h, e, line);
+    LineView v = lay_out(h, e, line, true);
     int32_t visual = 0, x = 0;
     pango_layout_index_to_line_x(v.layout, v.byte_of(pos), FALSE, &visual, &x);
     int32_t target = down ? visual + 1 : visual - 1;
     if (target < 0 || target >= pango_layout_get_line_count(v.layout)) {
         line += down ? 1 : -1;
         if (line < 0 || line >= line_count_of(e)) return -1;
-        v = lay_out(h, e, line);
+        v = lay_out(h, e, line, true);
         target = down ? 0 : pango_layout_get_line_count(v.layout) - 1;
     }
     PangoLayoutLine* l = pango_layout_get_line_readonly(v.layout, target);
@@ -804,7 +1126,7 @@ int32_t vertical_from(Hwnd h, Edit& e, int32_t pos, int32_t goal, bool down) {
 // The visual line's start or end around a position.
 int32_t line_edge(Hwnd h, Edit& e, int32_t pos, bool end) {
     const int32_t line = line_of(e, pos);
-    LineView v = lay_out(h, e, line);
+    LineView v = lay_out(h, e, line, true);
     int32_t visual = 0, x = 0;
     pango_layout_index_to_line_x(v.layout, v.byte_of(pos), FALSE, &visual, &x);
     PangoLayoutLine* l = pango_layout_get_line_readonly(v.layout, visual);
@@ -818,7 +1140,7 @@ int32_t line_edge(Hwnd h, Edit& e, int32_t pos, bool end) {
 
 int32_t goal_of(Hwnd h, Edit& e) {
     if (e.goal_x < 0) {
-        LineView v = lay_out(h, e, line_of(e, e.caret));
+        LineView v = lay_out(h, e, line_of(e, e.caret), true);
         int32_t visual = 0, x = 0;
         pango_layout_index_to_line_x(v.layout, v.byte_of(e.caret), FALSE, &visual, &x);
         e.goal_x = PANGO_PIXELS(x);
@@ -837,7 +1159,7 @@ int32_t hit(Hwnd h, Edit& e, wl::Point p) {
         const int32_t height = std::max(v.height(), e.line_height);
         if (p.y >= y + height && line + 1 < line_count_of(e) && y + height < r.bottom) return true;
         int index = 0, trailing = 0;
-        pango_layout_xy_to_index(v.layout, (p.x - r.left + e.xoff) * PANGO_SCALE,
+        pango_layout_xy_to_index(whole_of(h, e, v), (p.x - r.left + e.xoff) * PANGO_SCALE,
                                  std::clamp(p.y - y, 0, height - 1) * PANGO_SCALE, &index, &trailing);
         const char* q = v.shown.data() + index;
         const char* end = v.shown.data() + v.shown.size();
@@ -850,7 +1172,7 @@ int32_t hit(Hwnd h, Edit& e, wl::Point p) {
 }
 
 void select_word_at(Hwnd h, Edit& e, int32_t pos) {
-    LineView v = lay_out(h, e, line_of(e, pos));
+    LineView v = lay_out(h, e, line_of(e, pos), true);
     const Marks m = marks_of(v);
     int32_t k = int32_t(std::lower_bound(m.units.begin(), m.units.end(), pos) - m.units.begin());
     int32_t a = k, b = k;
@@ -1136,23 +1458,45 @@ void paint(Hwnd h) {
         const int32_t height = std::max(v.height(), e.line_height);
         if (y + height <= ps.paint.top) return true;
         if (y >= ps.paint.bottom) return false;
-        if (show_sel && sel.start <= v.end && sel.end >= v.start) {
-            const int32_t from = v.byte_of(sel.start), to = v.byte_of(sel.end);
-            if (to > from) {
+        int32_t from = 0, to = 0;
+        if (show_sel && sel.start <= v.end && sel.end >= v.start) from = v.byte_of(sel.start), to = v.byte_of(sel.end);
+        // Shows a layout of the line's bytes from `first` (to `last`) at
+        // `top` Pango units below the line's top.
+        const auto show = [&](PangoLayout* layout, int32_t first, int32_t last, int32_t top) {
+            const int32_t a = std::max(from, first) - first, b = std::min(to, last) - first;
+            PangoLayout* own = nullptr;
+            if (b > a) {
+                // The selection on a copy: the layout may be shared with the line cache.
                 PangoAttrList* list = pango_attr_list_new();
-                pango_attr_list_insert(list, ranged(pango_attr_background_new(0x0000, 0x7800, 0xD700), from, to));
-                pango_attr_list_insert(list, ranged(pango_attr_foreground_new(0xFFFF, 0xFFFF, 0xFFFF), from, to));
-                // A copy: the layout may be shared with the line cache.
-                PangoLayout* own = pango_layout_copy(v.layout);
-                g_object_unref(v.layout);
-                v.layout = own;
-                pango_layout_set_attributes(v.layout, list);
+                pango_attr_list_insert(list, ranged(pango_attr_background_new(0x0000, 0x7800, 0xD700), a, b));
+                pango_attr_list_insert(list, ranged(pango_attr_foreground_new(0xFFFF, 0xFFFF, 0xFFFF), a, b));
+                own = pango_layout_copy(layout);
+                pango_layout_set_attributes(own, list);
                 pango_attr_list_unref(list);
+                // The copy is laid out anew: a wrapped piece's final space again as nothing.
+                int32_t space = 0;
+                if (!v.pieces.empty() && last < int32_t(v.shown.size()) && white_at(v.shown, last, &space) &&
+                    space >= first && pango_layout_get_line_count(own) == 1)
+                    empty_final_space(own, space - first);
             }
+            set_rgb(cr, fore);
+            cairo_move_to(cr, r.left - e.xoff, y + double(top) / PANGO_SCALE);
+            pango_cairo_show_layout(cr, own ? own : layout);
+            if (own) g_object_unref(own);
+        };
+        if (v.pieces.empty()) {
+            show(v.layout, 0, int32_t(v.shown.size()), 0);
+            return true;
         }
-        set_rgb(cr, fore);
-        cairo_move_to(cr, r.left - e.xoff, y);
-        pango_cairo_show_layout(cr, v.layout);
+        for (size_t i = 0; i < v.pieces.size(); ++i) {
+            const Piece& p = v.pieces[i];
+            const int32_t last = i + 1 < v.pieces.size() ? v.pieces[i + 1].byte : int32_t(v.shown.size());
+            const int32_t bottom = i + 1 < v.pieces.size() ? v.pieces[i + 1].top : v.pieces_height;
+            // Only the visual lines crossing what is painted.
+            if (y + PANGO_PIXELS_CEIL(bottom) <= ps.paint.top) continue;
+            if (y + PANGO_PIXELS_FLOOR(p.top) >= ps.paint.bottom) break;
+            show(p.layout, p.byte, last, p.top);
+        }
         return true;
     });
     cairo_restore(cr);
@@ -1538,7 +1882,12 @@ BarsNeeded scroll_bars_needed(const Cell& text, int32_t width, int32_t height, b
     return out;
 }
 
-void update_scrollbars(Hwnd h, const Cell& face_in) {
+namespace {
+
+// Shows the bars a face's text needs; `unchanged_text`: the face's text is
+// known not to have changed in place since the last decision, which then
+// holds while it is the same string of the same length in the same room.
+void show_bars_needed(Hwnd h, const Cell& face_in, bool unchanged_text) {
     Edit* e = of(h);
     if (!e) return;
     // What is needed of the face, before anything is measured.
@@ -1562,6 +1911,15 @@ void update_scrollbars(Hwnd h, const Cell& face_in) {
     // widths, whole pixels.
     auto* counted = reinterpret_cast<wl::Counted*>(wl::send_message(h, wm::getfont));
     const Font* font = counted ? dynamic_cast<const Font*>(counted) : nullptr;
+    if (!(e = of(h))) return;
+    const Edit::BarsAsked asked{memory::buffer(cell::node(t)), cell::head_index(t),
+                                int64_t(memory::buffer(cell::node(t))->length()), width, height, bar, wrap, font};
+    if (unchanged_text && e->bars_asked == asked) {
+        wl::show_scroll_bar(h, wl::Bar::vert, e->bars_answer.vertical);
+        wl::show_scroll_bar(h, wl::Bar::horz, e->bars_answer.horizontal);
+        if ((e = of(h))) update_bars(h, *e);
+        return;
+    }
     const auto measure = [&](const std::string& part, int32_t wrap_width) {
         if (wrap_width <= 0) return text::tabbed_extent(part, font);
         wl::Rect r{0, 0, wrap_width, 0};
@@ -1580,10 +1938,15 @@ void update_scrollbars(Hwnd h, const Cell& face_in) {
         decision.horizontal |= d.horizontal;
         if (!grew) break;
     }
+    if ((e = of(h))) e->bars_asked = asked, e->bars_answer = decision;
     wl::show_scroll_bar(h, wl::Bar::vert, decision.vertical);
     wl::show_scroll_bar(h, wl::Bar::horz, decision.horizontal);
     if ((e = of(h))) update_bars(h, *e);
 }
+
+}  // namespace
+
+void update_scrollbars(Hwnd h, const Cell& face) { show_bars_needed(h, face, false); }
 
 void set_password(Hwnd h, bool hidden) { set_password_char(h, hidden ? U'\u25CF' : 0); }
 
@@ -1593,7 +1956,10 @@ void area_changed(Hwnd h) {
     const Cell* f = window_face(h);
     if (!f) return;
     const Cell* face = stack::push(*f);
-    update_scrollbars(h, *face);
+    // Under `no-sync` typing leaves the face's text as it was: the bars it
+    // needs were decided before and are not measured again.
+    const bool synced = !(uint32_t(wl::get_long(h, face::flag_bits_slot)) & face::no_sync);
+    show_bars_needed(h, *face, !synced);
 }
 
 void install() {
