@@ -1,7 +1,8 @@
 // The edit control: a gap buffer of UTF-16 units with a table of line
 // starts, laid out with Pango one line at a time and only for the lines in
-// view, painted with Cairo, with keys, mouse, clipboard, undo and its own
-// scroll bars.
+// view (a wrapped line an edit reached, one visual line at a time, so that
+// typing lays out and repaints only what it changed), painted with Cairo,
+// with keys, mouse, clipboard, undo and its own scroll bars.
 //
 // Invariants: a multi-line edit holds every line break as CR LF (text given
 // to it is normalised), so the line-start table lists the unit after each
@@ -612,8 +613,8 @@ std::vector<int32_t> starts_of(PangoLayout* l, int32_t offset) {
     return out;
 }
 
-// Where the visual lines of `now` start, from those of the wrapped line laid
-// out last (the one an edit made this of, when it was). Greedy wrapping
+// Where the visual lines of `now` start, from those of the recent wrapped
+// line most like it (the one an edit made this of, when it was). Greedy wrapping
 // makes a visual line from its start and the text after it alone: the
 // visual lines before the one holding the first change stay, but for the
 // one above it (a join of words may pull a word back); from there the text
