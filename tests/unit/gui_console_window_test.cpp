@@ -1,6 +1,11 @@
 // The console window and its launch on the headless port: the faces the
 // launch makes, the window menu and actors, and the About box.
 #include "gui_console_fixture.h"
+#include "view/backend/requesters/requesters.h"
+
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 using namespace oru;
 
@@ -84,8 +89,8 @@ TEST_F(GuiConsoleWindow, ResizingTheWindowResizesTheConsole) {
 }
 
 // The items of the window menu that open the console's own windows reach
-// their routines (replaced here by ones that log). The requesters of Run...
-// and Choose Font... are the library's own and wait for the user.
+// their routines (replaced here by ones that log). Run... and Choose Font...
+// open the library's requesters: GuiConsoleMenu below answers them.
 TEST_F(GuiConsoleWindow, TheWindowMenuItemsReachTheirRoutines) {
     run("log: copy [] "
         "gui-console-ctx/display-about: does [append log 'about] "
@@ -129,6 +134,109 @@ TEST_F(GuiConsoleWindow, TheAboutBoxLinksOpenTheirPage) {
     wl::headless::click(wl::client_to_screen(handle_of("b/pane/8"), {5, 5}));
     pump();
     EXPECT_EQ(run("reduce [none? b/state same? gui-console-ctx/win/selected gui-console-ctx/console]"), "[true true]");
+}
+
+// Run... and Choose Font... with their requesters answered by the test's
+// hook instead of a dialog: a picked file is submitted as `do %file` from
+// the ask the menu was used in, and that line runs it in the console; a
+// cancel leaves the ask waiting for what is typed; a chosen font becomes
+// the console's, is measured, and goes into the saved configuration.
+namespace rq = oru::gui::requesters;
+
+class GuiConsoleMenu : public test::GuiConsole {
+protected:
+    void TearDown() override {
+        rq::set_answer_hook(nullptr);
+        test::GuiConsole::TearDown();
+    }
+    // Answers every request with `a`, keeping the request; `then` runs after
+    // the answer (keys typed once the requester is gone).
+    void answer(rq::Answer a, std::function<void()> then = nullptr) {
+        asked = 0;
+        rq::set_answer_hook([this, a, then](const rq::Request& r) {
+            seen = r;
+            asked++;
+            if (then) then();
+            return a;
+        });
+    }
+    // The menu item's choice queued for the next loop (an ask), or handled
+    // at once.
+    void pick(uint32_t menu, uint32_t item, bool queued) {
+        const wl::Hmenu bar = wl::get_menu(window());
+        ASSERT_TRUE(bar);
+        wl::MenuItem m;
+        ASSERT_TRUE(wl::get_menu_item(bar, menu, m));
+        const auto send = [queued](wl::Hwnd h, uint32_t msg, wl::WParam wp, wl::LParam lp) {
+            if (queued) wl::post_message(h, msg, wp, lp);
+            else wl::send_message(h, msg, wp, lp);
+        };
+        send(window(), wl::wm::menuselect, item | (0x80u << 16), wl::LParam(m.submenu));
+        send(window(), wl::wm::command, item, 0);
+        if (!queued) pump();
+    }
+    static void type_line(const std::string& text) {
+        wl::headless::type(text);
+        wl::headless::press(wl::vk::return_);
+    }
+    rq::Request seen;
+    int asked = 0;
+};
+
+TEST_F(GuiConsoleMenu, RunSubmitsThePickedFileOrNothing) {
+    const std::string file = config_home + "/hello.oru";
+    std::ofstream(file) << "Oru [] print \"hello from the file\"\n";
+    rq::Answer picked;
+    picked.ok = true;
+    picked.paths = {file};
+    answer(picked);
+    run("system/console/gui?: true");  // as the GUI front end sets it
+    pick(0, 0, true);  // File > Run..., handled inside the ask
+    EXPECT_EQ(run("r: ask \">> \""), "\"do %" + file + "\"");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(seen.kind, rq::Kind::open_file);
+    EXPECT_EQ(run("do r last gui-console-ctx/terminal/lines"), "\"hello from the file\"") << "it runs in the console";
+
+    // A cancel puts nothing into the input: the ask goes on to what is typed.
+    answer(rq::Answer{}, [] { type_line("1 + 1"); });
+    pick(0, 0, true);
+    EXPECT_EQ(run("ask \">> \""), "\"1 + 1\"");
+    EXPECT_EQ(asked, 1);
+}
+
+TEST_F(GuiConsoleMenu, ChooseFontChangesTheConsoleFontAndIsSaved) {
+    const std::string before = run("f: gui-console-ctx/console/font reduce [f/name f/size gui-console-ctx/terminal/line-h]");
+    answer(rq::Answer{});
+    pick(1, 0, false);  // Options > Choose Font..., cancelled
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(seen.mono) << "monospaced families only";
+    EXPECT_EQ(seen.points, 11) << "the console's font is the one selected first";
+    EXPECT_EQ(run("f: gui-console-ctx/console/font reduce [f/name f/size gui-console-ctx/terminal/line-h]"), before);
+
+    rq::Answer chosen;
+    chosen.ok = true;
+    chosen.family = "DejaVu Sans Mono";
+    chosen.points = 20;
+    answer(chosen);
+    pick(1, 0, false);
+    EXPECT_EQ(run("f: gui-console-ctx/console/font reduce [f/name f/size same? f gui-console-ctx/font]"),
+              "[\"DejaVu Sans Mono\" 20 true]");
+    EXPECT_EQ(run("gui-console-ctx/terminal/line-h > 20"), "true") << "measured anew: " << before;
+    EXPECT_EQ(run("gui-console-ctx/save-cfg none"), "none");
+    std::stringstream text;
+    text << std::ifstream(config_file()).rdbuf();
+    EXPECT_NE(text.str().find("font-name: \"DejaVu Sans Mono\""), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("font-size: 20"), std::string::npos) << text.str();
+
+    // The next console starts with it: a fresh one, given the saved file.
+    const std::string saved = text.str();
+    TearDown();
+    skipped.clear();
+    SetUp();
+    std::filesystem::create_directories(config_home + "/oru");
+    std::ofstream(config_file()) << saved;
+    run("gui-console-ctx/launch-step 4 gui-console-ctx/launch-step 8");
+    EXPECT_EQ(run("f: gui-console-ctx/console/font reduce [f/name f/size]"), "[\"DejaVu Sans Mono\" 20]");
 }
 
 }  // namespace
