@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/build.sh" build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 for b in "$root"/build-bench/bench/bench_*; do
-  case $(basename "$b") in bench_load | bench_deflate | bench_binary_base | bench_image | bench_twin_png | bench_twin_views | bench_io | bench_orubin | bench_startup | bench_clipboard | bench_draw | bench_rich_text | bench_controls) continue ;; esac  # their own sections below
+  case $(basename "$b") in bench_load | bench_deflate | bench_binary_base | bench_image | bench_twin_png | bench_twin_views | bench_io | bench_orubin | bench_startup | bench_clipboard | bench_draw | bench_rich_text | bench_controls | bench_gui_console | bench_twin_console_page) continue ;; esac  # their own sections below
   echo "== $(basename "$b")"
   "$b"
 done
@@ -618,4 +618,20 @@ if command -v xvfb-run >/dev/null && command -v xterm >/dev/null && /usr/bin/pyt
   rm -rf "$tmp_con"
 else
   echo "(xvfb-run, xterm or python3-tk missing)"
+fi
+
+# The GUI console's steps, in one process that launches the console on the
+# X11 port and feeds the window layer's input queue as the port does, each
+# step timed to its presented frame (bench/gui_console.cpp): scrolling a
+# ring of 10,000 lines by pages, then 2,000 wheel notches, against Tk's Text
+# `yview` (bench/console/console_steps_tk.py); a page repainted against
+# Pango and Cairo from C++ on an X window (bench/twins/console_page_twin.cpp);
+# 1,000 keys typed, against Tk's event_generate and update, and with 10 lines
+# against 10,000. Each measure is the best of 3 runs; a MISMATCH line says
+# the two ends differ (the top line after scrolling, the typed input).
+echo "== GUI console steps (in-process on xvfb-run -a against Tk and C++, best of 3)"
+if command -v xvfb-run >/dev/null && /usr/bin/python3 -c 'import tkinter' 2>/dev/null; then
+  FONTCONFIG_FILE="$root/tests/scripts/rich-text/fonts.conf" xvfb-run -a "$root/build-bench/bench/bench_gui_console"
+else
+  echo "(xvfb-run or python3-tk missing)"
 fi
