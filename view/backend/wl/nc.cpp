@@ -198,7 +198,21 @@ void paint_nc(Window* w) {
     cairo_destroy(cr);
     caret_restore(top->self);
     cairo_surface_flush(top->surface);
-    state().port->present(top->self, top->surface, outer);
+    // Only the parts around the client area changed: presenting the whole
+    // window would send its client pixels to the server once more (a
+    // scroll bar's move would cost a full frame besides the client's own).
+    if (clip.empty()) {
+        state().port->present(top->self, top->surface, outer);
+        return;
+    }
+    const Rect bands[] = {
+        {outer.left, outer.top, outer.right, std::min(clip.top, outer.bottom)},
+        {outer.left, std::max(clip.bottom, outer.top), outer.right, outer.bottom},
+        {outer.left, clip.top, std::min(clip.left, outer.right), clip.bottom},
+        {std::max(clip.right, outer.left), clip.top, outer.right, clip.bottom},
+    };
+    for (const Rect& band : bands)
+        if (!band.empty()) state().port->present(top->self, top->surface, band);
 }
 
 int32_t nc_hit(Window* w, Point s) {
