@@ -8,8 +8,12 @@
 which is how the test reads it); Up recalls the line; Ctrl+L clears the
 screen; the right button opens the context menu; F12 hides the menu bar;
 `quit` ends the process and saves the configuration (the history and the
-menu bar's state) under XDG_CONFIG_HOME. A screenshot of each step goes to
-GALLERY_DIR for a person to look at. Every wait has a time-out.
+menu bar's state) under XDG_CONFIG_HOME. Then "pixels equal headless": a
+second console is typed into (a line that prints three lines, then a line
+left unsubmitted), and its X window's pixels must come to equal those of a
+console on the headless port given the same keys (the same fonts.conf for
+both). A screenshot of each step goes to GALLERY_DIR for a person to look
+at. Every wait has a time-out.
 """
 import ctypes
 import os
@@ -55,9 +59,9 @@ class XImage(ctypes.Structure):
                 ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
 
 
-def screenshot(window, name):
-    """Writes the window's pixels (the screen's when WINDOW is None) to
-    GALLERY/NAME.png; the server's visual is 24-bit TrueColor."""
+def grab(window):
+    """The window's (the screen's when WINDOW is None) width, height and
+    pixels as RGB bytes, or None; the server's visual is 24-bit TrueColor."""
     x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XGetImage.restype = ctypes.POINTER(XImage)
@@ -71,21 +75,38 @@ def screenshot(window, name):
         geometry = xdotool("getwindowgeometry", "--shell", window).stdout
         size = dict(line.split("=") for line in geometry.split())
         w, h = int(size["WIDTH"]), int(size["HEIGHT"])
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
     dpy = x11.XOpenDisplay(DISPLAY.encode())
     if not dpy:
-        return
-    target = x11.XDefaultRootWindow(dpy) if window is None else int(window)
-    image = x11.XGetImage(dpy, target, 0, 0, w, h, 0xFFFFFFFF, 2)
-    if not image or image.contents.bits_per_pixel != 32:
-        return
-    img = image.contents
-    data = ctypes.string_at(img.data, img.bytes_per_line * h)
-    rows = bytearray()
+        return None
+    try:
+        target = x11.XDefaultRootWindow(dpy) if window is None else int(window)
+        image = x11.XGetImage(dpy, target, 0, 0, w, h, 0xFFFFFFFF, 2)
+        if not image or image.contents.bits_per_pixel != 32:
+            return None
+        img = image.contents
+        stride = img.bytes_per_line
+        data = ctypes.string_at(img.data, stride * h)
+        # What XDestroyImage does for an image the server sent.
+        x11.XFree(img.data)
+        x11.XFree(ctypes.cast(image, ctypes.c_void_p))
+    finally:
+        x11.XCloseDisplay(dpy)
+    pixels = bytearray()
     for y in range(h):
-        row = data[y * img.bytes_per_line:y * img.bytes_per_line + w * 4]
+        row = data[y * stride:y * stride + w * 4]
         rgb = bytearray(w * 3)
         rgb[0::3], rgb[1::3], rgb[2::3] = row[2::4], row[1::4], row[0::4]
-        rows += b"\0" + rgb
+        pixels += rgb
+    return w, h, bytes(pixels)
+
+
+def write_png(w, h, pixels, name):
+    """Writes RGB pixels to GALLERY/NAME.png."""
+    rows = bytearray()
+    for y in range(h):
+        rows += b"\0" + pixels[y * w * 3:(y + 1) * w * 3]
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
@@ -94,6 +115,14 @@ def screenshot(window, name):
     with open(os.path.join(GALLERY, name + ".png"), "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
                 chunk(b"IDAT", zlib.compress(bytes(rows))) + chunk(b"IEND", b""))
+
+
+def screenshot(window, name):
+    """Writes the window's pixels (the screen's when WINDOW is None) to
+    GALLERY/NAME.png."""
+    shot = grab(window)
+    if shot:
+        write_png(*shot, name)
 
 
 out_path = os.path.join(work, "stdout")
@@ -153,6 +182,88 @@ finally:
     if oru.poll() is None:
         oru.kill()
         oru.wait()
+
+
+# Pixels equal headless. Both consoles run `--gui` with a script that shows
+# the window (so neither prints the banner). The headless console gets the
+# keys from its own console tick once its read-eval-print loop asks (the
+# characters go to the console face's key actor as the port's key events
+# do), saves its window's pixels, and quits. The X console is typed into
+# with xdotool, and its window is grabbed until it shows the same pixels
+# (the caret blinks: a match waits for its shown phase), within a time-out.
+FONTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scripts", "rich-text", "fonts.conf")
+TYPED, PENDING = 'repeat i 3 [print ["line" i]]', "abc"
+pixel_env = dict(env, FONTCONFIG_FILE=FONTS)
+headless_rgb = os.path.join(work, "headless.rgb")
+headless_script = os.path.join(work, "headless.oru")
+with open(headless_script, "w") as f:
+    f.write("""Oru []
+ctx: gui-console-ctx
+ctx/win/visible?: true
+keys: {%s^M%s}
+ctx/console/actors/on-time: func [face event /local img] [
+    if ctx/terminal/ask? [
+        either tail? keys [
+            img: to image! ctx/win
+            write %%%s img/rgb
+            write %%%s form img/size
+            quit
+        ] [
+            ctx/console/actors/on-key face make event! compose [type: 'key key: (first keys)]
+            keys: next keys
+        ]
+    ]
+    'done
+]
+""" % (TYPED, PENDING, headless_rgb, headless_rgb + ".size"))
+headless_env = {k: v for k, v in pixel_env.items() if k != "DISPLAY"}
+headless_env.update(ORU_GUI="headless", XDG_CONFIG_HOME=os.path.join(work, "headless-cfg"))
+made = subprocess.run([ORU, "--gui", headless_script], env=headless_env, stdin=subprocess.DEVNULL,
+                      capture_output=True, text=True, timeout=60)
+expected = None
+if os.path.exists(headless_rgb + ".size"):
+    hw, hh = map(int, open(headless_rgb + ".size").read().split("x"))
+    expected = (hw, hh, open(headless_rgb, "rb").read())
+    write_png(*expected, "5-pixels-headless")
+check("the headless console saves its pixels", expected is not None, made.stdout + made.stderr)
+
+if expected:
+    x_env = dict(pixel_env, XDG_CONFIG_HOME=os.path.join(work, "x-cfg"))
+    with open(os.path.join(work, "stdout-2"), "wb") as out:
+        shown = os.path.join(work, "shown.oru")
+        with open(shown, "w") as f:
+            f.write("Oru []\ngui-console-ctx/win/visible?: true\n")
+        second = subprocess.Popen([ORU, "--gui", shown], stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=x_env)
+    try:
+        windows = []
+        wait_until(lambda: windows.extend(xdotool("search", "--name", "^Oru Console$").stdout.split()) or windows)
+        check("the second console opens", bool(windows))
+        if windows:
+            win = windows[0]
+            xdotool("windowfocus", win)
+            time.sleep(0.5)
+            xdotool("type", "--delay", "30", TYPED)
+            xdotool("key", "Return")
+            printed = wait_until(lambda: b"line 3" in open(os.path.join(work, "stdout-2"), "rb").read())
+            check("the typed line runs", printed)
+            xdotool("type", "--delay", "30", PENDING)
+            shot = [None]
+            same = wait_until(lambda: shot.__setitem__(0, grab(win)) or shot[0] == expected, 15)
+            if shot[0]:
+                write_png(*shot[0], "5-pixels-x11")
+            detail = "no grab"
+            if shot[0]:
+                w, h, got = shot[0]
+                detail = "x11 %dx%d, headless %dx%d" % (w, h, expected[0], expected[1])
+                if (w, h) == expected[:2]:
+                    diff = [i // 3 for i in range(0, len(got), 3) if got[i:i + 3] != expected[2][i:i + 3]]
+                    if diff:
+                        detail += ", %d pixels differ, the first at %d,%d" % (len(diff), diff[0] % w, diff[0] // w)
+            check("pixels equal headless", same, detail)
+    finally:
+        if second.poll() is None:
+            second.kill()
+            second.wait()
 
 for f in failures:
     print("FAILED:", f)
