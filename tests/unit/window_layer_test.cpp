@@ -508,6 +508,39 @@ TEST_F(WindowLayer, ChildrenArePaintedIntoTheTopLevelBuffer) {
     (void)over;
 }
 
+// A scroll bar that moves repaints the window's non-client parts; what is
+// sent to the screen is those parts, not the client area inside them (which
+// its own paint presents when it changes).
+TEST_F(WindowLayer, ANonClientRepaintPresentsOnlyTheBandsAroundTheClient) {
+    Hwnd w = top(0, 0, 200, 150);
+    Hwnd c = child(w, 10, 10, 100, 80, ws::vscroll | ws::hscroll);
+    ScrollBarInfo i;
+    i.mask = sif::all;
+    i.max = 99;
+    i.page = 10;
+    set_scroll_info(c, Bar::vert, i, true);
+    set_scroll_info(c, Bar::horz, i, true);
+    pump();
+    paint_pending(w);
+    headless::record_presents(true);
+    i.mask = sif::pos;
+    i.pos = 50;
+    set_scroll_info(c, Bar::vert, i, true);
+    paint_pending(w);
+    const std::vector<Rect> sent = headless::presents();
+    headless::record_presents(false);
+    ASSERT_FALSE(sent.empty());
+    const Rect client = get_client_rect(c);
+    const Point origin = client_to_screen(c, {0, 0}), top_origin = client_to_screen(w, {0, 0});
+    const Rect inside = {origin.x - top_origin.x, origin.y - top_origin.y, origin.x - top_origin.x + client.width(),
+                         origin.y - top_origin.y + client.height()};
+    for (const Rect& r : sent) {
+        EXPECT_TRUE(intersect(r, inside).empty())
+            << "presented " << r.left << "," << r.top << " " << r.width() << "x" << r.height() << " overlaps the client";
+        EXPECT_FALSE(intersect(r, {10, 10, 110, 90}).empty()) << "outside the child";
+    }
+}
+
 TEST_F(WindowLayer, MonitorsAt96And144Dpi) {
     shutdown();
     init(headless::make({{0, "left", {0, 0, 1024, 768}, {0, 0, 1024, 768}, 96},

@@ -28,6 +28,11 @@ struct Headless : Port {
         cursor = id;
         cursor_top = top;
     }
+    bool recording = false;
+    std::vector<Rect> presented;
+    void present(Hwnd, cairo_surface_t*, const Rect& damage) override {
+        if (recording) presented.push_back(damage);
+    }
 };
 
 Headless* current() { return running() ? dynamic_cast<Headless*>(&port()) : nullptr; }
@@ -125,6 +130,19 @@ void focus(Hwnd h, bool in) { input_focus(h, in); }
 
 void set_cursor_blink_time(int32_t cycle_ms) {
     if (Headless* h = current()) h->blink_cycle = cycle_ms;
+}
+
+void record_presents(bool on) {
+    if (Headless* h = current()) {
+        h->recording = on;
+        h->presented.clear();
+    }
+}
+
+std::vector<Rect> presents() {
+    std::vector<Rect> out;
+    if (Headless* h = current()) out.swap(h->presented);
+    return out;
 }
 
 }  // namespace oru::wl::headless

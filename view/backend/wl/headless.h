@@ -37,5 +37,10 @@ void focus(Hwnd, bool in);
 // The blink cycle the desktop would publish (Port::cursor_blink_time): ms,
 // 0 none published, -1 blinking turned off. 0 at first.
 void set_cursor_blink_time(int32_t cycle_ms);
+// What the layer sends to the screen, for tests of what a paint costs:
+// while recording, each presented rectangle (top-level buffer coordinates)
+// is kept; presents() answers those since the last call and forgets them.
+void record_presents(bool on);
+std::vector<Rect> presents();
 
 }  // namespace oru::wl::headless
