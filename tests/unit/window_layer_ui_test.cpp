@@ -7,7 +7,10 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 
 using namespace oru::wl;
 
@@ -102,6 +105,98 @@ TEST_F(LayerUi, NonClientPartsShrinkTheClientAndOffsetIt) {
     // The bar scales with the window's DPI.
     EXPECT_EQ(scroll_bar_size(96), 17);
     EXPECT_EQ(scroll_bar_size(144), 26);
+}
+
+// A port whose screen holds only what was presented: after every paint it
+// must equal the buffer, and a step should not send the same pixels twice.
+struct ScreenPort : Port {
+    std::map<Hwnd, cairo_surface_t*> screens;
+    int64_t presented = 0;  // pixels sent
+    ~ScreenPort() override {
+        for (auto& [h, s] : screens) cairo_surface_destroy(s);
+    }
+    const char* name() const override { return "screen"; }
+    std::vector<Monitor> monitors() override { return {{1, "one", {0, 0, 1000, 800}, {0, 0, 1000, 800}, 96}}; }
+    void present(Hwnd h, cairo_surface_t* buffer, const Rect& damage) override {
+        cairo_surface_t*& screen = screens[h];
+        const int32_t w = cairo_image_surface_get_width(buffer), ht = cairo_image_surface_get_height(buffer);
+        if (!screen || cairo_image_surface_get_width(screen) != w || cairo_image_surface_get_height(screen) != ht) {
+            if (screen) cairo_surface_destroy(screen);
+            screen = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, ht);
+        }
+        cairo_t* cr = cairo_create(screen);
+        cairo_rectangle(cr, damage.left, damage.top, damage.width(), damage.height());
+        cairo_clip(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, buffer, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        presented += int64_t(damage.width()) * damage.height();
+    }
+    bool shows_buffer(Hwnd h) {
+        cairo_surface_t* b = surface(h);
+        cairo_surface_t* s = screens[h];
+        if (!b || !s) return false;
+        cairo_surface_flush(b);
+        cairo_surface_flush(s);
+        const int32_t rows = cairo_image_surface_get_height(b), bytes = cairo_image_surface_get_width(b) * 4;
+        for (int32_t y = 0; y < rows; y++)
+            if (std::memcmp(cairo_image_surface_get_data(b) + size_t(y) * size_t(cairo_image_surface_get_stride(b)),
+                            cairo_image_surface_get_data(s) + size_t(y) * size_t(cairo_image_surface_get_stride(s)),
+                            size_t(bytes)) != 0)
+                return false;
+        return true;
+    }
+};
+
+TEST(LayerPresent, ABarMovedWithItsClientPaintedPresentsEachPixelOnce) {
+    auto owned = std::make_unique<ScreenPort>();
+    ScreenPort* port = owned.get();
+    ManualClock clock;
+    init(std::move(owned), &clock);
+    register_class({"Fill", 0,
+                    [](Hwnd h, uint32_t m, WParam wp, LParam lp) -> LResult {
+                        if (m != wm::paint) return def_window_proc(h, m, wp, lp);
+                        PaintStruct ps;
+                        if (cairo_t* cr = begin_paint(h, ps)) {
+                            const double shade = double(get_long(h, 0) % 7) / 7;
+                            cairo_set_source_rgb(cr, shade, 0.5, 1 - shade);
+                            cairo_paint(cr);
+                        }
+                        end_paint(h, ps);
+                        return 0;
+                    },
+                    0, 0xFFFFFFFF});
+    const Hwnd t = create_window(0, "Fill", "top", ws::visible, 10, 10, 300, 200, 0);
+    const Hwnd list =
+        create_window(ws_ex::clientedge, "Fill", "", ws::child | ws::visible | ws::vscroll | ws::border, 20, 20, 200, 150, t);
+    ScrollBarInfo bar{sif::range | sif::page | sif::pos};
+    bar.max = 999;
+    bar.page = 20;
+    set_scroll_info(list, Bar::vert, bar, true);
+    paint_pending(t);
+    EXPECT_TRUE(port->shows_buffer(t)) << "first paint";
+    const Rect whole = get_window_rect(list);
+    for (int32_t step = 1; step <= 3; step++) {
+        port->presented = 0;
+        set_long(list, 0, step);
+        bar.mask = sif::pos;
+        bar.pos = step * 100;
+        set_scroll_info(list, Bar::vert, bar, true);
+        invalidate_rect(list, nullptr, false);
+        paint_pending(t);
+        EXPECT_TRUE(port->shows_buffer(t)) << "step " << step;
+        EXPECT_LE(port->presented, int64_t(whole.width()) * whole.height()) << "step " << step;
+    }
+    // The bar alone: its strip and the borders, not the client area.
+    port->presented = 0;
+    bar.pos = 700;
+    set_scroll_info(list, Bar::vert, bar, true);
+    paint_pending(t);
+    EXPECT_TRUE(port->shows_buffer(t));
+    const Rect client = get_client_rect(list);
+    EXPECT_LE(port->presented, int64_t(whole.width()) * whole.height() - int64_t(client.width()) * client.height());
+    shutdown();
 }
 
 TEST_F(LayerUi, ClicksOnTheClientArriveInClientCoordinatesAndOnTheBorderAsNonClient) {

@@ -198,7 +198,19 @@ void paint_nc(Window* w) {
     cairo_destroy(cr);
     caret_restore(top->self);
     cairo_surface_flush(top->surface);
-    state().port->present(top->self, top->surface, outer);
+    // Only the strips around the client area: its pixels did not change
+    // here, and sending them again doubled what a scrolled list presents.
+    const Rect in = intersect(clip, outer);
+    if (in.empty()) {
+        state().port->present(top->self, top->surface, outer);
+        return;
+    }
+    const Rect strips[] = {{outer.left, outer.top, outer.right, in.top},
+                           {outer.left, in.bottom, outer.right, outer.bottom},
+                           {outer.left, in.top, in.left, in.bottom},
+                           {in.right, in.top, outer.right, in.bottom}};
+    for (const Rect& r : strips)
+        if (!r.empty()) state().port->present(top->self, top->surface, r);
 }
 
 int32_t nc_hit(Window* w, Point s) {
