@@ -422,6 +422,9 @@ bool open_level(Hmenu menu, Point at, const Rect* avoid, bool beside) {
     if (!lv.window) return false;
     tracking->levels.push_back(lv);
     show_window(lv.window, sw::showna);
+    // Painted at once, right behind the map: the server's first Expose then
+    // finds it presented (a kept window's buffer still holds the last menu).
+    paint_pending(lv.window);
     set_capture(tracking->levels[0].window);
     return true;
 }
