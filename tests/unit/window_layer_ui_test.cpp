@@ -626,6 +626,31 @@ TEST_F(KeptPopups, AKeptPopupPaintsAndHitTestsTheItemsOfEachMenu) {
     destroy_menu(look);
 }
 
+// A menu opened again as it was is only presented, not drawn again: what
+// its buffer shows must then be that menu, with no highlight left over.
+TEST_F(KeptPopups, AMenuOpenedAgainShowsNoHighlightFromTheLastTime) {
+    Hmenu m = items({"One", "Two", "Three"}, 10);
+    ShownPopup shot, before_hover, hovered, plain;
+    int step = 0;
+    EXPECT_EQ(open(m, owner, shot,
+                   [&] {
+                       if (step++ == 0) {
+                           before_hover = shot;
+                           input_pointer(shot.row(1, 3));
+                           set_timer(owner, 9, 1);
+                       } else {
+                           hovered = shot;
+                           input_key(vk::escape, 1, false, true, "");
+                       }
+                   }),
+              0u);
+    EXPECT_NE(hovered.pixels, before_hover.pixels) << "the hovered row highlighted";
+    EXPECT_EQ(open(m, owner, plain, [&] { input_key(vk::escape, 1, false, true, ""); }), 0u);
+    EXPECT_EQ(plain.window, before_hover.window);
+    EXPECT_TRUE(plain.pixels == before_hover.pixels) << "no highlight left from the last time";
+    destroy_menu(m);
+}
+
 // A kept popup serves whichever window opens the next menu; it is owned by
 // that window only while shown, so destroying an earlier owner leaves it,
 // and an owner destroyed while its menu is open takes the popup along and

@@ -6,9 +6,9 @@
 // acts on mouse and key input itself and dispatches the rest (timers,
 // paints, posted messages), so the application keeps running underneath.
 // One menu is tracked at a time. A popup closed is hidden, not destroyed:
-// the next menu at its depth shows it again, with its buffer, and menu
-// texts keep their layouts, so that opening a menu costs little more than
-// painting it.
+// the next menu at its depth shows it again, with its buffer (drawn again
+// only when the menu looks otherwise), and menu texts keep their layouts,
+// so that opening a menu costs little more than mapping it.
 #include "view/backend/wl/internal.h"
 
 #include <cairo.h>
@@ -242,10 +242,46 @@ int32_t level_of_window(Hwnd h) {
     return -1;
 }
 
+// Everything a popup's pixels depend on, as text: a kept window whose
+// buffer already shows this look is not drawn again (a menu opened again
+// as it was is only presented).
+std::string look_of(const Level& lv, const MenuData* m, bool dark_palette, const Rect& c) {
+    std::string look = std::to_string(c.width()) + "x" + std::to_string(c.height()) + " " +
+                       std::to_string(tracking->dpi) + (dark_palette ? "d" : "l") + (tracking->keyboard ? "k" : "m") +
+                       std::to_string(lv.selected);
+    for (size_t i = 0; m && i < m->items.size(); i++) {
+        const MenuItem& item = m->items[i];
+        look += '\0';
+        look += char('0' + (item.separator | item.checked << 1 | item.disabled << 2 | (item.submenu != 0) << 3));
+        look += item.text;
+    }
+    return look;
+}
+
+State::KeptPopup* kept_of(Hwnd h) {
+    for (State::KeptPopup& k : state().menu_popups)
+        if (k.window == h) return &k;
+    return nullptr;
+}
+
 void paint_popup(Hwnd h) {
     PaintStruct ps;
     cairo_t* cr = begin_paint(h, ps);
     const int32_t at = level_of_window(h);
+    // Only a paint into the window's own buffer (not print_window's target) counts.
+    State::KeptPopup* kept = ps.top == h ? kept_of(h) : nullptr;
+    std::string look;
+    if (cr && at >= 0) {
+        const Level& lv = tracking->levels[size_t(at)];
+        const MenuData* m = find_menu(lv.menu);
+        const bool dark_palette = window_data(tracking->owner) && window_data(tracking->owner)->dark;
+        const Rect c = get_client_rect(h);
+        look = look_of(lv, m, dark_palette, c);
+        // A part painted leaves the rest as it was: the look is known only
+        // when the paint covers the whole window.
+        if (kept && kept->shows == look) cr = nullptr;
+        else if (kept) kept->shows = ps.paint == c ? look : std::string();
+    }
     if (cr && at >= 0) {
         const Level& lv = tracking->levels[size_t(at)];
         const MenuData* m = find_menu(lv.menu);
@@ -362,9 +398,11 @@ Hwnd popup_window(size_t depth, const Rect& r) {
     State& s = state();
     const Hwnd owner = get_root(tracking->owner);
     if (depth < s.menu_popups.size())
-        if (Window* w = find(s.menu_popups[depth]); w && !(w->style & ws::visible)) {
+        if (Window* w = find(s.menu_popups[depth].window); w && !(w->style & ws::visible)) {
             const Hwnd h = w->self;
             w->owner = owner;
+            // Another size is another buffer, blank.
+            if (w->rect.width() != r.width() || w->rect.height() != r.height()) s.menu_popups[depth].shows.clear();
             set_window_pos(h, hwnd_top, r.left, r.top, r.width(), r.height(), swp::noactivate);
             if (find(h)) return h;
         }
@@ -374,7 +412,7 @@ Hwnd popup_window(size_t depth, const Rect& r) {
                       r.height(), tracking->owner);
     if (!h) return 0;
     if (s.menu_popups.size() <= depth) s.menu_popups.resize(depth + 1);
-    s.menu_popups[depth] = h;
+    s.menu_popups[depth] = {h, {}};
     return h;
 }
 
