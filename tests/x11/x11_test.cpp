@@ -681,6 +681,7 @@ MenuLook* looking = nullptr;
 
 void look_then_close(Hwnd, uint32_t, uint64_t id, uint32_t) {
     kill_timer(0, id);
+    if (!looking) return;  // the menu ended before: the test says so
     for (Hwnd t : top_levels())
         if (get_class_name(t) == "#menu" && is_window_visible(t)) looking->popup = t;
     if (looking->popup) {
@@ -701,6 +702,8 @@ void look_then_close(Hwnd, uint32_t, uint64_t id, uint32_t) {
 }
 
 TEST_F(X11Port, AKeptMenuPopupShowsEachMenuOnTheServer) {
+    // The pointer away from where the menus open: hovering would highlight.
+    ASSERT_EQ(run("xdotool mousemove 1 1"), 0);
     const Hwnd w = shown_window();
     auto menu_of = [](std::initializer_list<const char*> texts) {
         Hmenu m = create_popup_menu();
@@ -715,11 +718,12 @@ TEST_F(X11Port, AKeptMenuPopupShowsEachMenuOnTheServer) {
     const Hmenu order[3] = {small, big, small};
     for (int i = 0; i < 3; i++) {
         looking = &looks[i];
-        set_timer(0, 0, 1, look_then_close);
+        const uint64_t timer = set_timer(0, 0, 1, look_then_close);
         track_popup_menu_ex(order[i], tpm::return_cmd, owner.left + 20, owner.top + 20, w);
         looking = nullptr;
+        kill_timer(0, timer);
         SCOPED_TRACE(i);
-        ASSERT_TRUE(looks[i].popup);
+        ASSERT_TRUE(looks[i].popup) << "the menu ended before its timer";
         EXPECT_EQ(looks[i].popup, looks[0].popup) << "one window for every menu";
         EXPECT_FALSE(looks[i].buffer.empty());
         EXPECT_TRUE(looks[i].shown == looks[i].buffer)
@@ -728,9 +732,11 @@ TEST_F(X11Port, AKeptMenuPopupShowsEachMenuOnTheServer) {
     EXPECT_GT(looks[1].rect.height(), looks[0].rect.height());
     EXPECT_TRUE(looks[2].buffer == looks[0].buffer);
     // Uncovered, the owner shows its own pixels again.
-    const Window xid = window_id();
+    Window xid = 0;
     std::vector<uint32_t> buffer, screen;
     pump_for(wait_ms, [&] {
+        if (!xid) xid = window_id();
+        if (!xid) return false;
         x11::sync(port());
         buffer = buffer_of(w);
         screen = server_pixels(display, xid, owner.width(), owner.height());
