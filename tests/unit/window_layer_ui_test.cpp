@@ -7,7 +7,10 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 
 using namespace oru::wl;
 
@@ -102,6 +105,98 @@ TEST_F(LayerUi, NonClientPartsShrinkTheClientAndOffsetIt) {
     // The bar scales with the window's DPI.
     EXPECT_EQ(scroll_bar_size(96), 17);
     EXPECT_EQ(scroll_bar_size(144), 26);
+}
+
+// A port whose screen holds only what was presented: after every paint it
+// must equal the buffer, and a step should not send the same pixels twice.
+struct ScreenPort : Port {
+    std::map<Hwnd, cairo_surface_t*> screens;
+    int64_t presented = 0;  // pixels sent
+    ~ScreenPort() override {
+        for (auto& [h, s] : screens) cairo_surface_destroy(s);
+    }
+    const char* name() const override { return "screen"; }
+    std::vector<Monitor> monitors() override { return {{1, "one", {0, 0, 1000, 800}, {0, 0, 1000, 800}, 96}}; }
+    void present(Hwnd h, cairo_surface_t* buffer, const Rect& damage) override {
+        cairo_surface_t*& screen = screens[h];
+        const int32_t w = cairo_image_surface_get_width(buffer), ht = cairo_image_surface_get_height(buffer);
+        if (!screen || cairo_image_surface_get_width(screen) != w || cairo_image_surface_get_height(screen) != ht) {
+            if (screen) cairo_surface_destroy(screen);
+            screen = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, ht);
+        }
+        cairo_t* cr = cairo_create(screen);
+        cairo_rectangle(cr, damage.left, damage.top, damage.width(), damage.height());
+        cairo_clip(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, buffer, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        presented += int64_t(damage.width()) * damage.height();
+    }
+    bool shows_buffer(Hwnd h) {
+        cairo_surface_t* b = surface(h);
+        cairo_surface_t* s = screens[h];
+        if (!b || !s) return false;
+        cairo_surface_flush(b);
+        cairo_surface_flush(s);
+        const int32_t rows = cairo_image_surface_get_height(b), bytes = cairo_image_surface_get_width(b) * 4;
+        for (int32_t y = 0; y < rows; y++)
+            if (std::memcmp(cairo_image_surface_get_data(b) + size_t(y) * size_t(cairo_image_surface_get_stride(b)),
+                            cairo_image_surface_get_data(s) + size_t(y) * size_t(cairo_image_surface_get_stride(s)),
+                            size_t(bytes)) != 0)
+                return false;
+        return true;
+    }
+};
+
+TEST(LayerPresent, ABarMovedWithItsClientPaintedPresentsEachPixelOnce) {
+    auto owned = std::make_unique<ScreenPort>();
+    ScreenPort* port = owned.get();
+    ManualClock clock;
+    init(std::move(owned), &clock);
+    register_class({"Fill", 0,
+                    [](Hwnd h, uint32_t m, WParam wp, LParam lp) -> LResult {
+                        if (m != wm::paint) return def_window_proc(h, m, wp, lp);
+                        PaintStruct ps;
+                        if (cairo_t* cr = begin_paint(h, ps)) {
+                            const double shade = double(get_long(h, 0) % 7) / 7;
+                            cairo_set_source_rgb(cr, shade, 0.5, 1 - shade);
+                            cairo_paint(cr);
+                        }
+                        end_paint(h, ps);
+                        return 0;
+                    },
+                    0, 0xFFFFFFFF});
+    const Hwnd t = create_window(0, "Fill", "top", ws::visible, 10, 10, 300, 200, 0);
+    const Hwnd list =
+        create_window(ws_ex::clientedge, "Fill", "", ws::child | ws::visible | ws::vscroll | ws::border, 20, 20, 200, 150, t);
+    ScrollBarInfo bar{sif::range | sif::page | sif::pos};
+    bar.max = 999;
+    bar.page = 20;
+    set_scroll_info(list, Bar::vert, bar, true);
+    paint_pending(t);
+    EXPECT_TRUE(port->shows_buffer(t)) << "first paint";
+    const Rect whole = get_window_rect(list);
+    for (int32_t step = 1; step <= 3; step++) {
+        port->presented = 0;
+        set_long(list, 0, step);
+        bar.mask = sif::pos;
+        bar.pos = step * 100;
+        set_scroll_info(list, Bar::vert, bar, true);
+        invalidate_rect(list, nullptr, false);
+        paint_pending(t);
+        EXPECT_TRUE(port->shows_buffer(t)) << "step " << step;
+        EXPECT_LE(port->presented, int64_t(whole.width()) * whole.height()) << "step " << step;
+    }
+    // The bar alone: its strip and the borders, not the client area.
+    port->presented = 0;
+    bar.pos = 700;
+    set_scroll_info(list, Bar::vert, bar, true);
+    paint_pending(t);
+    EXPECT_TRUE(port->shows_buffer(t));
+    const Rect client = get_client_rect(list);
+    EXPECT_LE(port->presented, int64_t(whole.width()) * whole.height() - int64_t(client.width()) * client.height());
+    shutdown();
 }
 
 TEST_F(LayerUi, ClicksOnTheClientArriveInClientCoordinatesAndOnTheBorderAsNonClient) {
@@ -411,7 +506,7 @@ TEST_F(LayerMenus, AClickOnAnItemAnswersItsIdAndTheOwnerHearsTheLoop) {
     ASSERT_TRUE(popup);
     EXPECT_EQ(popup_rect.left, 300);
     EXPECT_EQ(popup_rect.top, 300);
-    EXPECT_FALSE(is_window(popup)) << "the popup goes when tracking ends";
+    EXPECT_FALSE(is_window_visible(popup)) << "the popup is hidden when tracking ends";
     auto flow = owner_flow();
     ASSERT_GE(flow.size(), 4u);
     EXPECT_EQ(flow.front(), wm::entermenuloop);
@@ -432,6 +527,165 @@ TEST_F(LayerMenus, AClickOnAnItemAnswersItsIdAndTheOwnerHearsTheLoop) {
     auto commands = of(owner, {wm::command});
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].wparam, 21u);
+}
+
+// A popup as it was once painted, seen from a timer on the owner while it
+// was tracked.
+struct ShownPopup {
+    Hwnd window = 0;
+    Hwnd owner = 0;
+    Rect rect;
+    std::vector<uint32_t> pixels;
+    // The screen point of row `i` of `rows` equal rows (no separators).
+    Point row(int32_t i, int32_t rows) const {
+        const int32_t h = (rect.height() - 6) / rows;
+        return {rect.left + rect.width() / 2, rect.top + 3 + h * i + h / 2};
+    }
+};
+
+class KeptPopups : public LayerMenus {
+protected:
+    // Tracks `m` from `from` at 300,300; once it is open, its popup is
+    // painted and kept in `shown`, then `then` runs (input that ends it).
+    uint32_t open(Hmenu m, Hwnd from, ShownPopup& shown, const std::function<void()>& then) {
+        behaviour = [&, from](Hwnd h, uint32_t msg, WParam wp, LParam) -> LResult {
+            if (h != from || msg != wm::timer || wp != 9) return INT64_MIN;
+            kill_timer(from, 9);
+            for (Hwnd t : top_levels())
+                if (get_class_name(t) == "#menu" && is_window_visible(t)) shown.window = t;
+            if (!shown.window) return 0;
+            paint_pending(shown.window);
+            shown.owner = get_owner(shown.window);
+            shown.rect = get_window_rect(shown.window);
+            cairo_surface_t* s = surface(shown.window);
+            cairo_surface_flush(s);
+            const int32_t w = cairo_image_surface_get_width(s), stride = cairo_image_surface_get_stride(s);
+            const unsigned char* data = cairo_image_surface_get_data(s);
+            shown.pixels.clear();
+            for (int32_t y = 0; y < cairo_image_surface_get_height(s); y++)
+                for (int32_t x = 0; x < w; x++)
+                    shown.pixels.push_back(reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride))[x]);
+            then();
+            return 0;
+        };
+        set_timer(from, 9, 1);
+        const uint32_t id = track_popup_menu_ex(m, tpm::return_cmd, 300, 300, from);
+        behaviour = nullptr;
+        return id;
+    }
+    static void click(Point at) {
+        input_pointer(at);
+        input_button(1, true, at);
+        input_button(1, false, at);
+    }
+    static Hmenu items(std::initializer_list<const char*> texts, uint32_t first_id) {
+        Hmenu m = create_popup_menu();
+        uint32_t i = 0;
+        for (const char* t : texts) insert_menu_item(m, i, {first_id + i, t}), i++;
+        return m;
+    }
+};
+
+// The popup window and its buffer are kept between menus: each open must
+// show and hit-test its own items, whatever the last one showed, at another
+// size or at the same size with other looks.
+TEST_F(KeptPopups, AKeptPopupPaintsAndHitTestsTheItemsOfEachMenu) {
+    const auto texts = {"Alpha", "Bravo", "A rather longer item than the others", "Delta", "Echo", "Foxtrot"};
+    Hmenu big = items(texts, 100);
+    Hmenu small = items({"x", "y"}, 200);
+    // The same size as `big`, drawn otherwise: its second item ticked.
+    Hmenu look = create_popup_menu();
+    uint32_t at = 0;
+    for (const char* t : texts) {
+        MenuItem item{300 + at, t};
+        item.checked = at == 1;
+        insert_menu_item(look, at++, item);
+    }
+    ShownPopup fresh, narrow, same_size, again;
+    // The first open makes the window: the reference.
+    EXPECT_EQ(open(big, owner, fresh, [&] { click(fresh.row(5, 6)); }), 105u);
+    ASSERT_TRUE(fresh.window);
+    EXPECT_EQ(open(small, owner, narrow, [&] { click(narrow.row(1, 2)); }), 201u);
+    EXPECT_EQ(narrow.window, fresh.window) << "kept, not made again";
+    EXPECT_LT(narrow.rect.height(), fresh.rect.height());
+    EXPECT_LT(narrow.rect.width(), fresh.rect.width());
+    EXPECT_EQ(open(look, owner, same_size, [&] { input_key(vk::escape, 1, false, true, ""); }), 0u);
+    EXPECT_EQ(same_size.rect, fresh.rect);
+    EXPECT_NE(same_size.pixels, fresh.pixels) << "the tick of the checked item";
+    // Back to the first menu, grown from the narrow one: the same pixels as
+    // when its window was new, and its last row (below the narrow menu's
+    // bottom) chooses its item.
+    EXPECT_EQ(open(big, owner, again, [&] { click(again.row(5, 6)); }), 105u);
+    EXPECT_EQ(again.window, fresh.window);
+    EXPECT_EQ(again.rect, fresh.rect);
+    EXPECT_TRUE(again.pixels == fresh.pixels) << "no pixel left from the menus between";
+    EXPECT_GT(again.row(5, 6).y, narrow.rect.bottom);
+    EXPECT_FALSE(is_window_visible(again.window));
+    destroy_menu(big);
+    destroy_menu(small);
+    destroy_menu(look);
+}
+
+// A menu opened again as it was is only presented, not drawn again: what
+// its buffer shows must then be that menu, with no highlight left over.
+TEST_F(KeptPopups, AMenuOpenedAgainShowsNoHighlightFromTheLastTime) {
+    Hmenu m = items({"One", "Two", "Three"}, 10);
+    ShownPopup shot, before_hover, hovered, plain;
+    int step = 0;
+    EXPECT_EQ(open(m, owner, shot,
+                   [&] {
+                       if (step++ == 0) {
+                           before_hover = shot;
+                           input_pointer(shot.row(1, 3));
+                           set_timer(owner, 9, 1);
+                       } else {
+                           hovered = shot;
+                           input_key(vk::escape, 1, false, true, "");
+                       }
+                   }),
+              0u);
+    EXPECT_NE(hovered.pixels, before_hover.pixels) << "the hovered row highlighted";
+    EXPECT_EQ(open(m, owner, plain, [&] { input_key(vk::escape, 1, false, true, ""); }), 0u);
+    EXPECT_EQ(plain.window, before_hover.window);
+    EXPECT_TRUE(plain.pixels == before_hover.pixels) << "no highlight left from the last time";
+    destroy_menu(m);
+}
+
+// A kept popup serves whichever window opens the next menu; it is owned by
+// that window only while shown, so destroying an earlier owner leaves it,
+// and an owner destroyed while its menu is open takes the popup along and
+// the next menu makes another.
+TEST_F(KeptPopups, AKeptPopupServesEachOwnerAndSurvivesOnlyTheOwnersItNoLongerServes) {
+    Hmenu m = items({"One", "Two", "Three"}, 10);
+    const Hwnd second = create_window(0, "Rec", "second", ws::visible, 400, 100, 200, 150, 0);
+    ShownPopup first_open, other_owner, after_destroy, torn, fresh;
+    EXPECT_EQ(open(m, owner, first_open, [&] { click(first_open.row(0, 3)); }), 10u);
+    EXPECT_EQ(first_open.owner, owner);
+    seen.clear();
+    EXPECT_EQ(open(m, second, other_owner, [&] { click(other_owner.row(1, 3)); }), 11u);
+    EXPECT_EQ(other_owner.window, first_open.window);
+    EXPECT_EQ(other_owner.owner, second);
+    EXPECT_TRUE(of(owner, {wm::entermenuloop, wm::menuselect, wm::exitmenuloop}).empty());
+    EXPECT_EQ(of(second, {wm::entermenuloop}).size(), 1u);
+    EXPECT_EQ(of(second, {wm::exitmenuloop}).size(), 1u);
+    EXPECT_EQ(get_owner(other_owner.window), 0u) << "hidden, it belongs to no one";
+    // The first owner goes; the hidden popup stays and serves the second.
+    destroy_window(owner);
+    EXPECT_TRUE(is_window(first_open.window));
+    EXPECT_EQ(open(m, second, after_destroy, [&] { click(after_destroy.row(2, 3)); }), 12u);
+    EXPECT_EQ(after_destroy.window, first_open.window);
+    EXPECT_TRUE(after_destroy.pixels == first_open.pixels);
+    // The owner destroyed while its menu is open: tracking ends with no
+    // choice and the popup goes with it.
+    EXPECT_EQ(open(m, second, torn, [&] { destroy_window(second); }), 0u);
+    EXPECT_EQ(torn.window, first_open.window);
+    EXPECT_FALSE(is_window(torn.window));
+    const Hwnd third = create_window(0, "Rec", "third", ws::visible, 100, 100, 200, 150, 0);
+    EXPECT_EQ(open(m, third, fresh, [&] { click(fresh.row(1, 3)); }), 11u);
+    EXPECT_TRUE(is_window(fresh.window));
+    EXPECT_NE(fresh.window, torn.window);
+    EXPECT_TRUE(fresh.pixels == first_open.pixels);
+    destroy_menu(m);
 }
 
 TEST_F(LayerMenus, KeysWalkPastSeparatorsOpenSubmenusAndEscapeOrAnOutsideClickCancels) {

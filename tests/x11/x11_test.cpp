@@ -668,6 +668,85 @@ TEST_F(X11Port, AWindowTreePaintsTheSamePixelsAsHeadlessAndOnTheServer) {
     EXPECT_EQ(at(second, 120, 150), 0xFFF0F0F0u) << "the area the painter left";
 }
 
+// A menu's popup window is kept hidden between menus and shown again: on
+// the server each menu shows its own items at its own size (not the last
+// menu's pixels), and the owner's part that the popup covered shows the
+// owner again once it closes.
+struct MenuLook {
+    Hwnd popup = 0;
+    Rect rect;
+    std::vector<uint32_t> buffer, shown;
+};
+MenuLook* looking = nullptr;
+
+void look_then_close(Hwnd, uint32_t, uint64_t id, uint32_t) {
+    kill_timer(0, id);
+    if (!looking) return;  // the menu ended before: the test says so
+    for (Hwnd t : top_levels())
+        if (get_class_name(t) == "#menu" && is_window_visible(t)) looking->popup = t;
+    if (looking->popup) {
+        x11::sync(port());
+        looking->rect = get_window_rect(looking->popup);
+        looking->buffer = buffer_of(looking->popup);
+        cairo_surface_t* screen = capture_screen(looking->rect);
+        const int32_t w = looking->rect.width();
+        looking->shown.clear();
+        for (int32_t y = 0; y < looking->rect.height(); y++) {
+            const uint32_t* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(screen) +
+                                                                    size_t(y) * size_t(cairo_image_surface_get_stride(screen)));
+            looking->shown.insert(looking->shown.end(), row, row + w);
+        }
+        cairo_surface_destroy(screen);
+    }
+    end_menu();
+}
+
+TEST_F(X11Port, AKeptMenuPopupShowsEachMenuOnTheServer) {
+    // The pointer away from where the menus open: hovering would highlight.
+    ASSERT_EQ(run("xdotool mousemove 1 1"), 0);
+    const Hwnd w = shown_window();
+    auto menu_of = [](std::initializer_list<const char*> texts) {
+        Hmenu m = create_popup_menu();
+        uint32_t i = 0;
+        for (const char* t : texts) insert_menu_item(m, i, {i + 1, t}), i++;
+        return m;
+    };
+    const Hmenu small = menu_of({"One", "Two"});
+    const Hmenu big = menu_of({"Alpha", "Bravo", "Charlie", "A longer item than the rest", "Echo", "Foxtrot"});
+    const Rect owner = get_window_rect(w);
+    MenuLook looks[3];
+    const Hmenu order[3] = {small, big, small};
+    for (int i = 0; i < 3; i++) {
+        looking = &looks[i];
+        const uint64_t timer = set_timer(0, 0, 1, look_then_close);
+        track_popup_menu_ex(order[i], tpm::return_cmd, owner.left + 20, owner.top + 20, w);
+        looking = nullptr;
+        kill_timer(0, timer);
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(looks[i].popup) << "the menu ended before its timer";
+        EXPECT_EQ(looks[i].popup, looks[0].popup) << "one window for every menu";
+        EXPECT_FALSE(looks[i].buffer.empty());
+        EXPECT_TRUE(looks[i].shown == looks[i].buffer)
+            << "the server shows another picture " << first_difference(looks[i].shown, looks[i].buffer, looks[i].rect.width());
+    }
+    EXPECT_GT(looks[1].rect.height(), looks[0].rect.height());
+    EXPECT_TRUE(looks[2].buffer == looks[0].buffer);
+    // Uncovered, the owner shows its own pixels again.
+    Window xid = 0;
+    std::vector<uint32_t> buffer, screen;
+    pump_for(wait_ms, [&] {
+        if (!xid) xid = window_id();
+        if (!xid) return false;
+        x11::sync(port());
+        buffer = buffer_of(w);
+        screen = server_pixels(display, xid, owner.width(), owner.height());
+        return screen == buffer;
+    });
+    EXPECT_TRUE(screen == buffer) << first_difference(screen, buffer, owner.width());
+    destroy_menu(small);
+    destroy_menu(big);
+}
+
 // A server without RandR: its root window is the one screen. The test
 // starts that server itself, beside the fixture's.
 TEST(X11WithoutRandR, TheRootIsTheOneScreen) {

@@ -124,11 +124,15 @@ PangoLayout* make_layout(const Shown& s, uint32_t flags, const Font* given, int3
         pango_layout_set_attributes(layout, attrs);
         pango_attr_list_unref(attrs);
     }
-    // Two stops: Pango repeats the distance between the last two.
-    const int32_t tw = tab_width > 0 ? tab_width : 8 * average_width(c, d);
-    PangoTabArray* tabs = pango_tab_array_new_with_positions(2, TRUE, PANGO_TAB_LEFT, tw, PANGO_TAB_LEFT, 2 * tw);
-    pango_layout_set_tabs(layout, tabs);
-    pango_tab_array_free(tabs);
+    // Two stops: Pango repeats the distance between the last two. Only a
+    // text with a tab needs them, and the average width costs a metrics
+    // look-up (most of a short label's layout).
+    if (s.text.find('\t') != std::string::npos) {
+        const int32_t tw = tab_width > 0 ? tab_width : 8 * average_width(c, d);
+        PangoTabArray* tabs = pango_tab_array_new_with_positions(2, TRUE, PANGO_TAB_LEFT, tw, PANGO_TAB_LEFT, 2 * tw);
+        pango_layout_set_tabs(layout, tabs);
+        pango_tab_array_free(tabs);
+    }
     if (flags & dt::single_line) pango_layout_set_single_paragraph_mode(layout, TRUE);
     const bool wrap = (flags & dt::word_break) && !(flags & dt::single_line) && width > 0;
     if (wrap) {

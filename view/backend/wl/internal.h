@@ -167,6 +167,13 @@ struct State {
         int32_t result = -1;
     };
     std::vector<Modal> modals;
+    // By depth: popup windows kept hidden between menus, each with the look
+    // its buffer holds (what the menu code painted last, whole; "" unknown).
+    struct KeptPopup {
+        Hwnd window = 0;
+        std::string shows;
+    };
+    std::vector<KeptPopup> menu_popups;
     bool menu_loop = false;     // a menu is being tracked
     bool menu_cancel = false;   // end_menu asked for its end
     uint32_t menu_keys = 0;     // Alt pressed alone: its release opens the bar

@@ -5,13 +5,17 @@
 // the layer's own class holding the mouse; the loop takes every message,
 // acts on mouse and key input itself and dispatches the rest (timers,
 // paints, posted messages), so the application keeps running underneath.
-// One menu is tracked at a time.
+// One menu is tracked at a time. A popup closed is hidden, not destroyed:
+// the next menu at its depth shows it again, with its buffer (drawn again
+// only when the menu looks otherwise), and menu texts keep their layouts,
+// so that opening a menu costs little more than mapping it.
 #include "view/backend/wl/internal.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace oru::wl {
 
@@ -89,7 +93,6 @@ Label parse_label(const std::string& in) {
 
 int32_t scaled(int32_t px, int32_t dpi) { return (px * dpi + 48) / 96; }
 
-// A layout of menu text at a DPI, its mnemonic underlined when asked.
 // One context per DPI for every menu text, measured or drawn (a context of
 // its own per layout would look its fonts up again each time). Menus draw
 // into image buffers with cairo's default font options and no scaling, so
@@ -104,7 +107,8 @@ PangoContext* text_context(int32_t dpi) {
     return c;
 }
 
-PangoLayout* text_layout(cairo_t*, const std::string& text, int32_t dpi, int32_t underline_at) {
+// A layout of menu text at a DPI, its mnemonic underlined when asked.
+PangoLayout* new_layout(const std::string& text, int32_t dpi, int32_t underline_at) {
     PangoLayout* layout = pango_layout_new(text_context(dpi));
     static PangoFontDescription* font = pango_font_description_from_string("Sans 9");
     pango_layout_set_font_description(layout, font);
@@ -123,13 +127,46 @@ PangoLayout* text_layout(cairo_t*, const std::string& text, int32_t dpi, int32_t
     return layout;
 }
 
-// Measures text at a DPI on a scratch surface.
-Point measure(const std::string& text, int32_t dpi) {
-    PangoLayout* layout = text_layout(nullptr, text.empty() ? " " : text, dpi, -1);
+// Laid-out menu texts by DPI, underline and text, shared by measuring and
+// drawing: shaping is most of what opening a menu costs, and menus show the
+// same few texts again and again. The layouts are the cache's (callers do
+// not unref them); it is emptied whole once it grows past its bound.
+struct TextKey {
+    std::string text;
+    int32_t dpi, underline_at;
+    bool operator==(const TextKey&) const = default;
+};
+struct TextKeyHash {
+    size_t operator()(const TextKey& k) const {
+        return std::hash<std::string>()(k.text) ^ (size_t(uint32_t(k.dpi)) << 20) ^ size_t(uint32_t(k.underline_at + 1));
+    }
+};
+struct CachedText {
+    PangoLayout* layout = nullptr;
+    Point size;
+};
+constexpr size_t text_cache_bound = 2048;
+
+const CachedText& cached_text(const std::string& text, int32_t dpi, int32_t underline_at) {
+    static std::unordered_map<TextKey, CachedText, TextKeyHash> cache;
+    TextKey key{text, dpi, underline_at};
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    if (cache.size() >= text_cache_bound) {
+        for (auto& [k, v] : cache) g_object_unref(v.layout);
+        cache.clear();
+    }
+    CachedText c;
+    c.layout = new_layout(text, dpi, underline_at);
     int w, h;
-    pango_layout_get_pixel_size(layout, &w, &h);
-    g_object_unref(layout);
-    return {text.empty() ? 0 : w, h};
+    pango_layout_get_pixel_size(c.layout, &w, &h);
+    c.size = {w, h};
+    return cache.emplace(std::move(key), c).first->second;
+}
+
+// Measures text at a DPI.
+Point measure(const std::string& text, int32_t dpi) {
+    const Point size = cached_text(text.empty() ? " " : text, dpi, -1).size;
+    return {text.empty() ? 0 : size.x, size.y};
 }
 
 void set_rgb(cairo_t* cr, uint32_t c) {
@@ -205,10 +242,46 @@ int32_t level_of_window(Hwnd h) {
     return -1;
 }
 
+// Everything a popup's pixels depend on, as text: a kept window whose
+// buffer already shows this look is not drawn again (a menu opened again
+// as it was is only presented).
+std::string look_of(const Level& lv, const MenuData* m, bool dark_palette, const Rect& c) {
+    std::string look = std::to_string(c.width()) + "x" + std::to_string(c.height()) + " " +
+                       std::to_string(tracking->dpi) + (dark_palette ? "d" : "l") + (tracking->keyboard ? "k" : "m") +
+                       std::to_string(lv.selected);
+    for (size_t i = 0; m && i < m->items.size(); i++) {
+        const MenuItem& item = m->items[i];
+        look += '\0';
+        look += char('0' + (item.separator | item.checked << 1 | item.disabled << 2 | (item.submenu != 0) << 3));
+        look += item.text;
+    }
+    return look;
+}
+
+State::KeptPopup* kept_of(Hwnd h) {
+    for (State::KeptPopup& k : state().menu_popups)
+        if (k.window == h) return &k;
+    return nullptr;
+}
+
 void paint_popup(Hwnd h) {
     PaintStruct ps;
     cairo_t* cr = begin_paint(h, ps);
     const int32_t at = level_of_window(h);
+    // Only a paint into the window's own buffer (not print_window's target) counts.
+    State::KeptPopup* kept = ps.top == h ? kept_of(h) : nullptr;
+    std::string look;
+    if (cr && at >= 0) {
+        const Level& lv = tracking->levels[size_t(at)];
+        const MenuData* m = find_menu(lv.menu);
+        const bool dark_palette = window_data(tracking->owner) && window_data(tracking->owner)->dark;
+        const Rect c = get_client_rect(h);
+        look = look_of(lv, m, dark_palette, c);
+        // A part painted leaves the rest as it was: the look is known only
+        // when the paint covers the whole window.
+        if (kept && kept->shows == look) cr = nullptr;
+        else if (kept) kept->shows = ps.paint == c ? look : std::string();
+    }
     if (cr && at >= 0) {
         const Level& lv = tracking->levels[size_t(at)];
         const MenuData* m = find_menu(lv.menu);
@@ -241,18 +314,13 @@ void paint_popup(Hwnd h) {
             const uint32_t ink = item.disabled ? pal.disabled : hot ? pal.highlight_text : pal.text;
             set_rgb(cr, ink);
             const Label l = parse_label(item.text);
-            PangoLayout* layout = text_layout(cr, l.text, dpi, tracking->keyboard ? l.mnemonic_at : -1);
-            int tw, th;
-            pango_layout_get_pixel_size(layout, &tw, &th);
-            const int32_t ty = r.top + (r.bottom - r.top - th) / 2;
+            const CachedText& text = cached_text(l.text, dpi, tracking->keyboard ? l.mnemonic_at : -1);
+            const int32_t ty = r.top + (r.bottom - r.top - text.size.y) / 2;
             cairo_move_to(cr, 1 + lv.layout.gutter, ty);
-            pango_cairo_show_layout(cr, layout);
-            g_object_unref(layout);
+            pango_cairo_show_layout(cr, text.layout);
             if (!l.shortcut.empty()) {
-                PangoLayout* sl = text_layout(cr, l.shortcut, dpi, -1);
                 cairo_move_to(cr, lv.layout.shortcut_at, ty);
-                pango_cairo_show_layout(cr, sl);
-                g_object_unref(sl);
+                pango_cairo_show_layout(cr, cached_text(l.shortcut, dpi, -1).layout);
             }
             const double mid = (r.top + r.bottom) / 2.0, s = scaled(4, dpi);
             if (item.checked) {  // a tick in the gutter
@@ -321,12 +389,48 @@ void select_item(size_t level, int32_t item, bool by_mouse) {
         send_message(tracking->owner, wm::menuselect, WParam(uint32_t(item) | (flags << 16)), LParam(lv.menu));
 }
 
+// A popup window for the level at `depth`, at `r` on the screen: the one
+// kept from an earlier menu at that depth, moved and sized (its buffer kept
+// when the size is the same), else a new one. Making the window and its
+// buffer anew each time was most of what opening a menu cost. Owned by the
+// tracking's owner while shown, so that it goes with it as before.
+Hwnd popup_window(size_t depth, const Rect& r) {
+    State& s = state();
+    const Hwnd owner = get_root(tracking->owner);
+    if (depth < s.menu_popups.size())
+        if (Window* w = find(s.menu_popups[depth].window); w && !(w->style & ws::visible)) {
+            const Hwnd h = w->self;
+            w->owner = owner;
+            // Another size is another buffer, blank.
+            if (w->rect.width() != r.width() || w->rect.height() != r.height()) s.menu_popups[depth].shows.clear();
+            set_window_pos(h, hwnd_top, r.left, r.top, r.width(), r.height(), swp::noactivate);
+            if (find(h)) return h;
+        }
+    ensure_class();
+    const Hwnd h =
+        create_window(ws_ex::topmost | ws_ex::noactivate, popup_class, "", ws::popup, r.left, r.top, r.width(),
+                      r.height(), tracking->owner);
+    if (!h) return 0;
+    if (s.menu_popups.size() <= depth) s.menu_popups.resize(depth + 1);
+    s.menu_popups[depth] = {h, {}};
+    return h;
+}
+
+// A closed level's window, hidden and kept for the next menu; it belongs to
+// no owner meanwhile, so an owner destroyed later does not take it along.
+void put_away(Hwnd h) {
+    if (!find(h)) return;
+    validate_rect(h, nullptr);
+    show_window(h, sw::hide);
+    if (Window* w = find(h)) w->owner = 0;
+}
+
 void close_from(size_t level) {
     while (tracking->levels.size() > level) {
         const Hwnd w = tracking->levels.back().window;
         tracking->levels.pop_back();
         if (get_capture() == w) release_capture();
-        destroy_window(w);
+        put_away(w);
     }
     if (!tracking->levels.empty() && get_capture() != tracking->levels[0].window)
         set_capture(tracking->levels[0].window);
@@ -352,12 +456,13 @@ bool open_level(Hmenu menu, Point at, const Rect* avoid, bool beside) {
         x = std::max(x, work.left);
         y = std::max(y, work.top);
     }
-    ensure_class();
-    lv.window = create_window(ws_ex::topmost | ws_ex::noactivate, popup_class, "", ws::popup, x, y, w, h,
-                              tracking->owner);
+    lv.window = popup_window(tracking->levels.size(), {x, y, x + w, y + h});
     if (!lv.window) return false;
     tracking->levels.push_back(lv);
     show_window(lv.window, sw::showna);
+    // Painted at once, right behind the map: the server's first Expose then
+    // finds it presented (a kept window's buffer still holds the last menu).
+    paint_pending(lv.window);
     set_capture(tracking->levels[0].window);
     return true;
 }
@@ -805,12 +910,9 @@ void paint_menu_bar(Window* top, cairo_t* cr, const Rect& band) {
         }
         const Label l = parse_label(it.text);
         set_rgb(cr, it.disabled ? pal.disabled : pal.text);
-        PangoLayout* layout = text_layout(cr, l.text, top->dpi, underline ? l.mnemonic_at : -1);
-        int tw, th;
-        pango_layout_get_pixel_size(layout, &tw, &th);
-        cairo_move_to(cr, r.left + pad, r.top + (r.height() - th) / 2);
-        pango_cairo_show_layout(cr, layout);
-        g_object_unref(layout);
+        const CachedText& text = cached_text(l.text, top->dpi, underline ? l.mnemonic_at : -1);
+        cairo_move_to(cr, r.left + pad, r.top + (r.height() - text.size.y) / 2);
+        pango_cairo_show_layout(cr, text.layout);
     }
 }
 

@@ -198,21 +198,19 @@ void paint_nc(Window* w) {
     cairo_destroy(cr);
     caret_restore(top->self);
     cairo_surface_flush(top->surface);
-    // Only the parts around the client area changed: presenting the whole
-    // window would send its client pixels to the server once more (a
-    // scroll bar's move would cost a full frame besides the client's own).
-    if (clip.empty()) {
+    // Only the strips around the client area: its pixels did not change
+    // here, and sending them again doubled what a scrolled list presents.
+    const Rect in = intersect(clip, outer);
+    if (in.empty()) {
         state().port->present(top->self, top->surface, outer);
         return;
     }
-    const Rect bands[] = {
-        {outer.left, outer.top, outer.right, std::min(clip.top, outer.bottom)},
-        {outer.left, std::max(clip.bottom, outer.top), outer.right, outer.bottom},
-        {outer.left, clip.top, std::min(clip.left, outer.right), clip.bottom},
-        {std::max(clip.right, outer.left), clip.top, outer.right, clip.bottom},
-    };
-    for (const Rect& band : bands)
-        if (!band.empty()) state().port->present(top->self, top->surface, band);
+    const Rect strips[] = {{outer.left, outer.top, outer.right, in.top},
+                           {outer.left, in.bottom, outer.right, outer.bottom},
+                           {outer.left, in.top, in.left, in.bottom},
+                           {in.right, in.top, outer.right, in.bottom}};
+    for (const Rect& r : strips)
+        if (!r.empty()) state().port->present(top->self, top->surface, r);
 }
 
 int32_t nc_hit(Window* w, Point s) {

@@ -51,6 +51,15 @@ struct XWin {
     cairo_surface_t* target = nullptr;
     Rect frame;
     bool mapped = false;
+    // The last presents, by the serial of their first request: an Expose
+    // that one of them covers, sent before the server took that request,
+    // has been answered already (a window mapped then painted at once
+    // would otherwise send its pixels twice).
+    struct Sent {
+        unsigned long serial;
+        Rect rect;
+    };
+    std::vector<Sent> sent;
 };
 
 // Keysyms to virtual keys; letters, digits and keypad digits are ranges.
@@ -494,6 +503,9 @@ struct X11 : Port {
     void present(Hwnd h, cairo_surface_t* buffer, const Rect& damage) override {
         auto it = windows.find(h);
         if (it == windows.end() || !it->second.target) return;
+        std::vector<XWin::Sent>& sent = it->second.sent;
+        if (sent.size() == 8) sent.erase(sent.begin());
+        sent.push_back({NextRequest(dpy), damage});
         cairo_t* cr = cairo_create(it->second.target);
         cairo_rectangle(cr, damage.left, damage.top, damage.width(), damage.height());
         cairo_clip(cr);
@@ -596,6 +608,16 @@ struct X11 : Port {
         }
     }
 
+    // Whether pixels presented after the server sent an Expose of `r`
+    // (its serial) cover it.
+    bool answered(Hwnd h, const Rect& r, unsigned long serial) {
+        auto it = windows.find(h);
+        if (it == windows.end()) return false;
+        for (const XWin::Sent& p : it->second.sent)
+            if (p.serial > serial && intersect(p.rect, r) == r) return true;
+        return false;
+    }
+
     void configure(Hwnd h) {
         auto it = windows.find(h);
         if (it == windows.end()) return;
@@ -669,9 +691,11 @@ struct X11 : Port {
             break;
         case Expose:
             if (h)
-                if (cairo_surface_t* s = surface(h))
-                    present(h, s,
-                            {e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width, e.xexpose.y + e.xexpose.height});
+                if (cairo_surface_t* s = surface(h)) {
+                    const Rect r{e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width,
+                                 e.xexpose.y + e.xexpose.height};
+                    if (!answered(h, r, e.xexpose.serial)) present(h, s, r);
+                }
             break;
         case PropertyNotify:
             if (e.xproperty.window == root && e.xproperty.atom == resource_manager) {
