@@ -57,7 +57,15 @@ for ((i = 0; i < 20; i++)); do
   wall "$python" -c pass; ((best_py == 0 || us < best_py)) && best_py=$us
   if [ -n "$lua" ]; then wall "$lua" -e ''; ((best_lua == 0 || us < best_lua)) && best_lua=$us; fi
 done
+# Instructions of the whole start, steadier than the times on a busy machine.
+start_instr() {
+  command -v valgrind >/dev/null || { echo -; return; }
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | awk '/Collected/ { print $NF }'
+}
+instr_oru=$(start_instr "$oru" "$empty")
+instr_lua=$([ -n "$lua" ] && start_instr "$lua" -e '' || echo -)
 rm -f "$empty"
+printf 'instructions of the whole start (callgrind): oru %s, lua5.4 %s\n' "$instr_oru" "$instr_lua"
 printf '%-10s %10s %14s\n' program best-ms "oru / program"
 printf '%-10s %10.2f %14s\n' oru "$(awk -v u=$best_oru 'BEGIN { print u / 1000 }')" -
 printf '%-10s %10.2f %14.2f\n' python3 "$(awk -v u=$best_py 'BEGIN { print u / 1000 }')" "$(awk -v a=$best_oru -v b=$best_py 'BEGIN { print a / b }')"
