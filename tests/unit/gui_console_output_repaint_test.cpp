@@ -3,7 +3,8 @@
 // the window's pixels after such a repaint must equal those of a whole
 // repaint of the same state; at 144 DPI, where a row is no whole number of
 // pixels, the console falls back to whole repaints when the pixels cannot
-// move by whole rows, with the same result.
+// move by whole rows, with the same result. And the row count a printed
+// line gets without a layout.
 #include "gui_console_fixture.h"
 #include "gui_console_paint_setup.h"
 
@@ -102,6 +103,28 @@ TEST_F(OutputRepaint, ChangesBesideOutputArePaintedWhole) {
     // Output alone again moves pixels.
     run("moved: 0 print 45 print 46 t/refresh/force");
     EXPECT_EQ(run("moved"), "1");
+}
+
+// A line's rows counted without a layout (printable ASCII in a font whose
+// characters are all as wide) equal the layout's count, at and around the
+// width where lines start to wrap; tabs, wide characters, combining marks
+// and emoji are laid out.
+TEST_F(OutputRepaint, RowsCountedWithoutALayoutEqualTheLayouts) {
+    ASSERT_EQ(run("number? ctx/ascii-adv"), "true") << "in DejaVu Sans Mono every ASCII character is as wide";
+    EXPECT_EQ(run("cols: to integer! t/box/size/x / ctx/ascii-adv "
+                  "bad: copy [] fast: 0 "
+                  "foreach fill [\"W\" \"i\" \" \" \"_\" \"a b\" \"~!\" \"\"] [repeat k 9 [ "
+                  "    s: append/dup copy \"\" fill cols - 5 + k "
+                  "    if ctx/one-row? s [fast: fast + 1 "
+                  "        ctx/set-box-text s if 1 <> rich-text/line-count? t/box [append bad s]]]] "
+                  "reduce [bad fast > 20]"),
+              "[[] true]");
+    const char* laid_out[] = {"a^-b", "\u4e2d", "e\u0301", "\U0001F600", "^[", "\u00e9"};
+    for (const char* s : laid_out) EXPECT_EQ(run(std::string("ctx/one-row? \"") + s + "\""), "none") << s;
+    // Past the width: laid out, and more than one row.
+    EXPECT_EQ(run("s: append/dup copy \"\" \"W\" cols + 1 reduce [ctx/one-row? s "
+                  "(ctx/set-box-text s rich-text/line-count? t/box)]"),
+              "[none 2]");
 }
 
 class OutputRepaint144 : public OutputRepaint {
