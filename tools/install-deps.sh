@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake make python3 libgtest-dev libgmock-dev clang libssl-dev openssl zlib1g-dev gzip
           libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libjpeg-turbo-progs libcurl4-openssl-dev ca-certificates
-          libx11-dev libxrandr-dev libxcursor-dev libcairo2-dev libfontconfig-dev libpango1.0-dev fonts-dejavu-core fonts-dejavu-extra
+          libx11-dev libxext-dev libxrandr-dev libxcursor-dev libcairo2-dev libfontconfig-dev libpango1.0-dev fonts-dejavu-core fonts-dejavu-extra
           python3-cairo xvfb xdotool xclip x11-xserver-utils python3-tk python3-pyte xterm)
 missing=()
 for p in "${packages[@]}"; do

@@ -7,8 +7,15 @@
 // again once the ask has returned.
 #include "view/backend/ask_loop.h"
 
+#include <cmath>
+#include <vector>
+
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/none.h"
+#include "runtime/datatypes/pair.h"
 #include "runtime/stack.h"
+#include "view/backend/dpi.h"
+#include "view/backend/draw/pass.h"
 #include "view/backend/events.h"
 #include "view/backend/face_access.h"
 #include "view/backend/wl/wl.h"
@@ -35,6 +42,49 @@ Machine get_caret_blink_time(const Machine*, i32) {
         else if (cycle > 0) ms = cycle / 2;
     }
     return set_result(cell::integer(ms));
+}
+
+// --- Scrolling the output ----------------------------------------------------
+
+Machine scroll_console(const Machine*, i32) {
+    const Cell face = stack::arguments[0];
+    const Cell shift = stack::arguments[1], from = stack::arguments[2];
+    const wl::Hwnd h = wl::running() ? face::handle_of(face) : 0;
+    if (!h || !wl::is_window(h) || cell::type_of(shift) != type::integer || cell::type_of(from) != type::integer)
+        return set_result(logic::make(false));
+    const int32_t saved = enter_dpi_scope(h);
+    const double scale = dpi_state().scale;
+    leave_dpi_scope(saved);
+    const double dy = double(i32(shift.data2)) * scale, top = double(i32(from.data2)) * scale;
+    const wl::Rect client = wl::get_client_rect(h);
+    // Pixels move by whole rows only; a band at a fraction of a row would
+    // share its first row with the line above it.
+    std::vector<wl::Rect> spoiled;
+    if (dy != std::floor(dy) || top != std::floor(top) || dy < 0 || top < 0 || top > client.height() ||
+        !wl::scroll_window(h, -int32_t(dy), &spoiled))
+        return set_result(logic::make(false));
+    // The band with what the move uncovered, then what a window over the
+    // face (the caret) spoiled, each a paint of its own.
+    const wl::Rect band{0, int32_t(top), client.width(), client.height()};
+    wl::invalidate_rect(h, &band, false);
+    wl::paint_pending(h);
+    for (const wl::Rect& r : spoiled) {
+        if (!wl::is_window(h)) break;
+        wl::invalidate_rect(h, &r, false);
+        wl::paint_pending(h);
+    }
+    return set_result(logic::make(true));
+}
+
+Machine paint_band(const Machine*, i32) {
+    const wl::Hwnd h = wl::running() ? face::handle_of(stack::arguments[0]) : 0;
+    wl::Rect area;
+    if (!h || !draw::drawing_area(h, area)) return set_result(none::value);
+    const int32_t saved = enter_dpi_scope(h);
+    const double scale = dpi_state().scale;
+    leave_dpi_scope(saved);
+    const int32_t top = int32_t(std::floor(area.top / scale)), bottom = int32_t(std::ceil(area.bottom / scale));
+    return set_result(pair::make(top, bottom));
 }
 
 // --- Ask loop -----------------------------------------------------------------

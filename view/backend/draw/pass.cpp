@@ -438,6 +438,13 @@ void paint_window(wl::Hwnd h) {
     interpreter::pending = 0;
 }
 
+bool drawing_area(wl::Hwnd h, wl::Rect& area) {
+    if (!h || !drawing_ctx.open || drawing_ctx.window != h || !drawing_ctx.painting) return false;
+    if (wl::get_long(h, slot::draw_state) != 1) return false;
+    area = drawing_ctx.paint.paint;
+    return true;
+}
+
 void draw_face(wl::Hwnd h, const Cell& commands) {
     if (!h || !wl::running() || !wl::is_window(h) || cell::type_of(commands) != type::block) return;
     if (wl::get_long(h, slot::draw_state) != 1 || !drawing_ctx.open || drawing_ctx.window != h) return;

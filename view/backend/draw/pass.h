@@ -71,6 +71,10 @@ void paint_window(wl::Hwnd);
 // printed and goes no further.
 void draw_face(wl::Hwnd, const Cell& commands);
 
+// The area a `drawing` event of the window paints, in client pixels: what
+// was invalid when its paint began. False when no such event runs.
+bool drawing_area(wl::Hwnd, wl::Rect& area);
+
 // A background rectangle of rich text, in user units, and its colour word.
 struct TextBackdrop {
     double x, y, width, height;

@@ -165,6 +165,60 @@ bool validate_rect(Hwnd h, const Rect* r) {
     return true;
 }
 
+bool scroll_window(Hwnd h, int32_t dy, std::vector<Rect>* spoiled) {
+    Window* w = find(h);
+    if (!w || !is_window_visible(h) || state().printing.cr || !w->update.empty()) return false;
+    if (w->data.see_through || (w->ex_style & ws_ex::layered)) return false;
+    Window* top = top_of(w);
+    Point origin;
+    Rect clip;
+    if (!top || !top->surface || !place_in_top(w, origin, clip) || clip.empty()) return false;
+    std::vector<Rect> over;
+    bool after = false;
+    walk_top(top, [&](Window* v, Point, Rect, Rect outer) {
+        if (v == w) after = true;
+        else if (after)
+            if (const Rect r = intersect(outer, clip); !r.empty()) over.push_back(r);
+        return true;
+    });
+    if (!over.empty() && !spoiled) return false;
+    if (spoiled) {
+        spoiled->clear();
+        for (const Rect& r : over) {
+            spoiled->push_back(offset(r, {-origin.x, -origin.y}));
+            if (const Rect to = intersect(offset(r, {0, dy}), clip); dy && !to.empty())
+                spoiled->push_back(offset(to, {-origin.x, -origin.y}));
+        }
+    }
+    if (dy == 0) return true;
+    const int32_t height = clip.height();
+    if (dy >= height || -dy >= height) {
+        invalidate_window(w, nullptr, false);
+        return true;
+    }
+    // The rows that stay in view, where they go.
+    const Rect moved{clip.left, clip.top + std::max(dy, 0), clip.right, clip.bottom + std::min(dy, 0)};
+    caret_lift(top->self);
+    cairo_surface_flush(top->surface);
+    unsigned char* data = cairo_image_surface_get_data(top->surface);
+    const size_t stride = size_t(cairo_image_surface_get_stride(top->surface));
+    const size_t row = size_t(clip.width()) * 4, left = size_t(clip.left) * 4;
+    // Up: from the first row down; down: from the last row up.
+    for (int32_t i = 0; i < moved.height(); i++) {
+        const int32_t y = dy < 0 ? moved.top + i : moved.bottom - 1 - i;
+        std::memmove(data + size_t(y) * stride + left, data + size_t(y - dy) * stride + left, row);
+    }
+    cairo_surface_mark_dirty_rectangle(top->surface, clip.left, clip.top, clip.width(), clip.height());
+    caret_restore(top->self);
+    cairo_surface_flush(top->surface);
+    state().port->present(top->self, top->surface, moved);
+    const Rect band = dy < 0 ? Rect{clip.left, moved.bottom, clip.right, clip.bottom}
+                             : Rect{clip.left, clip.top, clip.right, moved.top};
+    const Rect in_client = offset(band, {-origin.x, -origin.y});
+    invalidate_window(w, &in_client, false);
+    return true;
+}
+
 bool update_window(Hwnd h) {
     Window* w = find(h);
     if (!w || w->update.empty()) return false;

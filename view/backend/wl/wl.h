@@ -434,6 +434,17 @@ char16_t key_char(uint8_t vk, bool shift);
 bool invalidate_rect(Hwnd, const Rect* client_rect, bool erase);
 bool validate_rect(Hwnd, const Rect* client_rect);
 bool update_window(Hwnd);  // sends WM_PAINT now when something is invalid
+// Moves the pixels of the window's visible client area by dy rows (up when
+// negative), presents them and invalidates the band they uncover, which the
+// window paints on its next update. A window painted after it over its
+// area spoils the pixels that move: with `spoiled` the rectangles to paint
+// again (where each such window is and where its pixels went, in client
+// coordinates) are put there for the caller, who invalidates and paints
+// them one at a time (an update area is one rectangle); without it such a
+// window makes the call fail. False, with nothing done, when the pixels
+// cannot simply move: the window is not shown, a paint of it is pending,
+// or it is see-through or layered. dy 0 only checks.
+bool scroll_window(Hwnd, int32_t dy, std::vector<Rect>* spoiled = nullptr);
 // Sends WM_PAINT now to every window of the window's top-level that has
 // something to paint, in paint order.
 void paint_pending(Hwnd);

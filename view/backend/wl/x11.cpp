@@ -14,6 +14,12 @@
 // last one; a layered top-level gets a 32-bit visual while a compositing
 // manager runs, so that its alpha reaches the screen. Cursors are the
 // server's font cursors, or images through Xcursor.
+//
+// A present copies the damaged rectangle of the buffer into a shared-memory
+// image the window keeps (MIT-SHM) and puts that rectangle only; the image
+// is written again once the server has read the last put. Without shared
+// memory (a remote server) the rectangle goes by XPutImage, and a visual
+// whose pixels are not the buffer's 32-bit xRGB goes through cairo-xlib.
 #include "view/backend/wl/x11.h"
 
 #include "view/backend/wl/clipboard_x11.h"
@@ -27,10 +33,14 @@
 #include <X11/Xutil.h>
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <cairo-xlib.h>
 #include <cairo.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <clocale>
@@ -60,7 +70,46 @@ struct XWin {
         Rect rect;
     };
     std::vector<Sent> sent;
+    Visual* visual = nullptr;
+    int depth = 0;
+    GC gc = nullptr;
+    // The shared image presents go through, the buffer's size; `busy`
+    // while the server may still be reading the last put from it.
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+    bool busy = false;
 };
+
+bool shm_failed = false;
+int note_shm_failure(Display*, XErrorEvent*) {
+    shm_failed = true;
+    return 0;
+}
+
+// Whether the server can read our shared memory: a local server attaches
+// a small segment without an error.
+bool probe_shm(Display* dpy) {
+    if (!XShmQueryExtension(dpy)) return false;
+    XShmSegmentInfo info{};
+    info.shmid = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    if (info.shmid < 0) return false;
+    info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    if (info.shmaddr == reinterpret_cast<char*>(-1)) return false;
+    info.readOnly = True;
+    shm_failed = false;
+    XErrorHandler before = XSetErrorHandler(note_shm_failure);
+    const bool attached = XShmAttach(dpy, &info);
+    XSync(dpy, False);
+    XSetErrorHandler(before);
+    const bool ok = attached && !shm_failed;
+    if (attached) {
+        XShmDetach(dpy, &info);
+        XSync(dpy, False);
+    }
+    shmdt(info.shmaddr);
+    return ok;
+}
 
 // Keysyms to virtual keys; letters, digits and keypad digits are ranges.
 struct KeysymRow {
@@ -107,6 +156,7 @@ struct X11 : Port {
     int randr_event = -1;
     std::vector<Monitor> cached;
     int32_t dpi = 96;
+    bool shm = false;  // the server reads our shared memory
     FontSettings fonts;  // read with the DPI
     // The XSETTINGS manager of our screen: its selection, the property it
     // publishes on its window, the window watched now and the theme read.
@@ -139,10 +189,73 @@ struct X11 : Port {
     Clipboard* clipboard() override { return clip.get(); }
 
     void forget(XWin& w) {
+        drop_image(w);
+        if (w.gc) XFreeGC(dpy, w.gc);
         if (w.target) cairo_surface_destroy(w.target);
         if (w.xic) XDestroyIC(w.xic);
+        w.gc = nullptr;
         w.target = nullptr;
         w.xic = nullptr;
+    }
+
+    void drop_image(XWin& w) {
+        if (!w.image) return;
+        // The server lets go of the segment before it goes.
+        XShmDetach(dpy, &w.shm);
+        XSync(dpy, False);
+        XDestroyImage(w.image);  // frees the header only: data is the segment
+        shmdt(w.shm.shmaddr);
+        w.image = nullptr;
+        w.shm = {};
+        w.busy = false;
+    }
+
+    // The window's shared image, made (again) at the buffer's size; null
+    // when there is none to be had.
+    XImage* shared_image(XWin& w, int width, int height) {
+        if (!shm) return nullptr;
+        if (w.image && w.image->width == width && w.image->height == height) return w.image;
+        drop_image(w);
+        XImage* image = XShmCreateImage(dpy, w.visual, unsigned(w.depth), ZPixmap, nullptr, &w.shm, unsigned(width),
+                                        unsigned(height));
+        if (!image) return nullptr;
+        if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
+            XDestroyImage(image);
+            return nullptr;
+        }
+        w.shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(height), IPC_CREAT | 0600);
+        if (w.shm.shmid < 0) {
+            XDestroyImage(image);
+            return nullptr;
+        }
+        w.shm.shmaddr = image->data = static_cast<char*>(shmat(w.shm.shmid, nullptr, 0));
+        // Gone from the system once both sides have let go of it.
+        shmctl(w.shm.shmid, IPC_RMID, nullptr);
+        if (w.shm.shmaddr == reinterpret_cast<char*>(-1)) {
+            image->data = nullptr;
+            XDestroyImage(image);
+            w.shm = {};
+            return nullptr;
+        }
+        w.shm.readOnly = True;
+        if (!XShmAttach(dpy, &w.shm)) {
+            XDestroyImage(image);
+            shmdt(w.shm.shmaddr);
+            w.shm = {};
+            return nullptr;
+        }
+        w.image = image;
+        return image;
+    }
+
+    // The buffer's pixels are the window's as they are: 32 bits a pixel,
+    // x or alpha, red, green, blue, on a little-endian host.
+    static bool direct(const XWin& w) {
+        const uint32_t one = 1;
+        uint8_t first;
+        std::memcpy(&first, &one, 1);
+        return first == 1 && w.visual && (w.depth == 24 || w.depth == 32) && w.visual->red_mask == 0xFF0000 &&
+               w.visual->green_mask == 0xFF00 && w.visual->blue_mask == 0xFF;
     }
 
     // Xft.antialias, Xft.hinting, Xft.hintstyle and Xft.rgba; -1 for each
@@ -348,6 +461,9 @@ struct X11 : Port {
         w.frame = f;
         create_ic(w);
         w.target = cairo_xlib_surface_create(dpy, id, visual, width, height);
+        w.visual = visual;
+        w.depth = depth == CopyFromParent ? DefaultDepth(dpy, screen) : depth;
+        w.gc = XCreateGC(dpy, id, 0, nullptr);
         windows[h] = w;
         by_id[id] = h;
         return true;
@@ -503,17 +619,53 @@ struct X11 : Port {
     void present(Hwnd h, cairo_surface_t* buffer, const Rect& damage) override {
         auto it = windows.find(h);
         if (it == windows.end() || !it->second.target) return;
-        std::vector<XWin::Sent>& sent = it->second.sent;
+        XWin& w = it->second;
+        std::vector<XWin::Sent>& sent = w.sent;
         if (sent.size() == 8) sent.erase(sent.begin());
         sent.push_back({NextRequest(dpy), damage});
-        cairo_t* cr = cairo_create(it->second.target);
-        cairo_rectangle(cr, damage.left, damage.top, damage.width(), damage.height());
-        cairo_clip(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, buffer, 0, 0);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(it->second.target);
+        const int width = cairo_image_surface_get_width(buffer), height = cairo_image_surface_get_height(buffer);
+        const Rect r = intersect(damage, {0, 0, width, height});
+        if (r.empty()) return;
+        cairo_surface_flush(buffer);
+        unsigned char* data = cairo_image_surface_get_data(buffer);
+        const int stride = cairo_image_surface_get_stride(buffer);
+        auto through_cairo = [&] {
+            cairo_t* cr = cairo_create(w.target);
+            cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+            cairo_clip(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_surface(cr, buffer, 0, 0);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+            cairo_surface_flush(w.target);
+        };
+        if (!data || !w.gc || !direct(w)) return through_cairo();
+        if (XImage* image = shared_image(w, width, height)) {
+            // The last put must be read before its pixels are overwritten.
+            if (w.busy) XSync(dpy, False);
+            const size_t row = size_t(r.width()) * 4;
+            for (int y = r.top; y < r.bottom; ++y)
+                std::memcpy(image->data + size_t(y) * size_t(image->bytes_per_line) + size_t(r.left) * 4,
+                            data + size_t(y) * size_t(stride) + size_t(r.left) * 4, row);
+            XShmPutImage(dpy, w.id, w.gc, image, r.left, r.top, r.left, r.top, unsigned(r.width()),
+                         unsigned(r.height()), False);
+            w.busy = true;
+            return;
+        }
+        // The rectangle straight from the buffer through the connection.
+        XImage* image = XCreateImage(dpy, w.visual, unsigned(w.depth), ZPixmap, 0, reinterpret_cast<char*>(data),
+                                     unsigned(width), unsigned(height), 32, stride);
+        if (!image || image->bits_per_pixel != 32) {
+            if (image) {
+                image->data = nullptr;
+                XDestroyImage(image);
+            }
+            return through_cairo();
+        }
+        image->byte_order = LSBFirst;
+        XPutImage(dpy, w.id, w.gc, image, r.left, r.top, r.left, r.top, unsigned(r.width()), unsigned(r.height()));
+        image->data = nullptr;  // the buffer's own
+        XDestroyImage(image);
     }
 
     void activate(Hwnd h) override {
@@ -796,6 +948,7 @@ std::unique_ptr<Port> open(std::string& error) {
     p->watch_xsettings();
     p->theme = p->read_theme();
     p->clip = make_clipboard(dpy, p->root);
+    p->shm = probe_shm(dpy);
     return p;
 }
 
