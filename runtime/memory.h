@@ -251,6 +251,14 @@ inline u32 frame_number(Node n) { return n >> node_slot_bits; }
 // derives anything from). They are named primitives all the same, so every
 // writable address of series data in the tree is found by grepping
 // `_for_write` and `unwatched_`.
+//
+// Two limits: the compiler enforces the data, not the length. head and tail
+// stay plain fields, read everywhere; set_tail and set_head are their write
+// path by convention, not by type (only the memory manager, the collector
+// and code setting up a buffer it has just made set them directly). And a
+// few lookups still hand out writable cell addresses that callers mostly
+// read (map and hash! lookups, binary::rs_head): on a watched series they
+// report more writes than were made, never fewer.
 
 enum class WatchEvent : u8 { write, freed, renumbered };
 using WatchHook = void (*)(WatchEvent event, Node node, Node other);
