@@ -10,6 +10,8 @@
 #include "view/backend/wl/select.h"
 #include "view/backend/wl/wl.h"
 
+#include "tests/x11/xvfb_display.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -39,15 +41,6 @@ using Steady = std::chrono::steady_clock;
 extern char** environ;
 
 namespace {
-
-std::string display_name() {
-    const char* dir = std::getenv("ORU_XVFB_DIR");
-    if (!dir) return "";
-    std::ifstream in(std::string(dir) + "/display");
-    std::string n;
-    in >> n;
-    return n.empty() ? "" : ":" + n;
-}
 
 std::string scratch() {
     const char* dir = std::getenv("ORU_XVFB_DIR");
@@ -184,7 +177,7 @@ protected:
     const size_t default_limit = clip_read_limit;
 
     void SetUp() override {
-        display = display_name();
+        display = oru::test::xvfb_display();
         if (display.empty()) GTEST_SKIP() << "no Xvfb from the test fixture";
         setenv("DISPLAY", display.c_str(), 1);
         unsetenv("ORU_GUI");

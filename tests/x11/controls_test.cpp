@@ -19,6 +19,8 @@
 #include "view/backend/wl/wl.h"
 #include "view/backend/wl/x11.h"
 
+#include "tests/x11/xvfb_display.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -38,15 +40,6 @@
 using namespace oru;
 
 namespace {
-
-std::string fixture_display() {
-    const char* dir = std::getenv("ORU_XVFB_DIR");
-    if (!dir) return "";
-    std::ifstream in(std::string(dir) + "/display");
-    std::string n;
-    in >> n;
-    return n.empty() ? "" : ":" + n;
-}
 
 // Every actor appends what it heard to `heard` (a tab-panel's `change`
 // comes before its `selected` follows: the event's `picked` is the new tab). The calendar is left out of
@@ -86,7 +79,7 @@ protected:
     Cell* base = nullptr;
     std::filesystem::path gallery = "x11/gallery";
     void SetUp() override {
-        display = fixture_display();
+        display = test::xvfb_display();
         if (display.empty()) GTEST_SKIP() << "no Xvfb from the test fixture";
         setenv("DISPLAY", display.c_str(), 1);
         setenv("FONTCONFIG_FILE", ORU_VID_FONTS, 1);

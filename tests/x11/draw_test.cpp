@@ -16,6 +16,8 @@
 #include "view/backend/wl/select.h"
 #include "view/backend/wl/x11.h"
 
+#include "tests/x11/xvfb_display.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -31,15 +33,6 @@ using namespace oru;
 using namespace oru::wl;
 
 namespace {
-
-std::string display_name() {
-    const char* dir = std::getenv("ORU_XVFB_DIR");
-    if (!dir) return "";
-    std::ifstream in(std::string(dir) + "/display");
-    std::string n;
-    in >> n;
-    return n.empty() ? "" : ":" + n;
-}
 
 constexpr int width = 120, height = 80;
 
@@ -128,7 +121,7 @@ Window window_named(const std::string& title) {
 }
 
 TEST(X11Draw, AFacesDrawingIsTheSameOnTheServerAndHeadless) {
-    const std::string display = display_name();
+    const std::string display = test::xvfb_display();
     if (display.empty()) GTEST_SKIP() << "no Xvfb from the test fixture";
     // The text's fonts: the same DejaVu faces as the draw script tests.
     setenv("FONTCONFIG_FILE", ORU_DRAW_FONTS, 1);

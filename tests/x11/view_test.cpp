@@ -16,6 +16,8 @@
 #include "view/backend/wl/wl.h"
 #include "view/backend/wl/x11.h"
 
+#include "tests/x11/xvfb_display.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -31,15 +33,6 @@ using namespace oru;
 
 namespace {
 
-std::string fixture_display() {
-    const char* dir = std::getenv("ORU_XVFB_DIR");
-    if (!dir) return "";
-    std::ifstream in(std::string(dir) + "/display");
-    std::string n;
-    in >> n;
-    return n.empty() ? "" : ":" + n;
-}
-
 constexpr const char* faces =
     "win: make face! [type: 'window offset: 40x30 size: 120x80 text: \"x11-view\" color: 255.255.255 "
     "pane: reduce [make face! [type: 'panel offset: 10x10 size: 50x30 color: 200.40.40] "
@@ -53,7 +46,7 @@ protected:
     std::string display;
     Cell* base = nullptr;
     void SetUp() override {
-        display = fixture_display();
+        display = test::xvfb_display();
         if (display.empty()) GTEST_SKIP() << "no Xvfb from the test fixture";
         setenv("DISPLAY", display.c_str(), 1);
         unsetenv("ORU_GUI");

@@ -10,6 +10,8 @@
 #include "view/backend/wl/wl.h"
 #include "view/backend/wl/x11.h"
 
+#include "tests/x11/xvfb_display.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -31,15 +33,6 @@
 using namespace oru::wl;
 
 namespace {
-
-std::string display_name() {
-    const char* dir = std::getenv("ORU_XVFB_DIR");
-    if (!dir) return "";
-    std::ifstream in(std::string(dir) + "/display");
-    std::string n;
-    in >> n;
-    return n.empty() ? "" : ":" + n;
-}
 
 struct Seen {
     uint32_t message;
@@ -99,7 +92,7 @@ class X11Port : public ::testing::Test {
 protected:
     std::string display;
     void SetUp() override {
-        display = display_name();
+        display = oru::test::xvfb_display();
         if (display.empty()) GTEST_SKIP() << "no Xvfb from the test fixture";
         setenv("DISPLAY", display.c_str(), 1);
         unsetenv("ORU_GUI");
