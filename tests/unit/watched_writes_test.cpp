@@ -166,10 +166,11 @@ TEST_F(WatchedWrites, GrowthAndCopies) {
 }
 
 TEST_F(WatchedWrites, CollectionMovesWithoutReportingAndFreeingTellsTheWatcher) {
-    const Node n = series_of_w("w: [1 2 3]  keep: w");
+    // Garbage made before the watched block (a copy made as the text runs,
+    // after the junk), so that compaction slides it, also when every
+    // allocation collects first.
+    const Node n = series_of_w("junk: make block! 10000  w: copy [1 2 3]  keep: w");
     memory::watch(n);
-    // Garbage made before the watched block, so that compaction slides it.
-    series_of_w("junk: make block! 10000  w: keep");
     test::run_text(base, "junk: none", "{ok}");
     const SeriesBuffer* before = memory::buffer(n);
     reports.clear();
