@@ -24,7 +24,7 @@
 #include "view/backend/wl/wl.h"
 #include "view/backend/wl/x11.h"
 
-#include "tests/x11/xvfb_display.h"
+#include "tests/x11/language_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -126,27 +126,13 @@ constexpr const char* faces = R"(
     view/no-wait win
 )";
 
-class X11Input : public ::testing::Test {
+class X11Input : public test::X11LanguageTest {
 protected:
-    std::string display;
-    Cell* base = nullptr;
+    X11Input() : X11LanguageTest(ORU_VID_FONTS) {}
     std::filesystem::path gallery = "x11/gallery";
     void SetUp() override {
-        display = test::xvfb_display();
-        if (display.empty()) GTEST_SKIP() << "no Xvfb from the test fixture";
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("FONTCONFIG_FILE", ORU_VID_FONTS, 1);
-        unsetenv("ORU_GUI");
+        X11LanguageTest::SetUp();
         std::filesystem::create_directories(gallery);
-    }
-    void start() {
-        test::start_language();
-        base = stack::top;
-    }
-    void stop() {
-        gui::shutdown();
-        if (wl::running()) wl::shutdown();
-        runtime_shutdown();
     }
     std::string run(const std::string& text) {
         return test::run_text(base, text, "either string? get/any 'r [r] [mold/flat get/any 'r]");

@@ -19,7 +19,7 @@
 #include "view/backend/wl/wl.h"
 #include "view/backend/wl/x11.h"
 
-#include "tests/x11/xvfb_display.h"
+#include "tests/x11/language_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -73,27 +73,13 @@ constexpr const char* controls = R"(
 
 using Pixels = std::vector<uint32_t>;
 
-class X11Controls : public ::testing::Test {
+class X11Controls : public test::X11LanguageTest {
 protected:
-    std::string display;
-    Cell* base = nullptr;
+    X11Controls() : X11LanguageTest(ORU_VID_FONTS) {}
     std::filesystem::path gallery = "x11/gallery";
     void SetUp() override {
-        display = test::xvfb_display();
-        if (display.empty()) GTEST_SKIP() << "no Xvfb from the test fixture";
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("FONTCONFIG_FILE", ORU_VID_FONTS, 1);
-        unsetenv("ORU_GUI");
+        X11LanguageTest::SetUp();
         std::filesystem::create_directories(gallery);
-    }
-    void start() {
-        test::start_language();
-        base = stack::top;
-    }
-    void stop() {
-        gui::shutdown();
-        if (wl::running()) wl::shutdown();
-        runtime_shutdown();
     }
     // Evaluates `text` and gives its molded value (a string as it is).
     std::string run(const std::string& text) {

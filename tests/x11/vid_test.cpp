@@ -16,7 +16,7 @@
 #include "view/backend/wl/wl.h"
 #include "view/backend/wl/x11.h"
 
-#include "tests/x11/xvfb_display.h"
+#include "tests/x11/language_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -48,26 +48,9 @@ constexpr const char* gallery = R"(
     view/no-wait win
 )";
 
-class X11Vid : public ::testing::Test {
+class X11Vid : public test::X11LanguageTest {
 protected:
-    std::string display;
-    Cell* base = nullptr;
-    void SetUp() override {
-        display = test::xvfb_display();
-        if (display.empty()) GTEST_SKIP() << "no Xvfb from the test fixture";
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("FONTCONFIG_FILE", ORU_VID_FONTS, 1);
-        unsetenv("ORU_GUI");
-    }
-    void start() {
-        test::start_language();
-        base = stack::top;
-    }
-    void stop() {
-        gui::shutdown();
-        if (wl::running()) wl::shutdown();
-        runtime_shutdown();
-    }
+    X11Vid() : X11LanguageTest(ORU_VID_FONTS) {}
     void run(const std::string& text) {
         stack::top = stack::arguments = base;
         CallFrame* frames = stack::frame_top;

@@ -16,7 +16,7 @@
 #include "view/backend/wl/wl.h"
 #include "view/backend/wl/x11.h"
 
-#include "tests/x11/xvfb_display.h"
+#include "tests/x11/language_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -41,25 +41,8 @@ constexpr const char* faces =
     "actors: object [on-close: func [face event] [closed: closed + 1]]] closed: 0 "
     "view/no-wait win";
 
-class X11View : public ::testing::Test {
+class X11View : public test::X11LanguageTest {
 protected:
-    std::string display;
-    Cell* base = nullptr;
-    void SetUp() override {
-        display = test::xvfb_display();
-        if (display.empty()) GTEST_SKIP() << "no Xvfb from the test fixture";
-        setenv("DISPLAY", display.c_str(), 1);
-        unsetenv("ORU_GUI");
-    }
-    void start() {
-        test::start_language();
-        base = stack::top;
-    }
-    void stop() {
-        gui::shutdown();
-        if (wl::running()) wl::shutdown();
-        runtime_shutdown();
-    }
     std::string run(const std::string& text) {
         return test::run_text(base, text);
     }
