@@ -149,6 +149,22 @@ if command -v valgrind >/dev/null; then
   [ -n "$lua" ] && printf '%-10s %14s\n' lua5.4 "$(per_call "$lua" "$root/bench/eval/count/fib.lua")"
 fi
 
+# The evaluator cases of everyday programs (a global counter in a recursive
+# function, refinements with varying arguments, object fields, closures made
+# and called, a loop in a function's locals) counted whole under callgrind
+# against their Python and Lua twins: steadier than the wall times above.
+if command -v valgrind >/dev/null; then
+  echo "== evaluator cases: instructions of the whole run (callgrind)"
+  printf '%-18s %16s %16s %16s %9s %9s\n' benchmark oru-instr python-instr lua-instr oru/py oru/lua
+  for name in fib_counter refinements_vary object_fields closures loop_in_function int_loop fib; do
+    a=$(instr "$oru" "$root/bench/eval/$name.oru"); b=$(instr "$python" "$root/bench/eval/$name.py")
+    c=-; [ -n "$lua" ] && c=$(instr "$lua" "$root/bench/eval/$name.lua")
+    printf '%-18s %16s %16s %16s %9s %9s\n' "$name" "$a" "$b" "$c" \
+      "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
+      "$(awk -v a="$a" -v b="$c" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+  done
+fi
+
 # The map! benchmarks counted whole under callgrind against their Python
 # twins: the instruction ratio is steadier than the wall times above on a
 # busy machine (the goal is a ratio of at most 1, as for the times).

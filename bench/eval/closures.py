@@ -1,0 +1,10 @@
+def make(n):
+    def f(x):
+        return x + n % 1000
+    return f
+
+t = 0
+for n in range(1, 200001):
+    f = make(n)
+    t = t + f(1)
+print(t)
