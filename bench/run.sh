@@ -147,6 +147,12 @@ if command -v valgrind >/dev/null; then
   printf '%-10s %14s\n' oru "$(per_call "$oru" "$root/bench/eval/count/fib.oru")"
   printf '%-10s %14s\n' python3 "$(per_call "$python" "$root/bench/eval/count/fib.py")"
   [ -n "$lua" ] && printf '%-10s %14s\n' lua5.4 "$(per_call "$lua" "$root/bench/eval/count/fib.lua")"
+  # The same with a global counter bumped in the body (goal: at most 600).
+  echo "== instructions per call of fib with a global counter (callgrind, fib 25 less fib 20)"
+  printf '%-10s %14s\n' program instr/call
+  printf '%-10s %14s\n' oru "$(per_call "$oru" "$root/bench/eval/count/fib_counter.oru")"
+  printf '%-10s %14s\n' python3 "$(per_call "$python" "$root/bench/eval/count/fib_counter.py")"
+  [ -n "$lua" ] && printf '%-10s %14s\n' lua5.4 "$(per_call "$lua" "$root/bench/eval/count/fib_counter.lua")"
 fi
 
 # The evaluator cases of everyday programs (a global counter in a recursive
