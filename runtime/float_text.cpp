@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <atomic>
 
 namespace oru::float_text {
 
@@ -162,45 +164,63 @@ struct Pow10 {
 
 constexpr int table_low = -350, table_high = 350;
 
+// An entry is worked out the first time a conversion asks for it: most
+// programs print and read numbers near 1 and need a handful of the 701
+// entries, and the whole table costs millions of instructions (the
+// restoring divisions of the negative powers) that a script printing one
+// float would pay at its first print. Each entry is published once under a
+// lock, so threads converting at the same time see it whole.
 struct Pow10Table {
     Pow10 p[table_high - table_low + 1];
+    std::atomic<bool> ready[table_high - table_low + 1] = {};
+    std::mutex lock;
 
-    Pow10Table() {
+    const Pow10& get(int q) {
+        const int at = q - table_low;
+        if (!ready[at].load(std::memory_order_acquire)) [[unlikely]] {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!ready[at].load(std::memory_order_relaxed)) {
+                p[at] = compute(q);
+                ready[at].store(true, std::memory_order_release);
+            }
+        }
+        return p[at];
+    }
+
+    static Pow10 compute(int q) {
+        const int n = q < 0 ? -q : q;
         Big power(1);
-        for (int q = 0; q <= table_high; q++) {
-            if (q) power.mul_add(10, 0);
-            const int len = power.bits();
-            Pow10& pos = p[q - table_low];
+        for (int i = 0; i < n; i++) power.mul_add(10, 0);
+        const int len = power.bits();
+        if (q >= 0) {
             if (len <= 128) {
                 u128 v = (static_cast<u128>(power.bits64(64)) << 64) | power.bits64(0);
-                pos = {v << (128 - len), len - 128, true};
-            } else {
-                const int lo = len - 128;
-                pos = {(static_cast<u128>(power.bits64(lo + 64)) << 64) | power.bits64(lo), lo, power.zero_below(lo)};
+                return {v << (128 - len), len - 128, true};
             }
-            if (!q) continue;
-            // 10^-q: floor(2^(127 + len) / 10^q), which has exactly 128 bits
-            // because 2^(len - 1) < 10^q < 2^len. Restoring division from the
-            // first remainder that can yield a quotient bit.
-            Big rest(1);
-            rest.shl(len - 1);
-            u128 quotient = 0;
-            for (int i = 0; i < 128; i++) {
-                rest.shl1();
-                quotient <<= 1;
-                if (compare(rest, power) >= 0) {
-                    rest.sub(power);
-                    quotient |= 1;
-                }
-            }
-            p[-q - table_low] = {quotient, -(127 + len), false};
+            const int lo = len - 128;
+            return {(static_cast<u128>(power.bits64(lo + 64)) << 64) | power.bits64(lo), lo, power.zero_below(lo)};
         }
+        // 10^-n: floor(2^(127 + len) / 10^n), which has exactly 128 bits
+        // because 2^(len - 1) < 10^n < 2^len. Restoring division from the
+        // first remainder that can yield a quotient bit.
+        Big rest(1);
+        rest.shl(len - 1);
+        u128 quotient = 0;
+        for (int i = 0; i < 128; i++) {
+            rest.shl1();
+            quotient <<= 1;
+            if (compare(rest, power) >= 0) {
+                rest.sub(power);
+                quotient |= 1;
+            }
+        }
+        return {quotient, -(127 + len), false};
     }
 };
 
 const Pow10& pow10(int q) {
-    static const Pow10Table table;
-    return table.p[q - table_low];
+    static Pow10Table table;
+    return table.get(q);
 }
 
 // --- 192-bit products ------------------------------------------------------
