@@ -119,7 +119,7 @@ TEST_F(GuiConsoleConfig, SavingWritesAPrivateFileThatLoadsBack) {
     EXPECT_EQ(run("h: gui-console-ctx/cfg-value 'history reduce [length? h first h last h]"), "[100 \"150\" \"51\"]");
     EXPECT_EQ(field("menu-bar?"), "false");
     EXPECT_EQ(run("none? gui-console-ctx/win/menu"), "true");
-    if (step_done(8)) EXPECT_EQ(run("same? system/console/history gui-console-ctx/cfg-value 'history"), "true");
+    if (step_done(8)) { EXPECT_EQ(run("same? system/console/history gui-console-ctx/cfg-value 'history"), "true"); }
 }
 
 // quit saves through _save-cfg: a save that fails must still let the

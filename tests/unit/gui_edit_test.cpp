@@ -589,8 +589,8 @@ TEST_F(GuiEditFace, AreaBarsDoNotHangOnTheBarsShown) {
             seen[before] = {(style & ws::vscroll) != 0, (style & ws::hscroll) != 0};
         }
         EXPECT_EQ(seen[0], seen[1]);
-        if (height == 16) EXPECT_TRUE(seen[0].first);
-        if (height == 80) EXPECT_FALSE(seen[0].first || seen[0].second);
+        if (height == 16) { EXPECT_TRUE(seen[0].first); }
+        if (height == 80) { EXPECT_FALSE(seen[0].first || seen[0].second); }
     }
 }
 
