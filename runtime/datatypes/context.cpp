@@ -6,12 +6,15 @@
 
 #include "runtime/calls.h"
 #include "runtime/cycles.h"
+#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/fire.h"
 #include "runtime/hashtable.h"
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
 #include "runtime/words.h"
+
+#include <vector>
 
 namespace oru::context {
 
@@ -106,28 +109,89 @@ bool bindable_series(u32 t) {
 
 bool bindable_word(u32 t) { return t >= type::word && t <= type::refinement; }
 
-void bind_series(Node node, i32 head, Node ctx, bool self_) {
-    if (!node || cycles::find(node)) return;
-    cycles::Guard guard(node);
-    // Binding allocates nothing, but nested series are fetched again anyway
-    // so the walk never leans on an address across the recursion.
-    for (i32 i = head < 0 ? 0 : head;; i++) {
-        SeriesBuffer* s = memory::buffer(node);
-        if (i >= static_cast<i32>(s->length())) break;
-        Cell* c = memory::cells_for_write(s) + i;
-        const u32 t = cell::type_of(*c);
-        if (bindable_series(t)) {
-            bind_series(cell::node(*c), cell::head_index(*c), ctx, self_);
-        } else if (bindable_word(t)) {
-            if (self_ && t == type::word && symbol_of(*c) == words::sym::self) {
-                c->data1 = ctx;
-                c->data3 = 0xFFFFFFFFu;
-            } else {
-                bind_word(ctx, *c);
+// One bind of a block's words to a context. Its first words are looked up
+// in the context's word list; once a walk has looked up more than a quarter
+// of the context's words, the context's slots are laid out once in a table
+// by canonical symbol and every later word costs one index (a function body
+// bound to its locals, an object's spec to its fields). The table is laid
+// out and cleared within one bind, which allocates nothing and evaluates
+// nothing, so the context's words cannot change meanwhile.
+class BindWalk {
+public:
+    BindWalk(Node ctx, bool self_) : ctx_(ctx), self_(self_) {}
+    ~BindWalk() {
+        if (!filled_) return;
+        const i32 n = length(ctx_);
+        for (i32 pos = 0; pos < n; pos++) table_[static_cast<size_t>(symbol::canonical(symbol_of(*word_at(ctx_, pos))))] = 0;
+        busy_ = false;
+    }
+
+    void series(Node node, i32 head) {
+        if (!node || cycles::find(node)) return;
+        cycles::Guard guard(node);
+        // Binding allocates nothing, but nested series are fetched again
+        // anyway so the walk never leans on an address across the recursion.
+        for (i32 i = head < 0 ? 0 : head;; i++) {
+            SeriesBuffer* s = memory::buffer(node);
+            if (i >= static_cast<i32>(s->length())) break;
+            Cell* c = memory::cells_for_write(s) + i;
+            const u32 t = cell::type_of(*c);
+            if (bindable_series(t)) {
+                series(cell::node(*c), cell::head_index(*c));
+            } else if (bindable_word(t)) {
+                if (self_ && t == type::word && symbol_of(*c) == words::sym::self) {
+                    c->data1 = ctx_;
+                    c->data3 = 0xFFFFFFFFu;
+                } else {
+                    word(*c);
+                }
             }
         }
     }
-}
+
+private:
+    void word(Cell& c) {
+        if (filled_) {
+            const size_t canon = static_cast<size_t>(symbol::canonical(symbol_of(c)));
+            const i32 slot = canon < table_.size() ? table_[canon] - 1 : -1;
+            if (slot >= 0) {
+                c.data1 = ctx_;
+                c.data3 = static_cast<u32>(slot);
+            }
+            return;
+        }
+        bind_word(ctx_, c);
+        if (++lookups_ == limit_) fill();
+    }
+
+    // Lays out the table, unless another bind holds it, the context is the
+    // global one (its hash index is as quick, and case variants share
+    // slots there), or two of its words are case variants of one name (a
+    // word list search then finds the first; a table would keep one).
+    void fill() {
+        if (busy_ || ctx_ == global) return;
+        const i32 n = length(ctx_);
+        for (i32 pos = 0; pos < n; pos++) {
+            const size_t canon = static_cast<size_t>(symbol::canonical(symbol_of(*word_at(ctx_, pos))));
+            if (canon >= table_.size()) table_.resize(canon + canon / 2 + 64, 0);
+            if (table_[canon]) {
+                for (i32 k = 0; k < pos; k++) table_[static_cast<size_t>(symbol::canonical(symbol_of(*word_at(ctx_, k))))] = 0;
+                return;
+            }
+            table_[canon] = slot_at(ctx_, pos) + 1;
+        }
+        filled_ = busy_ = true;
+    }
+
+    const Node ctx_;
+    const bool self_;
+    bool filled_ = false;
+    i32 lookups_ = 0;
+    const i32 limit_ = length(ctx_) / 4 + 8;
+    // Slot + 1 by canonical symbol, 0 where the context has no such word.
+    static inline std::vector<i32> table_;
+    static inline bool busy_ = false;
+};
 
 }  // namespace
 
@@ -388,7 +452,8 @@ i32 bind_word(Node ctx, Cell& word) {
 }
 
 void bind(const Cell& block, Node ctx, bool self_) {
-    bind_series(cell::node(block), cell::head_index(block), ctx, self_);
+    BindWalk walk(ctx, self_);
+    walk.series(cell::node(block), cell::head_index(block));
 }
 
 Node clone(Cell& value, u32 kind) {

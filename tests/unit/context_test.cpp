@@ -21,6 +21,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace oru;
@@ -205,6 +206,87 @@ TEST_F(Contexts, BindWalksNestedSeriesAndBindsSelf) {
     Cell again = block_of({unbound("self")});
     context::bind(again, ctx, false);
     EXPECT_EQ(slot_in(*at(again, 0)), 2);
+}
+
+// A long bind lays the context's slots out in a table after its first
+// lookups: every word, before and after that point, in nested series and in
+// every spelling, must end as a search of the word list binds it, and a
+// context holding two spellings of one name as separate words keeps
+// the search's choice.
+TEST_F(Contexts, LongBindsAgreeWithWordListSearch) {
+    struct Case {
+        const char* what;
+        i32 fields;         // words f0, f1, ... of the context
+        bool variant;       // the context also holds F1, a word of its own
+    };
+    const Case cases[] = {
+        {"small context", 3, false},
+        {"a word list without index", 12, false},
+        {"hashed context", 200, false},
+        {"two spellings of one name", 40, true},
+    };
+    const char* spellings[] = {"f0", "F1", "f1", "f2", "F2", "x", "f7", "F39", "f150", "f199", "missing"};
+    const u32 kinds[] = {type::word, type::set_word, type::get_word, type::lit_word, type::refinement};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Node ctx = context::create(0, false, true, 0, context::kind::object);
+        for (i32 i = 0; i < c.fields; i++) context::add_word(ctx, unbound(("f" + std::to_string(i)).c_str()));
+        if (c.variant) {
+            i32 index = -1;
+            context::find_word_in(ctx, sym("F1"), false, true, &index);
+            ASSERT_EQ(context::length(ctx), c.fields + 1);
+        }
+        // Words already bound elsewhere keep that binding when ctx lacks them.
+        Node other = object_with({"x", "missing"});
+        // A body of several hundred words over nested blocks and parens.
+        Cell body = block_of({});
+        for (i32 round = 0; round < 40; round++) {
+            Cell inner = block_of({}, round % 2 ? type::paren : type::block);
+            for (const char* s : spellings) {
+                for (u32 t : kinds) {
+                    Cell w = unbound(s, t);
+                    if (std::string(s) == "x" || std::string(s) == "missing") context::bind_word(other, w);
+                    *memory::alloc_tail(cell::node(round % 3 ? inner : body)) = w;
+                }
+            }
+            *memory::alloc_tail(cell::node(body)) = inner;
+        }
+        // The expected binding of each word: one search each, on copies.
+        std::vector<Cell> expected;
+        std::vector<Cell*> cells;
+        auto collect = [&](auto&& self, const Cell& series) -> void {
+            const i32 n = static_cast<i32>(memory::buffer(cell::node(series))->length());
+            for (i32 i = 0; i < n; i++) {
+                Cell* w = at(series, i);
+                if (cell::type_of(*w) == type::block || cell::type_of(*w) == type::paren) {
+                    self(self, *w);
+                    continue;
+                }
+                Cell e = *w;
+                context::bind_word(ctx, e);
+                expected.push_back(e);
+                cells.push_back(w);
+            }
+        };
+        collect(collect, body);
+        ASSERT_GT(cells.size(), 400u);
+        context::bind(body, ctx, false);
+        for (size_t i = 0; i < cells.size(); i++) {
+            SCOPED_TRACE(symbol::get_c_string(static_cast<i32>(expected[i].data2)));
+            EXPECT_EQ(cells[i]->data1, expected[i].data1) << "word " << i;
+            EXPECT_EQ(cells[i]->data3, expected[i].data3) << "word " << i;
+        }
+        // The table is cleared after each bind: a second context with other
+        // slots for the same names binds by its own.
+        Node again = object_with({"f2", "f0"});
+        Cell w2 = block_of({});
+        for (i32 i = 0; i < 30; i++) *memory::alloc_tail(cell::node(w2)) = unbound(i % 2 ? "f0" : "F2");
+        context::bind(w2, again, false);
+        for (i32 i = 0; i < 30; i++) {
+            EXPECT_EQ(at(w2, i)->data1, again);
+            EXPECT_EQ(static_cast<i32>(at(w2, i)->data3), i % 2 ? 1 : 0);
+        }
+    }
 }
 
 TEST_F(Contexts, BindingACyclicBlockEnds) {
