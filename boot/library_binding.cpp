@@ -51,6 +51,24 @@ struct NodeSet {
 
 struct Rebinder {
     NodeSet seen;
+    // The hidden context's slot by symbol id (exact spelling, as its
+    // lookups were), -1 where it has none: one index a word instead of a
+    // search of its word list.
+    std::vector<i32> slots;
+
+    Rebinder() {
+        const i32 n = context::length(library_context);
+        for (i32 pos = 0; pos < n; pos++) {
+            const Cell* w = context::word_at(library_context, pos);
+            const size_t sym = static_cast<size_t>(word::symbol_of(*w));
+            if (sym >= slots.size()) slots.resize(sym + 1, -1);
+            if (slots[sym] < 0) slots[sym] = context::find_word(library_context, static_cast<i32>(sym), false);
+        }
+    }
+
+    i32 slot_of(i32 sym) const {
+        return static_cast<size_t>(sym) < slots.size() ? slots[static_cast<size_t>(sym)] : -1;
+    }
 
     // Rewrites the words of a block's cells, nested blocks included.
     void block(Node n) {
@@ -63,7 +81,7 @@ struct Rebinder {
     void cell(Cell& c) {
         const u32 t = cell::type_of(c);
         if ((t == type::word || t == type::get_word) && c.data1 == context::global) {
-            const i32 slot = context::find_word(library_context, word::symbol_of(c), false);
+            const i32 slot = slot_of(word::symbol_of(c));
             if (slot >= 0) {
                 c.data1 = library_context;
                 c.data3 = static_cast<u32>(slot);
