@@ -71,6 +71,7 @@ printf '%-10s %10.2f %14s\n' oru "$(awk -v u=$best_oru 'BEGIN { print u / 1000 }
 printf '%-10s %10.2f %14.2f\n' python3 "$(awk -v u=$best_py 'BEGIN { print u / 1000 }')" "$(awk -v a=$best_oru -v b=$best_py 'BEGIN { print a / b }')"
 if [ -n "$lua" ]; then
   printf '%-10s %10.2f %14.2f\n' lua5.4 "$(awk -v u=$best_lua 'BEGIN { print u / 1000 }')" "$(awk -v a=$best_oru -v b=$best_lua 'BEGIN { print a / b }')"
+  awk -v a=$best_oru -v b=$best_lua 'BEGIN { r = a / b; printf "goal: start-up within 2x lua5.4: %.2fx, %s\n", r, (r <= 2 ? "met" : "not met") }'
 fi
 "$root/build-bench/bench/bench_startup"
 
