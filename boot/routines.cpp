@@ -55,6 +55,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unistd.h>
 
 
@@ -425,8 +427,16 @@ Machine bind(const Machine* a, i32) {
     if (cell::type_of(name) != type::word) fire(ErrorId::script_invalid_arg, name);
     if (cell::type_of(spec) != type::block) fire(ErrorId::script_bad_func_def, spec);
     const char* spelling = symbol::get_c_string(word::symbol_of(name));
-    size_t i = 0;
-    while (i < registry_size && std::string(registry[i].name) != spelling) i++;
+    // The registry's entries by name, made at the first binding of a
+    // process: start-up binds some three hundred routines.
+    static const std::unordered_map<std::string_view, size_t> by_name = [] {
+        std::unordered_map<std::string_view, size_t> m;
+        m.reserve(registry_size);
+        for (size_t k = 0; k < registry_size; k++) m.emplace(registry[k].name, k);
+        return m;
+    }();
+    const auto found = by_name.find(spelling);
+    const size_t i = found == by_name.end() ? registry_size : found->second;
     if (i == registry_size || bound[i]) fire(ErrorId::script_invalid_arg, name);
     u32 arity = 0;
     const i32 len = series::abs_length_q(spec);
