@@ -57,7 +57,8 @@ bool codec_q = false;
 namespace {
 // Set while boot_load decodes the program's own boot image: the image
 // generator checked every native and action spec against its routine's shape
-// when the program was built, so start-up does not check them again.
+// when the program was built, and wrote its symbol names from words the
+// lexer made, so start-up checks neither again.
 bool trusted_image = false;
 }  // namespace
 
@@ -313,7 +314,7 @@ i32 Decoder::symbol(u32 index) {
     const size_t n = std::strlen(reinterpret_cast<const char*>(name));  // the area ends in a 0 byte
     // A name is valid UTF-8 and at least one character.
     if (n == 0) invalid();
-    for (const u8* q = name; q < name + n;) {
+    for (const u8* q = name; !trusted_image && q < name + n;) {
         i32 cp;
         q = unicode::fast_decode_utf8_char(q, name + n, &cp);
         if (cp < 0) invalid();
