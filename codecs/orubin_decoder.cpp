@@ -323,8 +323,7 @@ i32 Decoder::symbol(u32 index) {
 }
 
 Cell Decoder::global_word(u32 index) {
-    const i32 sym = symbol(index);
-    if (cell::type_of(words_[index]) == 0) words_[index] = word::of_symbol(sym);
+    if (cell::type_of(words_[index]) == 0) words_[index] = word::of_symbol(symbol(index));
     return words_[index];
 }
 
