@@ -56,11 +56,12 @@
 //
 // A call of a function whose body computes its value from its arguments
 // and global values alone (integer operators, either and if, parens, calls
-// of other such functions, itself included) is computed by a walk of a
-// plan made from the body (pure.h), with no frame at all: nothing in it can
-// be seen from outside, so the plan is checked against the live cells and
-// values once per computation, and anything it cannot do sends the call to
-// the ordinary road from its start.
+// of other such functions, itself included), setting global words to what
+// it computes at most, is computed by a walk of a plan made from the body
+// (pure.h), with no frame at all: nothing in it can be seen from outside,
+// so the plan is checked against the live cells and values once per
+// computation, and anything it cannot do puts back the global words it set
+// and sends the call to the ordinary road from its start.
 //
 // Every shortcut, the code cache included, tests general_road first
 // (trace.h): with it set, while tracing or under ORU_EVAL_GENERAL=1, only

@@ -21,6 +21,7 @@ enum class Kind : u8 {
     seq,       // b: first expression in list; c: count (a block of one expression is that expression)
     either,    // a: condition; b, c: the blocks; d: the condition's typeset
     if_,       // a: condition; b: the block; d: the condition's typeset
+    set,       // a: a global word's slot; b: its value's expression (a set-word)
 };
 
 struct Step {
@@ -76,10 +77,9 @@ struct Plan {
     TypeBits types[max_types]{};
     Kept kept[max_blocks]{};
     Word words[max_words]{};
-    // The global words read as plain values: their slots, and their values
-    // read when the plan is checked.
+    // The global words read as plain values, by their slots (read live: a
+    // set step may write them).
     i32 plain[max_words]{};
-    Cell values[max_words]{};
     Cell cells[max_cells]{};
 };
 
@@ -255,6 +255,7 @@ private:
         const u32 t = cell::type_of(c);
         pc++;
         if (t == type::paren) return block(c, true);
+        if (t == type::set_word) return set(c, first, count, pc);
         if (t != type::word) {
             if (!plain_q(t) || t == type::unset) return -1;
             return step({Kind::constant, 0, static_cast<u16>(at), 0, 0, 0}, {0, 1});
@@ -273,6 +274,19 @@ private:
         const i32 w = plain(c);
         if (w < 0) return -1;
         return step({Kind::global, 0, static_cast<u16>(w), 0, 0, 0}, {0, 1});
+    }
+
+    // A set-word of the global context and its value's expression (with its
+    // operators): the ordinary road's set-word frame, with the word and the
+    // value pushed, holds while the value is evaluated.
+    i32 set(const Cell& w, i32 first, i32 count, i32& pc) {
+        const Cell* const slot = global_slot(w);
+        const i32 i = word::index_of(w);
+        if (!slot || i > 0xFFFF || pc >= count) return -1;
+        const i32 value = expression(first, count, pc, true);
+        if (value < 0) return -1;
+        const Room r = room_[value];
+        return step({Kind::set, 0, static_cast<u16>(i), static_cast<u16>(value), 0, 0}, {r.frames + 2, r.cells + 3});
     }
 
     // A call of a function with only evaluated arguments, no locals and
@@ -390,7 +404,7 @@ i32 globals_now = -1;
 // collection cycle since it was made, the same body, the function's values
 // on the stack, the cells of every block and paren it was made from the
 // kept ones, its exact words holding the values kept and its plain words
-// plain values (kept for the computation). The words' cells are among the
+// plain values. The words' cells are among the
 // blocks' cells, so that their bindings are the ones found when the plan
 // was made: global ones. Then the plan is in use until the computation
 // ends. A plan found changed is made again at the next call.
@@ -412,7 +426,6 @@ i32 globals_now = -1;
     for (i32 k = 0; k < p.plain_n; k++) {
         const i32 i = p.plain[k];
         if (i >= globals_now || refused(cell::type_of(globals.cells[i]))) goto changed;
-        p.values[k] = globals.cells[i];
     }
     p.epoch = now;
     return true;
@@ -450,6 +463,7 @@ struct Run {
 };
 
 bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
+bool set_global(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r);
 
 // A call of the callee whose plan is in slot i (fn its function), its
 // arguments evaluated: the plan made or checked when this computation has
@@ -484,7 +498,7 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
 // A constant, an argument or a global word's value.
 [[gnu::always_inline]] inline bool leaf(Plan& p, const Step& st, const Cell* args, Cell& out) {
     if (st.kind == Kind::arg) return read_arg(args[st.a], out);
-    out = st.kind == Kind::constant ? p.cells[st.a] : p.values[st.a];
+    out = st.kind == Kind::constant ? p.cells[st.a] : globals.cells[p.plain[st.a]];
     return true;
 }
 
@@ -505,7 +519,7 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
     switch (st.kind) {
         case Kind::constant: out = p.cells[st.a]; return true;
         case Kind::arg: return read_arg(args[st.a], out);
-        case Kind::global: out = p.values[st.a]; return true;
+        case Kind::global: out = globals.cells[p.plain[st.a]]; return true;
         case Kind::leaf_op: {
             Cell right;
             return leaf(p, p.steps[st.a], args, out) && leaf(p, p.steps[st.b], args, right) &&
@@ -564,6 +578,7 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
                 s = p.list[st.b + st.c - 1];
                 continue;
             }
+            case Kind::set: return set_global(p, st, args, out, r);
             case Kind::either:
             case Kind::if_: {
                 Cell c;
@@ -583,6 +598,46 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
         }
         return false;
     }
+}
+
+// The global slots a computation wrote, each with the value it held before
+// the computation's first write to it: put back, last first, when the
+// computation gives up, so that the ordinary road then starts from the
+// world as the call found it.
+struct Written {
+    i32 index;
+    Cell old;
+};
+constexpr i32 max_written = 8;
+Written written[max_written];
+i32 written_n = 0;
+
+void put_back() {
+    for (i32 k = written_n - 1; k >= 0; k--) globals.cells[written[k].index] = written[k].old;
+    written_n = 0;
+}
+
+// A set step: its value evaluated, then stored in the global slot as the
+// ordinary road's set-word stores it, the value its result. A slot holding
+// an op or something called is not written (the plans in use rely on those
+// words' values, compared whole when they were checked): the computation
+// gives up. A value computed here is never unset, an op or callable, so a
+// plain word a checked plan reads stays plain.
+[[gnu::noinline]] bool set_global(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
+    if (!operand(p, st.b, args, out, r)) return false;
+    const i32 i = st.a;
+    if (i >= globals_now) return false;
+    Cell& slot = globals.cells[i];
+    const u32 t = cell::type_of(slot);
+    if (t != type::unset && refused(t)) return false;
+    i32 k = 0;
+    while (k < written_n && written[k].index != i) k++;
+    if (k == written_n) {
+        if (written_n == max_written) return false;
+        written[written_n++] = Written{i, slot};
+    }
+    slot = out;
+    return true;
 }
 
 // A failed computation or check: the plan is tried less.
@@ -659,10 +714,13 @@ namespace {
           budget::steps_left ? (budget::steps_left - 1) >> 2 : 0};
     if (r.frames < 0 || r.cells < 0) return false;
     Cell value;
+    written_n = 0;
     if (!eval(p, p.root, args, value, r)) {
+        put_back();
         failed(s, p);
         return false;
     }
+    written_n = 0;
     budget::steps_left -= r.calls * steps_per_call;
     if (p.score) p.score--;
     out = value;

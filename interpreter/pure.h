@@ -1,16 +1,28 @@
 // Pure calls: a function! whose body computes its value from its arguments
 // and global values alone (integer operators, either and if, parens, and
-// calls of other such functions, itself included) is computed by a walk of
-// a tree made from its body once, with no frame, push or event. Nothing in
-// such a computation writes anything but C++ locals: no word is set, no
-// series changed, nothing allocated, nothing raised. So the world is frozen
-// while it runs: what the tree relies on is checked once per computation
-// (per function it enters), not per step, and a computation that meets
-// anything it cannot do (a value of another type, an operator that would
-// raise, a pending halt, too little room for the frames the ordinary road
-// would open) gives up with nothing done: the ordinary road then runs the
-// call from its start, as if the pure road had never been tried, and
-// raises what it raises where it raises it.
+// calls of other such functions, itself included), and may set global
+// words to the values it computes (a call counter, an accumulator), is
+// computed by a walk of a tree made from its body once, with no frame,
+// push or event. Nothing in such a computation writes anything but C++
+// locals and the global slots its set-words name: no series changed,
+// nothing allocated, nothing raised. So the world is frozen while it runs
+// but for those slots: what the tree relies on is checked once per
+// computation (per function it enters), not per step, and a computation
+// that meets anything it cannot do (a value of another type, an operator
+// that would raise, a pending halt, too little room for the frames the
+// ordinary road would open) gives up: the global slots it wrote get back
+// the values they held before its first write to each, and the ordinary
+// road then runs the call from its start, as if the pure road had never
+// been tried, and raises what it raises where it raises it.
+//
+// A set-word is taken only when it is bound to the global context, and
+// its slot is written only while it holds no op! and nothing called (else
+// the computation gives up): the words whose values a checked plan
+// compares whole are never written under it, and a value the walk computes
+// is never unset, an op or callable, so a word a checked plan reads as a
+// plain value stays one. Those words are read from their slots at each use,
+// so a write is seen by every later read, in this plan or another. A
+// computation writes at most max_written distinct slots (more gives up).
 //
 // The tree (a Plan) is made from the body's cells and the values its words
 // held then: a literal that stands for itself, a word of the function's
@@ -22,7 +34,7 @@
 // function cell, its body cell, every cell of every block and paren the
 // tree was made from (the cells hold the words' bindings), the value of
 // every global word compared whole (ops, natives, functions) or read by
-// kind (a plain value, kept for the computation), and, as the code cache
+// kind (a plain value), and, as the code cache
 // does, that no collection cycle has freed or renumbered a node since the
 // plan was made. Arguments are read per call, and a value that is unset,
 // an op or callable gives up (the ordinary road would call it).
