@@ -15,8 +15,25 @@
 // road then runs the call from its start, as if the pure road had never
 // been tried, and raises what it raises where it raises it.
 //
-// A set-word is taken only when it is bound to the global context, and
-// its slot is written only while it holds no op! and nothing called (else
+// A block run in its loop's frame again and again (eval_in_frame: while's
+// condition and body, loop's body) has a plan of its own the same way
+// (run_block): its words are global ones and the running function's,
+// whose slots on the data stack it reads at each use and its set-words
+// write (put back like the global ones when a run gives up); its value is
+// left as the frame's result, as eval_in_frame leaves it. The plan is for
+// the function that was running when it was made (its context): run where
+// another runs, or none, the ordinary road runs the block.
+//
+// The cells of the blocks a plan was made from are compared with the kept
+// ones only when some watched series has been written since they last were
+// (memory::watch_reports): once found the same, those blocks are watched
+// (memory::watch), so that any write to them, a node freed or renumbered
+// included, is reported. Their lengths, every word compared whole and
+// every plain word's kind are checked at each computation.
+//
+// A set-word is taken only when it is bound to the global context (or, in
+// a block's plan, to the running function's), and
+// a global slot is written only while it holds no op! and nothing called (else
 // the computation gives up): the words whose values a checked plan
 // compares whole are never written under it, and a value the walk computes
 // is never unset, an op or callable, so a word a checked plan reads as a
@@ -106,6 +123,21 @@ bool call(const Cell& fn, const Cell* args, i32 slots, Cell& out);
 // whose computations gave up too often, is tried again every 256 calls.
 [[gnu::always_inline]] inline bool candidate(const Cell& fn) {
     const Node n = cell::node(*extra_at(fn, function::extra::body));
+    Slot& s = slots[slot_of(n)];
+    if (s.node != n || s.state <= State::ready) return true;
+    return ++s.skipped == 0;
+}
+
+// A block run in its caller's frame (eval_in_frame: a loop's body or
+// condition) computed by its plan, whose words are the global context's
+// and the running function's (read and set in their slots on the data
+// stack): its value set as the frame's result, true; false with nothing
+// done when the ordinary road must run it.
+bool run_block(const Cell& block);
+
+// run_block's first test, inline: as candidate's, by the block's node.
+[[gnu::always_inline]] inline bool block_candidate(const Cell& block) {
+    const Node n = cell::node(block);
     Slot& s = slots[slot_of(n)];
     if (s.node != n || s.state <= State::ready) return true;
     return ++s.skipped == 0;
