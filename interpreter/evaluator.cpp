@@ -56,11 +56,15 @@
 //
 // A call of a function whose body computes its value from its arguments
 // and global values alone (integer operators, either and if, parens, calls
-// of other such functions, itself included) is computed by a walk of a
-// plan made from the body (pure.h), with no frame at all: nothing in it can
-// be seen from outside, so the plan is checked against the live cells and
-// values once per computation, and anything it cannot do sends the call to
-// the ordinary road from its start.
+// of other such functions, itself included), setting global words to what
+// it computes at most, is computed by a walk of a plan made from the body
+// (pure.h), with no frame at all: nothing in it can be seen from outside,
+// so the plan is checked against the live cells and values once per
+// computation, and anything it cannot do puts back the global words it set
+// and sends the call to the ordinary road from its start. A block run
+// again and again in its loop's frame (eval_in_frame) whose words are
+// global ones and the running function's is computed by a plan of the
+// same kind, its set-words of locals writing their slots on the stack.
 //
 // Every shortcut, the code cache included, tests general_road first
 // (trace.h): with it set, while tracing or under ORU_EVAL_GENERAL=1, only
@@ -70,6 +74,7 @@
 #include "interpreter/call.h"
 #include "interpreter/code_cache.h"
 #include "interpreter/eval_core.h"
+#include "interpreter/pure.h"
 #include "interpreter/unwind.h"
 #include "runtime/budget.h"
 #include "runtime/halt.h"
@@ -921,7 +926,10 @@ void eval_block_throwing(const Cell& block, bool chain) {
 }
 
 // eval_block's evaluation in the frame the caller keeps open.
+// A block run again and again there (a loop's body or condition) may be
+// computed by its plan (pure.h) instead, its value then the frame's result.
 u32 eval_in_frame(const Cell& block_value) {
+    if (!general_road && pure::block_candidate(block_value) && pure::run_block(block_value)) return 0;
     return block_from<BlockFrame::caller>(block_value, cell::head_index(block_value), false);
 }
 

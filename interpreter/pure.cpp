@@ -21,6 +21,8 @@ enum class Kind : u8 {
     seq,       // b: first expression in list; c: count (a block of one expression is that expression)
     either,    // a: condition; b, c: the blocks; d: the condition's typeset
     if_,       // a: condition; b: the block; d: the condition's typeset
+    set,       // a: a global word's slot; b: its value's expression (a set-word)
+    set_local, // a: the local context's slot; b: its value's expression (a block's plan only)
 };
 
 struct Step {
@@ -57,12 +59,17 @@ struct Room {
 }  // namespace
 
 struct Plan {
-    Cell fn{};
+    Cell fn{};      // none for a block's plan
     Cell body{};
+    Node ctx = 0;   // a block's plan: the context of its local words (~0: none)
+    bool block = false;
     u32 cycles = 0;
     u32 generation = 0;
     u64 moves = 0;
     u64 epoch = 0;  // the computation that last checked it
+    // memory::watch_reports when its blocks' cells were last compared, its
+    // blocks watched since (+1: 0 is never a count found).
+    u64 verified = 0;
     i32 slots = 0;
     u8 score = 0;
     u16 root = 0;
@@ -76,10 +83,9 @@ struct Plan {
     TypeBits types[max_types]{};
     Kept kept[max_blocks]{};
     Word words[max_words]{};
-    // The global words read as plain values: their slots, and their values
-    // read when the plan is checked.
+    // The global words read as plain values, by their slots (read live: a
+    // set step may write them).
     i32 plain[max_words]{};
-    Cell values[max_words]{};
     Cell cells[max_cells]{};
 };
 
@@ -128,7 +134,8 @@ static_assert(type::unset < 64 && type::op < 64 && type::native < 64 && type::ac
 
 class Maker {
 public:
-    Maker(Plan& p, Node ctx, i32 slots, i32 kept) : p_(p), ctx_(ctx), slots_(slots), kept_globals_(kept) {}
+    Maker(Plan& p, Node ctx, i32 slots, i32 kept, bool locals = false)
+        : p_(p), ctx_(ctx), slots_(slots), kept_globals_(kept), locals_(locals) {}
 
     Room room(i32 s) const { return room_[s]; }
 
@@ -176,6 +183,7 @@ private:
     Node ctx_;
     i32 slots_;
     i32 kept_globals_;
+    bool locals_;  // set-words of the local context taken (a block's plan)
 
     // The frames and cells the ordinary road holds open while it evaluates
     // each step, before the body of a call in it starts (the callee's level
@@ -255,6 +263,7 @@ private:
         const u32 t = cell::type_of(c);
         pc++;
         if (t == type::paren) return block(c, true);
+        if (t == type::set_word) return set(c, first, count, pc);
         if (t != type::word) {
             if (!plain_q(t) || t == type::unset) return -1;
             return step({Kind::constant, 0, static_cast<u16>(at), 0, 0, 0}, {0, 1});
@@ -273,6 +282,21 @@ private:
         const i32 w = plain(c);
         if (w < 0) return -1;
         return step({Kind::global, 0, static_cast<u16>(w), 0, 0, 0}, {0, 1});
+    }
+
+    // A set-word of the global context and its value's expression (with its
+    // operators): the ordinary road's set-word frame, with the word and the
+    // value pushed, holds while the value is evaluated.
+    i32 set(const Cell& w, i32 first, i32 count, i32& pc) {
+        const i32 i = word::index_of(w);
+        const bool local = locals_ && word::context_of(w) == ctx_;
+        if (local ? i < 0 || i >= slots_ : !global_slot(w)) return -1;
+        if (i > 0xFFFF || pc >= count) return -1;
+        const i32 value = expression(first, count, pc, true);
+        if (value < 0) return -1;
+        const Room r = room_[value];
+        return step({local ? Kind::set_local : Kind::set, 0, static_cast<u16>(i), static_cast<u16>(value), 0, 0},
+                    {r.frames + 2, r.cells + 3});
     }
 
     // A call of a function with only evaluated arguments, no locals and
@@ -366,11 +390,14 @@ bool make(const Cell& fn, i32 slot_count) {
     if (kept < 0) return false;
     p.fn = fn;
     p.body = body;
+    p.ctx = 0;
+    p.block = false;
     p.slots = slot_count;
     p.cycles = collector::cycles();
     p.generation = memory::generation;
     p.moves = memory::moves;
     p.epoch = 0;
+    p.verified = 0;
     p.score = 0;
     Maker m(p, function::context_of(fn), slot_count, kept);
     const i32 root = m.block(p.body, false);
@@ -382,6 +409,46 @@ bool make(const Cell& fn, i32 slot_count) {
     return true;
 }
 
+// The context whose words a block's plan reads and sets as locals: the
+// running function's, its values on the data stack; ~0 (no node) when none.
+Node local_context(i32& count) {
+    count = 0;
+    const Node ctx = running.ctx;
+    if (ctx == ~0u || !ctx || !context::on_stack_q(ctx) || !context::values(ctx)) return ~0u;
+    count = context::length(ctx);
+    return ctx;
+}
+
+// Makes the plan of a block run in its caller's frame (a loop's body or
+// condition) into `scratch`: its words those of the global context and of
+// the running function's. False when it cannot be made. Reads only.
+bool make_block(const Cell& block) {
+    Plan& p = scratch;
+    p.steps_n = p.list_n = p.cells_n = p.kept_n = p.words_n = p.plain_n = p.types_n = 0;
+    if (cell::type_of(block) != type::block || collector::active()) return false;
+    const i32 kept = kept_globals();
+    if (kept < 0) return false;
+    i32 count = 0;
+    const Node ctx = local_context(count);
+    p.fn = none::value;
+    p.body = block;
+    p.ctx = ctx;
+    p.block = true;
+    p.slots = count;
+    p.cycles = collector::cycles();
+    p.generation = memory::generation;
+    p.moves = memory::moves;
+    p.epoch = 0;
+    p.verified = 0;
+    p.score = 0;
+    Maker m(p, ctx, count, kept, true);
+    const i32 root = m.block(block, false);
+    if (root < 0) return false;
+    p.root = static_cast<u16>(root);
+    p.level = m.room(root);
+    return true;
+}
+
 // The count of global values, found current when the computation began
 // (kept_globals): nothing allocates until it ends.
 i32 globals_now = -1;
@@ -390,20 +457,51 @@ i32 globals_now = -1;
 // collection cycle since it was made, the same body, the function's values
 // on the stack, the cells of every block and paren it was made from the
 // kept ones, its exact words holding the values kept and its plain words
-// plain values (kept for the computation). The words' cells are among the
+// plain values. The words' cells are among the
 // blocks' cells, so that their bindings are the ones found when the plan
 // was made: global ones. Then the plan is in use until the computation
 // ends. A plan found changed is made again at the next call.
+bool check_cells(Plan& p, u64 now);
 [[gnu::noinline]] bool check(Plan& p, u64 now) {
     if (p.moves != memory::moves && !derived_current(p)) goto changed;
     if (!same_cell(*extra_at(p.fn, function::extra::body), p.body) ||
         !(context::cell_of(function::context_of(p.fn))->header & context::on_stack))
         goto changed;
+    return check_cells(p, now);
+changed:
+    slots[p.slot].state = State::empty;
+    return false;
+}
+
+// check for a block's plan run from the cell `block`, with `values` its
+// local context's values now (null when it has none).
+[[gnu::noinline]] bool check_block(Plan& p, const Cell& block, u64 now) {
+    if (p.moves != memory::moves && !derived_current(p)) goto changed;
+    if (!same_cell(block, p.body)) return false;
+    return check_cells(p, now);
+changed:
+    slots[p.slot].state = State::empty;
+    return false;
+}
+
+// check's steps on the cells, words and plain words of any plan.
+// The blocks' cells are compared with the kept ones only when a watched
+// series has been written since they last were (memory::watch_reports):
+// every block a plan was made from is watched once its cells are found
+// the kept ones, so that no write to them goes unreported (their lengths
+// are compared at each check all the same: a length is a plain field).
+// A collection cycle is caught before, by moves.
+bool check_cells(Plan& p, u64 now) {
+    const bool verified = p.verified == memory::watch_reports + 1;
     for (i32 k = 0; k < p.kept_n; k++) {
         const Kept& b = p.kept[k];
         SeriesBuffer* const s = memory::buffer(b.node);
         if (s->tail - s->head != b.bytes) goto changed;
-        if (!same_cells(s->cells() + b.head, p.cells + b.first, b.count)) goto changed;
+        if (!verified && !same_cells(s->cells() + b.head, p.cells + b.first, b.count)) goto changed;
+    }
+    if (!verified) {
+        for (i32 k = 0; k < p.kept_n; k++) memory::watch(p.kept[k].node);
+        p.verified = memory::watch_reports + 1;
     }
     for (i32 k = 0; k < p.words_n; k++) {
         const Word& w = p.words[k];
@@ -412,7 +510,6 @@ i32 globals_now = -1;
     for (i32 k = 0; k < p.plain_n; k++) {
         const i32 i = p.plain[k];
         if (i >= globals_now || refused(cell::type_of(globals.cells[i]))) goto changed;
-        p.values[k] = globals.cells[i];
     }
     p.epoch = now;
     return true;
@@ -431,6 +528,22 @@ bool make_into(const Cell& fn, Node n, i32 slot_count) {
     Plan& p = table[i];
     if (p.epoch == epoch) return false;
     if (!make(fn, slot_count)) {
+        if (s.node == n || s.state != State::ready) s = Slot{n, State::failed, 0};
+        return false;
+    }
+    p = scratch;
+    p.slot = i;
+    s = Slot{n, State::ready, 0};
+    return true;
+}
+
+// make_into for a block's plan.
+bool make_block_into(const Cell& block, Node n) {
+    const u32 i = slot_of(n);
+    Slot& s = slots[i];
+    Plan& p = table[i];
+    if (p.epoch == epoch) return false;
+    if (!make_block(block)) {
         if (s.node == n || s.state != State::ready) s = Slot{n, State::failed, 0};
         return false;
     }
@@ -484,7 +597,7 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
 // A constant, an argument or a global word's value.
 [[gnu::always_inline]] inline bool leaf(Plan& p, const Step& st, const Cell* args, Cell& out) {
     if (st.kind == Kind::arg) return read_arg(args[st.a], out);
-    out = st.kind == Kind::constant ? p.cells[st.a] : p.values[st.a];
+    out = st.kind == Kind::constant ? p.cells[st.a] : globals.cells[p.plain[st.a]];
     return true;
 }
 
@@ -505,7 +618,7 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
     switch (st.kind) {
         case Kind::constant: out = p.cells[st.a]; return true;
         case Kind::arg: return read_arg(args[st.a], out);
-        case Kind::global: out = p.values[st.a]; return true;
+        case Kind::global: out = globals.cells[p.plain[st.a]]; return true;
         case Kind::leaf_op: {
             Cell right;
             return leaf(p, p.steps[st.a], args, out) && leaf(p, p.steps[st.b], args, right) &&
@@ -513,6 +626,63 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
         }
         default: return eval(p, s, args, out, r);
     }
+}
+
+// The global slots a computation wrote, each with the value it held before
+// the computation's first write to it: put back, last first, when the
+// computation gives up, so that the ordinary road then starts from the
+// world as the call found it.
+struct Written {
+    Cell* slot;
+    Cell old;
+};
+constexpr i32 max_written = 8;
+Written written[max_written];
+i32 written_n = 0;
+
+void put_back() {
+    for (i32 k = written_n - 1; k >= 0; k--) *written[k].slot = written[k].old;
+    written_n = 0;
+}
+
+// Notes a slot's value before the computation's first write to it; false
+// when no room is left for one more.
+[[gnu::always_inline]] inline bool note_write(Cell* slot) {
+    i32 k = 0;
+    while (k < written_n && written[k].slot != slot) k++;
+    if (k < written_n) return true;
+    if (written_n == max_written) return false;
+    written[written_n++] = Written{slot, *slot};
+    return true;
+}
+
+// A set step: its value evaluated, then stored in the global slot as the
+// ordinary road's set-word stores it, the value its result. A slot holding
+// an op or something called is not written (the plans in use rely on those
+// words' values, compared whole when they were checked): the computation
+// gives up. A value computed here is never unset, an op or callable, so a
+// plain word a checked plan reads stays plain.
+[[gnu::always_inline]] inline bool set_global(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
+    if (!operand(p, st.b, args, out, r)) return false;
+    const i32 i = st.a;
+    if (i >= globals_now) return false;
+    Cell& slot = globals.cells[i];
+    const u32 t = cell::type_of(slot);
+    if (t != type::unset && refused(t)) return false;
+    if (!note_write(&slot)) return false;
+    slot = out;
+    return true;
+}
+
+// A set step of a block's plan on a word of its local context: `args` are
+// that context's values on the data stack (run_block), which no plan
+// relies on but by reading them at each use.
+[[gnu::always_inline]] inline bool set_local(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
+    if (!operand(p, st.b, args, out, r)) return false;
+    Cell* const slot = const_cast<Cell*>(args) + st.a;
+    if (!note_write(slot)) return false;
+    *slot = out;
+    return true;
 }
 
 // Step s evaluated into out (false: the computation gives up). A block's
@@ -564,6 +734,8 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
                 s = p.list[st.b + st.c - 1];
                 continue;
             }
+            case Kind::set: return set_global(p, st, args, out, r);
+            case Kind::set_local: return set_local(p, st, args, out, r);
             case Kind::either:
             case Kind::if_: {
                 Cell c;
@@ -659,13 +831,96 @@ namespace {
           budget::steps_left ? (budget::steps_left - 1) >> 2 : 0};
     if (r.frames < 0 || r.cells < 0) return false;
     Cell value;
+    written_n = 0;
     if (!eval(p, p.root, args, value, r)) {
+        put_back();
         failed(s, p);
         return false;
     }
+    written_n = 0;
     budget::steps_left -= r.calls * steps_per_call;
     if (p.score) p.score--;
     out = value;
+    return true;
+}
+
+namespace {
+
+// prepare for a block's plan: made on the block's second run (a block met
+// in a slot held by another is noted on its first), a plan for another
+// block or context made again, a plan given up tried again now and then.
+[[gnu::noinline]] bool prepare_block(const Cell& block, Node n) {
+    const u32 i = slot_of(n);
+    Slot& s = slots[i];
+    if (s.node != n) {
+        const u32 h = n & (plan_count * 4 - 1);
+        if (seen[h] != n) {
+            seen[h] = n;
+            seen_runs[h] = 1;
+            seen_wait[h] = 0;
+            return false;
+        }
+        if (seen_wait[h]) {
+            seen_wait[h]--;
+            return false;
+        }
+        if (s.state == State::ready && ++seen_runs[h] < replace_after) return false;
+        seen_runs[h] = 0;
+        if (make_block_into(block, n)) return true;
+        seen_wait[h] = 255;
+        return false;
+    }
+    if (s.state == State::given_up && table[i].block && same_cell(table[i].body, block)) {
+        if (s.skipped) return false;
+        table[i].score = give_up / 2;
+        s.state = State::ready;
+        return true;
+    }
+    return make_block_into(block, n);
+}
+
+}  // namespace
+
+[[gnu::noinline]] bool run_block(const Cell& block) {
+    if (general_road || tracing || halt::pending()) return false;
+    const Node n = cell::node(block);
+    const u32 i = slot_of(n);
+    Slot& s = slots[i];
+    Plan& p = table[i];
+    epoch++;
+    globals_now = kept_globals();
+    if (globals_now < 0) return false;
+    // The plan is the running function's (or made where none ran): its
+    // words of that context read their slots on the data stack, the
+    // values of the call running now.
+    const Node ctx = running.ctx;
+    if (s.node != n || s.state != State::ready || !p.block || p.ctx != ctx || !same_cell(p.body, block))
+        [[unlikely]] {
+        if (!prepare_block(block, n) || p.ctx != ctx) return false;
+    }
+    if (!check_block(p, block, epoch)) return false;
+    Cell* values = nullptr;
+    if (ctx != ~0u) {
+        values = context::values(ctx);
+        if (!values) return false;
+    }
+    // The block counts as one call of the budget's (the ordinary road takes
+    // a step for the block and one per expression after its first).
+    Run r{static_cast<i64>(stack::frame_end - stack::frame_top) - spare_frames - p.level.frames,
+          static_cast<i64>(stack::end - stack::top) - spare_cells - p.level.cells, 1,
+          budget::steps_left ? (budget::steps_left - 1) >> 2 : 0};
+    if (r.frames < 0 || r.cells < 0 || r.limit < 1) return false;
+    Cell value;
+    written_n = 0;
+    if (!eval(p, p.root, values, value, r)) {
+        put_back();
+        failed(s, p);
+        return false;
+    }
+    written_n = 0;
+    budget::steps_left -= r.calls * steps_per_call;
+    if (p.score) p.score--;
+    stack::set_result(value);
     return true;
 }
 

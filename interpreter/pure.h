@@ -1,16 +1,45 @@
 // Pure calls: a function! whose body computes its value from its arguments
 // and global values alone (integer operators, either and if, parens, and
-// calls of other such functions, itself included) is computed by a walk of
-// a tree made from its body once, with no frame, push or event. Nothing in
-// such a computation writes anything but C++ locals: no word is set, no
-// series changed, nothing allocated, nothing raised. So the world is frozen
-// while it runs: what the tree relies on is checked once per computation
-// (per function it enters), not per step, and a computation that meets
-// anything it cannot do (a value of another type, an operator that would
-// raise, a pending halt, too little room for the frames the ordinary road
-// would open) gives up with nothing done: the ordinary road then runs the
-// call from its start, as if the pure road had never been tried, and
-// raises what it raises where it raises it.
+// calls of other such functions, itself included), and may set global
+// words to the values it computes (a call counter, an accumulator), is
+// computed by a walk of a tree made from its body once, with no frame,
+// push or event. Nothing in such a computation writes anything but C++
+// locals and the global slots its set-words name: no series changed,
+// nothing allocated, nothing raised. So the world is frozen while it runs
+// but for those slots: what the tree relies on is checked once per
+// computation (per function it enters), not per step, and a computation
+// that meets anything it cannot do (a value of another type, an operator
+// that would raise, a pending halt, too little room for the frames the
+// ordinary road would open) gives up: the global slots it wrote get back
+// the values they held before its first write to each, and the ordinary
+// road then runs the call from its start, as if the pure road had never
+// been tried, and raises what it raises where it raises it.
+//
+// A block run in its loop's frame again and again (eval_in_frame: while's
+// condition and body, loop's body) has a plan of its own the same way
+// (run_block): its words are global ones and the running function's,
+// whose slots on the data stack it reads at each use and its set-words
+// write (put back like the global ones when a run gives up); its value is
+// left as the frame's result, as eval_in_frame leaves it. The plan is for
+// the function that was running when it was made (its context): run where
+// another runs, or none, the ordinary road runs the block.
+//
+// The cells of the blocks a plan was made from are compared with the kept
+// ones only when some watched series has been written since they last were
+// (memory::watch_reports): once found the same, those blocks are watched
+// (memory::watch), so that any write to them, a node freed or renumbered
+// included, is reported. Their lengths, every word compared whole and
+// every plain word's kind are checked at each computation.
+//
+// A set-word is taken only when it is bound to the global context (or, in
+// a block's plan, to the running function's), and
+// a global slot is written only while it holds no op! and nothing called (else
+// the computation gives up): the words whose values a checked plan
+// compares whole are never written under it, and a value the walk computes
+// is never unset, an op or callable, so a word a checked plan reads as a
+// plain value stays one. Those words are read from their slots at each use,
+// so a write is seen by every later read, in this plan or another. A
+// computation writes at most max_written distinct slots (more gives up).
 //
 // The tree (a Plan) is made from the body's cells and the values its words
 // held then: a literal that stands for itself, a word of the function's
@@ -22,7 +51,7 @@
 // function cell, its body cell, every cell of every block and paren the
 // tree was made from (the cells hold the words' bindings), the value of
 // every global word compared whole (ops, natives, functions) or read by
-// kind (a plain value, kept for the computation), and, as the code cache
+// kind (a plain value), and, as the code cache
 // does, that no collection cycle has freed or renumbered a node since the
 // plan was made. Arguments are read per call, and a value that is unset,
 // an op or callable gives up (the ordinary road would call it).
@@ -94,6 +123,21 @@ bool call(const Cell& fn, const Cell* args, i32 slots, Cell& out);
 // whose computations gave up too often, is tried again every 256 calls.
 [[gnu::always_inline]] inline bool candidate(const Cell& fn) {
     const Node n = cell::node(*extra_at(fn, function::extra::body));
+    Slot& s = slots[slot_of(n)];
+    if (s.node != n || s.state <= State::ready) return true;
+    return ++s.skipped == 0;
+}
+
+// A block run in its caller's frame (eval_in_frame: a loop's body or
+// condition) computed by its plan, whose words are the global context's
+// and the running function's (read and set in their slots on the data
+// stack): its value set as the frame's result, true; false with nothing
+// done when the ordinary road must run it.
+bool run_block(const Cell& block);
+
+// run_block's first test, inline: as candidate's, by the block's node.
+[[gnu::always_inline]] inline bool block_candidate(const Cell& block) {
+    const Node n = cell::node(block);
     Slot& s = slots[slot_of(n)];
     if (s.node != n || s.state <= State::ready) return true;
     return ++s.skipped == 0;
