@@ -295,7 +295,8 @@ inline Cell* items_for_write(const Table* t) {
 // entry and is answered there, without reading the key cell; a probe for
 // another key compares hashes before reading a key; growth re-buckets from
 // the entries alone. Position -1 marks an empty bucket; a map never deletes
-// an entry (a removed pair keeps its bucket until the index is rebuilt).
+// an entry (a removed pair keeps its bucket until the index is rebuilt), so
+// a lookup may stop at the first empty bucket of its probe sequence.
 //
 // A map of at most map_linear_pairs pairs has no entries at all (keys 0,
 // capacity 0): its lookups read the key cells of its first `occupied` pairs
@@ -306,36 +307,81 @@ struct MapEntry {
     i32 item;  // the key's position, or'ed with int_key for an integer! key; -1: empty
     u32 key;   // the hash, or the integer's value
 };
-constexpr i32 int_key = 0x40000000;  // positions stay below it: a block has fewer cells
+constexpr i32 int_key = 0x40000000;
+constexpr i32 overflowed = 0x20000000;  // on a group's first entry: see MapProbe
+constexpr i32 position_bits = 0x1FFFFFFF;  // positions stay below 2^29: a block has fewer cells
 constexpr i32 no_entry = -1;
 inline MapEntry* map_entries_of(const Table* t) { return reinterpret_cast<MapEntry*>(data_of(t->keys)); }
 inline u32 entry_bytes(i32 k) { return k == kind::map ? sizeof(MapEntry) : sizeof(i32); }
-inline i32 map_item(const MapEntry& e) { return e.item & ~int_key; }
+inline i32 map_item(const MapEntry& e) { return e.item & position_bits; }
 inline i32 entry_at(const Table* t, u32 b) {
     return t->kind == kind::map ? map_item(map_entries_of(t)[b]) : keys_of(t)[b];
 }
-// Integer keys in a map. The home of v: runs of 16 consecutive integers
-// share one stretch of 16 buckets (128 bytes) placed by the hash of the
-// rest (v >> 4), each at a place in the stretch that the same hash
-// permutes, so that keys met in order are found in memory already read
-// while keys spread any other way (strides, random ones) find homes as
-// spread as the hash makes them. The probe sequence first moves a whole
-// stretch at a time (triangular over the stretches, the place kept), so a
-// run whose stretch is taken moves on as a run, then, once every stretch was
-// tried, steps bucket by bucket as every other key does: a sequence that
-// still reaches every bucket.
-constexpr u32 int_run = 16;
-inline u32 map_int_home(u32 v) {
-    const u32 m = mix32(v >> 4);
-    return (m << 4) | ((v ^ (m >> 28)) & (int_run - 1));
+
+// The map's probe sequence walks groups of map_group entries (64 bytes: a
+// cache line's worth). It reads the home bucket's group first, from the
+// home bucket round to the one before it, then whole groups chosen by
+// g = 5 g + 1 + perturb (perturb starting as a hash of the key and
+// shifted right 5 bits a step, as in a perturbed open-addressing table):
+// once perturb is 0 the recurrence visits every group, so a sequence
+// reaches every bucket. Colliding keys mostly settle in their home's cache
+// line, and a key whose group is full jumps to an unrelated one rather than
+// walking along a crowded run.
+//
+// A group that a key's placement passed over, full, carries the
+// `overflowed` bit on its first entry. A lookup that reads a whole full
+// group without the bit and without its key stops there: had the key been
+// placed, its placement would have passed this group and marked it. So a
+// missing key whose home lies in a densely filled stretch is answered by
+// one cache line too. Entries are never emptied, so the bit stays true
+// until the index is rebuilt, which places every entry afresh.
+//
+// An integer's home is its number plus the bits above the capacity's (as a
+// signed number), modulo the capacity. The integers from 0 to capacity - 1
+// sit at their own number and the ones from -capacity to -1 from the top
+// down, so keys met in order are read in order and a dense range of keys
+// fills a dense stretch of the index instead of touching all of it. Keys
+// that differ only above the capacity's bits (multiples of a power of two,
+// shifted fields) still get homes of their own, and an arithmetic run of
+// keys keeps its order in the index: consecutive lookups of such a run
+// come back to lines read a moment before, where a hash would scatter
+// them. Any other key's home is its hash. A run of keys sharing a home
+// still costs only one jump each: see the probe sequence above.
+constexpr u32 map_group = 8;
+inline u32 int_fold(u32 v, u32 cap) {
+    // Capacities are powers of two from 8 to 2^30.
+    return v + static_cast<u32>(static_cast<i32>(v) >> __builtin_ctz(cap));
 }
-// The bucket after b, the n-th step (from 1) of an integer key's probe in a
-// table of `runs` stretches (0 below int_run buckets).
-inline u32 int_probe_next(u32 b, u32 n, u32 runs, u32 mask) {
-    return (n < runs ? b + int_run * n : b + (n - runs + 1)) & mask;
-}
-inline u32 int_runs(u32 cap) { return cap >= int_run ? cap / int_run : 0; }
-inline u32 map_home(const MapEntry& e) { return (e.item & int_key) ? map_int_home(e.key) : e.key; }
+inline u32 map_home(const MapEntry& e, u32 cap) { return (e.item & int_key) ? int_fold(e.key, cap) : e.key; }
+
+// One walk along a map key's probe sequence: `bucket` is the bucket to
+// read; next() moves on, false once the walk has gone past every group.
+// The perturbation is worked out at the first jump: most probes end in the
+// home group.
+// An indexed map has at least map_group buckets.
+struct MapProbe {
+    u32 bucket;
+    u32 gmask, offset, group, step = 0, passes = 0, perturb;
+    bool int_;
+    // b: the entry's home bucket, map_home(e, cap) & (cap - 1).
+    MapProbe(const MapEntry& e, u32 cap, u32 b)
+        : bucket(b), gmask(cap / map_group - 1), offset(b % map_group), group(b / map_group), perturb(e.key),
+          int_((e.item & int_key) != 0) {}
+    bool group_end() const { return step == map_group - 1; }
+    u32 group_first() const { return group * map_group; }
+    bool next() {
+        if (++step == map_group) {
+            step = 0;
+            if (passes == 0 && int_) perturb = mix32(perturb ^ 0x9E3779B9u);  // the home used the low bits as they are
+            // Past the perturbed passes the recurrence alone visits every group.
+            if (++passes > gmask + map_group + 1) return false;
+            group = (5 * group + 1 + perturb) & gmask;
+            perturb >>= 5;
+        }
+        bucket = group * map_group + ((offset + step) % map_group);
+        return true;
+    }
+};
 constexpr i32 map_linear_pairs = 4;
 // A context's word list of at most word_linear_words words has no index
 // either (flags, keys 0, capacity 0): find_word reads its word cells in
@@ -659,18 +705,20 @@ Node alloc_entries(u32 capacity, i32 k) {
 // Puts a map entry into the first empty bucket of its probe sequence (the
 // table has room: occupied stays below the limit).
 void map_place(Table* t, const MapEntry& e) {
-    const u32 cap = static_cast<u32>(t->capacity), mask = cap - 1;
+    const u32 cap = static_cast<u32>(t->capacity);
     MapEntry* entries = map_entries_of(t);
-    u32 b = map_home(e) & mask;
-    if (e.item & int_key) {
-        const u32 runs = int_runs(cap);
-        for (u32 n = 1; entries[b].item != no_entry; b = int_probe_next(b, n++, runs, mask))
-            if (n > cap + runs) fire(ErrorId::internal_no_memory);  // more entries than buckets: a broken invariant
-    } else {
-        for (u32 k = 1; entries[b].item != no_entry; b = (b + k++) & mask)
-            if (k > cap) fire(ErrorId::internal_no_memory);
+    const MapEntry placed{e.item & ~overflowed, e.key};  // a re-placed entry leaves its old group's bit behind
+    const u32 home = map_home(e, cap) & (cap - 1);
+    if (entries[home].item == no_entry) {
+        entries[home] = placed;
+        return;
     }
-    entries[b] = e;
+    MapProbe p(e, cap, home);
+    while (entries[p.bucket].item != no_entry) {
+        if (p.group_end()) entries[p.group_first()].item |= overflowed;
+        if (!p.next()) fire(ErrorId::internal_no_memory);  // more entries than buckets: a broken invariant
+    }
+    entries[p.bucket] = placed;
 }
 }  // namespace
 
@@ -882,6 +930,7 @@ void put(Node table, Cell* key) {
 Cell* put_new(Node table, Cell* key, u32 h) {
     Table* t = record(table);
     const i32 item = index_in_block(t, key);
+    if (item > position_bits) fire(ErrorId::internal_no_memory);  // beyond what a pair block can hold
     const MapEntry e = map_entry(*key, item, h);  // taken before growing moves the block
     if (t->occupied >= t->limit) {
         // A small map past its limit makes its index, room for twice its pairs.
@@ -995,24 +1044,11 @@ namespace {
 // nodes, so its index needs no refresh.
 Cell* find_linear(Node table, const Cell* key, i32 op, u32* hash);
 
-Cell* find_in_map(Node table, const Cell* key, i32 op, u32* hash) {
+// The lookups of find_key other than an integer in an indexed map.
+[[gnu::noinline]] Cell* find_in_map(Node table, const Cell* key, i32 op, u32* hash) {
     Table* t = record(table);
     if (!t->keys) return find_linear(table, key, op, hash);
-    const u32 mask = static_cast<u32>(t->capacity) - 1;
-    if (cell::type_of(*key) == type::integer) {
-        // The entry holds the integer: one entry read a probe.
-        const u32 v = key->data2;
-        if (hash) *hash = mix32(v);
-        const MapEntry* entries = map_entries_of(t);
-        const u32 runs = int_runs(mask + 1);
-        u32 b = map_int_home(v) & mask;
-        for (u32 n = 1; n <= mask + 1 + runs; b = int_probe_next(b, n++, runs, mask)) {
-            const MapEntry e = entries[b];
-            if (e.item == no_entry) return nullptr;
-            if (e.key == v && (e.item & int_key)) return items_for_write(t) + map_item(e);
-        }
-        return nullptr;
-    }
+    const u32 cap = static_cast<u32>(t->capacity);
     Cell c = *key;
     const u32 ct = cell::type_of(c);
     if (word_type_q(ct) && ct != type::refinement && ct != type::issue)
@@ -1020,16 +1056,18 @@ Cell* find_in_map(Node table, const Cell* key, i32 op, u32* hash) {
     const u32 h = hash_value(c, false);
     if (hash) *hash = h;
     const bool any_type = ct == limited_string;
-    u32 b = h & mask;
-    for (u32 k = 1, n = 0; n <= mask; n++, b = (b + k++) & mask) {
-        const MapEntry e = map_entries_of(t)[b];
+    MapProbe p(MapEntry{0, h}, cap, h & (cap - 1));
+    do {
+        const MapEntry e = map_entries_of(t)[p.bucket];
         if (e.item == no_entry) return nullptr;
-        if ((e.item & int_key) || e.key != h) continue;
-        Cell stored = cells_of(t)[e.item];
-        bool match = (any_type || cell::type_of(stored) == cell::type_of(c)) && equal_q(stored, c, op);
-        t = record(table);  // a compare handler may have allocated
-        if (match) return items_for_write(t) + e.item;
-    }
+        if (!(e.item & int_key) && e.key == h) {
+            const Cell stored = cells_of(t)[map_item(e)];
+            const bool match = (any_type || cell::type_of(stored) == cell::type_of(c)) && equal_q(stored, c, op);
+            t = record(table);  // a compare handler may have allocated
+            if (match) return items_for_write(t) + map_item(e);
+        }
+        if (p.group_end() && !(map_entries_of(t)[p.group_first()].item & overflowed)) return nullptr;
+    } while (p.next());
     return nullptr;
 }
 
@@ -1063,8 +1101,27 @@ Cell* find_linear(Node table, const Cell* key, i32 op, u32* hash) {
 
 }  // namespace
 
+Cell* find_key(Node table, const Cell* key, i32 op, u32* hash) {
+    const Table* t = record(table);
+    if (cell::type_of(*key) != type::integer || !t->keys) return find_in_map(table, key, op, hash);
+    // The entry holds the integer: one entry read a probe, mostly in one
+    // cache line, and no key cell read.
+    const u32 v = key->data2;
+    if (hash) *hash = mix32(v);
+    const MapEntry* entries = map_entries_of(t);
+    const u32 cap = static_cast<u32>(t->capacity);
+    MapProbe p(MapEntry{int_key, v}, cap, int_fold(v, cap) & (cap - 1));
+    do {
+        const MapEntry e = entries[p.bucket];
+        if (e.item == no_entry) return nullptr;
+        if (e.key == v && (e.item & int_key)) return items_for_write(t) + map_item(e);
+        if (p.group_end() && !(entries[p.group_first()].item & overflowed)) return nullptr;
+    } while (p.next());
+    return nullptr;
+}
+
 Cell* find_hashed(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, bool reverse, u32* hash) {
-    if (record(table)->kind == kind::map) return find_in_map(table, key, op, hash);
+    if (record(table)->kind == kind::map) return find_key(table, key, op, hash);
     refresh(table);
     Cell c = *key;
     Table* t = record(table);
@@ -1137,6 +1194,33 @@ Cell* find_next(Node table, const Cell* key, i32* bucket_io, i32* home, i32* ste
         *bucket_io = record(table)->occupied;
         return nullptr;
     }
+    if (t->kind == kind::map) {
+        // An indexed map walks the key's own probe sequence; *step counts
+        // the buckets read before the one answered.
+        const MapEntry seed =
+            cell::type_of(c) == type::integer ? MapEntry{int_key, c.data2} : MapEntry{0, hash_value(c, false)};
+        const u32 cap = static_cast<u32>(t->capacity);
+        MapProbe p(seed, cap, map_home(seed, cap) & (cap - 1));
+        *home = static_cast<i32>(p.bucket) + 1;
+        i32 n = 0;
+        bool more = true;
+        if (*bucket_io >= 0)
+            for (; n <= *step_io && more; n++) more = p.next();
+        for (; more; n++, more = p.next()) {
+            const MapEntry e = map_entries_of(record(table))[p.bucket];
+            if (e.item == no_entry) break;
+            const Cell stored = cells_of(record(table))[map_item(e)];
+            const bool match = cell::type_of(stored) == cell::type_of(c) && equal_q(stored, c, op::equal);
+            if (match) {
+                *bucket_io = static_cast<i32>(p.bucket);
+                *step_io = n;
+                return items_for_write(record(table)) + map_item(e);
+            }
+        }
+        *bucket_io = static_cast<i32>(p.bucket);
+        *step_io = n;
+        return nullptr;
+    }
     u32 cap = static_cast<u32>(t->capacity), mask = cap - 1;
     u32 b, k;
     if (*bucket_io < 0) {
@@ -1149,14 +1233,10 @@ Cell* find_next(Node table, const Cell* key, i32* bucket_io, i32* home, i32* ste
         k++;
     }
     for (; k <= cap; b = (b + k++) & mask) {
-        if (t->kind == kind::map) {
-            if (map_entries_of(t)[b].item == no_entry) break;  // a map's entries are all live
-        } else {
-            u32 st = bucket::state(flags_of(t), b);
-            if (st == bucket::empty) break;
-            if (st == bucket::deleted) continue;
-        }
-        i32 item = first_item(t, entry_at(t, b));
+        u32 st = bucket::state(flags_of(t), b);
+        if (st == bucket::empty) break;
+        if (st == bucket::deleted) continue;
+        i32 item = first_item(t, keys_of(t)[b]);
         Cell stored = cells_of(t)[item];
         bool match = cell::type_of(stored) == cell::type_of(c) && equal_q(stored, c, op::equal);
         t = record(table);
@@ -1307,6 +1387,10 @@ void resize_in_place(Node table, i32 requested) {
     if (t->kind == kind::map) {
         // Every entry stays (a removed pair keeps its bucket): a new entry
         // buffer takes them all from the old one, which nothing holds after.
+        if (n < map_group) {
+            n = map_group;
+            limit = static_cast<i32>(n * 0.77 + 0.5);
+        }
         if (t->occupied >= limit) return;
         const u32 old_cap = static_cast<u32>(t->capacity);
         const Node fresh = alloc_entries(n, kind::map);

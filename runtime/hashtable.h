@@ -214,6 +214,9 @@ Cell* find(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, b
 // As find; *hash (when not null) receives the hash the key was looked up by.
 Cell* find_hashed(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, bool reverse, u32* hash);
 
+// A map! (kind 1): find_hashed's lookup without the other kinds' options.
+Cell* find_key(Node table, const Cell* key, i32 op, u32* hash);
+
 // Walks the live buckets of key's probe sequence: *bucket is -1 to start,
 // *home receives the home bucket + 1, *step carries the probe step. Returns
 // the next block cell of key's type equal to it under op 0, or null at the

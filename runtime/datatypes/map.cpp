@@ -53,7 +53,7 @@ inline i32 lookup_op(bool case_, bool same) { return same ? 9 : case_ ? hashtabl
 // The key cell of key's pair (live or removed), or null; valid until the
 // next allocation.
 Cell* lookup(const Cell& m, const Cell& key, i32 op) {
-    return hashtable::find(table_of(m), &key, 0, 1, op, false, false);
+    return hashtable::find_key(table_of(m), &key, op, nullptr);
 }
 
 // The value cell of key's live pair, or null.
@@ -138,7 +138,7 @@ void set_pair(const Cell& m_arg, const Cell& key_arg, const Cell& value_arg, boo
     Cell* value = stack::push(value_arg);
     cell::clear_new_line(*value);
     u32 h = 0;
-    if (Cell* k = hashtable::find_hashed(table_of(*m), key, 0, 1, lookup_op(case_, false), false, false, &h)) {
+    if (Cell* k = hashtable::find_key(table_of(*m), key, lookup_op(case_, false), &h)) {
         if (removed_q(k[1])) hashtable::record(table_of(*m))->size++;
         k[1] = *value;
         stack::top = saved;
