@@ -547,8 +547,15 @@ void lit_bitset(Gen& g) {
                                         "complement make bitset! \"x\"", "make bitset! #{FF00}"};
     put_one(g, texts);
 }
+// The integer keys share their low bits (multiples of 2^16 and 2^24, their
+// negatives) beside a float of equal value; the last text looks some up,
+// found and not, and puts one more, before it gives the map.
 void lit_map(Gen& g) {
-    static const char* const texts[] = {"#[a 1 b 2]", "#[]", "make map! [\"k\" 1 2 [x]]", "copy #[a #[b 1]]"};
+    static const char* const texts[] = {
+        "#[a 1 b 2]", "#[]", "make map! [\"k\" 1 2 [x]]", "copy #[a #[b 1]]",
+        "make map! [0 a 65536 b -65536 c 131072 d 16777216 e -1 f 1.0 g 1 h]",
+        "first reduce [mk: make map! [65536 1 131072 2 196608 3 -65536 4 16777216 5 1 6] select mk 131072 "
+        "select mk 65537 select mk -65536 put mk 33554432 7 remove/key mk 65536 mk]"};
     put_one(g, texts);
 }
 void lit_hash(Gen& g) {

@@ -618,6 +618,96 @@ TEST_F(HashTables, MapFromABlockFoldsRepeatedKeys) {
     EXPECT_EQ(position(blk, ht::find(table, &limited, 0, 1, ht::op::equal, false, false)), 8);
 }
 
+// Integer keys sit in the index beside their positions, at homes that keep
+// their low bits: families that share low bits (multiples of powers of two,
+// of capacity - 1 under the fold), dense runs either side of 0, the extremes
+// and random ones, all in one map with float, string and word keys of equal
+// value. Every key is found at its own pair through every resize, by
+// find and find_next, in a copy, and after the index is emptied and rebuilt;
+// keys never put are not found.
+TEST_F(HashTables, MapIntegerKeyFamilies) {
+    std::vector<i32> ints;
+    for (i32 i = 0; i < 700; i++) ints.push_back(i);
+    for (i32 i = 1; i <= 700; i++) ints.push_back(-i);
+    for (i32 shift : {3, 10, 16, 21, 24, 28})
+        for (i32 i = 1; i < 90 && (static_cast<i64>(i) << shift) <= INT32_MAX; i++) {
+            ints.push_back(static_cast<i32>(static_cast<i64>(i) << shift));
+            ints.push_back(static_cast<i32>(-(static_cast<i64>(i) << shift)));
+        }
+    for (i32 cap : {16, 64, 1024, 4096})  // j (cap - 1) all share one home at that capacity
+        for (i32 j = 1; j < 60; j++) ints.push_back(j * (cap - 1) + 1000000);
+    for (i32 v : {INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1}) ints.push_back(v);
+    std::mt19937 rng(51);
+    for (i32 i = 0; i < 300; i++) ints.push_back(static_cast<i32>(rng()));
+    std::sort(ints.begin(), ints.end());
+    ints.erase(std::unique(ints.begin(), ints.end()), ints.end());
+    std::shuffle(ints.begin(), ints.end(), rng);
+
+    Node blk = memory::alloc_cells(0);
+    Cell m = cell::make(type::map, 0, blk, 0);
+    Node table = ht::init(0, &m, ht::kind::map, 0);
+    std::unordered_map<i32, i32> where;  // integer key -> position of its pair
+    auto put = [&](const Cell& key, i32 value) {
+        i32 i = append(blk, key);
+        append(blk, cell::integer(value));
+        ht::put(table, at(blk, i));
+        return i;
+    };
+    // Keys of other types equal in value to a few integers: never found by them.
+    const Cell others[] = {cell::float_(1.0), cell::float_(-1.0), cell::float_(65536.0), string_cell(U"1"),
+                           word(type::set_word, "a")};
+    std::vector<i32> other_at;
+    i32 absent_from = static_cast<i32>(ints.size()) / 2;
+
+    auto check = [&](Node t, Node b, i32 upto) {
+        for (i32 n = 0; n < upto; n++) {
+            Cell k = cell::integer(ints[n]);
+            for (i32 op : {ht::op::equal, ht::op::strict_equal}) {
+                ASSERT_EQ(position(b, ht::find(t, &k, 0, 1, op, false, false)), where[ints[n]]) << ints[n];
+            }
+            i32 bucket = -1, home = 0, step = 0;
+            ASSERT_EQ(position(b, ht::find_next(t, &k, &bucket, &home, &step)), where[ints[n]]) << "find_next " << ints[n];
+        }
+        for (size_t n = upto; n < ints.size(); n++) {
+            Cell k = cell::integer(ints[n]);
+            ASSERT_EQ(ht::find(t, &k, 0, 1, ht::op::equal, false, false), nullptr) << "never put: " << ints[n];
+        }
+        for (size_t n = 0; n < other_at.size(); n++) {
+            ASSERT_EQ(position(b, ht::find(t, &others[n], 0, 1, ht::op::strict_equal, false, false)), other_at[n]);
+        }
+    };
+
+    for (const Cell& o : others) other_at.push_back(put(o, -1));
+    for (i32 n = 0; n < absent_from; n++) {
+        where[ints[n]] = put(cell::integer(ints[n]), n);
+        if ((n & (n - 1)) == 0) {  // at powers of two: before and after each resize
+            check(table, blk, n + 1);
+            if (HasFatalFailure()) return;
+        }
+    }
+    check(table, blk, absent_from);
+    if (HasFatalFailure()) return;
+    EXPECT_GE(rec(table)->capacity, 1024) << "grown from 8 buckets through several resizes";
+
+    Node copy_blk = memory::copy_series_buffer(memory::buffer(blk));
+    Node copied = ht::copy(table, copy_blk);
+    check(copied, copy_blk, absent_from);
+    if (HasFatalFailure()) return;
+
+    // Emptied and indexed again in the reverse order, from another capacity.
+    ht::reset(table);
+    for (i32 i = length(blk) - 2; i >= 0; i -= 2) ht::put(table, at(blk, i));
+    check(table, blk, absent_from);
+    if (HasFatalFailure()) return;
+
+    // A removed pair keeps its bucket: its key is still found, its value is gone.
+    Cell k = cell::integer(ints[3]);
+    ht::delete_(table, ht::find(table, &k, 0, 1, ht::op::strict_equal, false, false));
+    EXPECT_EQ(position(blk, ht::find(table, &k, 0, 1, ht::op::strict_equal, false, false)), where[ints[3]]);
+    EXPECT_EQ(at(blk, where[ints[3]] + 1)->header, 0u);
+    EXPECT_EQ(rec(table)->size, absent_from + static_cast<i32>(other_at.size()) - 1);
+}
+
 namespace {
 Cell held_during_hook;
 i32 hooks_seen;
