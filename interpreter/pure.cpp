@@ -215,11 +215,16 @@ private:
     // A global word's slot (null for any other word).
     const Cell* global_slot(const Cell& w) const { return kept_slot(w, kept_globals_); }
     i32 word(const Cell& w, const Cell& value) {
+        // A word met again is checked once (its slot holds one value).
+        for (i32 k = 0; k < p_.words_n; k++)
+            if (p_.words[k].index == word::index_of(w) && same_cell(p_.words[k].value, value)) return k;
         if (p_.words_n == max_words) return -1;
         p_.words[p_.words_n] = Word{word::index_of(w), value};
         return p_.words_n++;
     }
     i32 plain(const Cell& w) {
+        for (i32 k = 0; k < p_.plain_n; k++)
+            if (p_.plain[k] == word::index_of(w)) return k;
         if (p_.plain_n == max_words) return -1;
         p_.plain[p_.plain_n] = word::index_of(w);
         return p_.plain_n++;
