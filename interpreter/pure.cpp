@@ -497,12 +497,19 @@ changed:
 // are compared at each check all the same: a length is a plain field).
 // A collection cycle is caught before, by moves.
 bool check_cells(Plan& p, u64 now) {
-    const bool verified = p.verified == memory::watch_reports + 1;
+    bool verified = p.verified == memory::watch_reports + 1;
     for (i32 k = 0; k < p.kept_n; k++) {
         const Kept& b = p.kept[k];
         SeriesBuffer* const s = memory::buffer(b.node);
         if (s->tail - s->head != b.bytes) goto changed;
-        if (!verified && !same_cells(s->cells() + b.head, p.cells + b.first, b.count)) goto changed;
+        // (A block someone stopped watching reports no more writes.)
+        verified = verified && s->watched_q();
+    }
+    if (!verified) {
+        for (i32 k = 0; k < p.kept_n; k++) {
+            const Kept& b = p.kept[k];
+            if (!same_cells(memory::buffer(b.node)->cells() + b.head, p.cells + b.first, b.count)) goto changed;
+        }
     }
     if (!verified) {
         for (i32 k = 0; k < p.kept_n; k++) memory::watch(p.kept[k].node);
