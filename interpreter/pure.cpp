@@ -215,11 +215,16 @@ private:
     // A global word's slot (null for any other word).
     const Cell* global_slot(const Cell& w) const { return kept_slot(w, kept_globals_); }
     i32 word(const Cell& w, const Cell& value) {
+        // A word met again is checked once (its slot holds one value).
+        for (i32 k = 0; k < p_.words_n; k++)
+            if (p_.words[k].index == word::index_of(w) && same_cell(p_.words[k].value, value)) return k;
         if (p_.words_n == max_words) return -1;
         p_.words[p_.words_n] = Word{word::index_of(w), value};
         return p_.words_n++;
     }
     i32 plain(const Cell& w) {
+        for (i32 k = 0; k < p_.plain_n; k++)
+            if (p_.plain[k] == word::index_of(w)) return k;
         if (p_.plain_n == max_words) return -1;
         p_.plain[p_.plain_n] = word::index_of(w);
         return p_.plain_n++;
@@ -492,12 +497,19 @@ changed:
 // are compared at each check all the same: a length is a plain field).
 // A collection cycle is caught before, by moves.
 bool check_cells(Plan& p, u64 now) {
-    const bool verified = p.verified == memory::watch_reports + 1;
+    bool verified = p.verified == memory::watch_reports + 1;
     for (i32 k = 0; k < p.kept_n; k++) {
         const Kept& b = p.kept[k];
         SeriesBuffer* const s = memory::buffer(b.node);
         if (s->tail - s->head != b.bytes) goto changed;
-        if (!verified && !same_cells(s->cells() + b.head, p.cells + b.first, b.count)) goto changed;
+        // (A block someone stopped watching reports no more writes.)
+        verified = verified && s->watched_q();
+    }
+    if (!verified) {
+        for (i32 k = 0; k < p.kept_n; k++) {
+            const Kept& b = p.kept[k];
+            if (!same_cells(memory::buffer(b.node)->cells() + b.head, p.cells + b.first, b.count)) goto changed;
+        }
     }
     if (!verified) {
         for (i32 k = 0; k < p.kept_n; k++) memory::watch(p.kept[k].node);
