@@ -317,159 +317,11 @@ private:
     int32_t wrap_width_ = -1, tab_ = -1;
 };
 
-struct Edit {
-    GapBuffer text;
-    LineCache laid_out;
-    std::vector<int32_t> starts{0};  // the first unit of each line
-    int32_t anchor = 0, caret = 0;
-    int32_t limit = default_limit;
-    char32_t password = 0;
-    std::u16string cue;
-    int32_t tab_du = 32;
-    int32_t top = 0;    // the first line in view
-    int32_t xoff = 0;   // pixels scrolled to the left (no wrapping)
-    int32_t widest = 0; // the widest line laid out so far
-    int32_t goal_x = -1;
-    int32_t wheel_rest = 0;
-    bool focused = false, dragging = false;
-    char16_t pending_high = 0;
-    std::vector<UndoStep> undos, redos;
-    // Metrics of the font they were measured for.
-    const void* metrics_font = nullptr;
-    int32_t line_height = 0, char_width = 0;
-    // The scroll bars a face's text needed last, and what was asked: the
-    // text (its series, head and length), the room, the bar, wrapping, font.
-    struct BarsAsked {
-        const void* series = nullptr;
-        int64_t head = 0, length = -1;
-        int32_t width = 0, height = 0, bar = 0;
-        bool wrap = false;
-        const void* font = nullptr;
-        bool operator==(const BarsAsked&) const = default;
-    } bars_asked;
-    BarsNeeded bars_answer;
-};
-
-// The edits by window: a handle names an edit only while it is here.
-std::unordered_map<Hwnd, std::unique_ptr<Edit>>& edits() {
-    static std::unordered_map<Hwnd, std::unique_ptr<Edit>> table;
-    return table;
-}
-
-Edit* of(Hwnd h) {
-    auto& t = edits();
-    const auto it = t.find(h);
-    return it == t.end() ? nullptr : it->second.get();
-}
-
-bool multiline(Hwnd h) { return wl::get_style(h) & es::multiline; }
-bool wraps(Hwnd h) {
-    const uint32_t s = wl::get_style(h);
-    return (s & es::multiline) && !(s & es::auto_hscroll);
-}
-
-int32_t line_of(const Edit& e, int32_t pos) {
-    return int32_t(std::upper_bound(e.starts.begin(), e.starts.end(), pos) - e.starts.begin()) - 1;
-}
-int32_t line_count_of(const Edit& e) { return int32_t(e.starts.size()); }
-int32_t line_start(const Edit& e, int32_t line) { return e.starts[size_t(line)]; }
-// The end of a line before its break.
-int32_t line_end(const Edit& e, int32_t line) {
-    return line + 1 < line_count_of(e) ? e.starts[size_t(line + 1)] - 2 : e.text.size();
-}
-
-// A position moved off the inside of a pair, backwards or forwards.
-int32_t settle(const Edit& e, int32_t pos, bool forward) {
-    pos = std::clamp(pos, 0, e.text.size());
-    if (pos > 0 && pos < e.text.size()) {
-        const char16_t a = e.text.at(pos - 1), b = e.text.at(pos);
-        if ((a == cr && b == lf) || (high_surrogate(a) && low_surrogate(b))) pos += forward ? 1 : -1;
-    }
-    return pos;
-}
-
-// Replaces `n` units at `pos`, keeping the line-start table.
-void splice(Edit& e, bool multi, int32_t pos, int32_t n, const std::u16string& s) {
-    if (n) e.text.erase(pos, n);
-    if (!s.empty()) e.text.insert(pos, s);
-    if (!multi) return;
-    const int32_t delta = int32_t(s.size()) - n;
-    auto first = std::upper_bound(e.starts.begin(), e.starts.end(), pos);
-    auto last = std::upper_bound(first, e.starts.end(), pos + n);
-    const size_t at = size_t(first - e.starts.begin());
-    e.starts.erase(first, last);
-    std::vector<int32_t> added;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (s[i] == lf) added.push_back(pos + int32_t(i) + 1);
-    for (size_t i = at; i < e.starts.size(); ++i) e.starts[i] += delta;
-    e.starts.insert(e.starts.begin() + ptrdiff_t(at), added.begin(), added.end());
-}
-
-void rebuild_lines(Edit& e, bool multi) {
-    e.starts.assign(1, 0);
-    if (!multi) return;
-    for (int32_t i = 0, n = e.text.size(); i < n; ++i)
-        if (e.text.at(i) == lf) e.starts.push_back(i + 1);
-}
-
-// --- Fonts and lines laid out ----------------------------------------------------------
-
-// One context for every layout: grey antialiasing, no hinting, so the
-// pixels are the same on every port.
-PangoContext* context() {
-    static PangoContext* c = nullptr;
-    if (!c) {
-        c = pango_font_map_create_context(pango_cairo_font_map_get_default());
-        cairo_font_options_t* o = cairo_font_options_create();
-        cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
-        cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
-        pango_cairo_context_set_font_options(c, o);
-        cairo_font_options_destroy(o);
-    }
-    return c;
-}
-
-const PangoFontDescription* font_of(Hwnd h, const void** key) {
-    auto* counted = reinterpret_cast<wl::Counted*>(wl::send_message(h, wm::getfont));
-    const Font* f = counted ? dynamic_cast<const Font*>(counted) : nullptr;
-    if (!f) f = backend().default_font;
-    if (f && f->description) {
-        *key = f;
-        return f->description;
-    }
-    static PangoFontDescription* fallback = pango_font_description_from_string("Sans 12px");
-    *key = fallback;
-    return fallback;
-}
-
-void measure(Hwnd h, Edit& e) {
-    const void* key = nullptr;
-    const PangoFontDescription* d = font_of(h, &key);
-    if (key == e.metrics_font && e.line_height) return;
-    PangoFontMetrics* m = pango_context_get_metrics(context(), d, nullptr);
-    e.line_height = std::max(1, (pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m) + PANGO_SCALE - 1) /
-                                    PANGO_SCALE);
-    e.char_width = std::max(1, pango_font_metrics_get_approximate_char_width(m) / PANGO_SCALE);
-    pango_font_metrics_unref(m);
-    e.metrics_font = key;
-}
-
-int32_t margin(Hwnd h) { return std::max(1, 2 * wl::get_dpi_for_window(h) / 96); }
-
-// Where text goes inside the client area.
-wl::Rect text_rect(Hwnd h) {
-    wl::Rect r = wl::get_client_rect(h);
-    const int32_t m = margin(h);
-    r.left += m, r.right -= m, r.top += 1;
-    if (r.right < r.left) r.right = r.left;
-    return r;
-}
-
 // What a line's layout depends on besides its text.
 struct Settings {
     const PangoFontDescription* font = nullptr;
     int32_t wrap_width = -1, tab = 1;
+    bool operator==(const Settings&) const = default;
 };
 
 // A part of a line laid out alone: the shown text's bytes from `byte` on,
@@ -545,6 +397,168 @@ struct LineView {
         return it == pieces.begin() ? 0 : size_t(it - pieces.begin()) - 1;
     }
 };
+
+struct Edit {
+    GapBuffer text;
+    LineCache laid_out;
+    std::vector<int32_t> starts{0};  // the first unit of each line
+    int32_t anchor = 0, caret = 0;
+    int32_t limit = default_limit;
+    char32_t password = 0;
+    std::u16string cue;
+    int32_t tab_du = 32;
+    int32_t top = 0;    // the first line in view
+    int32_t xoff = 0;   // pixels scrolled to the left (no wrapping)
+    int32_t widest = 0; // the widest line laid out so far
+    int32_t goal_x = -1;
+    int32_t wheel_rest = 0;
+    bool focused = false, dragging = false;
+    char16_t pending_high = 0;
+    std::vector<UndoStep> undos, redos;
+    // Metrics of the font they were measured for.
+    const void* metrics_font = nullptr;
+    int32_t line_height = 0, char_width = 0;
+    // The scroll bars a face's text needed last, and what was asked: the
+    // text (its series, head and length), the room, the bar, wrapping, font.
+    struct BarsAsked {
+        const void* series = nullptr;
+        int64_t head = 0, length = -1;
+        int32_t width = 0, height = 0, bar = 0;
+        bool wrap = false;
+        const void* font = nullptr;
+        bool operator==(const BarsAsked&) const = default;
+    } bars_asked;
+    BarsNeeded bars_answer;
+    // Bumped by every change of the text or of how it shows.
+    uint64_t generation = 0;
+    // The lines in view as laid out last, from the top one, while the text,
+    // the top line and the settings stay: a keystroke walks them several
+    // times (before and after the edit, for the caret, to paint).
+    struct InView {
+        uint64_t generation = ~uint64_t(0);
+        int32_t top = -1;
+        Settings settings;
+        bool pieces = true;
+        std::vector<LineView> lines;
+    } in_view;
+};
+
+// The edits by window: a handle names an edit only while it is here.
+std::unordered_map<Hwnd, std::unique_ptr<Edit>>& edits() {
+    static std::unordered_map<Hwnd, std::unique_ptr<Edit>> table;
+    return table;
+}
+
+Edit* of(Hwnd h) {
+    auto& t = edits();
+    const auto it = t.find(h);
+    return it == t.end() ? nullptr : it->second.get();
+}
+
+bool multiline(Hwnd h) { return wl::get_style(h) & es::multiline; }
+bool wraps(Hwnd h) {
+    const uint32_t s = wl::get_style(h);
+    return (s & es::multiline) && !(s & es::auto_hscroll);
+}
+
+int32_t line_of(const Edit& e, int32_t pos) {
+    return int32_t(std::upper_bound(e.starts.begin(), e.starts.end(), pos) - e.starts.begin()) - 1;
+}
+int32_t line_count_of(const Edit& e) { return int32_t(e.starts.size()); }
+int32_t line_start(const Edit& e, int32_t line) { return e.starts[size_t(line)]; }
+// The end of a line before its break.
+int32_t line_end(const Edit& e, int32_t line) {
+    return line + 1 < line_count_of(e) ? e.starts[size_t(line + 1)] - 2 : e.text.size();
+}
+
+// A position moved off the inside of a pair, backwards or forwards.
+int32_t settle(const Edit& e, int32_t pos, bool forward) {
+    pos = std::clamp(pos, 0, e.text.size());
+    if (pos > 0 && pos < e.text.size()) {
+        const char16_t a = e.text.at(pos - 1), b = e.text.at(pos);
+        if ((a == cr && b == lf) || (high_surrogate(a) && low_surrogate(b))) pos += forward ? 1 : -1;
+    }
+    return pos;
+}
+
+// Replaces `n` units at `pos`, keeping the line-start table.
+void splice(Edit& e, bool multi, int32_t pos, int32_t n, const std::u16string& s) {
+    ++e.generation;
+    if (n) e.text.erase(pos, n);
+    if (!s.empty()) e.text.insert(pos, s);
+    if (!multi) return;
+    const int32_t delta = int32_t(s.size()) - n;
+    auto first = std::upper_bound(e.starts.begin(), e.starts.end(), pos);
+    auto last = std::upper_bound(first, e.starts.end(), pos + n);
+    const size_t at = size_t(first - e.starts.begin());
+    e.starts.erase(first, last);
+    std::vector<int32_t> added;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] == lf) added.push_back(pos + int32_t(i) + 1);
+    for (size_t i = at; i < e.starts.size(); ++i) e.starts[i] += delta;
+    e.starts.insert(e.starts.begin() + ptrdiff_t(at), added.begin(), added.end());
+}
+
+void rebuild_lines(Edit& e, bool multi) {
+    e.starts.assign(1, 0);
+    if (!multi) return;
+    for (int32_t i = 0, n = e.text.size(); i < n; ++i)
+        if (e.text.at(i) == lf) e.starts.push_back(i + 1);
+}
+
+// --- Fonts and lines laid out ----------------------------------------------------------
+
+// One context for every layout: grey antialiasing, no hinting, so the
+// pixels are the same on every port.
+PangoContext* context() {
+    static PangoContext* c = nullptr;
+    if (!c) {
+        c = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        cairo_font_options_t* o = cairo_font_options_create();
+        cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+        cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+        pango_cairo_context_set_font_options(c, o);
+        cairo_font_options_destroy(o);
+    }
+    return c;
+}
+
+const PangoFontDescription* font_of(Hwnd h, const void** key) {
+    auto* counted = reinterpret_cast<wl::Counted*>(wl::send_message(h, wm::getfont));
+    const Font* f = counted ? dynamic_cast<const Font*>(counted) : nullptr;
+    if (!f) f = backend().default_font;
+    if (f && f->description) {
+        *key = f;
+        return f->description;
+    }
+    static PangoFontDescription* fallback = pango_font_description_from_string("Sans 12px");
+    *key = fallback;
+    return fallback;
+}
+
+void measure(Hwnd h, Edit& e) {
+    const void* key = nullptr;
+    const PangoFontDescription* d = font_of(h, &key);
+    if (key == e.metrics_font && e.line_height) return;
+    PangoFontMetrics* m = pango_context_get_metrics(context(), d, nullptr);
+    e.line_height = std::max(1, (pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m) + PANGO_SCALE - 1) /
+                                    PANGO_SCALE);
+    e.char_width = std::max(1, pango_font_metrics_get_approximate_char_width(m) / PANGO_SCALE);
+    pango_font_metrics_unref(m);
+    e.metrics_font = key;
+}
+
+int32_t margin(Hwnd h) { return std::max(1, 2 * wl::get_dpi_for_window(h) / 96); }
+
+// Where text goes inside the client area.
+wl::Rect text_rect(Hwnd h) {
+    wl::Rect r = wl::get_client_rect(h);
+    const int32_t m = margin(h);
+    r.left += m, r.right -= m, r.top += 1;
+    if (r.right < r.left) r.right = r.left;
+    return r;
+}
 
 Settings settings_of(Hwnd h, Edit& e) {
     Settings s;
@@ -864,9 +878,17 @@ LineView lay_out(Hwnd h, Edit& e, int32_t line, bool whole = false) {
 template <typename Fn>
 void each_visible(Hwnd h, Edit& e, Fn&& fn) {
     const wl::Rect r = text_rect(h);
+    measure(h, e);
+    const Settings s = settings_of(h, e);
+    Edit::InView& kept = e.in_view;
+    if (kept.generation != e.generation || kept.top != e.top || kept.settings != s || kept.pieces != long_lines_in_pieces) {
+        kept.lines.clear();
+        kept.generation = e.generation, kept.top = e.top, kept.settings = s, kept.pieces = long_lines_in_pieces;
+    }
     int32_t y = r.top;
-    for (int32_t line = e.top; line < line_count_of(e) && y < r.bottom; ++line) {
-        LineView v = lay_out(h, e, line);
+    for (int32_t line = e.top, i = 0; line < line_count_of(e) && y < r.bottom; ++line, ++i) {
+        if (size_t(i) == kept.lines.size()) kept.lines.push_back(lay_out(h, e, line));
+        LineView& v = kept.lines[size_t(i)];
         const int32_t height = std::max(v.height(), e.line_height);
         if (!fn(line, y, v)) return;
         y += height;
@@ -1754,6 +1776,7 @@ LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
         if ((e = of(h))) {
             e->line_height = 0;
             e->widest = 0;
+            ++e->generation;
             if (e->focused) focus_in(h, *e);
             update_bars(h, *e);
         }
@@ -1869,6 +1892,7 @@ void set_tab_interval(Hwnd h, int32_t dialog_units) {
     if (!e || dialog_units <= 0) return;
     e->tab_du = dialog_units;
     e->widest = 0;
+    ++e->generation;
     after_move(h, *e);
 }
 
@@ -1877,6 +1901,7 @@ void set_password_char(Hwnd h, char32_t c) {
     if (!e || e->password == c) return;
     e->password = c;
     e->widest = 0;
+    ++e->generation;
     after_move(h, *e);
 }
 
