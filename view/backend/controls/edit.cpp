@@ -1,8 +1,11 @@
 // The edit control: a gap buffer of UTF-16 units with a table of line
 // starts, laid out with Pango one line at a time and only for the lines in
-// view (a wrapped line an edit reached, one visual line at a time, so that
-// typing lays out and repaints only what it changed), painted with Cairo,
-// with keys, mouse, clipboard, undo and its own scroll bars.
+// view (a wrapped line an edit reached, one visual line at a time, and a
+// long line that does not wrap, in pieces side by side, so that typing
+// lays out and repaints only what it changed), painted with Cairo, with
+// keys, mouse, clipboard, undo and its own scroll bars. A keystroke that
+// scrolls sideways moves the pixels in view and paints the columns it
+// uncovered and its line.
 //
 // Invariants: a multi-line edit holds every line break as CR LF (text given
 // to it is normalised), so the line-start table lists the unit after each
