@@ -18,6 +18,11 @@
 // Every measure is the best of three runs, in milliseconds; each painted
 // step ends with a round trip to the server (both sides), so the server has
 // taken what was drawn.
+//
+// Under callgrind (`--collect-atstart=no`) with ORU_BENCH_KEY_DUMPS set,
+// each keystroke is counted alone and dumped on its own, so that the
+// spread of instructions a keystroke can be read where wall times are
+// noisy; ORU_BENCH_RUNS gives the number of runs (3).
 #include "bench/eval_text.h"
 #include "boot/boot.h"
 #include "boot/start.h"
@@ -47,6 +52,14 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_DUMP_STATS
+#endif
 
 using namespace oru;
 
@@ -107,7 +120,9 @@ std::vector<double> keystrokes(wl::Hwnd top, wl::Hwnd h) {
     wl::send_message(h, wl::wm::keydown, wl::vk::right, 0);  // the caret scrolled into view
     present(top);
     std::vector<double> times;
+    const bool dumps = RUNNING_ON_VALGRIND && std::getenv("ORU_BENCH_KEY_DUMPS");
     for (int i = 0; i < 2000; i++) {
+        if (dumps) CALLGRIND_TOGGLE_COLLECT;
         const char16_t ch = i % 7 == 6 ? u' ' : char16_t(u'a' + i % 26);
         const uint8_t key = ch == u' ' ? uint8_t(wl::vk::space) : uint8_t('A' + i % 26);
         const double t0 = now_ms();
@@ -116,6 +131,10 @@ std::vector<double> keystrokes(wl::Hwnd top, wl::Hwnd h) {
         wl::send_message(h, wl::wm::keyup, key, 0);
         present(top);
         times.push_back(now_ms() - t0);
+        if (dumps) {
+            CALLGRIND_TOGGLE_COLLECT;
+            CALLGRIND_DUMP_STATS;
+        }
     }
     return times;
 }
@@ -291,7 +310,8 @@ int main() {
     // ORU_BENCH_ONLY=edit (area, list, menu, dialog) runs one part alone.
     const char* only = std::getenv("ORU_BENCH_ONLY");
     const auto wanted = [&](const char* part) { return !only || std::strcmp(only, part) == 0; };
-    for (int run = 0; run < 3; run++) {
+    const int runs = std::getenv("ORU_BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("ORU_BENCH_RUNS"))) : 3;
+    for (int run = 0; run < runs; run++) {
         if (wanted("edit")) bench_edit(big, "1mb"), bench_edit(small, "10kb");
         if (wanted("area")) bench_area(big);
         if (wanted("list")) bench_list();

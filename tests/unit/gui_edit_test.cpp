@@ -88,6 +88,27 @@ public:
 
 constexpr uint32_t multi = edit::es::multiline | edit::es::auto_vscroll | edit::es::no_hide_sel;
 
+// A top-level's pixels once what is pending is painted.
+std::vector<unsigned char> pixels(Hwnd t) {
+    paint_pending(t);
+    cairo_surface_t* s = surface(t);
+    cairo_surface_flush(s);
+    const unsigned char* d = cairo_image_surface_get_data(s);
+    return std::vector<unsigned char>(d, d + size_t(cairo_image_surface_get_stride(s)) * size_t(cairo_image_surface_get_height(s)));
+}
+
+// Each keystroke painted as it comes: what it repainted matches a repaint
+// of the whole control.
+void typed_as_painted(Hwnd top, Hwnd a, const std::u16string& keys) {
+    for (char16_t ch : keys) {
+        send_message(a, wm::char_, ch, 0);
+        paint_pending(top);
+    }
+    const std::vector<unsigned char> painted = pixels(top);
+    invalidate_rect(a, nullptr, true);
+    EXPECT_TRUE(painted == pixels(top));
+}
+
 TEST_F(GuiEdit, TextCountsUtf16UnitsAndCrLfPairs) {
     struct Case {
         uint32_t style;
@@ -357,14 +378,6 @@ TEST_F(GuiEdit, EditedWrappedLinesShowAsFreshOnes) {
         get_scroll_info(a, Bar::vert, ia);
         get_scroll_info(b, Bar::vert, ib);
         EXPECT_EQ(std::tie(ia.min, ia.max, ia.page, ia.pos), std::tie(ib.min, ib.max, ib.page, ib.pos));
-        auto pixels = [](Hwnd t) {
-            paint_pending(t);
-            cairo_surface_t* s = surface(t);
-            cairo_surface_flush(s);
-            const unsigned char* d = cairo_image_surface_get_data(s);
-            return std::vector<unsigned char>(d, d + size_t(cairo_image_surface_get_stride(s)) *
-                                                         size_t(cairo_image_surface_get_height(s)));
-        };
         // Unfocused with the selection shown; then each with the caret.
         set_focus(top);
         EXPECT_TRUE(pixels(top) == pixels(top2)) << "unfocused";
@@ -375,27 +388,11 @@ TEST_F(GuiEdit, EditedWrappedLinesShowAsFreshOnes) {
         set_focus(top);
         destroy_window(b);
     };
-    // Each keystroke painted as it comes: what it repainted matches a
-    // repaint of the whole control.
-    auto typed_as_painted = [&](const std::u16string& keys) {
-        for (char16_t ch : keys) {
-            send_message(a, wm::char_, ch, 0);
-            paint_pending(top);
-        }
-        cairo_surface_t* s = surface(top);
-        cairo_surface_flush(s);
-        const size_t size = size_t(cairo_image_surface_get_stride(s)) * size_t(cairo_image_surface_get_height(s));
-        const std::vector<unsigned char> painted(cairo_image_surface_get_data(s), cairo_image_surface_get_data(s) + size);
-        invalidate_rect(a, nullptr, true);
-        paint_pending(top);
-        cairo_surface_flush(s);
-        EXPECT_TRUE(std::equal(painted.begin(), painted.end(), cairo_image_surface_get_data(s)));
-    };
     set_focus(a);
     edit::select(a, from + 40, from + 40);
     paint_pending(top);
-    typed_as_painted(u"xyz more words typed here ");
-    typed_as_painted(u"\b\b\b");
+    typed_as_painted(top, a, u"xyz more words typed here ");
+    typed_as_painted(top, a, u"\b\b\b");
     type(a, u"Supercalifragilisticexpialidocious");
     compare("typing and deleting in the middle");
     press(a, {c(127), c(127)});  // Ctrl+Backspace: whole words
@@ -428,8 +425,8 @@ TEST_F(GuiEdit, EditedWrappedLinesShowAsFreshOnes) {
     press(a, {k(vk::end, false, true)});
     edit::select(a, alphabet, alphabet);
     paint_pending(top);
-    typed_as_painted(u" then more words, so that the line wraps once more");
-    typed_as_painted(std::u16string(50, u'\b'));
+    typed_as_painted(top, a, u" then more words, so that the line wraps once more");
+    typed_as_painted(top, a, std::u16string(50, u'\b'));
     for (int i = 0; i < 20; ++i) press(a, {c(8)});
     compare("a word pulled back to the visual line above");
     // Before a word broken by characters.
@@ -450,6 +447,154 @@ TEST_F(GuiEdit, EditedWrappedLinesShowAsFreshOnes) {
     EXPECT_EQ(edit::selection(a), (edit::Range{from + 30, from + 220})) << "the text put back is selected";
     edit::select(a, from + 3, from + 500);
     compare("breaks, a replaced selection undone");
+    destroy_window(top2);
+}
+
+// A long line that does not wrap is laid out in pieces side by side, the
+// keystrokes that scroll it sideways move the pixels and paint the columns
+// uncovered: after typing across such scrolls both ways, deletes, a paste,
+// undo and redo, keystrokes all through the line, a break into it and a
+// replaced selection, the edit shows what a control laying out each line
+// whole shows (view, pixels with a selection, the caret, what a click
+// hits), and each keystroke repainted what a whole repaint paints. The
+// lines below it are long too but not in pieces: a tab, a combining mark
+// after a space, a character of a script that may join across spaces.
+TEST_F(GuiEdit, LongUnwrappedLinesInPiecesShowAsWholeOnes) {
+    const char* words[] = {"Lorem", "ipsum", "(consectetur)", "AVAST", "Tokyo", "office", "affine", "caf\xC3\xA9",
+                           "na\xC3\xAFve", "\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82", "\xD1\x81\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xBE",
+                           "x\xC2\xA0y", "don't", "1234.56", "WAVE", "fjord", "To"};
+    auto long_line = [&](const std::string& every) {
+        std::string line;
+        for (size_t i = 0; line.size() < 2300; ++i) {
+            line += words[i % std::size(words)];
+            line += i % 11 == 5 ? "  " : " ";
+            if (i % 29 == 3) line += every;
+        }
+        return line;
+    };
+    std::string text = long_line("") + "\n" + long_line("\tt ") + "\n" + long_line("e \xCC\x81 ") + "\n" +
+                       long_line("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ") + "\n";
+    for (int i = 0; i < 20; ++i) text += "a short line " + std::to_string(i) + "\n";
+    constexpr uint32_t style = multi | edit::es::auto_hscroll | ws::vscroll;
+    Hwnd top2 = create_window(0, "Parent", "", ws::visible, 0, 0, 400, 300, 0);
+    Hwnd a = make(style, text, 260, 240);
+    const auto whole = [](auto&& fn) {
+        edit::lay_out_long_lines_in_pieces(false);
+        fn();
+        edit::lay_out_long_lines_in_pieces(true);
+    };
+    // The same text, selection and view in a control laying out lines
+    // whole, then both compared.
+    auto compare = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const edit::Range sel = edit::selection(a);
+        Hwnd b = 0;
+        whole([&] { b = create_window(0, "EDIT", get_window_text(a), ws::child | ws::visible | style, 10, 10, 260, 240, top2); });
+        EXPECT_EQ(edit::line_count(b), edit::line_count(a));
+        // Each as far right as `a` shows its selection, in whole steps.
+        send_message(a, wm::vscroll, sb::top, 0);
+        edit::select(a, sel.start, sel.end);
+        const int32_t x = edit::scroll_x(a);
+        auto view = [&](Hwnd h) {
+            send_message(h, wm::vscroll, sb::top, 0);
+            edit::select(h, sel.start, sel.end);
+            send_message(h, wm::hscroll, sb::top, 0);
+            while (edit::scroll_x(h) < x) send_message(h, wm::hscroll, sb::line_down, 0);
+        };
+        view(a);
+        whole([&] { view(b); });
+        EXPECT_EQ(edit::scroll_x(a), edit::scroll_x(b));
+        EXPECT_EQ(edit::first_visible_line(a), edit::first_visible_line(b));
+        std::vector<unsigned char> ours, theirs;
+        set_focus(top);
+        ours = pixels(top);
+        whole([&] { theirs = pixels(top2); });
+        EXPECT_TRUE(ours == theirs) << "unfocused";
+        set_focus(a);
+        ours = pixels(top);
+        whole([&] {
+            set_focus(b);
+            theirs = pixels(top2);
+        });
+        EXPECT_TRUE(ours == theirs) << "the caret";
+        // Clicks along the first line.
+        for (int32_t cx : {1, 4, 31, 77, 128, 190, 251, 258}) {
+            const LParam at = LParam(cx | (5 << 16));
+            send_message(a, wm::lbuttondown, mk::lbutton, at);
+            send_message(a, wm::lbuttonup, 0, at);
+            whole([&] {
+                send_message(b, wm::lbuttondown, mk::lbutton, at);
+                send_message(b, wm::lbuttonup, 0, at);
+            });
+            EXPECT_EQ(edit::selection(a), edit::selection(b)) << "a click at x " << cx;
+        }
+        set_focus(top);
+        destroy_window(b);
+        edit::select(a, sel.start, sel.end);
+    };
+    set_focus(a);
+    edit::select(a, 700, 700);
+    paint_pending(top);
+    // Typing that scrolls right moves the pixels: a present of the text's
+    // columns that stay, every row of the client, not all of its width.
+    headless::record_presents(true);
+    const int32_t x0 = edit::scroll_x(a);
+    typed_as_painted(top, a, u"typed words, far enough to scroll the line sideways a few times ");
+    const int32_t x1 = edit::scroll_x(a);
+    EXPECT_GT(x1, x0);
+    const Rect client = get_client_rect(a);
+    const std::vector<Rect> sent = headless::presents();
+    headless::record_presents(false);
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const Rect& r) {
+        return r.height() == client.height() && r.width() > client.width() / 2 && r.width() < client.width() - 4;
+    })) << "no pixels moved sideways";
+    typed_as_painted(top, a, std::u16string(60, u'\b'));
+    EXPECT_LT(edit::scroll_x(a), x1) << "deleting scrolls back";
+    compare("typed and deleted across sideways scrolls");
+    press(a, {c(127), c(127)});  // Ctrl+Backspace: whole words
+    edit::select(a, 300, 340);
+    press(a, {c(3)});  // Ctrl+C
+    edit::select(a, 1500, 1500);
+    press(a, {c(22), c(22)});  // pasted twice
+    compare("words deleted, a part pasted twice");
+    press(a, {c(26), c(26), c(25)});  // undo, undo, redo
+    compare("undone and redone");
+    // One keystroke at every few positions through the line, each painted.
+    for (int32_t pos = 20; pos < 2200; pos += 61) {
+        edit::select(a, pos, pos);
+        paint_pending(top);
+        typed_as_painted(top, a, pos % 2 ? u"w" : pos % 3 ? u" " : u"\b");
+    }
+    compare("keystrokes all through the line");
+    press(a, {k(vk::end)});
+    typed_as_painted(top, a, u" and more at its end");
+    compare("typed at its end");
+    // The lines laid out whole, typed into: a space then a combining mark.
+    auto line_start = [&](int32_t line) {
+        const std::string now = get_window_text(a);
+        size_t at = 0;
+        for (int32_t i = 0; i < line; ++i) at = now.find('\n', at) + 1;
+        int32_t chars = 0;
+        for (size_t i = 0; i < at; ++i) chars += (uint8_t(now[i]) & 0xC0) != 0x80;
+        return edit::units_of_chars(a, chars);
+    };
+    for (int32_t line : {1, 2, 3}) {
+        edit::select(a, line_start(line) + 900, line_start(line) + 900);
+        paint_pending(top);
+        typed_as_painted(top, a, u"x \u0301y ");
+    }
+    compare("typed into the lines laid out whole");
+    // A break into the line and out again; a selection over many pieces
+    // replaced, undone.
+    edit::select(a, 1000, 1000);
+    press(a, {c(13)});
+    compare("split in two long lines");
+    press(a, {c(8)});
+    edit::select(a, 200, 900);
+    type(a, u"q");
+    press(a, {c(26)});
+    EXPECT_EQ(edit::selection(a), (edit::Range{200, 900})) << "the text put back is selected";
+    compare("a replaced selection undone");
     destroy_window(top2);
 }
 

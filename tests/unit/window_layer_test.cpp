@@ -541,6 +541,78 @@ TEST_F(WindowLayer, ANonClientRepaintPresentsOnlyTheBandsAroundTheClient) {
     }
 }
 
+// Pixels moved sideways inside an area of a window: what stays in the area
+// moves and is presented, what leaves it is dropped, the columns uncovered
+// are what the window paints next; the pixels then equal a whole repaint.
+// A window painted over it refuses the move unless the caller takes the
+// rectangles it spoils.
+TEST_F(WindowLayer, AScrollSidewaysInsideAnAreaEqualsAWholeRepaint) {
+    Hwnd w = top(0, 0, 200, 150);
+    Hwnd c = child(w, 10, 10, 120, 80);
+    const Rect area{10, 0, 110, 80};
+    int32_t shift = 0;
+    Rect painted;
+    // Inside the area a picture `shift` columns to the left; grey outside.
+    behaviour = [&](Hwnd h, uint32_t m, WParam, LParam) -> LResult {
+        if (h != c || m != wm::paint) return INT64_MIN;
+        PaintStruct ps;
+        cairo_t* cr = begin_paint(h, ps);
+        painted = ps.paint;
+        for (int32_t y = 0; y < 80; y += 4)
+            for (int32_t x = 0; x < 120; ++x) {
+                const bool in = area.contains({x, y});
+                const int32_t u = x + shift;
+                cairo_set_source_rgb(cr, in ? (u * 37 % 256) / 255.0 : 0.5, in ? ((u * 11 + y * 5) % 256) / 255.0 : 0.5, 0.5);
+                cairo_rectangle(cr, x, y, 1, 4);
+                cairo_fill(cr);
+            }
+        end_paint(h, ps);
+        return 0;
+    };
+    pump();
+    auto buffer = [&] {
+        pump();
+        cairo_surface_t* s = surface(w);
+        cairo_surface_flush(s);
+        const unsigned char* d = cairo_image_surface_get_data(s);
+        return std::vector<unsigned char>(d, d + size_t(cairo_image_surface_get_stride(s)) * 150);
+    };
+    const struct {
+        int32_t dx;
+        Rect uncovered;
+    } cases[] = {{-13, {97, 0, 110, 80}}, {7, {10, 0, 17, 80}}, {-100, {10, 0, 110, 80}}, {250, {10, 0, 110, 80}}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.dx);
+        headless::record_presents(true);
+        shift -= t.dx;
+        ASSERT_TRUE(scroll_window(c, t.dx, 0, &area));
+        const std::vector<Rect> sent = headless::presents();
+        headless::record_presents(false);
+        if (t.uncovered.width() < area.width()) {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0], (Rect{20 + std::max(t.dx, 0), 10, 120 + std::min(t.dx, 0), 90})) << "the moved pixels";
+        }
+        painted = {};
+        const std::vector<unsigned char> moved = buffer();
+        EXPECT_EQ(painted, t.uncovered);
+        invalidate_rect(c, nullptr, true);
+        EXPECT_TRUE(moved == buffer());
+    }
+    // A paint pending, or a sibling over the area: nothing moves.
+    invalidate_rect(c, nullptr, true);
+    EXPECT_FALSE(scroll_window(c, -5, 0, &area));
+    pump();
+    Hwnd over = child(w, 40, 40, 20, 20);
+    pump();
+    const std::vector<unsigned char> before = buffer();
+    EXPECT_FALSE(scroll_window(c, -5, 0, &area));
+    EXPECT_TRUE(before == buffer());
+    std::vector<Rect> spoiled;
+    EXPECT_TRUE(scroll_window(c, -5, 0, &area, &spoiled));
+    EXPECT_EQ(spoiled, (std::vector<Rect>{{30, 30, 50, 50}, {25, 30, 45, 50}})) << "where it is, where its pixels went";
+    (void)over;
+}
+
 TEST_F(WindowLayer, MonitorsAt96And144Dpi) {
     shutdown();
     init(headless::make({{0, "left", {0, 0, 1024, 768}, {0, 0, 1024, 768}, 96},

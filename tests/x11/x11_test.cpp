@@ -661,6 +661,60 @@ TEST_F(X11Port, AWindowTreePaintsTheSamePixelsAsHeadlessAndOnTheServer) {
     EXPECT_EQ(at(second, 120, 150), 0xFFF0F0F0u) << "the area the painter left";
 }
 
+// A picture that scrolls sideways inside the columns 10..110: `column_shift`
+// columns of it to the left; grey outside those columns.
+int32_t column_shift = 0;
+LResult columns(Hwnd h, uint32_t m, WParam wp, LParam lp) {
+    if (m != wm::paint) return def_window_proc(h, m, wp, lp);
+    PaintStruct ps;
+    if (cairo_t* cr = begin_paint(h, ps))
+        for (int32_t y = 0; y < 90; y += 3)
+            for (int32_t x = 0; x < 160; ++x) {
+                const bool in = x >= 10 && x < 110;
+                const int32_t u = x + column_shift;
+                cairo_set_source_rgb(cr, in ? (u * 37 % 256) / 255.0 : 0.5, in ? ((u * 11 + y * 5) % 256) / 255.0 : 0.5, 0.5);
+                cairo_rectangle(cr, x, y, 1, 3);
+                cairo_fill(cr);
+            }
+    end_paint(h, ps);
+    return 0;
+}
+
+// Pixels moved sideways inside an area show on the server as they are in
+// the buffer (the move presented, then the columns uncovered painted), and
+// the buffer shows what a whole repaint does.
+TEST_F(X11Port, PixelsScrolledSidewaysShowOnTheServerAsInTheBuffer) {
+    register_class({"Columns", 0, columns, 0, 0});
+    column_shift = 0;
+    const Hwnd w = create_window(0, "Columns", "x11-columns", ws::visible | ws::caption, 100, 100, 160, 90, 0);
+    const Rect area{10, 0, 110, 90};
+    Window xid = 0;
+    // Until the server shows what the buffer holds.
+    auto shown_as_buffer = [&] {
+        bool same = false;
+        pump_for(wait_ms, [&] {
+            drain();
+            if (!xid) xid = window_id_named("x11-columns");
+            if (!xid) return false;
+            x11::sync(port());
+            return same = server_pixels(display, xid, 160, 90) == buffer_of(w);
+        });
+        return same;
+    };
+    ASSERT_TRUE(shown_as_buffer()) << "the first paint";
+    for (int32_t dx : {-13, 7, -40}) {
+        SCOPED_TRACE(dx);
+        column_shift -= dx;
+        ASSERT_TRUE(scroll_window(w, dx, 0, &area));
+        drain();
+        const std::vector<uint32_t> moved = buffer_of(w);
+        EXPECT_TRUE(shown_as_buffer());
+        invalidate_rect(w, nullptr, true);
+        drain();
+        EXPECT_TRUE(moved == buffer_of(w)) << first_difference(moved, buffer_of(w), 160);
+    }
+}
+
 // A menu's popup window is kept hidden between menus and shown again: on
 // the server each menu shows its own items at its own size (not the last
 // menu's pixels), and the owner's part that the popup covered shows the

@@ -1,8 +1,11 @@
 // The edit control: a gap buffer of UTF-16 units with a table of line
 // starts, laid out with Pango one line at a time and only for the lines in
-// view (a wrapped line an edit reached, one visual line at a time, so that
-// typing lays out and repaints only what it changed), painted with Cairo,
-// with keys, mouse, clipboard, undo and its own scroll bars.
+// view (a wrapped line an edit reached, one visual line at a time, and a
+// long line that does not wrap, in pieces side by side, so that typing
+// lays out and repaints only what it changed), painted with Cairo, with
+// keys, mouse, clipboard, undo and its own scroll bars. A keystroke that
+// scrolls sideways moves the pixels in view and paints the columns it
+// uncovered and its line.
 //
 // Invariants: a multi-line edit holds every line break as CR LF (text given
 // to it is normalised), so the line-start table lists the unit after each
@@ -183,6 +186,11 @@ struct UndoStep {
 // the text shown), so that an edit inside it lays out again only the
 // visual lines it reaches (see `reflow`), each visual line a layout of its
 // own; the last such line stays at hand as the one an edit starts from.
+//
+// A long line that does not wrap is shown as pieces side by side (see
+// `lay_out_across`): each piece's extents are kept by its text, so that an
+// edit shapes again only the piece it changed, and a piece is laid out
+// only when it is drawn or measured inside.
 class LineCache {
 public:
     LineCache() = default;
@@ -239,6 +247,30 @@ public:
         if (recent_.size() >= 4) recent_.pop_back();
         recent_.insert(recent_.begin(), Wrapped{shown, starts});
     }
+    // A piece of a long unwrapped line, by its text: its logical extents
+    // in Pango units (width -1: not one line from x 0, so no piece).
+    struct Run {
+        int32_t width = 0, baseline = 0, height = 0;
+    };
+    const Run* run(const std::string& text) {
+        const auto it = runs_.find(text);
+        if (it == runs_.end()) return nullptr;
+        it->second.used = ++clock_;
+        return &it->second.run;
+    }
+    void keep_run(const std::string& text, const Run& r) {
+        if (runs_.size() >= 4096) forget_older_half(runs_);
+        runs_.emplace(text, KeptRun{r, ++clock_});
+    }
+    // The long unwrapped line laid out last: where its pieces start (bytes
+    // of the text shown) and their x (Pango units); none when it cannot be
+    // shown in pieces. A line is laid out several times a keystroke.
+    struct Across {
+        std::string shown;
+        std::vector<int32_t> bytes, xs;
+        int32_t width = 0, height = 0;
+    };
+    Across& last_across() { return across_; }
     void clear() {
         for (Map* m : {&layouts_, &wrapped_}) {
             for (auto& [text, kept] : *m) g_object_unref(kept.layout);
@@ -246,16 +278,25 @@ public:
         }
         breaks_.clear();
         recent_.clear();
+        runs_.clear();
+        across_ = Across{};
     }
 
 private:
     struct Kept {
         PangoLayout* layout;
         uint64_t used;
+        void drop() { g_object_unref(layout); }
+    };
+    struct KeptRun {
+        Run run;
+        uint64_t used;
+        void drop() {}
     };
     using Map = std::unordered_map<std::string, Kept>;
     // Drops the half used longest ago: the lines in view stay.
-    static void forget_older_half(Map& m) {
+    template <typename M>
+    static void forget_older_half(M& m) {
         std::vector<uint64_t> stamps;
         stamps.reserve(m.size());
         for (const auto& [text, kept] : m) stamps.push_back(kept.used);
@@ -263,7 +304,7 @@ private:
         const uint64_t cut = stamps[stamps.size() / 2];
         for (auto it = m.begin(); it != m.end();)
             if (it->second.used < cut) {
-                g_object_unref(it->second.layout);
+                it->second.drop();
                 it = m.erase(it);
             } else {
                 ++it;
@@ -272,9 +313,92 @@ private:
     Map layouts_, wrapped_;
     std::unordered_map<std::string, std::vector<int32_t>> breaks_;
     std::vector<Wrapped> recent_;
+    std::unordered_map<std::string, KeptRun> runs_;
+    Across across_;
     uint64_t clock_ = 0;
     PangoFontDescription* font_ = nullptr;
     int32_t wrap_width_ = -1, tab_ = -1;
+};
+
+// What a line's layout depends on besides its text.
+struct Settings {
+    const PangoFontDescription* font = nullptr;
+    int32_t wrap_width = -1, tab = 1;
+    bool operator==(const Settings&) const = default;
+};
+
+// A part of a line laid out alone: the shown text's bytes from `byte` on,
+// `top` Pango units below the line's top (a visual line of a wrapped
+// line) or `x` right of its left (a stretch of a long unwrapped line,
+// laid out only when it is needed).
+struct Piece {
+    mutable PangoLayout* layout = nullptr;
+    int32_t byte = 0, top = 0, x = 0;
+};
+
+// One line as Pango shows it, with the byte of each unit: one layout, or
+// (a wrapped line an edit reached) its visual lines as pieces, or (a long
+// line that does not wrap) stretches of it side by side, which show the
+// same pixels; `whole_of` makes the one layout when it is needed.
+struct LineView {
+    PangoLayout* layout = nullptr;
+    std::vector<Piece> pieces;
+    bool across = false;                          // pieces side by side
+    int32_t pieces_height = 0, pieces_width = 0;  // Pango units
+    int32_t start = 0, end = 0;
+    std::vector<int32_t> bytes;  // bytes[i]: unit start + i; bytes[end - start]: the end
+    std::string shown;
+    // Where a piece side by side takes its layout from.
+    Settings settings;
+    LineCache* cache = nullptr;
+    LineView() = default;
+    LineView(const LineView&) = delete;
+    LineView& operator=(const LineView&) = delete;
+    LineView(LineView&& o) noexcept { *this = std::move(o); }
+    LineView& operator=(LineView&& o) noexcept {
+        std::swap(layout, o.layout);
+        pieces.swap(o.pieces);
+        across = o.across;
+        pieces_height = o.pieces_height, pieces_width = o.pieces_width;
+        start = o.start, end = o.end;
+        bytes.swap(o.bytes);
+        shown.swap(o.shown);
+        settings = o.settings, cache = o.cache;
+        return *this;
+    }
+    ~LineView() {
+        if (layout) g_object_unref(layout);
+        for (Piece& p : pieces)
+            if (p.layout) g_object_unref(p.layout);
+    }
+    // The bytes of the i-th piece end here.
+    int32_t piece_end(size_t i) const { return i + 1 < pieces.size() ? pieces[i + 1].byte : int32_t(shown.size()); }
+    PangoLayout* layout_of(size_t i) const;
+    int32_t byte_of(int32_t pos) const { return bytes[size_t(std::clamp(pos, start, end) - start)]; }
+    int32_t unit_of(int32_t byte) const {
+        const auto it = std::lower_bound(bytes.begin(), bytes.end(), byte);
+        int32_t u = int32_t(it - bytes.begin());
+        return start + std::min(u, end - start);
+    }
+    // As pango_layout_get_pixel_size rounds the logical extents.
+    int32_t height() const {
+        if (!pieces.empty()) return PANGO_PIXELS_CEIL(pieces_height);
+        int32_t w, hgt;
+        pango_layout_get_pixel_size(layout, &w, &hgt);
+        return hgt;
+    }
+    int32_t width() const {
+        if (!pieces.empty()) return PANGO_PIXELS_CEIL(pieces_width);
+        int32_t w, hgt;
+        pango_layout_get_pixel_size(layout, &w, &hgt);
+        return w;
+    }
+    // The piece showing a byte: at a visual line's start, the line it starts.
+    size_t piece_at(int32_t byte) const {
+        const auto it = std::upper_bound(pieces.begin(), pieces.end(), byte,
+                                         [](int32_t b, const Piece& p) { return b < p.byte; });
+        return it == pieces.begin() ? 0 : size_t(it - pieces.begin()) - 1;
+    }
 };
 
 struct Edit {
@@ -308,6 +432,18 @@ struct Edit {
         bool operator==(const BarsAsked&) const = default;
     } bars_asked;
     BarsNeeded bars_answer;
+    // Bumped by every change of the text or of how it shows.
+    uint64_t generation = 0;
+    // The lines in view as laid out last, from the top one, while the text,
+    // the top line and the settings stay: a keystroke walks them several
+    // times (before and after the edit, for the caret, to paint).
+    struct InView {
+        uint64_t generation = ~uint64_t(0);
+        int32_t top = -1;
+        Settings settings;
+        bool pieces = true;
+        std::vector<LineView> lines;
+    } in_view;
 };
 
 // The edits by window: a handle names an edit only while it is here.
@@ -350,6 +486,7 @@ int32_t settle(const Edit& e, int32_t pos, bool forward) {
 
 // Replaces `n` units at `pos`, keeping the line-start table.
 void splice(Edit& e, bool multi, int32_t pos, int32_t n, const std::u16string& s) {
+    ++e.generation;
     if (n) e.text.erase(pos, n);
     if (!s.empty()) e.text.insert(pos, s);
     if (!multi) return;
@@ -426,73 +563,6 @@ wl::Rect text_rect(Hwnd h) {
     return r;
 }
 
-// One visual line of a wrapped line laid out alone: the shown text's
-// bytes from `byte` on, its top `top` Pango units below the line's.
-struct Piece {
-    PangoLayout* layout = nullptr;
-    int32_t byte = 0, top = 0;
-};
-
-// One line as Pango shows it, with the byte of each unit: one layout, or
-// (a wrapped line an edit reached) its visual lines as pieces, which show
-// the same pixels; `whole_of` makes the one layout when it is needed.
-struct LineView {
-    PangoLayout* layout = nullptr;
-    std::vector<Piece> pieces;
-    int32_t pieces_height = 0, pieces_width = 0;  // Pango units
-    int32_t start = 0, end = 0;
-    std::vector<int32_t> bytes;  // bytes[i]: unit start + i; bytes[end - start]: the end
-    std::string shown;
-    LineView() = default;
-    LineView(const LineView&) = delete;
-    LineView& operator=(const LineView&) = delete;
-    LineView(LineView&& o) noexcept { *this = std::move(o); }
-    LineView& operator=(LineView&& o) noexcept {
-        std::swap(layout, o.layout);
-        pieces.swap(o.pieces);
-        pieces_height = o.pieces_height, pieces_width = o.pieces_width;
-        start = o.start, end = o.end;
-        bytes.swap(o.bytes);
-        shown.swap(o.shown);
-        return *this;
-    }
-    ~LineView() {
-        if (layout) g_object_unref(layout);
-        for (Piece& p : pieces) g_object_unref(p.layout);
-    }
-    int32_t byte_of(int32_t pos) const { return bytes[size_t(std::clamp(pos, start, end) - start)]; }
-    int32_t unit_of(int32_t byte) const {
-        const auto it = std::lower_bound(bytes.begin(), bytes.end(), byte);
-        int32_t u = int32_t(it - bytes.begin());
-        return start + std::min(u, end - start);
-    }
-    // As pango_layout_get_pixel_size rounds the logical extents.
-    int32_t height() const {
-        if (!pieces.empty()) return PANGO_PIXELS_CEIL(pieces_height);
-        int32_t w, hgt;
-        pango_layout_get_pixel_size(layout, &w, &hgt);
-        return hgt;
-    }
-    int32_t width() const {
-        if (!pieces.empty()) return PANGO_PIXELS_CEIL(pieces_width);
-        int32_t w, hgt;
-        pango_layout_get_pixel_size(layout, &w, &hgt);
-        return w;
-    }
-    // The piece showing a byte: at a visual line's start, the line it starts.
-    const Piece& piece_at(int32_t byte) const {
-        const auto it = std::upper_bound(pieces.begin(), pieces.end(), byte,
-                                         [](int32_t b, const Piece& p) { return b < p.byte; });
-        return it == pieces.begin() ? pieces.front() : *(it - 1);
-    }
-};
-
-// What a line's layout depends on besides its text.
-struct Settings {
-    const PangoFontDescription* font = nullptr;
-    int32_t wrap_width = -1, tab = 1;
-};
-
 Settings settings_of(Hwnd h, Edit& e) {
     Settings s;
     const void* key;
@@ -517,6 +587,19 @@ PangoLayout* new_layout(const Settings& s, const char* text, int32_t n) {
     }
     pango_layout_set_text(l, text, n);
     return l;
+}
+
+PangoLayout* LineView::layout_of(size_t i) const {
+    const Piece& p = pieces[i];
+    if (!p.layout) {
+        const std::string text = shown.substr(size_t(p.byte), size_t(piece_end(i) - p.byte));
+        p.layout = cache->find(text);
+        if (!p.layout) {
+            p.layout = new_layout(settings, text.data(), int32_t(text.size()));
+            cache->keep(text, p.layout);
+        }
+    }
+    return p.layout;
 }
 
 // The line as one layout, from the cache when it is there.
@@ -670,6 +753,73 @@ bool reflow(const LineCache& cache, const std::string& now, const Settings& s, s
     }
 }
 
+// Lines of at least this many bytes that do not wrap are shown in pieces
+// (unless tests ask for whole ones to compare with).
+constexpr size_t long_line = 256;
+bool long_lines_in_pieces = true;
+
+// Whether a piece of a long line may start at byte i: after a space, at a
+// character below U+0300 or a Greek or Cyrillic letter (no combining mark,
+// which would join the space's cluster).
+bool piece_starts_at(const std::string& s, size_t i) {
+    if (s[i - 1] != ' ' || s[i] == ' ') return false;
+    const uint8_t c = uint8_t(s[i]);
+    return c < 0x80 || (c >= 0xC2 && c <= 0xCB) || (c >= 0xCE && c <= 0xD1);
+}
+
+// Shows a long line that does not wrap as pieces side by side, each from
+// after a space (see `piece_starts_at`) in text that `piecewise` allows:
+// shaping joins nothing across a space there, so each piece shapes as it
+// does in the whole line, and its x is the widths of those before it. A
+// piece's extents come from the cache of runs (shaped once per text), and
+// its layout only when it is drawn or measured inside, so that typing
+// shapes the piece it changed and those in view. False (the whole line
+// then) with one piece only, or pieces of unlike heights or baselines (a
+// font of other metrics in one of them).
+bool lay_out_across(Edit& e, LineView& v, const Settings& s) {
+    LineCache::Across& memo = e.laid_out.last_across();
+    if (memo.shown != v.shown) {
+        LineCache::Across made;
+        made.shown = v.shown;
+        const std::string& t = v.shown;
+        const size_t n = t.size();
+        int32_t x = 0, baseline = -1, height = -1;
+        bool ok = true;
+        made.bytes.push_back(0), made.xs.push_back(0);
+        for (size_t from = 0, i = 1; i <= n && ok; ++i) {
+            if (i < n && !piece_starts_at(t, i)) continue;
+            const std::string piece = t.substr(from, i - from);
+            LineCache::Run run;
+            if (const LineCache::Run* kept = e.laid_out.run(piece)) {
+                run = *kept;
+            } else {
+                PangoLayout* l = new_layout(s, piece.data(), int32_t(piece.size()));
+                PangoRectangle logical;
+                pango_layout_get_extents(l, nullptr, &logical);
+                const bool one = pango_layout_get_line_count(l) == 1 && logical.x == 0;
+                run = {one ? logical.width : -1, pango_layout_get_baseline(l), logical.height};
+                g_object_unref(l);
+                e.laid_out.keep_run(piece, run);
+            }
+            if (baseline < 0) baseline = run.baseline, height = run.height;
+            ok = run.width >= 0 && run.baseline == baseline && run.height == height;
+            x += run.width;
+            if (i < n) made.bytes.push_back(int32_t(i)), made.xs.push_back(x);
+            from = i;
+        }
+        if (!ok || made.bytes.size() < 2) made.bytes.clear(), made.xs.clear();
+        made.width = x, made.height = height;
+        memo = std::move(made);
+    }
+    if (memo.bytes.empty()) return false;
+    v.pieces.resize(memo.bytes.size());
+    for (size_t i = 0; i < memo.bytes.size(); ++i) v.pieces[i].byte = memo.bytes[i], v.pieces[i].x = memo.xs[i];
+    v.across = true;
+    v.pieces_width = memo.width, v.pieces_height = memo.height;
+    v.settings = s, v.cache = &e.laid_out;
+    return true;
+}
+
 LineView lay_out(Hwnd h, Edit& e, int32_t line, bool whole = false) {
     measure(h, e);
     LineView v;
@@ -711,6 +861,12 @@ LineView lay_out(Hwnd h, Edit& e, int32_t line, bool whole = false) {
             return v;
         }
     }
+    if (!v.layout && !whole && long_lines_in_pieces && s.wrap_width <= 0 && v.shown.size() >= long_line &&
+        piecewise(v.shown) &&
+        lay_out_across(e, v, s)) {
+        e.widest = std::max(e.widest, v.width());
+        return v;
+    }
     if (!v.layout) {
         v.layout = new_layout(s, v.shown.data(), int32_t(v.shown.size()));
         e.laid_out.keep(v.shown, v.layout);
@@ -725,9 +881,17 @@ LineView lay_out(Hwnd h, Edit& e, int32_t line, bool whole = false) {
 template <typename Fn>
 void each_visible(Hwnd h, Edit& e, Fn&& fn) {
     const wl::Rect r = text_rect(h);
+    measure(h, e);
+    const Settings s = settings_of(h, e);
+    Edit::InView& kept = e.in_view;
+    if (kept.generation != e.generation || kept.top != e.top || kept.settings != s || kept.pieces != long_lines_in_pieces) {
+        kept.lines.clear();
+        kept.generation = e.generation, kept.top = e.top, kept.settings = s, kept.pieces = long_lines_in_pieces;
+    }
     int32_t y = r.top;
-    for (int32_t line = e.top; line < line_count_of(e) && y < r.bottom; ++line) {
-        LineView v = lay_out(h, e, line);
+    for (int32_t line = e.top, i = 0; line < line_count_of(e) && y < r.bottom; ++line, ++i) {
+        if (size_t(i) == kept.lines.size()) kept.lines.push_back(lay_out(h, e, line));
+        LineView& v = kept.lines[size_t(i)];
         const int32_t height = std::max(v.height(), e.line_height);
         if (!fn(line, y, v)) return;
         y += height;
@@ -749,9 +913,10 @@ PangoRectangle cursor_at(const LineView& v, int32_t byte) {
         pango_layout_get_cursor_pos(v.layout, byte, &strong, nullptr);
         return strong;
     }
-    const Piece& p = v.piece_at(byte);
-    pango_layout_get_cursor_pos(p.layout, byte - p.byte, &strong, nullptr);
-    strong.y += p.top;
+    const size_t i = v.piece_at(byte);
+    const Piece& p = v.pieces[i];
+    pango_layout_get_cursor_pos(v.layout_of(i), byte - p.byte, &strong, nullptr);
+    strong.x += p.x, strong.y += p.top;
     return strong;
 }
 
@@ -826,11 +991,27 @@ void set_top(Hwnd h, Edit& e, int32_t top) {
     place_caret(h, e);
 }
 
+// Where the text's pixels move sideways: the text's columns, every row.
+wl::Rect text_columns(Hwnd h) {
+    const wl::Rect r = text_rect(h);
+    return {r.left, 0, r.right, wl::get_client_rect(h).bottom};
+}
+
+// Moves the text's pixels sideways for a scroll from `was` to the edit's
+// offset now, leaving the columns uncovered to paint; false, with nothing
+// done, when they cannot simply move (a paint is pending, a window is over
+// the edit).
+bool move_sideways(Hwnd h, const Edit& e, int32_t was) {
+    const wl::Rect area = text_columns(h);
+    return wl::scroll_window(h, was - e.xoff, 0, &area, nullptr);
+}
+
 void set_xoff(Hwnd h, Edit& e, int32_t x) {
     x = std::max(0, x);
     if (x == e.xoff) return;
+    const int32_t was = e.xoff;
     e.xoff = x;
-    redraw(h);
+    if (!move_sideways(h, e, was)) redraw(h);
     update_bars(h, e);
     place_caret(h, e);
 }
@@ -885,7 +1066,7 @@ Band band_of(Hwnd h, Edit& e, int32_t line) {
     each_visible(h, e, [&](int32_t l, int32_t y, LineView& v) {
         if (l != line) return true;
         b.shown = true, b.top = y, b.height = std::max(v.height(), e.line_height);
-        if (!v.pieces.empty()) {
+        if (!v.pieces.empty() && !v.across) {
             b.text = v.shown;
             for (const Piece& p : v.pieces) b.starts.push_back(p.byte), b.tops.push_back(p.top);
             b.tops.push_back(v.pieces_height);
@@ -970,10 +1151,10 @@ bool user_edit(Hwnd h, int32_t start, int32_t end, std::u16string s, bool typing
         if (int32_t(e->undos.size()) > undo_depth) e->undos.erase(e->undos.begin());
     }
     e->redos.clear();
-    // Typing inside one line with nothing selected repaints that line's
-    // visual lines that changed (and what is below it when its height
-    // changed), unless the view scrolls.
-    const bool one_line = start == end && range_of(*e).start == range_of(*e).end &&
+    // Typing or deleting inside one line with nothing selected repaints
+    // that line's visual lines that changed (and what is below it when its
+    // height changed); a scroll sideways moves the pixels of the rest.
+    const bool one_line = range_of(*e).start == range_of(*e).end && line_of(*e, start) == line_of(*e, end) &&
                           s.find_first_of(u"\r\n") == std::u16string::npos;
     const int32_t line = line_of(*e, start), old_top = e->top, old_xoff = e->xoff;
     const Band before = one_line ? band_of(h, *e, line) : Band{};
@@ -982,10 +1163,25 @@ bool user_edit(Hwnd h, int32_t start, int32_t end, std::u16string s, bool typing
     e->goal_x = -1;
     show_caret_spot(h, *e);
     const Band after = one_line ? band_of(h, *e, line) : Band{};
-    if (one_line && e->top == old_top && e->xoff == old_xoff && before.shown && after.shown &&
-        before.top == after.top) {
-        const wl::Rect band = changed_rows(h, before, after);
-        if (!band.empty()) wl::invalidate_rect(h, &band, true);
+    if (one_line && e->top == old_top && before.shown && after.shown && before.top == after.top) {
+        if (e->xoff != old_xoff) {
+            // Scrolled sideways: the pixels move, the columns they uncover
+            // are painted now (an update area is one rectangle), then the
+            // line typed in, all across.
+            if (!move_sideways(h, *e, old_xoff)) {
+                redraw(h);
+            } else {
+                wl::update_window(h);
+                if (!(e = of(h))) return true;
+                const wl::Rect client = wl::get_client_rect(h);
+                const wl::Rect band{0, after.top, client.right,
+                                    before.height == after.height ? after.top + after.height : client.bottom};
+                wl::invalidate_rect(h, &band, true);
+            }
+        } else {
+            const wl::Rect band = changed_rows(h, before, after);
+            if (!band.empty()) wl::invalidate_rect(h, &band, true);
+        }
     } else {
         redraw(h);
     }
@@ -1160,8 +1356,16 @@ int32_t hit(Hwnd h, Edit& e, wl::Point p) {
         const int32_t height = std::max(v.height(), e.line_height);
         if (p.y >= y + height && line + 1 < line_count_of(e) && y + height < r.bottom) return true;
         int index = 0, trailing = 0;
-        pango_layout_xy_to_index(whole_of(h, e, v), (p.x - r.left + e.xoff) * PANGO_SCALE,
-                                 std::clamp(p.y - y, 0, height - 1) * PANGO_SCALE, &index, &trailing);
+        const int32_t x = (p.x - r.left + e.xoff) * PANGO_SCALE, in_y = std::clamp(p.y - y, 0, height - 1) * PANGO_SCALE;
+        if (v.across) {
+            // In the piece the point is over (the first or the last when outside).
+            size_t i = 0;
+            while (i + 1 < v.pieces.size() && v.pieces[i + 1].x <= x) ++i;
+            pango_layout_xy_to_index(v.layout_of(i), x - v.pieces[i].x, in_y, &index, &trailing);
+            index += v.pieces[i].byte;
+        } else {
+            pango_layout_xy_to_index(whole_of(h, e, v), x, in_y, &index, &trailing);
+        }
         const char* q = v.shown.data() + index;
         const char* end = v.shown.data() + v.shown.size();
         for (int i = 0; i < trailing && q < end; ++i) q = g_utf8_next_char(q);
@@ -1462,8 +1666,8 @@ void paint(Hwnd h) {
         int32_t from = 0, to = 0;
         if (show_sel && sel.start <= v.end && sel.end >= v.start) from = v.byte_of(sel.start), to = v.byte_of(sel.end);
         // Shows a layout of the line's bytes from `first` (to `last`) at
-        // `top` Pango units below the line's top.
-        const auto show = [&](PangoLayout* layout, int32_t first, int32_t last, int32_t top) {
+        // `top` Pango units below the line's top and `x` right of its left.
+        const auto show = [&](PangoLayout* layout, int32_t first, int32_t last, int32_t top, int32_t x) {
             const int32_t a = std::max(from, first) - first, b = std::min(to, last) - first;
             PangoLayout* own = nullptr;
             if (b > a) {
@@ -1476,17 +1680,34 @@ void paint(Hwnd h) {
                 pango_attr_list_unref(list);
                 // The copy is laid out anew: a wrapped piece's final space again as nothing.
                 int32_t space = 0;
-                if (!v.pieces.empty() && last < int32_t(v.shown.size()) && white_at(v.shown, last, &space) &&
+                if (!v.pieces.empty() && !v.across && last < int32_t(v.shown.size()) && white_at(v.shown, last, &space) &&
                     space >= first && pango_layout_get_line_count(own) == 1)
                     empty_final_space(own, space - first);
             }
             set_rgb(cr, fore);
-            cairo_move_to(cr, r.left - e.xoff, y + double(top) / PANGO_SCALE);
+            cairo_move_to(cr, r.left - e.xoff + double(x) / PANGO_SCALE, y + double(top) / PANGO_SCALE);
             pango_cairo_show_layout(cr, own ? own : layout);
             if (own) g_object_unref(own);
         };
+        // What is painted inside the text, with a line's height either
+        // side for ink beyond a line's or a piece's extent.
+        const int32_t lo = std::max(ps.paint.left, r.left) - e.line_height,
+                      hi = std::min(ps.paint.right, r.right) + e.line_height;
         if (v.pieces.empty()) {
-            show(v.layout, 0, int32_t(v.shown.size()), 0);
+            // A line scrolled out of what is painted sideways is left alone.
+            if (r.left - e.xoff + v.width() > lo && r.left - e.xoff < hi)
+                show(v.layout, 0, int32_t(v.shown.size()), 0, 0);
+            return true;
+        }
+        if (v.across) {
+            // Only the pieces crossing what is painted.
+            for (size_t i = 0; i < v.pieces.size(); ++i) {
+                const Piece& p = v.pieces[i];
+                const int32_t right = i + 1 < v.pieces.size() ? v.pieces[i + 1].x : v.pieces_width;
+                if (r.left - e.xoff + PANGO_PIXELS_CEIL(right) <= lo) continue;
+                if (r.left - e.xoff + PANGO_PIXELS_FLOOR(p.x) >= hi) break;
+                show(v.layout_of(i), p.byte, v.piece_end(i), 0, p.x);
+            }
             return true;
         }
         for (size_t i = 0; i < v.pieces.size(); ++i) {
@@ -1496,7 +1717,7 @@ void paint(Hwnd h) {
             // Only the visual lines crossing what is painted.
             if (y + PANGO_PIXELS_CEIL(bottom) <= ps.paint.top) continue;
             if (y + PANGO_PIXELS_FLOOR(p.top) >= ps.paint.bottom) break;
-            show(p.layout, p.byte, last, p.top);
+            show(p.layout, p.byte, last, p.top, 0);
         }
         return true;
     });
@@ -1558,6 +1779,7 @@ LResult window_proc(Hwnd h, uint32_t m, WParam wp, LParam lp) {
         if ((e = of(h))) {
             e->line_height = 0;
             e->widest = 0;
+            ++e->generation;
             if (e->focused) focus_in(h, *e);
             update_bars(h, *e);
         }
@@ -1673,6 +1895,7 @@ void set_tab_interval(Hwnd h, int32_t dialog_units) {
     if (!e || dialog_units <= 0) return;
     e->tab_du = dialog_units;
     e->widest = 0;
+    ++e->generation;
     after_move(h, *e);
 }
 
@@ -1681,6 +1904,7 @@ void set_password_char(Hwnd h, char32_t c) {
     if (!e || e->password == c) return;
     e->password = c;
     e->widest = 0;
+    ++e->generation;
     after_move(h, *e);
 }
 
@@ -1962,6 +2186,8 @@ void area_changed(Hwnd h) {
     const bool synced = !(uint32_t(wl::get_long(h, face::flag_bits_slot)) & face::no_sync);
     show_bars_needed(h, *face, !synced);
 }
+
+void lay_out_long_lines_in_pieces(bool on) { long_lines_in_pieces = on; }
 
 void install() {
     ControlHooks& c = control_hooks();

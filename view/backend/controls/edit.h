@@ -96,6 +96,11 @@ void set_password(wl::Hwnd, bool hidden);
 // An area's text changed: room for 16 more and its scroll bars again.
 void area_changed(wl::Hwnd);
 
+// A line that does not wrap, when long, is laid out in pieces side by
+// side (true, the default) or whole: both show the same pixels and
+// positions, which tests compare.
+void lay_out_long_lines_in_pieces(bool);
+
 // Installs the hooks of the classes and the window procedure.
 void install();
 

@@ -165,7 +165,9 @@ bool validate_rect(Hwnd h, const Rect* r) {
     return true;
 }
 
-bool scroll_window(Hwnd h, int32_t dy, std::vector<Rect>* spoiled) {
+bool scroll_window(Hwnd h, int32_t dy, std::vector<Rect>* spoiled) { return scroll_window(h, 0, dy, nullptr, spoiled); }
+
+bool scroll_window(Hwnd h, int32_t dx, int32_t dy, const Rect* area, std::vector<Rect>* spoiled) {
     Window* w = find(h);
     if (!w || !is_window_visible(h) || state().printing.cr || !w->update.empty()) return false;
     if (w->data.see_through || (w->ex_style & ws_ex::layered)) return false;
@@ -173,6 +175,10 @@ bool scroll_window(Hwnd h, int32_t dy, std::vector<Rect>* spoiled) {
     Point origin;
     Rect clip;
     if (!top || !top->surface || !place_in_top(w, origin, clip) || clip.empty()) return false;
+    if (area) {
+        clip = intersect(clip, offset(*area, origin));
+        if (clip.empty()) return false;
+    }
     std::vector<Rect> over;
     bool after = false;
     walk_top(top, [&](Window* v, Point, Rect, Rect outer) {
@@ -186,36 +192,52 @@ bool scroll_window(Hwnd h, int32_t dy, std::vector<Rect>* spoiled) {
         spoiled->clear();
         for (const Rect& r : over) {
             spoiled->push_back(offset(r, {-origin.x, -origin.y}));
-            if (const Rect to = intersect(offset(r, {0, dy}), clip); dy && !to.empty())
+            if (const Rect to = intersect(offset(r, {dx, dy}), clip); (dx || dy) && !to.empty())
                 spoiled->push_back(offset(to, {-origin.x, -origin.y}));
         }
     }
-    if (dy == 0) return true;
-    const int32_t height = clip.height();
-    if (dy >= height || -dy >= height) {
-        invalidate_window(w, nullptr, false);
+    if (dx == 0 && dy == 0) return true;
+    if (dx >= clip.width() || -dx >= clip.width() || dy >= clip.height() || -dy >= clip.height()) {
+        if (area) {
+            const Rect all = offset(clip, {-origin.x, -origin.y});
+            invalidate_window(w, &all, false);
+        } else {
+            invalidate_window(w, nullptr, false);
+        }
         return true;
     }
-    // The rows that stay in view, where they go.
-    const Rect moved{clip.left, clip.top + std::max(dy, 0), clip.right, clip.bottom + std::min(dy, 0)};
+    // What stays in view, where it goes.
+    const Rect moved{clip.left + std::max(dx, 0), clip.top + std::max(dy, 0), clip.right + std::min(dx, 0),
+                     clip.bottom + std::min(dy, 0)};
     caret_lift(top->self);
     cairo_surface_flush(top->surface);
     unsigned char* data = cairo_image_surface_get_data(top->surface);
     const size_t stride = size_t(cairo_image_surface_get_stride(top->surface));
-    const size_t row = size_t(clip.width()) * 4, left = size_t(clip.left) * 4;
-    // Up: from the first row down; down: from the last row up.
+    const size_t row = size_t(moved.width()) * 4, left = size_t(moved.left) * 4;
+    const ptrdiff_t across = ptrdiff_t(dx) * 4;
+    // Up: from the first row down; down: from the last row up (a row
+    // moving sideways overlaps itself, which memmove allows).
     for (int32_t i = 0; i < moved.height(); i++) {
-        const int32_t y = dy < 0 ? moved.top + i : moved.bottom - 1 - i;
-        std::memmove(data + size_t(y) * stride + left, data + size_t(y - dy) * stride + left, row);
+        const int32_t y = dy <= 0 ? moved.top + i : moved.bottom - 1 - i;
+        std::memmove(data + size_t(y) * stride + left, data + size_t(y - dy) * stride + ptrdiff_t(left) - across, row);
     }
     cairo_surface_mark_dirty_rectangle(top->surface, clip.left, clip.top, clip.width(), clip.height());
     caret_restore(top->self);
     cairo_surface_flush(top->surface);
     state().port->present(top->self, top->surface, moved);
-    const Rect band = dy < 0 ? Rect{clip.left, moved.bottom, clip.right, clip.bottom}
-                             : Rect{clip.left, clip.top, clip.right, moved.top};
-    const Rect in_client = offset(band, {-origin.x, -origin.y});
-    invalidate_window(w, &in_client, false);
+    // The bands uncovered: rows above or below, columns left or right.
+    if (dy) {
+        const Rect band = dy < 0 ? Rect{clip.left, moved.bottom, clip.right, clip.bottom}
+                                 : Rect{clip.left, clip.top, clip.right, moved.top};
+        const Rect in_client = offset(band, {-origin.x, -origin.y});
+        invalidate_window(w, &in_client, false);
+    }
+    if (dx) {
+        const Rect band = dx < 0 ? Rect{moved.right, clip.top, clip.right, clip.bottom}
+                                 : Rect{clip.left, clip.top, moved.left, clip.bottom};
+        const Rect in_client = offset(band, {-origin.x, -origin.y});
+        invalidate_window(w, &in_client, false);
+    }
     return true;
 }
 

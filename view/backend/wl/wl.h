@@ -445,6 +445,11 @@ bool update_window(Hwnd);  // sends WM_PAINT now when something is invalid
 // cannot simply move: the window is not shown, a paint of it is pending,
 // or it is see-through or layered. dy 0 only checks.
 bool scroll_window(Hwnd, int32_t dy, std::vector<Rect>* spoiled = nullptr);
+// The same, by dx columns too (left when negative), and with `area` (client
+// coordinates) only the pixels inside it: those moving out of it are
+// dropped, and the bands uncovered are inside it. Moved both ways, the
+// update area (one rectangle) takes in both bands.
+bool scroll_window(Hwnd, int32_t dx, int32_t dy, const Rect* area, std::vector<Rect>* spoiled = nullptr);
 // Sends WM_PAINT now to every window of the window's top-level that has
 // something to paint, in paint order.
 void paint_pending(Hwnd);
