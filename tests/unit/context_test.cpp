@@ -93,7 +93,7 @@ TEST_F(Contexts, CreateLaysOutTheContextCellAndSelf) {
     EXPECT_EQ(context::length(obj), 6);
     EXPECT_EQ(values_length(obj), 6);
     for (i32 i = 0; i < 6; i++) {
-        EXPECT_EQ(context::word_at(obj, i)->data1, obj);
+        EXPECT_EQ(context::word_of(obj, i).data1, obj);
         EXPECT_EQ(static_cast<i32>(context::word_at(obj, i)->data3), i);
         EXPECT_EQ(cell::type_of(context::values(obj)[i]), type::unset);
     }
@@ -309,14 +309,14 @@ TEST_F(Contexts, WritingAnUnresolvedWordAddsItToAnObject) {
     EXPECT_EQ(static_cast<i32>(w.data3), 0);
     EXPECT_EQ(context::length(ctx), 1);
     EXPECT_EQ(slot->data2, 5u);
-    EXPECT_TRUE(context::word_at(ctx, 0)->header & context::assigned);
+    EXPECT_TRUE(context::assigned_q(ctx, 0));
 
     // In a plain context the word is not flagged.
     Node plain = context::create(2, false, false, 0, context::kind::global);
     Cell p = unbound("fresh");
     p.data1 = plain;
     context::set(p, cell::integer(6));
-    EXPECT_FALSE(context::word_at(plain, 0)->header & context::assigned);
+    EXPECT_FALSE(context::assigned_q(plain, 0));
 
     // An integer store resolves the slot the same way: an exact entry, a case
     // variant's slot, or a new slot.
@@ -418,7 +418,7 @@ TEST_F(Contexts, CloneGivesTheValueItsOwnContext) {
     ASSERT_EQ(context::length(fresh), 2);
     EXPECT_EQ(values_length(fresh), 2);
     for (i32 i = 0; i < 2; i++) {
-        EXPECT_EQ(context::word_at(fresh, i)->data1, fresh);
+        EXPECT_EQ(context::word_of(fresh, i).data1, fresh);
         EXPECT_EQ(cell::type_of(context::values(fresh)[i]), type::unset);
     }
     EXPECT_EQ(context::find_word(fresh, sym("B"), true), 1);
