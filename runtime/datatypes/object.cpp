@@ -355,9 +355,17 @@ Cell* make_empty_at(Cell& c, i32 slots) {
     return &c;
 }
 
+// A word bound to a layout keeps it alive while an object is made from it.
+inline Cell layout_holder(Node layout) { return cell::make(type::word, layout, 0, 0xFFFFFFFFu); }
+
 Cell* make_for_spec_at(Cell& c, const Cell& spec) {
     const Node layout = context::layout_for_spec(spec, 0);
-    const Node ctx = context::create(context::length(layout), false, true, layout, context::kind::object);
+    Node ctx;
+    {
+        stack::Mark mark;
+        stack::push(layout_holder(layout));
+        ctx = context::create(context::length(layout), false, true, layout, context::kind::object);
+    }
     c = make_cell(ctx, 0, 0);
     *context::self(ctx) = c;
     return &c;
@@ -602,6 +610,7 @@ Cell* make(Cell* proto, Cell* spec, u32 t) {
     // from the same block (and prototype).
     if (has_proto) {
         const Node layout = st == type::block ? context::layout_for_spec(*spec, context_of(*proto)) : 0;
+        stack::push(layout_holder(layout));
         copy_into(*proto, r, true, nullptr, false, layout);
     } else if (st == type::block) {
         make_for_spec_at(*r, *spec);
