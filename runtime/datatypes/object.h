@@ -3,7 +3,10 @@
 // An object cell is {header type 32, context node, class id, node of the
 // change-handler record or 0}. The context (kind 2, made for an object) holds
 // the fields; its self cell holds a copy of the object cell, so a field store
-// through a bound word can find the owning object and its handlers. Class ids
+// through a bound word can find the owning object and its handlers. Objects
+// made from one spec block, from one another or by copy share the names of
+// their fields (one word list, see context.h); values and assigned flags are
+// each object's own. Class ids
 // are equal for objects made from one another without new fields; ids made
 // at run time come from one counter (1000001 first), 0 marks an empty object
 // the runtime made.
