@@ -230,14 +230,14 @@ fi
 rm -f "$log_file" "$small_log" "$empty_log"
 
 # Peak memory of many small values: 1M two-field objects (made from a spec
-# block, and from a prototype) against 1M instances of a plain Python class,
+# block, from a prototype, and from a prototype by a spec adding a field) against 1M instances of a plain Python class,
 # and 1M two-key maps against dicts (bench/footprint). Each process's peak
 # resident size, its bytes per value over the 1M, and the ratio; the outputs
 # are compared first. The goal is a ratio of at most 1.
 echo "== small values: peak resident size of 1M objects and maps (against $python)"
 fp=$(mktemp -d)
 printf '%-14s %9s %9s %9s %9s %7s  %s\n' case oru-MB py-MB oru-B/val py-B/val oru/py result
-for pair in objects:objects objects_proto:objects maps:maps; do
+for pair in objects:objects objects_proto:objects objects_grown:objects maps:maps; do
   name=${pair%%:*} twin=${pair##*:}
   /usr/bin/time -f "%M" -o "$fp/rss.oru" "$oru" "$root/bench/footprint/$name.oru" > "$fp/out.oru" 2>&1 || echo "(failed)" > "$fp/out.oru"
   /usr/bin/time -f "%M" -o "$fp/rss.py" "$python" "$root/bench/footprint/$twin.py" > "$fp/out.py" 2>&1 || echo "(failed)" > "$fp/out.py"

@@ -463,10 +463,7 @@ public:
             }
         } else if (cell::type_of(v) == type::object) {
             const Node ctx = v.data1;
-            for (i32 i = 0; i < context::length(ctx); i++) {
-                const Cell w = *context::word_at(ctx, i);
-                keys.push_back(cell::make(type::word, w.data1, w.data2, w.data3));
-            }
+            for (i32 i = 0; i < context::length(ctx); i++) keys.push_back(context::word_of(ctx, i));
         } else {
             expect_arg(v, "data");
         }

@@ -254,8 +254,7 @@ private:
         open('{');
         for (i32 i = 0; i < n; i++) {
             if (i) separate();
-            const Cell w = *context::word_at(ctx, i);
-            key_value(cell::make(type::word, w.data1, w.data2, w.data3), context::values(ctx)[i]);
+            key_value(context::word_of(ctx, i), context::values(ctx)[i]);
         }
         close('}');
     }

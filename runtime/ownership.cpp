@@ -92,7 +92,7 @@ void bind(const Cell& value_in, const Cell& owner_in, const Cell& word_in) {
         for (i32 i = 0, n = context::length(ctx); i < n; i++) {
             Cell field = context::values(ctx)[i];
             if (cell::type_of(field) == type::object && field.data1 == object::context_of(owner)) continue;
-            Cell field_word = *context::word_at(ctx, i);
+            Cell field_word = context::word_of(ctx, i);
             bind(field, owner, field_word);
         }
         return;

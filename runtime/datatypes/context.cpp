@@ -5,6 +5,7 @@
 #include "runtime/datatypes/context.h"
 
 #include "runtime/calls.h"
+#include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
@@ -14,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "runtime/words.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace oru::context {
@@ -55,16 +57,64 @@ void append_value(Node ctx) {
     *memory::alloc_tail(cell_of(ctx)->data2) = unset::value;
 }
 
+// Writable word cell of ctx's own word list (never of a shared one).
+inline Cell* own_word_at(Node ctx, i32 i) { return hashtable::block_cell(ctx, i); }
+
+inline bool object_values_q(Node ctx) { return !on_stack_q(ctx) && kind_of(ctx) == kind::object; }
+
+// Gives ctx a private copy of its word list when the list may be shared, so
+// that the word it is about to gain reaches no other context.
+void own_words(Node ctx) {
+    Cell* c = cell_of(ctx);
+    if (!(c->header & shared_words)) return;
+    const Cell src = *c;
+    const Node table = hashtable::init(0, &src, hashtable::kind::symbols, 2);
+    c = cell_of(ctx);
+    c->data1 = table;
+    c->header &= ~shared_words;
+}
+
+// The binary! cell after the self cell holding the assigned bits of fields
+// 32 and up, or null when the context has none.
+Cell* wide_bits_cell(Node ctx) {
+    SeriesBuffer* s = memory::buffer(ctx);
+    return s->length() > 2 ? memory::unwatched_cells(s) + 2 : nullptr;
+}
+
+// Makes room for the assigned bits of every word of an object context past
+// the first 32, so that setting a bit never allocates.
+void reserve_assigned(Node ctx) {
+    const i32 n = length(ctx);
+    if (n <= 32 || !object_values_q(ctx)) return;
+    const i32 bytes = (n - 32 + 7) / 8;
+    if (!wide_bits_cell(ctx)) *memory::alloc_tail(ctx) = unset::value;  // the cell first: the bits node is held by it at once
+    Cell* cell = wide_bits_cell(ctx);
+    const Node old = cell::type_of(*cell) == type::binary ? cell::node(*cell) : 0;
+    const i32 have = old ? static_cast<i32>(memory::buffer(old)->length()) : 0;
+    if (have >= bytes) return;
+    const i32 want = bytes < 16 ? 16 : bytes * 2;
+    const Node bits = memory::alloc_bytes_filled(want, 0);  // nothing allocates until it is stored
+    SeriesBuffer* b = memory::buffer(bits);
+    if (old) {
+        const SeriesBuffer* o = memory::buffer(old);
+        std::copy_n(o->head_ptr(), have, memory::unwatched_head(b));
+    }
+    memory::set_tail(b, b->head + static_cast<u32>(want));
+    *wide_bits_cell(ctx) = cell::make(type::binary, 0, bits, 0);
+}
+
 // Adds the symbol, which the caller found absent, and returns its slot. In
 // the global context a spelling whose case variant is already there shares
 // that variant's slot. `no_variant`: the caller's lookup ignored case, so no
 // variant is there and the word list is not probed for one again.
 i32 append_word(Node ctx, i32 sym, bool no_variant) {
+    own_words(ctx);
     const i32 shared = ctx == global && !no_variant ? find_word(ctx, sym, true) : -1;
     i32 pos = -1;
     hashtable::find_word(word_list(ctx), sym, false, ctx, &pos);
-    if (shared >= 0) word_at(ctx, pos)->data3 = static_cast<u32>(shared);
+    if (shared >= 0) own_word_at(ctx, pos)->data3 = static_cast<u32>(shared);
     append_value(ctx);
+    reserve_assigned(ctx);
     return shared >= 0 ? shared : pos;
 }
 
@@ -200,7 +250,12 @@ private:
 
 Node word_block(Node ctx) { return hashtable::get_block(ctx); }
 
-Cell* word_at(Node ctx, i32 i) { return hashtable::block_cell(ctx, i); }
+const Cell* word_at(Node ctx, i32 i) { return hashtable::block_cell(ctx, i); }
+
+Cell word_of(Node ctx, i32 i) {
+    const Cell& w = *word_at(ctx, i);
+    return cell::make(type::word, ctx, w.data2, w.data3);
+}
 
 i32 length(Node ctx) { return static_cast<i32>(memory::buffer(word_block(ctx))->length()); }
 
@@ -224,12 +279,25 @@ Node create(i32 slots, bool values_on_stack, bool object, Node source, u32 kind)
 
     Node table;
     i32 words = 0;
-    if (source) {
+    if (source && object && !values_on_stack && kind == kind::object) {
+        // One layout for both: the list is shared, its cells bound to neither.
+        Cell* src = cell_of(source);
+        if (!(src->header & shared_words)) {
+            src->header |= shared_words;
+            for (i32 i = 0, n = length(source); i < n; i++) own_word_at(source, i)->data1 = 0;
+        }
+        Cell* c = cell_of(ctx);
+        c->data1 = src->data1;
+        c->data3 = src->data3;
+        c->header |= shared_words;
+        words = length(ctx);
+    } else if (source) {
         const Cell src = *cell_of(source);
         table = hashtable::init(slots, &src, hashtable::kind::symbols, 2);
         cell_of(ctx)->data1 = table;
+        cell_of(ctx)->data3 = src.data3;
         words = length(ctx);
-        for (i32 i = 0; i < words; i++) word_at(ctx, i)->data1 = ctx;
+        for (i32 i = 0; i < words; i++) own_word_at(ctx, i)->data1 = ctx;
     } else {
         table = hashtable::init(slots, nullptr, hashtable::kind::symbols, 2);
         cell_of(ctx)->data1 = table;
@@ -240,6 +308,17 @@ Node create(i32 slots, bool values_on_stack, bool object, Node source, u32 kind)
         for (i32 i = 0; i < words; i++) memory::cells_for_write(v)[i] = unset::value;
         memory::set_tail(v, v->head + static_cast<u32>(words) * sizeof(Cell));
         cell_of(ctx)->data2 = vals;
+    }
+    if (source && words > 32) {
+        reserve_assigned(ctx);
+        if (const Cell* from = wide_bits_cell(source)) {
+            const Cell* to = wide_bits_cell(ctx);
+            if (to && cell::type_of(*from) == type::binary) {
+                const SeriesBuffer* f = memory::buffer(cell::node(*from));
+                SeriesBuffer* t = memory::buffer(cell::node(*to));
+                std::copy_n(f->head_ptr(), std::min(f->length(), t->length()), memory::unwatched_head(t));
+            }
+        }
     }
     holder.release();
     return ctx;
@@ -270,6 +349,116 @@ Node make(const Cell& spec_value, bool values_on_stack, bool object, u32 kind) {
     return ctx;
 }
 
+// --- Layouts of spec blocks --------------------------------------------------------
+
+namespace {
+
+// One cached layout: the spec block (node and head) and the base's word
+// list it was made for. The keys are hints only: a layout is used after
+// spec_fits has checked it against the block as it is now.
+struct Layout {
+    Node spec;
+    i32 head;
+    Node base;
+    Node layout;  // a context: kept alive (and renumbered) by mark_layouts
+};
+constexpr u32 layout_count = 64;
+Layout layouts[layout_count];
+u32 layouts_generation = 0;
+u32 layouts_seen = 0;    // collector cycles when the cache was last checked
+u32 layouts_marked = 0;  // cycles that have marked it since
+
+void mark_layouts() {
+    layouts_marked++;
+    for (Layout& l : layouts)
+        if (l.layout) collector::mark_context(&l.layout);
+}
+
+// Empties the cache unless every collection since the last check marked it
+// (a new start-up forgets the marker: it is registered again).
+void check_layouts() {
+    const u32 cycles = collector::cycles();
+    if (layouts_generation == memory::generation && cycles - layouts_seen == layouts_marked) {
+        layouts_seen = cycles;
+        layouts_marked = 0;
+        return;
+    }
+    for (Layout& l : layouts) l = Layout{};
+    collector::unregister_marker(mark_layouts);
+    collector::register_marker(mark_layouts);
+    layouts_generation = memory::generation;
+    layouts_seen = cycles;
+    layouts_marked = 0;
+}
+
+// True when adding the spec's set-words in order to a context holding the
+// base's words (none without a base) gives exactly the layout's words.
+bool spec_fits(const Cell& spec, Node base, Node layout) {
+    const i32 n = length(layout);
+    i32 k = 0;
+    if (base) {
+        const i32 b = length(base);
+        if (b > n) return false;
+        for (; k < b; k++)
+            if (word_at(base, k)->data2 != word_at(layout, k)->data2) return false;
+    }
+    const SeriesBuffer* s = memory::buffer(cell::node(spec));
+    const Cell* cells = s->cells();
+    for (i32 i = std::max(cell::head_index(spec), 0), len = static_cast<i32>(s->length()); i < len; i++) {
+        if (cell::type_of(cells[i]) != type::set_word) continue;
+        const i32 sym = symbol_of(cells[i]);
+        if (k < n && static_cast<i32>(word_at(layout, k)->data2) == sym) {
+            k++;
+            continue;
+        }
+        // Only a word already added (a case variant, a base word) is passed over.
+        const i32 at = find_word(layout, sym, true);
+        if (at < 0 || at >= k) return false;
+    }
+    return k == n;
+}
+
+}  // namespace
+
+Node layout_for_spec(const Cell& spec_value, Node base) {
+    const Cell spec = spec_value;
+    check_layouts();
+    const Node node = cell::node(spec);
+    const i32 head = std::max(cell::head_index(spec), 0);
+    const Node base_list = base ? word_list(base) : 0;
+    Layout& entry = layouts[((node * 2654435761u) ^ (base_list * 40503u) ^ static_cast<u32>(head)) % layout_count];
+    if (entry.layout && entry.spec == node && entry.head == head && entry.base == base_list &&
+        spec_fits(spec, base, entry.layout))
+        return entry.layout;
+
+    Held held_spec(spec);
+    i32 count = 0;
+    {
+        const SeriesBuffer* s = memory::buffer(node);
+        for (i32 i = head, len = static_cast<i32>(s->length()); i < len; i++)
+            if (cell::type_of(s->cells()[i]) == type::set_word) count++;
+    }
+    const Node layout = base ? create(length(base) + count, false, true, base, kind::object)
+                             : create(count, false, true, 0, kind::object);
+    Held holder(cell::make(type::word, layout, 0, 0xFFFFFFFFu));
+    collect_set_words(layout, spec);
+    // A layout holds names only: its objects get values and bits of their own.
+    Cell* c = cell_of(layout);
+    c->data2 = 0;
+    c->data3 = 0;
+    c->header |= shared_words;
+    if (const Cell* wide = wide_bits_cell(layout); wide && cell::type_of(*wide) == type::binary) {
+        SeriesBuffer* b = memory::buffer(cell::node(*wide));
+        memory::fill_bytes(memory::unwatched_head(b), memory::unwatched_head(b) + b->length(), 0);
+    }
+    for (i32 i = 0, n = length(layout); i < n; i++)
+        if (!(word_at(layout, i)->data1 == 0)) own_word_at(layout, i)->data1 = 0;
+    holder.release();
+    held_spec.release();
+    entry = Layout{node, head, base_list, layout};
+    return layout;
+}
+
 void init_global() { global = create(global_slots, false, false, 0, kind::global); }
 
 void init() { registry::add(type::context, 0, "context!", ActionTable{}); }
@@ -281,7 +470,7 @@ i32 find_word(Node ctx, i32 sym, bool case_) {
     return slot_at(ctx, hashtable::find_word(word_list(ctx), sym, case_, 0, nullptr));
 }
 
-Cell* find_word_cell(Node ctx, i32 sym, bool case_) {
+const Cell* find_word_cell(Node ctx, i32 sym, bool case_) {
     const i32 pos = hashtable::find_word(word_list(ctx), sym, case_, 0, nullptr);
     return pos < 0 ? nullptr : word_at(ctx, pos);
 }
@@ -360,6 +549,38 @@ Cell make_global_word(i32 sym) {
 }
 
 // ---------------------------------------------------------------------------
+// Assigned fields
+
+void set_assigned(Node ctx, i32 slot) {
+    if (slot < 32) {
+        cell_of(ctx)->data3 |= 1u << slot;
+        return;
+    }
+    const Cell* c = wide_bits_cell(ctx);
+    if (!c || cell::type_of(*c) != type::binary) return;  // no field there (reserve_assigned covers every word)
+    SeriesBuffer* b = memory::buffer(cell::node(*c));
+    const u32 bit = static_cast<u32>(slot - 32);
+    if (bit / 8 < b->length()) memory::unwatched_head(b)[bit / 8] |= static_cast<u8>(1u << (bit % 8));
+}
+
+bool assigned_q(Node ctx, i32 slot) {
+    if (slot < 32) return (cell_of(ctx)->data3 >> slot) & 1u;
+    const Cell* c = wide_bits_cell(ctx);
+    if (!c || cell::type_of(*c) != type::binary) return false;
+    const SeriesBuffer* b = memory::buffer(cell::node(*c));
+    const u32 bit = static_cast<u32>(slot - 32);
+    return bit / 8 < b->length() && ((b->head_ptr()[bit / 8] >> (bit % 8)) & 1u);
+}
+
+void clear_assigned(Node ctx) {
+    cell_of(ctx)->data3 = 0;
+    if (const Cell* c = wide_bits_cell(ctx); c && cell::type_of(*c) == type::binary) {
+        SeriesBuffer* b = memory::buffer(cell::node(*c));
+        memory::fill_bytes(memory::unwatched_head(b), memory::unwatched_head(b) + b->length(), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Values
 
 Cell* find_value(i32 sym, Node ctx) {
@@ -407,7 +628,7 @@ Cell* set_in(Cell& word, const Cell& value, Node ctx, bool notify) {
     Cell* vals = values(ctx);
     if (!vals) fire(ErrorId::script_not_in_context, w);
     if (!on_stack_q(ctx) && kind_of(ctx) == kind::object) {
-        word_at(ctx, index)->header |= assigned;
+        set_assigned(ctx, index);
         const Cell owner = *self(ctx);
         if (notify && on_change && cell::type_of(owner) == type::object && owner.data3 != 0) {
             // The handler evaluates: everything it gets lives on the stack.

@@ -1,16 +1,31 @@
 // context!: name-to-value tables and binding.
 //
-// A context is a two-cell series buffer known by its node. Cell 0, the
-// context cell (type 14), holds the kind in header bits 11-12 (0 global and
-// plain, 1 function, 2 object), flag::ctx_on_stack when the values live on
-// the data stack and context::for_object for contexts made for objects; word
-// 1 is the word list (a symbols-kind hash table whose block holds one word!
-// cell per slot, in slot order) and word 2 the values: the node of a block
-// with one cell per slot, or, for values on the data stack, the data-stack
-// cell index of the first value plus one while the owning function runs and
-// 0 while it does not (a function may start at the stack's first cell).
-// Cell 1, the self cell, holds the owning object! or function! (unset! until
-// the owner stores itself there).
+// A context is a series buffer of two cells (three for an object context of
+// more than 32 words) known by its node. Cell 0, the context cell (type 14),
+// holds the kind in header bits 11-12 (0 global and plain, 1 function, 2
+// object), flag::ctx_on_stack when the values live on the data stack,
+// context::for_object for contexts made for objects and context::shared_words
+// when the word list may be used by another context; word 1 is the word list
+// (a symbols-kind hash table whose block holds one word! cell per slot, in
+// slot order), word 2 the values: the node of a block with one cell per slot,
+// or, for values on the data stack, the data-stack cell index of the first
+// value plus one while the owning function runs and 0 while it does not (a
+// function may start at the stack's first cell); word 3 the assigned bits of
+// an object context's first 32 fields. Cell 1, the self cell, holds the
+// owning object! or function! (unset! until the owner stores itself there).
+// Cell 2, present once an object context has more than 32 words, is a
+// binary! whose bits are the assigned flags of fields 32 and up.
+//
+// Shapes. Objects made from one another, or from one spec block, share one
+// word list: an object costs its context, its values and nothing for its
+// names. A shared list is never changed: a context flagged shared_words that
+// gains a word first takes a private copy (the other sharers keep the old
+// one), so a word list node with a slot index names one field for good and
+// may serve as the identity of a layout. The word cells of a list carry
+// their symbol (word 2) and slot (word 3); word 1 is not a binding a reader
+// may use (0 in a shared list): word_of gives the word bound to a context.
+// Whether an object's field was assigned is the object's own fact, so it
+// lives in the context's assigned bits, not in the shared names.
 //
 // Invariant: without values on the stack the word list and the values block
 // have the same length; every word added appends one unset! value.
@@ -43,8 +58,7 @@ constexpr u32 kind_shift = 11;
 constexpr u32 kind_mask = 0x1800;
 constexpr u32 on_stack = flag::ctx_on_stack;  // values live on the data stack
 constexpr u32 for_object = 0x1000000;         // made for an object (kept through cloning)
-// On a word cell of an object's word list: the field has been assigned.
-constexpr u32 assigned = 0x2000;
+constexpr u32 shared_words = 0x2000000;       // the word list may be another context's too
 
 constexpr i32 global_slots = 4000;
 
@@ -63,8 +77,11 @@ inline bool on_stack_q(Node ctx) { return (cell_of(ctx)->header & on_stack) != 0
 inline Node word_list(Node ctx) { return cell_of(ctx)->data1; }
 // The block of word cells of the word list.
 Node word_block(Node ctx);
-// Word cell i of the word list.
-Cell* word_at(Node ctx, i32 i);
+// Word cell i of the word list: its symbol and slot (read-only: the list
+// may be shared).
+const Cell* word_at(Node ctx, i32 i);
+// Word i of the word list as a word! bound to ctx.
+Cell word_of(Node ctx, i32 i);
 // Number of words (slots).
 i32 length(Node ctx);
 
@@ -81,10 +98,21 @@ inline Cell* values(Node ctx) {
 // --- Making ------------------------------------------------------------------
 
 // A new context of `slots` slots (0 taken as 1) of the given kind. With a
-// source context the word list starts as a copy of the source's, its word
-// cells bound to the new context, and the values (unless on the stack) as
-// one unset! per word.
+// source context the values (unless on the stack) start as one unset! per
+// word and the assigned bits as the source's; an object context whose values
+// are in a block shares the source's word list (both are flagged
+// shared_words), any other takes a copy.
 Node create(i32 slots, bool values_on_stack, bool object, Node source, u32 kind);
+
+// The layout of the objects a spec block makes (make, construct): a
+// context without values or owner whose word list is the set-words of the
+// block from its head (first spellings, in order, case variants once),
+// after the words of the base object context when there is one. Objects
+// made from one spec block get one layout while its set-words stay the
+// same: a small cache keyed by the block (and the base's word list) holds
+// them. Pass the result at once to create as the source: the next call may
+// replace it.
+Node layout_for_spec(const Cell& spec, Node base);
 
 // A context with one slot for each word!, get-word!, lit-word! and
 // refinement! of the spec block from its head (case variants share a slot).
@@ -103,8 +131,8 @@ void init();
 i32 find_word(Node ctx, i32 sym, bool case_);
 
 // The word cell of the symbol in the word list (its own spelling's entry
-// when looked up exactly), or null.
-Cell* find_word_cell(Node ctx, i32 sym, bool case_);
+// when looked up exactly), or null. Its word 1 is no binding (see word_of).
+const Cell* find_word_cell(Node ctx, i32 sym, bool case_);
 
 // As find_word; with add, a missing symbol is added (its new slot goes to
 // *index and the result is -1).
@@ -133,6 +161,15 @@ Cell add_global_word(i32 sym, bool case_, bool spelling);
 // The global word of a symbol (exact lookup, added when absent); in
 // root-allocation mode the word is also appended to the root block.
 Cell make_global_word(i32 sym);
+
+// --- Assigned fields -------------------------------------------------------------
+
+// An object context's per-field flag, set by every store into the field and
+// cleared by make once its spec has run (reflect's `changed`). Setting and
+// reading never allocate: room for every word is made as words are added.
+void set_assigned(Node ctx, i32 slot);
+bool assigned_q(Node ctx, i32 slot);
+void clear_assigned(Node ctx);
 
 // --- Values ----------------------------------------------------------------------
 

@@ -105,14 +105,14 @@ void run_handler(Cell* fn, const Cell& name, std::initializer_list<Cell> args, i
 void store_field(const Cell& obj, i32 i, const Cell& value, i32 h1, i32 h2) {
     const Node ctx = context_of(obj);
     const Cell v = value;
-    context::word_at(ctx, i)->header |= context::assigned;
+    context::set_assigned(ctx, i);
     if (!record_of(obj) || i == h1 || i == h2) {
         values_of(ctx)[i] = v;
         return;
     }
     stack::Mark mark;
     Cell* o = stack::push(obj);
-    Cell* w = stack::push(*context::word_at(ctx, i));
+    Cell* w = stack::push(context::word_of(ctx, i));
     Cell* old = stack::push(values_of(ctx)[i]);
     Cell* nv = stack::push(v);
     values_of(ctx)[i] = v;
@@ -171,15 +171,15 @@ const Cell* rs_select(const Cell& obj, const Cell& word) {
     return i < 0 ? &none::value : values_of(context_of(obj)) + i;
 }
 
-Cell* get_field(Node ctx, i32 index) { return context::word_at(ctx, index); }
+Cell get_field(Node ctx, i32 index) { return context::word_of(ctx, index); }
 
-Cell* get_first_word(const Cell& obj) { return get_field(context_of(obj), 0); }
+Cell get_first_word(const Cell& obj) { return get_field(context_of(obj), 0); }
 
 Cell* field_value(Node ctx, i32 index) { return values_of(ctx) + index; }
 
 void set_field(Node ctx, i32 index, const Cell& value) {
     const Cell v = value;
-    context::word_at(ctx, index)->header |= context::assigned;
+    context::set_assigned(ctx, index);
     values_of(ctx)[index] = v;
 }
 
@@ -193,9 +193,7 @@ void clear_newlines(Node values) {
     for (u32 i = 0, n = s->length(); i < n; i++) cell::clear_new_line(c[i]);
 }
 
-void clear_set_flags(Node ctx) {
-    for (i32 i = 0; i < size_of(ctx); i++) context::word_at(ctx, i)->header &= ~context::assigned;
-}
+void clear_set_flags(Node ctx) { context::clear_assigned(ctx); }
 
 void set_many(Cell& obj_cell, const Cell& value_cell, bool any, bool only, bool some) {
     const Cell obj = obj_cell;
@@ -226,7 +224,7 @@ void set_many(Cell& obj_cell, const Cell& value_cell, bool any, bool only, bool 
         for (i32 i = 0; i < size_of(ctx); i++) {
             const Cell* v = source(i);
             if (v && cell::type_of(*v) == type::unset)
-                fire(ErrorId::script_need_value, *context::word_at(ctx, i));
+                fire(ErrorId::script_need_value, context::word_of(ctx, i));
         }
     }
     for (i32 i = 0; i < size_of(ctx); i++) {
@@ -272,7 +270,7 @@ Node build_on_set(Node ctx) {
         const Cell fn = values_of(ctx)[fields[k]];
         const u32 t = cell::type_of(fn);
         if (!function_like(t))
-            fire(ErrorId::script_bad_field_set, *context::word_at(ctx, fields[k]), datatype::make(t));
+            fire(ErrorId::script_bad_field_set, context::word_of(ctx, fields[k]), datatype::make(t));
         counts[k] = locals_of(fn);
         specs[k] = spec_node(fn);
     }
@@ -350,22 +348,24 @@ bool holds_object_at_q(Node ctx, i32 index, Node obj_ctx) {
 // ---------------------------------------------------------------------------
 // Making and copying
 
-// The set-words of a spec block from its head: the fields a new object
-// made from it starts with, so that its word list and values are sized to
-// them (at least one slot).
-namespace {
-i32 set_word_count(const Cell& spec) {
-    SeriesBuffer* s = memory::buffer(cell::node(spec));
-    const Cell* cells = s->cells();
-    i32 n = 0;
-    for (i32 i = cell::head_index(spec) < 0 ? 0 : cell::head_index(spec), len = static_cast<i32>(s->length()); i < len; i++)
-        if (cell::type_of(cells[i]) == type::set_word) n++;
-    return n > 0 ? n : 1;
-}
-}  // namespace
-
 Cell* make_empty_at(Cell& c, i32 slots) {
     const Node ctx = context::create(slots, false, true, 0, context::kind::object);
+    c = make_cell(ctx, 0, 0);
+    *context::self(ctx) = c;
+    return &c;
+}
+
+// A word bound to a layout keeps it alive while an object is made from it.
+inline Cell layout_holder(Node layout) { return cell::make(type::word, layout, 0, 0xFFFFFFFFu); }
+
+Cell* make_for_spec_at(Cell& c, const Cell& spec) {
+    const Node layout = context::layout_for_spec(spec, 0);
+    Node ctx;
+    {
+        stack::Mark mark;
+        stack::push(layout_holder(layout));
+        ctx = context::create(context::length(layout), false, true, layout, context::kind::object);
+    }
     c = make_cell(ctx, 0, 0);
     *context::self(ctx) = c;
     return &c;
@@ -388,7 +388,7 @@ Cell* push_with_handlers(Node ctx, i32 on_change, i32 on_change_locals, i32 on_d
     const Node deep_spec = on_deep >= 0 ? spec_node(values_of(ctx)[on_deep]) : 0;
     obj->data3 = make_on_set_record(on_change, on_change_locals, on_deep, on_deep_locals, change_spec, deep_spec);
     *context::self(ctx) = *obj;
-    if (on_deep >= 0) series::ownership.set(*obj, *obj, *context::word_at(ctx, on_deep));
+    if (on_deep >= 0) series::ownership.set(*obj, *obj, context::word_of(ctx, on_deep));
     return obj;
 }
 
@@ -404,15 +404,15 @@ void finish(Cell& obj, Node ctx) {
     *context::self(ctx) = obj;
     if (rec) {
         const i32 deep = handler_index(rec, handler::on_deep_change);
-        if (deep >= 0) series::ownership.set(obj, obj, *context::word_at(ctx, deep));
+        if (deep >= 0) series::ownership.set(obj, obj, context::word_of(ctx, deep));
     }
 }
 
-void copy_into(const Cell& source_cell, Cell* target, bool deep, const Cell* types, bool rebuild) {
+void copy_into(const Cell& source_cell, Cell* target, bool deep, const Cell* types, bool rebuild, Node layout) {
     const Cell source = source_cell;
     const Node from = context_of(source);
     const i32 n = size_of(from);
-    const Node ctx = context::create(n, false, true, from, context::kind::object);
+    const Node ctx = context::create(n, false, true, layout ? layout : from, context::kind::object);
     *target = make_cell(ctx, class_of(source), rebuild ? 0 : record_of(source), cell::type_of(source));
     *context::self(ctx) = *target;
     std::copy_n(values_of(from), n, values_of(ctx));
@@ -540,7 +540,7 @@ Cell* construct(const Cell& proto_cell, const Cell& spec_cell, bool only) {
         stack::push(proto);
         copy_into(proto, r, true, nullptr, true);
     } else {
-        make_empty_at(*r, 4);
+        make_for_spec_at(*r, *held);
         r->data2 = static_cast<u32>(new_class_id());
         *context::self(context_of(*r)) = *r;
     }
@@ -574,7 +574,7 @@ i32 serialize(const Cell& object, Cell* buffer, const MoldOptions& options, i32 
         first = false;
 
         stack::Mark mark;
-        Cell* name = stack::push(cell::make(type::word, w.data1, w.data2, w.data3));
+        Cell* name = stack::push(context::word_of(ctx, i));
         budget = actions::form(name, buffer, options.part, budget);
         budget = text(buffer, ": ", budget);
         Cell* v = stack::push(values_of(ctx)[i]);
@@ -606,8 +606,17 @@ Cell* make(Cell* proto, Cell* spec, u32 t) {
 
     const bool has_proto = object_like(cell::type_of(*proto));
     Cell* r = stack::push(none::value);
-    if (has_proto) copy_into(*proto, r, true, nullptr, false);
-    else make_empty_at(*r, st == type::block ? set_word_count(*spec) : 4);
+    // A block spec gives the layout at once, shared by every object made
+    // from the same block (and prototype).
+    if (has_proto) {
+        const Node layout = st == type::block ? context::layout_for_spec(*spec, context_of(*proto)) : 0;
+        stack::push(layout_holder(layout));
+        copy_into(*proto, r, true, nullptr, false, layout);
+    } else if (st == type::block) {
+        make_for_spec_at(*r, *spec);
+    } else {
+        make_empty_at(*r, 4);
+    }
     cell::set_type(*r, t);
     const Node ctx = context_of(*r);
 
@@ -615,7 +624,8 @@ Cell* make(Cell* proto, Cell* spec, u32 t) {
         if (extend_from(ctx, *spec)) r->data2 = static_cast<u32>(new_class_id());
         *context::self(ctx) = *r;
     } else {
-        const bool grew = context::collect_set_words(ctx, *spec);
+        context::collect_set_words(ctx, *spec);
+        const bool grew = has_proto && size_of(ctx) > size_of(context_of(*proto));
         if (grew || !has_proto) r->data2 = static_cast<u32>(new_class_id());
         *context::self(ctx) = *r;
         context::bind(*spec, ctx, true);
@@ -637,22 +647,19 @@ void reflect(Cell* value, u32 field) {
 
     if (is(symbol_of(words::word::changed))) {
         field_block(obj, value, 1, [](const Cell& blk, Node c, i32 i) {
-            const Cell w = *context::word_at(c, i);
-            if (w.header & context::assigned) block::rs_append(blk, cell::make(type::word, w.data1, w.data2, w.data3));
+            if (context::assigned_q(c, i)) block::rs_append(blk, context::word_of(c, i));
         });
     } else if (is(words::sym::class_)) {
         *value = cell::integer(class_of(obj));
     } else if (is(words::sym::words)) {
-        field_block(obj, value, 1, [](const Cell& blk, Node c, i32 i) {
-            const Cell w = *context::word_at(c, i);
-            block::rs_append(blk, cell::make(type::word, w.data1, w.data2, w.data3));
-        });
+        field_block(obj, value, 1, [](const Cell& blk, Node c, i32 i) { block::rs_append(blk, context::word_of(c, i)); });
     } else if (is(words::sym::values)) {
         field_block(obj, value, 1, [](const Cell& blk, Node c, i32 i) { block::rs_append(blk, values_of(c)[i]); });
     } else if (is(words::sym::body)) {
         field_block(obj, value, 2, [](const Cell& blk, Node c, i32 i) {
-            const Cell w = *context::word_at(c, i);
-            block::rs_append(blk, cell::make(type::set_word | flag::new_line, w.data1, w.data2, w.data3));
+            Cell w = context::word_of(c, i);
+            w.header = type::set_word | flag::new_line;
+            block::rs_append(blk, w);
             Cell v = values_of(c)[i];
             if (cell::type_of(v) == type::word) cell::set_type(v, type::lit_word);
             else if (cell::type_of(v) == type::path) cell::set_type(v, type::lit_path);

@@ -3,7 +3,10 @@
 // An object cell is {header type 32, context node, class id, node of the
 // change-handler record or 0}. The context (kind 2, made for an object) holds
 // the fields; its self cell holds a copy of the object cell, so a field store
-// through a bound word can find the owning object and its handlers. Class ids
+// through a bound word can find the owning object and its handlers. Objects
+// made from one spec block, from one another or by copy share the names of
+// their fields (one word list, see context.h); values and assigned flags are
+// each object's own. Class ids
 // are equal for objects made from one another without new fields; ids made
 // at run time come from one counter (1000001 first), 0 marks an empty object
 // the runtime made.
@@ -60,10 +63,10 @@ i32 find_word(const Cell& obj, const Cell& word);
 // The field's value cell, or the shared none value when the object lacks the
 // field. Valid until the next allocation.
 const Cell* rs_select(const Cell& obj, const Cell& word);
-// The word cell of field `index` in the context's word list (the catalog of
-// errors is read by field position this way).
-Cell* get_field(Node ctx, i32 index);
-Cell* get_first_word(const Cell& obj);
+// The word of field `index`, bound to the context (the catalog of errors is
+// read by field position this way).
+Cell get_field(Node ctx, i32 index);
+Cell get_first_word(const Cell& obj);
 // The value cell of field `index`; valid until the next allocation.
 Cell* field_value(Node ctx, i32 index);
 // Stores a copy of the value into field `index`, flagging the field as
@@ -75,7 +78,7 @@ Cell* get_values(const Cell& obj);
 i32 get_size(const Cell& obj);
 // Clears the new-line marker of every cell of a values block.
 void clear_newlines(Node values);
-// Clears the assigned flag of every word of the context's word list.
+// Clears the assigned flag of every field of the context.
 void clear_set_flags(Node ctx);
 // The `set` native on an object: every field takes the value; with a block
 // (field i its i-th value, none past the tail) or an object (fields found by
@@ -131,6 +134,10 @@ bool holds_object_at_q(Node ctx, i32 index, Node obj_ctx);
 // no record, stored in its self cell. The cell must not lie in a buffer the
 // allocation can move (a data-stack cell).
 Cell* make_empty_at(Cell& c, i32 slots);
+// Makes the cell a new object, class 0 and no record, whose fields are the
+// set-words of the spec block (unset!), in the layout that every object made
+// from that block shares. The cell must lie on the data stack.
+Cell* make_for_spec_at(Cell& c, const Cell& spec);
 // Pushes an object for the context with the class id and no record, stored
 // in the self cell. An empty values block gets one unset! slot per word.
 Cell* make_at(Node ctx, i32 class_id);
@@ -152,8 +159,10 @@ void finish(Cell& obj, Node ctx);
 // deep copies; function! values are always given to the new object
 // (rebind_function); with `types` the values of those types are copied
 // (deep with `deep`), a deep copy of an object already being copied raising
-// internal/no-cycle. With `rebuild` the record is built again (finish).
-void copy_into(const Cell& source, Cell* target, bool deep, const Cell* types, bool rebuild);
+// internal/no-cycle. With `rebuild` the record is built again (finish). With
+// a layout (from context::layout_for_spec on the source) the new context
+// takes its words, the source's values in the first slots and unset! after.
+void copy_into(const Cell& source, Cell* target, bool deep, const Cell* types, bool rebuild, Node layout = 0);
 // Copies the source context's series values deeply into the same slots of
 // target_ctx, binding copied blocks, parens, paths and hash! values to it
 // (self on); with copy_all the other values are copied too.

@@ -44,7 +44,7 @@ inline void append_to_root(const Cell& v) {
 // has none (script/not-in-context with the slot's word).
 Cell* slot_for_write(Node ctx, i32 index) {
     Cell* vals = context::values(ctx);
-    if (!vals) fire(ErrorId::script_not_in_context, *context::word_at(ctx, index));
+    if (!vals) fire(ErrorId::script_not_in_context, context::word_of(ctx, index));
     return vals + index;
 }
 
@@ -53,7 +53,7 @@ Cell* store_field(Node ctx, i32 index, const Cell& v) {
     Cell* slot = slot_for_write(ctx, index);
     *slot = v;
     if (!context::on_stack_q(ctx) && context::kind_of(ctx) == context::kind::object)
-        context::word_at(ctx, index)->header |= context::assigned;
+        context::set_assigned(ctx, index);
     return slot;
 }
 
@@ -128,12 +128,12 @@ Cell* push_symbol(i32 sym) { return stack::push_value(of_symbol(sym)); }
 
 Cell* push(const Cell& w) { return stack::push_value(w); }
 
-Cell* context_word_at(Node ctx, i32 index) { return context::word_at(ctx, index); }
+Cell context_word_at(Node ctx, i32 index) { return context::word_of(ctx, index); }
 
-Cell* push_context_word(Node ctx, i32 index) { return stack::push_value(*context::word_at(ctx, index)); }
+Cell* push_context_word(Node ctx, i32 index) { return stack::push_value(context::word_of(ctx, index)); }
 
 Cell find_or_global(Node ctx, i32 sym) {
-    if (const Cell* w = context::find_word_cell(ctx, sym, false)) return *w;
+    if (const Cell* w = context::find_word_cell(ctx, sym, false)) return cell::make(type::word, ctx, w->data2, w->data3);
     return context::make_global_word(sym);
 }
 
@@ -158,7 +158,7 @@ void bind_predefined() {
 
 Cell* value_at(Node ctx, i32 index) {
     Cell* vals = context::values(ctx);
-    if (!vals) fire(ErrorId::script_not_defined, *context::word_at(ctx, index));
+    if (!vals) fire(ErrorId::script_not_defined, context::word_of(ctx, index));
     return vals + index;
 }
 
@@ -201,7 +201,7 @@ void set_from_args() {
 
 Cell* set_value(Node ctx, i32 index) {
     const Cell v = *stack::last_pushed();
-    if (unset_q(v)) fire(ErrorId::script_need_value, *context::word_at(ctx, index));
+    if (unset_q(v)) fire(ErrorId::script_need_value, context::word_of(ctx, index));
     Cell* slot = slot_for_write(ctx, index);
     *slot = v;
     return slot;
@@ -267,7 +267,7 @@ Cell load_as(const char* name, u32 t) {
 Cell* push_as(const Cell& w, u32 t) { return stack::push_value(retyped(w, t)); }
 
 Cell* push_context_word_as(Node ctx, i32 index, u32 t) {
-    return stack::push_value(retyped(*context::word_at(ctx, index), t));
+    return stack::push_value(retyped(context::word_of(ctx, index), t));
 }
 
 Cell* set_to(Cell& w, Cell* value) {

@@ -46,8 +46,8 @@ Cell* make_in_from_name(const char* name, const Cell& block);
 Cell* push_symbol(i32 sym);
 // Pushes a copy of the word.
 Cell* push(const Cell& word);
-// The word cell at slot `index` of the context's word list, and a pushed copy.
-Cell* context_word_at(Node ctx, i32 index);
+// The word of slot `index` of the context, bound to it, and a pushed copy.
+Cell context_word_at(Node ctx, i32 index);
 Cell* push_context_word(Node ctx, i32 index);
 // The context's word for the symbol (exact lookup), else the global word.
 Cell find_or_global(Node ctx, i32 sym);

@@ -309,6 +309,8 @@ public:
     void nested_reduce();
     void function_value();
     void object_value();
+    void object_fields();
+    void object_definition();
     void pure_functions();
 };
 
@@ -832,15 +834,42 @@ void Gen::function_value() {
 
 void Gen::object_value() {
     put(in.chance(200) ? "make object! [" : "construct [");
-    if (!deep()) {
-        Deeper d(*this);
-        for (u32 n = in.below(4); n > 0; n--) {
-            put(one_of(fields));
-            out += ':';
-            expression();
-        }
-    }
+    object_fields();
     put("]");
+}
+
+void Gen::object_fields() {
+    if (deep()) return;
+    Deeper d(*this);
+    for (u32 n = in.below(4); n > 0; n--) {
+        put(one_of(fields));
+        out += ':';
+        expression();
+    }
+}
+
+// Objects that share a layout: made twice from one spec block, from `o`
+// (with or without new fields) or copied, so that one of them grows while
+// the others are still around.
+void Gen::object_definition() {
+    switch (in.below(5)) {
+    case 0:
+        put("loop 2 [o: make object! [");
+        object_fields();
+        put("]]");
+        return;
+    case 1:
+        put("o: make o [");
+        object_fields();
+        put("]");
+        return;
+    case 2:
+        put("o: copy o");
+        return;
+    default:
+        put("o:");
+        return object_value();
+    }
 }
 
 void Gen::nested_reduce() {
@@ -1877,8 +1906,7 @@ void Gen::statement() {
         put(in.chance(128) ? "f:" : "g:");
         return function_value();
     case 4:
-        put("o:");
-        return object_value();
+        return object_definition();
     case 5:
         return self_modifying();
     case 6:

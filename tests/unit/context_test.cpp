@@ -5,6 +5,7 @@
 #include "runtime/datatypes/context.h"
 
 #include "runtime/stack.h"
+#include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
@@ -93,7 +94,7 @@ TEST_F(Contexts, CreateLaysOutTheContextCellAndSelf) {
     EXPECT_EQ(context::length(obj), 6);
     EXPECT_EQ(values_length(obj), 6);
     for (i32 i = 0; i < 6; i++) {
-        EXPECT_EQ(context::word_at(obj, i)->data1, obj);
+        EXPECT_EQ(context::word_of(obj, i).data1, obj);
         EXPECT_EQ(static_cast<i32>(context::word_at(obj, i)->data3), i);
         EXPECT_EQ(cell::type_of(context::values(obj)[i]), type::unset);
     }
@@ -309,14 +310,14 @@ TEST_F(Contexts, WritingAnUnresolvedWordAddsItToAnObject) {
     EXPECT_EQ(static_cast<i32>(w.data3), 0);
     EXPECT_EQ(context::length(ctx), 1);
     EXPECT_EQ(slot->data2, 5u);
-    EXPECT_TRUE(context::word_at(ctx, 0)->header & context::assigned);
+    EXPECT_TRUE(context::assigned_q(ctx, 0));
 
     // In a plain context the word is not flagged.
     Node plain = context::create(2, false, false, 0, context::kind::global);
     Cell p = unbound("fresh");
     p.data1 = plain;
     context::set(p, cell::integer(6));
-    EXPECT_FALSE(context::word_at(plain, 0)->header & context::assigned);
+    EXPECT_FALSE(context::assigned_q(plain, 0));
 
     // An integer store resolves the slot the same way: an exact entry, a case
     // variant's slot, or a new slot.
@@ -418,7 +419,7 @@ TEST_F(Contexts, CloneGivesTheValueItsOwnContext) {
     ASSERT_EQ(context::length(fresh), 2);
     EXPECT_EQ(values_length(fresh), 2);
     for (i32 i = 0; i < 2; i++) {
-        EXPECT_EQ(context::word_at(fresh, i)->data1, fresh);
+        EXPECT_EQ(context::word_of(fresh, i).data1, fresh);
         EXPECT_EQ(cell::type_of(context::values(fresh)[i]), type::unset);
     }
     EXPECT_EQ(context::find_word(fresh, sym("B"), true), 1);
@@ -427,6 +428,112 @@ TEST_F(Contexts, CloneGivesTheValueItsOwnContext) {
     EXPECT_EQ(context::length(old), 2);
     EXPECT_EQ(context::find_word(old, sym("c"), true), -1);
     EXPECT_EQ(context::values(old)[0].data2, 1u);
+}
+
+// Object contexts made from one another share one word list; the one that
+// gains a word first takes its own copy, and the others keep theirs as it was.
+TEST_F(Contexts, SharedWordListsAreCopiedBeforeTheyGrow) {
+    Node a = object_with({"x", "y"});
+    stack::push(cell::make(type::word, a, 0, 0xFFFFFFFFu));
+    Node b = context::create(2, false, true, a, context::kind::object);
+    stack::push(cell::make(type::word, b, 0, 0xFFFFFFFFu));
+    Node c = context::create(2, false, true, b, context::kind::object);
+    stack::push(cell::make(type::word, c, 0, 0xFFFFFFFFu));
+    EXPECT_EQ(context::word_list(a), context::word_list(b));
+    EXPECT_EQ(context::word_list(b), context::word_list(c));
+    // Words read through any sharer are bound to that sharer.
+    EXPECT_EQ(context::word_of(c, 1).data1, c);
+    EXPECT_EQ(context::word_of(c, 1).data2, static_cast<u32>(sym("y")));
+
+    const Node shared = context::word_list(a);
+    EXPECT_EQ(context::add_word(b, unbound("z")), 2);
+    EXPECT_NE(context::word_list(b), shared);
+    for (Node other : {a, c}) {
+        EXPECT_EQ(context::word_list(other), shared);
+        EXPECT_EQ(context::length(other), 2);
+        EXPECT_EQ(context::find_word(other, sym("z"), true), -1);
+    }
+    EXPECT_EQ(context::find_word(b, sym("Z"), true), 2);
+    EXPECT_EQ(context::values(b)[2].header, unset::value.header);
+    // The copy is b's own: a second word goes in place.
+    const Node own = context::word_list(b);
+    context::add_word(b, unbound("w"));
+    EXPECT_EQ(context::word_list(b), own);
+    // The list outlives the context that made it.
+    stack::top[-3] = unset::value;
+    collector::recycle();
+    EXPECT_EQ(context::word_list(c), shared);
+    EXPECT_EQ(context::word_of(c, 0).data2, static_cast<u32>(sym("x")));
+    EXPECT_EQ(context::find_word(c, sym("y"), true), 1);
+
+    // A function context made from another keeps a copy of its own at once.
+    Node f = context::make(block_of({unbound("p"), unbound("q")}), true, false, context::kind::function);
+    Node g = context::create(2, true, false, f, context::kind::function);
+    EXPECT_NE(context::word_list(f), context::word_list(g));
+}
+
+// The assigned flags are per context, below and past the first 32 fields,
+// and a copy starts with its source's.
+TEST_F(Contexts, AssignedFlagsBelongToEachContext) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 70; i++) names.push_back("f" + std::to_string(i));
+    Node a = context::create(0, false, true, 0, context::kind::object);
+    stack::push(cell::make(type::word, a, 0, 0xFFFFFFFFu));
+    for (const std::string& n : names) context::add_word(a, unbound(n.c_str()));
+    context::set_assigned(a, 3);
+    context::set_assigned(a, 65);
+    Node b = context::create(70, false, true, a, context::kind::object);
+    stack::push(cell::make(type::word, b, 0, 0xFFFFFFFFu));
+    context::set_assigned(b, 40);
+    context::clear_assigned(a);
+    context::set_assigned(a, 0);
+    std::vector<i32> in_a, in_b;
+    for (i32 i = 0; i < 70; i++) {
+        if (context::assigned_q(a, i)) in_a.push_back(i);
+        if (context::assigned_q(b, i)) in_b.push_back(i);
+    }
+    EXPECT_EQ(in_a, (std::vector<i32>{0}));
+    EXPECT_EQ(in_b, (std::vector<i32>{3, 40, 65}));
+    // Growing past the room made so far keeps the bits already set.
+    for (int i = 70; i < 300; i++) context::add_word(b, unbound(("f" + std::to_string(i)).c_str()));
+    context::set_assigned(b, 299);
+    EXPECT_TRUE(context::assigned_q(b, 65));
+    EXPECT_TRUE(context::assigned_q(b, 299));
+    EXPECT_FALSE(context::assigned_q(b, 298));
+    EXPECT_FALSE(context::assigned_q(a, 65));
+}
+
+// One spec block gives one layout while its set-words stay the same; a
+// collection keeps the layout, and a sharer outlives the context that made
+// the list.
+TEST_F(Contexts, LayoutsOfOneSpecBlock) {
+    const Cell spec = block_of({unbound("a", type::set_word), cell::integer(1), unbound("B", type::set_word),
+                                unbound("b", type::set_word), cell::integer(2)});
+    auto made = [&] {
+        const Node layout = context::layout_for_spec(spec, 0);
+        const Node ctx = context::create(context::length(layout), false, true, layout, context::kind::object);
+        stack::push(cell::make(type::word, ctx, 0, 0xFFFFFFFFu));
+        return ctx;
+    };
+    Node first = made();
+    EXPECT_EQ(context::length(first), 2);
+    EXPECT_EQ(context::word_of(first, 1).data2, static_cast<u32>(sym("B")));
+    stack::top[-1] = unset::value;  // the first context is dropped
+    Node second = made();
+    collector::recycle();
+    Node third = made();
+    EXPECT_EQ(context::word_list(third), context::word_list(second));
+    EXPECT_EQ(context::length(third), 2);
+    EXPECT_EQ(context::find_word(third, sym("b"), true), 1);
+
+    // A new set-word in the block gives a new layout; the old objects keep theirs.
+    *at(spec, 2) = unbound("c", type::set_word);
+    Node fourth = made();
+    EXPECT_NE(context::word_list(fourth), context::word_list(third));
+    EXPECT_EQ(context::length(fourth), 3);
+    EXPECT_EQ(context::length(third), 2);
+    EXPECT_EQ(context::find_word(third, sym("c"), true), -1);
+    EXPECT_EQ(context::word_of(fourth, 1).data2, static_cast<u32>(sym("c")));
 }
 
 }  // namespace

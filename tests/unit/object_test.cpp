@@ -247,7 +247,7 @@ TEST_F(Objects, MakeFromSpecBlock) {
     EXPECT_EQ(cells(spec)[0].data1, o.data1);
     EXPECT_EQ(context::self(o.data1)->data2, o.data2);
     // Evaluation marks; make clears the assigned flags and the new-line markers.
-    for (i32 k = 0; k < 4; k++) EXPECT_EQ(object::get_field(o.data1, k)->header & context::assigned, 0u);
+    for (i32 k = 0; k < 4; k++) EXPECT_FALSE(context::assigned_q(o.data1, k));
     EXPECT_EQ(object::get_values(o)[0].header & flag::new_line, 0u);
 
     // Every make from a block without a prototype takes a new class id.
@@ -553,7 +553,7 @@ TEST_F(Objects, OnChangeRunsAfterTheStore) {
     EXPECT_EQ(c.field_value.data2, 2u);
 
     // Through a word bound to the object (a set-word's store) and through set.
-    Cell word_a = object::get_field(o.data1, 0)[0];
+    Cell word_a = object::get_field(o.data1, 0);
     context::set(word_a, i(3));
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].args[1].data2, 2u);
@@ -614,7 +614,7 @@ TEST_F(Objects, OnDeepChange) {
 
     const Cell b = field(o, "b");
     const Cell seven = i(7);
-    object::fire_on_deep(o, *object::get_field(o.data1, 0), b, words::word::append, &seven, 1, 1);
+    object::fire_on_deep(o, object::get_field(o.data1, 0), b, words::word::append, &seven, 1, 1);
     ASSERT_EQ(calls.size(), 1u);
     const Call& c = calls[0];
     EXPECT_EQ(c.frame_symbol, symbol_of_word(words::word::on_deep_change));
@@ -627,12 +627,12 @@ TEST_F(Objects, OnDeepChange) {
     EXPECT_EQ(c.args[5].data2, 1u);
     EXPECT_EQ(c.args[6].data2, 1u);
     // Without a new value the handler gets none.
-    object::fire_on_deep(o, *object::get_field(o.data1, 0), b, words::word::clear, nullptr, 0, 1);
+    object::fire_on_deep(o, object::get_field(o.data1, 0), b, words::word::clear, nullptr, 0, 1);
     EXPECT_EQ(cell::type_of(calls[1].args[4]), type::none);
 
     // A handler field that holds no function is skipped; no record is an error.
     *slot(o, "on-deep-change*") = i(0);
-    object::fire_on_deep(o, *object::get_field(o.data1, 0), b, words::word::clear, nullptr, 0, 1);
+    object::fire_on_deep(o, object::get_field(o.data1, 0), b, words::word::clear, nullptr, 0, 1);
     EXPECT_EQ(calls.size(), 2u);
     const Cell plain = make(blk({sw("b"), i(1)}));
     EXPECT_EQ(error_of([&] { object::fire_on_deep(plain, w("b"), b, words::word::clear, nullptr, 0, 1); }),
@@ -751,7 +751,7 @@ TEST_F(Objects, MakersOfCompiledCode) {
     EXPECT_FALSE(object::has_on_deep_q(*with));
 
     // Stores through the context's words now report (on-change* stand-in).
-    Cell word_a = *object::get_field(ctx, 0);
+    Cell word_a = object::get_field(ctx, 0);
     context::set(word_a, i(2));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args[1].data2, 1u);
@@ -759,7 +759,7 @@ TEST_F(Objects, MakersOfCompiledCode) {
     // The runtime's own field stores: old value on top, new value below it.
     stack::push(i(3));  // new
     stack::push(i(2));  // old
-    object::fire_on_set_ctx(ctx, *object::get_field(ctx, 0));
+    object::fire_on_set_ctx(ctx, object::get_field(ctx, 0));
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].args[1].data2, 2u);
     EXPECT_EQ(calls[1].args[2].data2, 3u);
@@ -772,9 +772,9 @@ TEST_F(Objects, MakersOfCompiledCode) {
     EXPECT_FALSE(object::holds_object_q(gw, context::global));
     stack::push(i(4));  // new
     stack::push(i(3));  // old
-    object::fire_on_set_word(gw, *object::get_field(ctx, 0));
+    object::fire_on_set_word(gw, object::get_field(ctx, 0));
     EXPECT_EQ(calls.size(), 3u);
-    EXPECT_EQ(object::get_first_word(*with)->data2, static_cast<u32>(sym("a")));
+    EXPECT_EQ(object::get_first_word(*with).data2, static_cast<u32>(sym("a")));
 }
 
 }  // namespace

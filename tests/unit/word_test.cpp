@@ -159,13 +159,13 @@ TEST_F(WordValues, SlotStoresOfCompiledCode) {
     stack::push(cell::integer(4));
     EXPECT_EQ(word::set_field(obj, 0)->data2, 4u);
     EXPECT_EQ(stack::top, base);  // back to the argument base
-    EXPECT_TRUE(context::word_at(obj, 0)->header & context::assigned);
-    EXPECT_FALSE(context::word_at(obj, 1)->header & context::assigned);
+    EXPECT_TRUE(context::assigned_q(obj, 0));
+    EXPECT_FALSE(context::assigned_q(obj, 1));
 
     stack::push(cell::integer(5));
     word::set_field_keep(obj, 1);
     EXPECT_EQ(stack::top, base + 1);  // the value stays as the expression's result
-    EXPECT_TRUE(context::word_at(obj, 1)->header & context::assigned);
+    EXPECT_TRUE(context::assigned_q(obj, 1));
 
     word::set_field_push_old(*stack::last_pushed(), obj, 0);
     EXPECT_EQ(stack::last_pushed()->data2, 4u);  // the old value, for on-change*
