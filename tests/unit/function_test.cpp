@@ -355,7 +355,13 @@ TEST_F(Functions, PushBuildsTheValueItsContextAndExtraBlock) {
             EXPECT_EQ(word::index_of(b.word), b.slot);
         }
     }
-    for (i32 i = 1; i < function::extra::cells; i++)
+    // A spec of words and refinements only has its arguments description
+    // built with the function (it reads no word's value); the rest unset!.
+    const Cell desc = *function::extra_cell(fn, function::extra::arguments);
+    ASSERT_EQ(cell::type_of(desc), type::block);
+    EXPECT_EQ(desc.data3, function::signature_of(cell::node(desc)));
+    EXPECT_EQ(memory::buffer(cell::node(desc))->length(), 3u) << "a, /only, b";
+    for (i32 i = 2; i < function::extra::cells; i++)
         EXPECT_EQ(cell::type_of(*function::extra_cell(fn, i)), type::unset) << i;
 }
 
