@@ -1065,6 +1065,14 @@ inline u32 layout_key(Node desc, const i32* syms, i32 names) {
         }
     }
 run:
+    if (!tracing) [[likely]] {
+        // The frame is the one mark_interp_func opened at the top, its saved
+        // reference the one run_framed reads now (a call in an argument puts
+        // back what it set): the body runs as a direct call's does.
+        if (locals > 0) function::init_locals(locals);
+        (void)run_framed(call.fn, call.name, code, pc);
+        return pc;
+    }
     ORU_TRACE(event::call, &code, pc, &call.name, &call.fn);
     if (locals > 0) function::init_locals(locals);
     if (run_body(call.fn, call.name)) return pc;
