@@ -829,6 +829,138 @@ namespace {
     return true;
 }
 
+// The argument layout of a call of a direct description with no refinement
+// named, or with two to max_named named by the words of a path, in the
+// path's order, each a different refinement whose arguments are evaluated
+// ones: the cells pushed after the fixed arguments (a flag false or a
+// none each), the /local count, and per named refinement its flag slot and
+// its argument items. Kept for the next call of the same description naming
+// the same symbols in the same order (any combination and order has its
+// own), under the same rules as a RefinedPlan (derived_current).
+constexpr i32 max_named = 4;
+constexpr i32 max_named_args = 4;
+struct LayoutPlan {
+    Node desc = 0;
+    u32 generation = 0;
+    u64 moves = ~u64{0};
+    u32 cycles = 0;
+    i32 names = -1;  // refinements named (0: none, no path)
+    i32 sym[max_named] = {};
+    i32 slots = 0;   // cells pushed after the fixed arguments
+    u64 flags = 0;   // bit i set: the i-th of them is a refinement's flag
+    i32 locals = 0;
+    i32 flag_slot[max_named] = {};  // from stack::arguments
+    i32 arg_count[max_named] = {};
+    i32 arg_item[max_named][max_named_args] = {};
+};
+constexpr u32 layout_plan_count = 16;
+LayoutPlan layout_plans[layout_plan_count];
+
+inline u32 layout_key(Node desc, const i32* syms, i32 names) {
+    u32 h = desc * 0x9E3779B1u;
+    for (i32 i = 0; i < names; i++) h = (h ^ static_cast<u32>(syms[i])) * 0x01000193u;
+    return (h ^ (h >> 16)) & (layout_plan_count - 1);
+}
+
+// The symbols of the words a path names after the function (all words,
+// two to max_named of them), into syms; their count, or -1.
+[[gnu::always_inline]] inline i32 named_words(const Call& call, i32* syms) {
+    const Node pn = cell::node(*call.path);
+    const i32 names = length_of(pn) - call.path_index - 1;
+    if (names < 2 || names > max_named) return -1;
+    const Cell* const els = cell_at(pn, call.path_index + 1);
+    for (i32 i = 0; i < names; i++) {
+        if (cell::type_of(els[i]) != type::word) return -1;
+        syms[i] = word::symbol_of(els[i]);
+    }
+    return names;
+}
+
+// Keeps the layout of a call whose walk ended without error: the
+// description's items after the fixed ones (`from`), and for each named
+// symbol its refinement (found as path_refinements finds it).
+[[gnu::noinline]] void keep_layout_plan(Node desc, i32 from, const i32* syms, i32 names) {
+    LayoutPlan plan;
+    const i32 n = length_of(desc);
+    const Cell* const items = cell_at(desc, 0);
+    i32 found[max_named];
+    for (i32 k = 0; k < names; k++) found[k] = -1;
+    for (i32 d = from; d < n; d++) {
+        const u32 it = cell::type_of(items[d]);
+        if (it == type::refinement) {
+            if (plan.slots >= 64) return;
+            const i32 item_sym = word::symbol_of(items[d]);
+            for (i32 k = 0; k < names; k++) {
+                if (found[k] >= 0) continue;
+                if (item_sym != syms[k] && symbol::canonical(item_sym) != symbol::canonical(syms[k])) continue;
+                found[k] = d;
+                plan.flag_slot[k] = from + plan.slots;
+            }
+            plan.flags |= u64{1} << plan.slots;
+            plan.slots++;
+        } else if (it == type::typeset) {
+            if ((items[d].header & function::arg_kind::mask) == function::arg_kind::return_) continue;
+            if (plan.slots >= 64) return;
+            plan.slots++;
+        } else if (it == type::integer) {
+            plan.locals = static_cast<i32>(items[d].data2);
+        }
+    }
+    for (i32 k = 0; k < names; k++) {
+        // Each names a refinement of its own (the same one twice is an error).
+        if (found[k] < 0) return;
+        for (i32 j = 0; j < k; j++)
+            if (found[j] == found[k]) return;
+        // Its arguments as refinement_args takes them: the typesets after it
+        // up to the next item of another type, return: skipped.
+        for (i32 d = found[k] + 1; d < n && cell::type_of(items[d]) == type::typeset; d++) {
+            const u32 kind = items[d].header & function::arg_kind::mask;
+            if (kind == function::arg_kind::return_) continue;
+            if (kind != function::arg_kind::word || plan.arg_count[k] >= max_named_args) return;
+            plan.arg_item[k][plan.arg_count[k]++] = d;
+        }
+        plan.sym[k] = syms[k];
+    }
+    plan.names = names;
+    plan.desc = desc;
+    plan.moves = memory::moves;
+    plan.cycles = collector::cycles();
+    plan.generation = memory::generation;
+    layout_plans[layout_key(desc, syms, names)] = plan;
+}
+
+// The walk of call_refined_function after a direct description's fixed
+// arguments, by a kept layout when there is one for this description and
+// these names: the same cells pushed, then each named refinement's flag set
+// and its arguments fetched and checked in the path's order, each moved to
+// its slot, as path_refinements does. The pushes are made only when the
+// stack has room for them and one argument more; else the walk makes them
+// (and overflows where it would). False when the walk must run; true when
+// the arguments are taken (the caller tests pending).
+[[gnu::always_inline]] inline bool planned_layout(const Call& call, Node desc, const i32* syms, i32 names,
+                                                  const Cell& code, i32& pc, i32 end, i32& locals) {
+    LayoutPlan& kept = layout_plans[layout_key(desc, syms, names)];
+    if (kept.desc != desc || kept.names != names) return false;
+    for (i32 k = 0; k < names; k++)
+        if (kept.sym[k] != syms[k]) return false;
+    if (kept.moves != memory::moves && !derived_current(kept)) return false;
+    if (stack::end - stack::top <= kept.slots + 1) return false;
+    const LayoutPlan plan = kept;  // a call in an argument may keep another in its place
+    Cell* const cells = stack::top;
+    for (i32 i = 0; i < plan.slots; i++) cells[i] = (plan.flags >> i) & 1 ? logic::false_value : none::value;
+    stack::top = cells + plan.slots;
+    for (i32 k = 0; k < names; k++) {
+        stack::arguments[plan.flag_slot[k]] = logic::true_value;
+        for (i32 j = 0; j < plan.arg_count[k]; j++) {
+            pc = fetch_checked(call, desc, plan.arg_item[k][j], function::arg_kind::word, code, pc, end);
+            if (pending) [[unlikely]] return true;
+            stack::arguments[plan.flag_slot[k] + 1 + j] = *--stack::top;
+        }
+    }
+    locals = plan.locals;
+    return true;
+}
+
 }  // namespace
 
 // call_value's road for any other function! call while not tracing (not
@@ -850,8 +982,18 @@ namespace {
         pc = fetch_direct(call, desc, sig, 0, code, pc, end);
         if (pending) [[unlikely]] return pc;
         from = function::signature::arity(sig);
-        if (call.path && planned_refinement(call, desc, code, pc, end, locals)) {
-            if (pending) [[unlikely]] return pc;
+        if (call.path) {
+            if (planned_refinement(call, desc, code, pc, end, locals)) {
+                if (pending) [[unlikely]] return pc;
+                goto run;
+            }
+            i32 syms[max_named];
+            const i32 names = named_words(call, syms);
+            if (names > 0 && planned_layout(call, desc, syms, names, code, pc, end, locals)) {
+                if (pending) [[unlikely]] return pc;
+                goto run;
+            }
+        } else if (planned_layout(call, desc, nullptr, 0, code, pc, end, locals)) {
             goto run;
         }
     }
@@ -912,11 +1054,25 @@ namespace {
             pc = refinement_args(call, desc, found, found_slot, code, pc, end);
             if (pending) [[unlikely]] return pc;
         } else if (call.path) {
+            // The names are read before the arguments run: they may change the path.
+            i32 syms[max_named];
+            const i32 names = sig & function::signature::direct ? named_words(call, syms) : -1;
             pc = path_refinements(call, desc, false, nullptr, code, pc, end);
             if (pending) [[unlikely]] return pc;
+            if (names > 0) keep_layout_plan(desc, from, syms, names);
+        } else if (sig & function::signature::direct) {
+            keep_layout_plan(desc, from, nullptr, 0);
         }
     }
 run:
+    if (!tracing) [[likely]] {
+        // The frame is the one mark_interp_func opened at the top, its saved
+        // reference the one run_framed reads now (a call in an argument puts
+        // back what it set): the body runs as a direct call's does.
+        if (locals > 0) function::init_locals(locals);
+        (void)run_framed(call.fn, call.name, code, pc);
+        return pc;
+    }
     ORU_TRACE(event::call, &code, pc, &call.name, &call.fn);
     if (locals > 0) function::init_locals(locals);
     if (run_body(call.fn, call.name)) return pc;

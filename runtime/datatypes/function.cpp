@@ -6,6 +6,7 @@
 
 #include "runtime/actions.h"
 #include "runtime/stack.h"
+#include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/logic.h"
@@ -305,9 +306,126 @@ void init_locals(i32 n) {
     for (i32 i = 1; i < n; i++) stack::push(none::value);
 }
 
+// --- Spec layouts ----------------------------------------------------------
+
+namespace {
+
+// What making a function decodes from its spec, kept for the next function
+// made from a spec of the same cells (the same block made again in a loop,
+// or a copy of it such as the `function` native makes): the spec is valid,
+// its attribute flags are none, and its arguments description (which never
+// changes once built) and signature are shared by every function made from
+// it. Kept only for specs of words, refinements, set-words and doc strings,
+// at most layout_cells of them: a type or attribute block is a series of
+// its own whose cells could change unseen, and a description reads the
+// values of the words in a type block when it is built. Doc strings are
+// compared by type only (nothing decoded reads them); every other cell
+// whole, so that a spec changed between two makings decodes again.
+//
+// A layout refers to its description by node: it holds while no collection
+// cycle has run since it was kept, under the same memory manager (only a
+// cycle frees or renumbers a node); then it is dropped and made again.
+constexpr i32 layout_cells = 16;
+constexpr u32 layout_count = 16;
+struct SpecLayout {
+    u32 hash = 0;
+    i32 length = -1;
+    u32 cycles = 0;
+    u32 generation = 0;
+    Node desc = 0;
+    u32 sig = 0;
+    // A function context made from the spec and referred to by nothing
+    // else: each function made from the layout starts from a copy of its
+    // word list instead of adding the words one by one (0: none yet).
+    Node proto = 0;
+    bool validated = false;  // make_func validated a spec of these cells
+    Cell cells[layout_cells];
+};
+SpecLayout layouts[layout_count];
+
+bool same_cell(const Cell& a, const Cell& b) {
+    if (cell::type_of(a) == type::string) return cell::type_of(b) == type::string;
+    return a.header == b.header && a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3;
+}
+
+// The hash of the spec's cells from `head` (type and word symbol), or 0
+// when the spec cannot have a layout kept (a block in it, too many cells).
+u32 layout_hash(Node n, i32 head) {
+    const i32 count = length(n) - head;
+    if (count > layout_cells) return 0;
+    const Cell* c = memory::buffer(n)->cells() + head;
+    u32 h = 0x9E3779B9u ^ static_cast<u32>(count);
+    for (i32 i = 0; i < count; i++) {
+        const u32 t = cell::type_of(c[i]);
+        switch (t) {
+            case type::set_word:
+                // Only return: is allowed; the description of another fires.
+                if (canonical(c[i]) != symbol::canonical(words::sym::return_)) return 0;
+                [[fallthrough]];
+            case type::word: case type::get_word: case type::lit_word: case type::refinement:
+                h = (h ^ (t * 0x45D9F3Bu) ^ c[i].data2) * 0x01000193u;
+                break;
+            case type::string: h = (h ^ t) * 0x01000193u; break;
+            default: return 0;
+        }
+    }
+    return h | 1;
+}
+
+// Collection held off for a scope.
+struct CollectionOff {
+    bool was = collector::enable(false);
+    CollectionOff() = default;
+    CollectionOff(const CollectionOff&) = delete;
+    CollectionOff& operator=(const CollectionOff&) = delete;
+    ~CollectionOff() { collector::enable(was); }
+};
+
+// A kept layout's nodes are still its own: no cycle since it was kept.
+inline bool current(const SpecLayout& l) {
+    return l.generation == memory::generation && l.cycles == collector::cycles() && !collector::active();
+}
+
+// The kept layout of the spec's cells from `head`, or null. Valid until the
+// next allocation (test current() again after one).
+SpecLayout* kept_layout(Node n, i32 head, u32 hash) {
+    if (!hash) return nullptr;
+    SpecLayout& l = layouts[hash & (layout_count - 1)];
+    if (l.hash != hash || !current(l)) return nullptr;
+    const i32 count = length(n) - head;
+    if (l.length != count) return nullptr;
+    const Cell* c = memory::buffer(n)->cells() + head;
+    for (i32 i = 0; i < count; i++)
+        if (!same_cell(c[i], l.cells[i])) return nullptr;
+    return &l;
+}
+
+// Keeps the layout of the spec's cells from `head` with its description.
+void keep_layout(Node n, i32 head, u32 hash, Node desc, u32 sig) {
+    SpecLayout& l = layouts[hash & (layout_count - 1)];
+    const i32 count = length(n) - head;
+    const Cell* c = memory::buffer(n)->cells() + head;
+    for (i32 i = 0; i < count; i++) l.cells[i] = c[i];
+    l.hash = hash;
+    l.length = count;
+    l.desc = desc;
+    l.sig = sig;
+    l.validated = false;
+    l.proto = 0;
+    l.cycles = collector::cycles();
+    l.generation = memory::generation;
+}
+
+}  // namespace
+
 // --- Function values -------------------------------------------------------
 
-Node push(const Cell& spec_value, const Cell& body_value, Node ctx, u32 entry, Node owner, u32 flags) {
+namespace {
+
+// push, with the spec's kept layout already looked up (`looked`: `kept` is
+// the layout of the cells from the spec's position, or null).
+Node push_looked(const Cell& spec_value, const Cell& body_value, Node ctx, u32 entry, Node owner, u32 flags,
+                 bool looked, SpecLayout* kept) {
     Cell spec = spec_value, body = body_value;
     Cell* out = stack::push(none::value);  // becomes the function value
     Cell* held = stack::push(none::value);
@@ -326,12 +444,53 @@ Node push(const Cell& spec_value, const Cell& body_value, Node ctx, u32 entry, N
         for (i32 i = 0; i < extra::cells; i++) memory::cells_for_write(s)[i] = unset::value;
     }
 
+    // The spec starts at its head now, with the same cells from there. The
+    // layout is tested again after each allocation: a cycle drops it.
+    const Node sn = cell::node(spec);
+    const u32 hash = layout_hash(sn, 0);
+    if (!looked) kept = kept_layout(sn, 0, hash);
+    else if (kept && !current(*kept)) kept = nullptr;
     const bool own_context = ctx == 0;
-    if (own_context) ctx = context::make(spec, true, false, context::kind::function);
+    if (own_context) {
+        // From the kept layout's context when there is one; else made from
+        // the spec, and the first such made for a kept layout a second time
+        // as the layout's own (a context whose words are its spec's, in
+        // order, with its values on the stack: a copy of its word list is
+        // what make would build).
+        if (kept && kept->proto) {
+            // Nothing refers to the layout's context but the layout: no
+            // cycle while it is copied.
+            const CollectionOff off;
+            ctx = context::create(context::length(kept->proto), true, false, kept->proto, context::kind::function);
+        } else {
+            ctx = context::make(spec, true, false, context::kind::function);
+            if (kept) {
+                // A word bound to the context keeps it while the next is made.
+                Cell* const bound = stack::push(cell::make(type::word, ctx, 0, 0xFFFFFFFFu));
+                const Node proto = context::make(spec, true, false, context::kind::function);
+                ctx = bound->data1;
+                stack::top = bound;
+                // Kept only while the layout is current (no cycle ran meanwhile).
+                if (!current(*kept)) kept = nullptr;
+                else kept->proto = proto;
+            }
+        }
+        if (kept && !current(*kept)) kept = nullptr;
+    }
 
     *out = cell::make(type::function | (flags & attribute::mask), ctx, cell::node(spec), extra_node);
     *context::self(ctx) = *out;
     stack::top = held;  // the function value holds everything now
+
+    // The arguments description: the kept layout's, or built now and kept
+    // for the next function made from the same cells. A spec that cannot
+    // have a layout kept has its description built on its first call.
+    if (hash) {
+        Cell d = kept ? block_of(kept->desc) : block_of(build_arguments(block_of(sn), false));
+        d.data3 = kept ? kept->sig : signature_of(cell::node(d));
+        memory::unwatched_cells(extra_node)[extra::arguments] = d;
+        if (!kept) keep_layout(sn, 0, hash, cell::node(d), d.data3);
+    }
 
     Cell* e = memory::cells_for_write(memory::buffer(extra_node));
     e[extra::body] = none::value;
@@ -350,10 +509,28 @@ Node push(const Cell& spec_value, const Cell& body_value, Node ctx, u32 entry, N
     return ctx;
 }
 
+}  // namespace
+
+Node push(const Cell& spec, const Cell& body, Node ctx, u32 entry, Node owner, u32 flags) {
+    return push_looked(spec, body, ctx, entry, owner, flags, false, nullptr);
+}
+
 Cell* make_func(const Cell& spec_value, const Cell& body_value) {
     const Cell spec = spec_value, body = body_value;
+    // A spec of the same cells as a layout kept after validating is valid
+    // and has no attribute flags.
+    const Node n = cell::node(spec);
+    const i32 head = position(spec);
+    SpecLayout* const kept = kept_layout(n, head, layout_hash(n, head));
+    if (kept && kept->validated) {
+        push_looked(spec, body, 0, 0, 0, 0, true, kept);
+        return stack::last_pushed();
+    }
     const u32 flags = validate(spec);
     push(spec, body, 0, 0, 0, flags);
+    // The layout push kept (the function's spec starts at its head).
+    const Node made = spec_of(*stack::last_pushed());
+    if (SpecLayout* l = kept_layout(made, 0, layout_hash(made, 0))) l->validated = true;
     return stack::last_pushed();
 }
 

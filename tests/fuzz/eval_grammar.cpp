@@ -826,6 +826,13 @@ void Gen::function_value() {
     static const char* const specs[] = {"[]", "[n]", "[n m]", "[n /r m]", "[n [integer!] /local l]",
                                         "['n]", "[:n]", "[n [block! string!] /r /t m [integer!]]"};
     static const char* const makers[] = {"func", "function", "does", "has"};
+    if (in.chance(16)) {
+        put("make function! reduce [");
+        put(one_of(specs));
+        code_block();
+        put("]");
+        return;
+    }
     const char* maker = one_of(makers);
     put(maker);
     if (std::strcmp(maker, "does") != 0) put(std::strcmp(maker, "has") == 0 ? "[l]" : one_of(specs));
@@ -1903,6 +1910,28 @@ void Gen::statement() {
     case 2:
         return set_path();
     case 3:
+        if (in.chance(48)) {
+            // Functions made again from one spec block, the spec changed
+            // between makings now and then, then called with refinements in
+            // some combination and order (each layout decoded once).
+            static const char* const specs[] = {"[n /r m /t]", "[n /t /r m]", "[n m /r a b]", "[/r m /t]",
+                                                "[n /r m return: [block!]]"};
+            static const char* const edits[] = {"append sp 'q", "change sp /t", "insert sp [/local z]",
+                                                "clear sp", "append sp [n]", "remove sp", "append sp /r",
+                                                "append sp [\"doc\"]"};
+            static const char* const calls[] = {"f 1 2", "f/r 1 2", "f/t 1 2", "f/r/t 1 2 3", "f/t/r 1 2 3",
+                                                "f/r/r 1 2", "f/t/t 1", "f/q 1", "f"};
+            put("sp: copy ");
+            put(one_of(specs));
+            put("fs: copy [] repeat i 3 [append/only fs func sp compose/deep [reduce [(i) n r m t]]]");
+            if (in.chance(96)) put(one_of(edits));
+            put("append/only fs func sp [sp]");
+            for (u32 n = in.below(4) + 1; n > 0; n--) {
+                put(in.chance(128) ? "f: first fs" : "f: last fs");
+                put(one_of(calls));
+            }
+            return;
+        }
         put(in.chance(128) ? "f:" : "g:");
         return function_value();
     case 4:

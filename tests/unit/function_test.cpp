@@ -2,6 +2,7 @@
 // the locals that `function` collects, /local counts, the arguments
 // description, and the values: their extra block, context and body binding,
 // mold, form, compare and reflect, and routines with their entry table.
+#include "runtime/collector.h"
 #include "runtime/datatypes/function.h"
 
 #include "codecs/lexer.h"
@@ -355,7 +356,13 @@ TEST_F(Functions, PushBuildsTheValueItsContextAndExtraBlock) {
             EXPECT_EQ(word::index_of(b.word), b.slot);
         }
     }
-    for (i32 i = 1; i < function::extra::cells; i++)
+    // A spec of words and refinements only has its arguments description
+    // built with the function (it reads no word's value); the rest unset!.
+    const Cell desc = *function::extra_cell(fn, function::extra::arguments);
+    ASSERT_EQ(cell::type_of(desc), type::block);
+    EXPECT_EQ(desc.data3, function::signature_of(cell::node(desc)));
+    EXPECT_EQ(memory::buffer(cell::node(desc))->length(), 3u) << "a, /only, b";
+    for (i32 i = 2; i < function::extra::cells; i++)
         EXPECT_EQ(cell::type_of(*function::extra_cell(fn, i)), type::unset) << i;
 }
 
@@ -440,6 +447,47 @@ TEST_F(Functions, FormMoldAndCompare) {
     for (i32 op : {3, 4, 5, 6, 10, 11}) EXPECT_EQ(actions::compare_raw(&a, &a2, op), -2) << op;
     EXPECT_TRUE(actions::compare(&a, &a2, 0));
     EXPECT_FALSE(actions::compare(&a, &b, 0));
+}
+
+// Functions made again from one spec share its decoded description, each
+// with a context of its own; a spec of other cells, a spec with a type
+// block and a collection in between each decode afresh.
+TEST_F(Functions, MadeAgainFromOneSpecShareItsDescription) {
+    const Cell spec = load("a /only b");
+    const Cell body = load("a + b");
+    auto desc_of = [](const Cell& fn) { return cell::node(*function::extra_cell(fn, function::extra::arguments)); };
+    const Cell f1 = *function::make_func(spec, body);
+    const Cell f2 = *function::make_func(spec, body);
+    const Cell f3 = *function::make_func(load("a /only b"), body);  // other block, same cells
+    EXPECT_EQ(desc_of(f1), desc_of(f2));
+    EXPECT_EQ(desc_of(f1), desc_of(f3));
+    for (const Cell* f : {&f2, &f3}) {
+        const Node ctx = function::context_of(*f);
+        EXPECT_NE(ctx, function::context_of(f1));
+        ASSERT_EQ(context::length(ctx), 3);
+        for (i32 i = 0; i < 3; i++) EXPECT_EQ(word::context_of(*context::word_at(ctx, i)), ctx) << i;
+        EXPECT_EQ(show(*context::word_at(ctx, 2)), "b");
+        const Cell copy = *function::extra_cell(*f, function::extra::body);
+        EXPECT_EQ(word::context_of(cells(copy)[0]), ctx) << "the body is bound to its own function";
+        const Cell self = *context::self(ctx);
+        EXPECT_EQ(std::memcmp(&self, f, sizeof self), 0);
+    }
+
+    const Cell other = *function::make_func(load("a /only c"), body);
+    EXPECT_NE(desc_of(other), desc_of(f1));
+    const Cell typed = *function::make_func(load("a [integer!] /only b"), body);
+    EXPECT_EQ(cell::type_of(*function::extra_cell(typed, function::extra::arguments)), type::unset)
+        << "a typed spec's description is built on its first call";
+
+    // After a collection (the spec held on the stack) the layout is made
+    // again, and still right.
+    Cell* const held = stack::push(spec);
+    collector::recycle();
+    const Cell after = *function::make_func(*held, load("a"));
+    const Node d = desc_of(after);
+    EXPECT_EQ(memory::buffer(d)->length(), 3u);
+    EXPECT_EQ(show(memory::buffer(d)->cells()[1]), "/only");
+    EXPECT_EQ(function::signature_of(d), function::extra_cell(after, function::extra::arguments)->data3);
 }
 
 TEST_F(Functions, ReflectAndArguments) {
