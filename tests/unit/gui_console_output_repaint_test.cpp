@@ -23,7 +23,7 @@ public:
         // A page of about ten rows; the repaints that moved pixels are counted.
         run("resize-console 400x200");
         run("moved: 0 move-pixels: :ctx/scroll-console "
-            "ctx/scroll-console: func [f s from to /local r] [if r: move-pixels f s from to [moved: moved + 1] r]");
+            "ctx/scroll-console: func [f s from to edge /local r] [if r: move-pixels f s from to edge [moved: moved + 1] r]");
     }
 
     // Runs each step's output, forces the output's repaint and compares the

@@ -24,7 +24,7 @@ public:
         run("resize-console 400x200");
         // The band repaints are counted: with a move of pixels and without.
         run("moved: 0 banded: 0 move-pixels: :ctx/scroll-console "
-            "ctx/scroll-console: func [f s from to /local r] [if r: move-pixels f s from to "
+            "ctx/scroll-console: func [f s from to edge /local r] [if r: move-pixels f s from to edge "
             "[either s = 0 [banded: banded + 1] [moved: moved + 1]] r]");
         // Output of several kinds (descenders at the rows' edges, a line
         // that wraps, tabs and wide characters), then an ask at its end
