@@ -23,7 +23,7 @@
 // each keystroke is counted alone and dumped on its own, so that the
 // spread of instructions a keystroke can be read where wall times are
 // noisy; ORU_BENCH_RUNS gives the number of runs (3).
-#include "bench/eval_text.h"
+#include "bench/gui_bench.h"
 #include "boot/boot.h"
 #include "boot/start.h"
 #include "codecs/lexer.h"
@@ -67,6 +67,7 @@ namespace {
 
 using bench::evaluate;
 using bench::now_ms;
+using bench::percentile;
 
 void sync() { wl::x11::sync(wl::port()); }
 
@@ -76,19 +77,9 @@ void present(wl::Hwnd top) {
     sync();
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
-
 // The best (least) of each measure over the runs.
-std::map<std::string, double> best;
-std::vector<std::string> order;
-void note(const std::string& name, double ms) {
-    if (!best.count(name)) order.push_back(name), best[name] = ms;
-    else best[name] = std::min(best[name], ms);
-}
+bench::Best best;
+void note(const std::string& name, double ms) { best.note(name, ms); }
 
 wl::LResult parent_proc(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp) {
     return wl::def_window_proc(h, m, wp, lp);
@@ -286,20 +277,8 @@ int main() {
         return 0;
     }
     unsetenv("ORU_GUI");
-    natives_output::register_all();
-    runtime_init();
-    interpreter::init();
-    boot::define_base();
-    root_allocation = false;
-    collector::enable(true);
-    std::string error;
-    std::unique_ptr<wl::Port> port = wl::open_port(error);
-    if (!port) {
-        std::printf("(no X server: %s)\n", error.c_str());
-        return 0;
-    }
-    wl::init(std::move(port), &bench_clock);
-    evaluate("system/view/platform/init");
+    bench::start_language();
+    if (!bench::open_x11(&bench_clock)) return 0;
     wl::register_class({"BenchParent", 0, parent_proc, 0, 0xFFF0F0F0});
 
     const std::string dir = (std::filesystem::temp_directory_path() / ("oru-bench-files-" + std::to_string(getpid()))).string();
@@ -345,7 +324,7 @@ int main() {
     const std::map<std::string, std::string> peer_of = {{"area-median 1mb", "edit-median 1mb"},
                                                          {"area-p99 1mb", "edit-p99 1mb"}};
     std::printf("%-28s %10s %10s %8s  %s\n", "measure", "oru-ms", "tk-ms", "oru/tk", "goal");
-    for (const std::string& k : order) {
+    for (const std::string& k : best.order) {
         const std::string pk = peer_of.count(k) ? peer_of.at(k) : k;
         const auto t = tk.find(pk);
         const double ours = best[k];

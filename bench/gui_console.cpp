@@ -19,8 +19,10 @@
 // Every measure is the best of three runs, in milliseconds.
 // ORU_BENCH_ONLY=scroll or keys runs one part without the peers; =wheel
 // runs 20,000 wheel notches untimed, for a profiler (ORU_BENCH_FILL lines,
-// ORU_BENCH_STEPS notches make it shorter).
-#include "bench/eval_text.h"
+// ORU_BENCH_STEPS notches make it shorter); =typing types ORU_BENCH_STEPS
+// keys (1,000) at a prompt below ORU_BENCH_FILL lines, untimed.
+// ORU_BENCH_WHOLE=1 makes every step repaint the whole console.
+#include "bench/gui_bench.h"
 #include "boot/boot.h"
 #include "boot/start.h"
 #include "interpreter/natives_output.h"
@@ -51,6 +53,7 @@ namespace {
 
 using bench::evaluate;
 using bench::now_ms;
+using bench::percentile;
 
 constexpr int ring = 10000, notches = 2000, keys = 1000;
 
@@ -77,22 +80,9 @@ std::string formed(const char* expression) {
     return s;
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
-
-std::map<std::string, double> best;
-std::vector<std::string> order;
-void note(const std::string& name, double ms) {
-    if (!best.count(name)) order.push_back(name), best[name] = ms;
-    else best[name] = std::min(best[name], ms);
-}
-void note_steps(const std::string& name, const std::vector<double>& t) {
-    note(name + "-median", percentile(t, 0.5));
-    note(name + "-p99", percentile(t, 0.99));
-}
+bench::Best best;
+void note(const std::string& name, double ms) { best.note(name, ms); }
+void note_steps(const std::string& name, const std::vector<double>& t) { best.note_steps(name, t); }
 
 // The console's language side: its terminal `t`, lines printed straight
 // into the ring as the print hook sends them, and an ask that returns at
@@ -143,20 +133,8 @@ int main() {
     const std::string cfg = (std::filesystem::temp_directory_path() / ("oru-bench-console-" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(cfg);
     setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
-    natives_output::register_all();
-    runtime_init();
-    interpreter::init();
-    boot::define_base();
-    root_allocation = false;
-    collector::enable(true);
-    std::string error;
-    std::unique_ptr<wl::Port> port = wl::open_port(error);
-    if (!port) {
-        std::printf("(no X server: %s)\n", error.c_str());
-        return 0;
-    }
-    wl::init(std::move(port));
-    evaluate("system/view/platform/init");
+    bench::start_language();
+    if (!bench::open_x11()) return 0;
     evaluate("system/console/gui?: true repeat n 15 [gui-console-ctx/launch-step n]");
     evaluate(setup);
     const wl::Hwnd top = handle_of("gui-console-ctx/win");
@@ -170,6 +148,12 @@ int main() {
     for (int i = 0; i < 20; i++) present(top);
     const wl::Rect r = wl::get_window_rect(con);
     const wl::Point mid = {r.left + r.width() / 2, r.top + r.height() / 2};
+    // ORU_BENCH_WHOLE=1: every scroll and key step repaints the whole
+    // console, as before steps painted only what they change (for a
+    // comparison on the same build).
+    if (std::getenv("ORU_BENCH_WHOLE"))
+        evaluate("gui-console-ctx/scroll-view: func [a b] [gui-console-ctx/redraw-whole] "
+                 "gui-console-ctx/repaint-input: func [a b c d] [gui-console-ctx/redraw-whole]");
     wl::input_pointer(mid);
     std::printf("(console %s, %s rows a page, ring of %s lines)\n", formed("gui-console-ctx/console/size").c_str(),
                 formed("t/page-cnt").c_str(), formed("t/max-lines").c_str());
@@ -179,6 +163,20 @@ int main() {
     const char* only = std::getenv("ORU_BENCH_ONLY");
     const auto wanted = [&](const char* part) { return !only || std::strcmp(only, part) == 0; };
     std::string top_line, typed;
+    if (only && std::strcmp(only, "typing") == 0) {
+        const int fill = std::getenv("ORU_BENCH_FILL") ? std::atoi(std::getenv("ORU_BENCH_FILL")) : ring;
+        const int steps = std::getenv("ORU_BENCH_STEPS") ? std::atoi(std::getenv("ORU_BENCH_STEPS")) : keys;
+        evaluate(("t/clean bench-lines " + std::to_string(fill)).c_str());
+        present(top);
+        evaluate("bench-ask");
+        present(top);
+        for (int i = 0; i < steps; i++) {
+            wl::input_key(uint8_t('A' + i % 26), 0, false, true, std::string(1, char('a' + i % 26)));
+            wl::input_key(uint8_t('A' + i % 26), 0, false, false, "");
+            present(top);
+        }
+        return 0;
+    }
     if (only && std::strcmp(only, "wheel") == 0) {
         // The wheel alone, long enough for a profile: 20,000 notches over
         // the full ring, down then up (ORU_BENCH_STEPS notches over

@@ -14,7 +14,7 @@
 //     through the language, beside the same C; no goal: it shows what the
 //     repaint costs when the event cannot be left out.
 // Each measure is the best of its runs, in milliseconds.
-#include "bench/eval_text.h"
+#include "bench/gui_bench.h"
 #include "boot/boot.h"
 #include "codecs/lexer.h"
 #include "interpreter/evaluator.h"
@@ -68,12 +68,7 @@ double last_number(const std::string& line) {
 int main() {
     const int n = 1000, runs = 5;
     setenv("ORU_GUI", "headless", 1);
-    natives_output::register_all();
-    runtime_init();
-    interpreter::init();
-    boot::define_base();
-    root_allocation = false;
-    collector::enable(true);
+    bench::start_language();
     evaluate("system/view/platform/init "
              "make-faces: does [collect [repeat i 1000 [keep make face! compose [type: 'base "
              "offset: (as-pair i - 1 // 40 * 30 i - 1 / 40 * 14) size: 28x12 "

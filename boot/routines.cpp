@@ -339,7 +339,7 @@ const Entry registry[] = {
     {"get-caret-blink-time", gui::ask_loop::get_caret_blink_time, 0, 0, false},
     {"ask-event-loop", gui::ask_loop::ask_event_loop, 1, 0, false},
     {"end-ask-loop", gui::ask_loop::end_ask_loop, 0, 0, false},
-    {"scroll-console", gui::ask_loop::scroll_console, 3, 0, false},
+    {"scroll-console", gui::ask_loop::scroll_console, 5, 0, false},
     {"paint-band", gui::ask_loop::paint_band, 1, 0, false},
     {"png-encode", image_encode<1>, 2, 0, true},
     {"png-decode", image_decode, 1, 0, true},

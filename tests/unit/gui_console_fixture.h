@@ -21,7 +21,9 @@
 #include "view/backend/face_access.h"
 #include "view/backend/init.h"
 #include "view/backend/wl/headless.h"
+#include "view/backend/wl/wl.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -92,6 +94,15 @@ protected:
     }
     wl::Hwnd window() { return handle_of("gui-console-ctx/win"); }
     wl::Hwnd console() { return handle_of("gui-console-ctx/console"); }
+
+    // The top-level's buffer: what the screen shows; empty without one.
+    std::string screen() {
+        cairo_surface_t* s = wl::surface(window());
+        if (!s) return {};
+        cairo_surface_flush(s);
+        const auto* data = reinterpret_cast<const char*>(cairo_image_surface_get_data(s));
+        return std::string(data, size_t(cairo_image_surface_get_stride(s)) * size_t(cairo_image_surface_get_height(s)));
+    }
 
     // The configuration file's path in this test's folder.
     std::string config_file() const { return config_home + "/oru/console-cfg.oru"; }

@@ -8,10 +8,6 @@
 #include "gui_console_fixture.h"
 #include "gui_console_paint_setup.h"
 
-#include "view/backend/wl/wl.h"
-
-#include <cairo.h>
-
 #include <string>
 
 using namespace oru;
@@ -27,16 +23,7 @@ public:
         // A page of about ten rows; the repaints that moved pixels are counted.
         run("resize-console 400x200");
         run("moved: 0 move-pixels: :ctx/scroll-console "
-            "ctx/scroll-console: func [f s from /local r] [if r: move-pixels f s from [moved: moved + 1] r]");
-    }
-
-    // The top-level's buffer: what the screen shows.
-    std::string screen() {
-        cairo_surface_t* s = wl::surface(window());
-        if (!s) return {};
-        cairo_surface_flush(s);
-        const auto* data = reinterpret_cast<const char*>(cairo_image_surface_get_data(s));
-        return std::string(data, size_t(cairo_image_surface_get_stride(s)) * size_t(cairo_image_surface_get_height(s)));
+            "ctx/scroll-console: func [f s from to edge /local r] [if r: move-pixels f s from to edge [moved: moved + 1] r]");
     }
 
     // Runs each step's output, forces the output's repaint and compares the

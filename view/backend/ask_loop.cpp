@@ -7,6 +7,7 @@
 // again once the ask has returned.
 #include "view/backend/ask_loop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -48,31 +49,49 @@ Machine get_caret_blink_time(const Machine*, i32) {
 
 Machine scroll_console(const Machine*, i32) {
     const Cell face = stack::arguments[0];
-    const Cell shift = stack::arguments[1], from = stack::arguments[2];
+    const Cell shift = stack::arguments[1], from = stack::arguments[2], to = stack::arguments[3];
+    const Cell edge = stack::arguments[4];
     const wl::Hwnd h = wl::running() ? face::handle_of(face) : 0;
-    if (!h || !wl::is_window(h) || cell::type_of(shift) != type::integer || cell::type_of(from) != type::integer)
+    if (!h || !wl::is_window(h) || cell::type_of(shift) != type::integer || cell::type_of(from) != type::integer ||
+        cell::type_of(to) != type::integer || cell::type_of(edge) != type::integer)
         return set_result(logic::make(false));
     const int32_t saved = enter_dpi_scope(h);
     const double scale = dpi_state().scale;
     leave_dpi_scope(saved);
-    const double dy = double(i32(shift.data2)) * scale, top = double(i32(from.data2)) * scale;
+    const double dy = double(i32(shift.data2)) * scale;
+    const double top = double(i32(from.data2)) * scale, bottom = double(i32(to.data2)) * scale;
+    const double rows = double(std::max<i32>(0, i32(edge.data2))) * scale;
     const wl::Rect client = wl::get_client_rect(h);
-    // Pixels move by whole rows only; a band at a fraction of a row would
-    // share its first row with the line above it.
+    // Pixels move by whole rows only, and the bands start and end on one:
+    // a band at a fraction of a row would share its edge row with a line
+    // outside it. A move of the whole height or more leaves nothing to keep.
     std::vector<wl::Rect> spoiled;
-    if (dy != std::floor(dy) || top != std::floor(top) || dy < 0 || top < 0 || top > client.height() ||
-        !wl::scroll_window(h, -int32_t(dy), &spoiled))
+    if (dy != std::floor(dy) || top != std::floor(top) || bottom != std::floor(bottom) || rows != std::floor(rows) ||
+        top < 0 || bottom < top || top > client.height() || std::fabs(dy) >= client.height() ||
+        (dy != 0 && !wl::scroll_window(h, -int32_t(dy), &spoiled)))
         return set_result(logic::make(false));
-    // The band with what the move uncovered, then what a window over the
-    // face (the caret) spoiled, each a paint of its own.
-    const wl::Rect band{0, int32_t(top), client.width(), client.height()};
-    wl::invalidate_rect(h, &band, false);
-    wl::paint_pending(h);
-    for (const wl::Rect& r : spoiled) {
-        if (!wl::is_window(h)) break;
+    const auto paint = [&](const wl::Rect& r) {
+        if (r.empty() || !wl::is_window(h)) return;
         wl::invalidate_rect(h, &r, false);
         wl::paint_pending(h);
+    };
+    // The band with what the move uncovered; then the edge rows the pixels
+    // came from (the far end of the move), together with what a window over
+    // the face (the caret) spoiled there; then what it spoiled elsewhere,
+    // each a paint of its own.
+    paint({0, int32_t(top), client.width(), std::min(int32_t(bottom), client.height())});
+    wl::Rect far{};
+    if (dy > 0 && rows > 0) far = {0, 0, client.width(), std::min(int32_t(rows), client.height())};
+    if (dy < 0 && rows > 0) far = {0, std::max(0, client.height() - int32_t(rows)), client.width(), client.height()};
+    std::vector<wl::Rect> alone;
+    for (const wl::Rect& r : spoiled) {
+        if (!far.empty() && r.top >= far.top && r.bottom <= far.bottom)
+            far = {0, far.top, client.width(), far.bottom};
+        else
+            alone.push_back(r);
     }
+    paint(far);
+    for (const wl::Rect& r : alone) paint(r);
     return set_result(logic::make(true));
 }
 

@@ -20,12 +20,14 @@ Machine ask_event_loop(const Machine* a, i32 n);
 // handled; false when no ask loop runs.
 Machine end_ask_loop(const Machine* a, i32 n);
 
-// scroll-console face shift from: moves the face's pixels up by `shift`
-// and paints it from `from` down (both in face units, from the top of the
-// face), with whatever else the top-level has pending, after painting
-// what a window over it spoiled; false, with nothing done, when the pixels
-// cannot move so (see wl::scroll_window) or the two are no whole number of
-// pixels at the face's scale.
+// scroll-console face shift from to edge: moves the face's pixels up by
+// `shift` (down when it is negative; 0 moves nothing) and paints the rows
+// from `from` to `to`, then `edge` rows at the end the pixels moved away
+// from (the top after a move up), with whatever else the top-level has
+// pending, and what a window over the face spoiled (all in face units, from
+// the top of the face); false, with nothing done, when the pixels cannot
+// move so (see wl::scroll_window), the move is the face's height or more,
+// or the numbers are no whole number of pixels at the face's scale.
 Machine scroll_console(const Machine* a, i32 n);
 // paint-band face: the rows the face's running `drawing` event paints, as
 // a pair top x bottom in face units (whole rows around them); none when no
