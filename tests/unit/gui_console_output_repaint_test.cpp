@@ -14,14 +14,12 @@ using namespace oru;
 
 namespace {
 
-class OutputRepaint : public test::GuiConsole {
+class OutputRepaint : public test::GuiConsolePainted {
 public:
     void SetUp() override {
-        test::GuiConsole::SetUp();
-        for (int n : {1, 2, 6, 7, 8, 9, 15}) ASSERT_TRUE(step_done(n)) << "launch step " << n;
-        ASSERT_EQ(run(std::string(test::console_paint_setup) + " 'ok"), "ok");
-        // A page of about ten rows; the repaints that moved pixels are counted.
-        run("resize-console 400x200");
+        test::GuiConsolePainted::SetUp();
+        if (HasFatalFailure()) return;
+        // The repaints that moved pixels are counted.
         run("moved: 0 move-pixels: :ctx/scroll-console "
             "ctx/scroll-console: func [f s from to edge /local r] [if r: move-pixels f s from to edge [moved: moved + 1] r]");
     }

@@ -6,6 +6,11 @@
 // the launch.
 #pragma once
 
+#include "gui_console_fixture.h"
+
+#include <cstdlib>
+#include <string>
+
 namespace oru::test {
 
 inline constexpr const char* console_paint_setup = R"(
@@ -46,5 +51,19 @@ inline constexpr const char* console_paint_setup = R"(
         settle
     ]
 )";
+
+// A launched console with the helpers above and a window of 400x200 (a
+// page of a few lines): the start of the painting tests.
+class GuiConsolePainted : public GuiConsole {
+public:
+    void SetUp() override {
+        GuiConsole::SetUp();
+        // The console's faces, its init, the configuration and the sizes.
+        for (int n : {1, 2, 6, 7, 8, 9, 15}) ASSERT_TRUE(step_done(n)) << "launch step " << n;
+        ASSERT_EQ(run(std::string(console_paint_setup) + " 'ok"), "ok");
+        run("resize-console 400x200");
+    }
+    int num(const std::string& text) { return std::atoi(run(text).c_str()); }
+};
 
 }  // namespace oru::test

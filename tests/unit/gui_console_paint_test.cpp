@@ -13,17 +13,8 @@ using namespace oru;
 
 namespace {
 
-class GuiConsolePaint : public test::GuiConsole {
+class GuiConsolePaint : public test::GuiConsolePainted {
 public:
-    void SetUp() override {
-        test::GuiConsole::SetUp();
-        // The console's faces, its init, the configuration and the sizes.
-        for (int n : {1, 2, 6, 7, 8, 9, 15}) ASSERT_TRUE(step_done(n)) << "launch step " << n;
-        ASSERT_EQ(run(std::string(test::console_paint_setup) + " 'ok"), "ok");
-        // A window of 400x200: a page of a few lines.
-        run("resize-console 400x200");
-    }
-    int num(const std::string& text) { return std::atoi(run(text).c_str()); }
     // A point of the console face on the screen.
     wl::Point at(int x, int y) { return wl::client_to_screen(console(), {x, y}); }
 };

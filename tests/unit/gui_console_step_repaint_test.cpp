@@ -15,13 +15,11 @@ using namespace oru;
 
 namespace {
 
-class StepRepaint : public test::GuiConsole {
+class StepRepaint : public test::GuiConsolePainted {
 public:
     void SetUp() override {
-        test::GuiConsole::SetUp();
-        for (int n : {1, 2, 6, 7, 8, 9, 15}) ASSERT_TRUE(step_done(n)) << "launch step " << n;
-        ASSERT_EQ(run(std::string(test::console_paint_setup) + " 'ok"), "ok");
-        run("resize-console 400x200");
+        test::GuiConsolePainted::SetUp();
+        if (HasFatalFailure()) return;
         // The band repaints are counted: with a move of pixels and without.
         run("moved: 0 banded: 0 move-pixels: :ctx/scroll-console "
             "ctx/scroll-console: func [f s from to edge /local r] [if r: move-pixels f s from to edge "
@@ -93,7 +91,6 @@ public:
             EXPECT_TRUE(after == screen()) << "after " << s.name;
         }
     }
-    int num(const std::string& text) { return std::atoi(run(text).c_str()); }
 };
 
 TEST_F(StepRepaint, StepsEqualAWholeRepaint) {
