@@ -779,6 +779,29 @@ void failed(Slot& s, Plan& p) {
 
 namespace {
 
+// A body or block n met in slot s held by another: noted on its first run,
+// its plan made by make on the second (after replace_after runs when the
+// slot's plan is ready); a plan that could not be made waits 255 runs.
+template <class Make>
+bool admit(const Slot& s, Node n, Make&& make) {
+    const u32 h = n & (plan_count * 4 - 1);
+    if (seen[h] != n) {
+        seen[h] = n;
+        seen_runs[h] = 1;
+        seen_wait[h] = 0;
+        return false;
+    }
+    if (seen_wait[h]) {
+        seen_wait[h]--;
+        return false;
+    }
+    if (s.state == State::ready && ++seen_runs[h] < replace_after) return false;
+    seen_runs[h] = 0;
+    if (make()) return true;
+    seen_wait[h] = 255;
+    return false;
+}
+
 // call's road when the slot of fn's body has no plan ready for fn: true
 // when it has one now. A body met in a slot held by another is noted on its
 // first call and its plan made on the second (see seen); a plan given up,
@@ -788,24 +811,7 @@ namespace {
     if (cell::type_of(*extra_at(fn, function::extra::body)) != type::block) return false;
     const u32 i = slot_of(n);
     Slot& s = slots[i];
-    if (s.node != n) {
-        const u32 h = n & (plan_count * 4 - 1);
-        if (seen[h] != n) {
-            seen[h] = n;
-            seen_runs[h] = 1;
-            seen_wait[h] = 0;
-            return false;
-        }
-        if (seen_wait[h]) {
-            seen_wait[h]--;
-            return false;
-        }
-        if (s.state == State::ready && ++seen_runs[h] < replace_after) return false;
-        seen_runs[h] = 0;
-        if (make_into(fn, n, slot_count)) return true;
-        seen_wait[h] = 255;
-        return false;
-    }
+    if (s.node != n) return admit(s, n, [&] { return make_into(fn, n, slot_count); });
     if (s.state == State::given_up && same_cell(table[i].fn, fn)) {
         if (s.skipped) return false;
         table[i].score = give_up / 2;
@@ -864,24 +870,7 @@ namespace {
 [[gnu::noinline]] bool prepare_block(const Cell& block, Node n) {
     const u32 i = slot_of(n);
     Slot& s = slots[i];
-    if (s.node != n) {
-        const u32 h = n & (plan_count * 4 - 1);
-        if (seen[h] != n) {
-            seen[h] = n;
-            seen_runs[h] = 1;
-            seen_wait[h] = 0;
-            return false;
-        }
-        if (seen_wait[h]) {
-            seen_wait[h]--;
-            return false;
-        }
-        if (s.state == State::ready && ++seen_runs[h] < replace_after) return false;
-        seen_runs[h] = 0;
-        if (make_block_into(block, n)) return true;
-        seen_wait[h] = 255;
-        return false;
-    }
+    if (s.node != n) return admit(s, n, [&] { return make_block_into(block, n); });
     if (s.state == State::given_up && table[i].block && same_cell(table[i].body, block)) {
         if (s.skipped) return false;
         table[i].score = give_up / 2;
