@@ -149,7 +149,8 @@ std::vector<FontStyle> font_styles(const std::string& family) {
         FcFontSetDestroy(set);
     }
     std::stable_sort(faces.begin(), faces.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [width, s] : faces) {
+    for (const auto& face : faces) {
+        const FontStyle& s = face.second;
         const bool seen = std::any_of(styles.begin(), styles.end(), [&](const FontStyle& o) {
             return o.name == s.name || (o.weight == s.weight && o.italic == s.italic);
         });
