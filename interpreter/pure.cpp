@@ -823,6 +823,22 @@ bool admit(const Slot& s, Node n, Make&& make) {
     return make_into(fn, n, slot_count);
 }
 
+// Computes plan p from its root over base (arguments or a context's
+// values): on giving up, the words it wrote are put back and the failure
+// noted; on success its calls are charged to the budget.
+bool run_root(Slot& s, Plan& p, const Cell* base, Cell& value, Run& r) {
+    written_n = 0;
+    if (!eval(p, p.root, base, value, r)) {
+        put_back();
+        failed(s, p);
+        return false;
+    }
+    written_n = 0;
+    budget::steps_left -= r.calls * steps_per_call;
+    if (p.score) p.score--;
+    return true;
+}
+
 }  // namespace
 
 [[gnu::noinline]] bool call(const Cell& fn, const Cell* args, i32 slot_count, Cell& out) {
@@ -849,15 +865,7 @@ bool admit(const Slot& s, Node n, Make&& make) {
           budget::steps_left ? (budget::steps_left - 1) >> 2 : 0};
     if (r.frames < 0 || r.cells < 0) return false;
     Cell value;
-    written_n = 0;
-    if (!eval(p, p.root, args, value, r)) {
-        put_back();
-        failed(s, p);
-        return false;
-    }
-    written_n = 0;
-    budget::steps_left -= r.calls * steps_per_call;
-    if (p.score) p.score--;
+    if (!run_root(s, p, args, value, r)) return false;
     out = value;
     return true;
 }
@@ -912,15 +920,7 @@ namespace {
           budget::steps_left ? (budget::steps_left - 1) >> 2 : 0};
     if (r.frames < 0 || r.cells < 0 || r.limit < 1) return false;
     Cell value;
-    written_n = 0;
-    if (!eval(p, p.root, values, value, r)) {
-        put_back();
-        failed(s, p);
-        return false;
-    }
-    written_n = 0;
-    budget::steps_left -= r.calls * steps_per_call;
-    if (p.score) p.score--;
+    if (!run_root(s, p, values, value, r)) return false;
     stack::set_result(value);
     return true;
 }
