@@ -284,7 +284,7 @@ i32 fetch_args(Call& call, const Cell& code, i32 pc, i32 end) {
     ORU_TRACE(event::call, &code, pc, &call.name, &call.fn);
     // An operator whose right operand needed evaluating: two integers are
     // done here as in eval_expression, without the handler.
-    if (call.infix && native_like && !general_road) {
+    if (call.infix && native_like && road_on(Road::int_op_call)) {
         Cell* args = stack::arguments;
         if (cell::type_of(args[0]) == type::integer && cell::type_of(args[1]) == type::integer &&
             stack::top == args + 2) {
@@ -297,7 +297,7 @@ i32 fetch_args(Call& call, const Cell& code, i32 pc, i32 end) {
         if (!entry) fire(ErrorId::internal_not_done);
         // either and if run their block from here, as their natives would
         // (same frame, same result), without the native's machine frame.
-        if (const i32 blocks = general_road ? 0 : branch_blocks(entry)) {
+        if (const i32 blocks = road_on(Road::branch) ? branch_blocks(entry) : 0) {
             choose(blocks, stack::arguments);
             return pc;
         }
@@ -448,7 +448,7 @@ namespace {
                                               i32 pc, i32 end) {
     i32 d = from;
     while (d < arity) {
-        if (!general_road && pc < end) [[likely]] {
+        if (road_on(Road::fetch_run) && pc < end) [[likely]] {
             SeriesBuffer* const b = memory::buffer(cell::node(code));
             const i32 limit = std::min(end, static_cast<i32>((b->tail - b->head) / sizeof(Cell)));
             const Cell* const cells = b->cells();
@@ -524,7 +524,7 @@ namespace {
 // tests pending.
 [[gnu::always_inline]] inline i32 fetch_blocks(const Call& call, Node desc, i32 blocks, i32 arity, const Cell& code,
                                                i32 pc, i32 end) {
-    if (!general_road && stack::end - stack::top > blocks) [[likely]] {
+    if (road_on(Road::fetch_blocks) && stack::end - stack::top > blocks) [[likely]] {
         SeriesBuffer* const b = memory::buffer(cell::node(code));
         const i32 limit = std::min(end, static_cast<i32>((b->tail - b->head) / sizeof(Cell)));
         const i32 after = pc + blocks;
@@ -1107,7 +1107,7 @@ template <bool either>
         // may unwind.
         if (pending) return;
     } else {
-        if (general_road || stack::frame_end - stack::frame_top < 1) [[unlikely]] {
+        if (!road_on(Road::branch) || stack::frame_end - stack::frame_top < 1) [[unlikely]] {
             if (eval_block(*branch, true)) return;
         } else {
             const Cell block = *branch;
@@ -1155,7 +1155,7 @@ template <i32 blocks>
     push_inline(call.fn);
     stack::mark_interp_native(call.name);
     i32 next = -1;
-    if (!general_road && stack::end - stack::top > arity) [[likely]] {
+    if (road_on(Road::branch_args) && stack::end - stack::top > arity) [[likely]] {
         SeriesBuffer* const b = memory::buffer(cell::node(code));
         const i32 limit = std::min(end, static_cast<i32>((b->tail - b->head) / sizeof(Cell)));
         const Cell* const cells = b->cells();
@@ -1243,7 +1243,7 @@ template <bool infix>
     const bool action_q = cell::type_of(call.fn) == type::action;
     if constexpr (infix) {
         Cell* args = stack::arguments;
-        if (!general_road && cell::type_of(args[0]) == type::integer && cell::type_of(args[1]) == type::integer &&
+        if (road_on(Road::int_op_call) && cell::type_of(args[0]) == type::integer && cell::type_of(args[1]) == type::integer &&
             stack::top == args + 2) {
             const IntOp op = int_op_for(cell::type_of(call.fn), call.fn.data1);
             if (op != IntOp::none && integer_op(op, args, static_cast<i32>(args[1].data2))) {
@@ -1260,7 +1260,7 @@ template <bool infix>
         // either and if are entries, so the test for a missing one is made
         // only on the road that calls it.
         const native::Entry entry = native::entry_of(call.fn);
-        if (const i32 blocks = branch_blocks(entry)) {
+        if (const i32 blocks = road_on(Road::branch) ? branch_blocks(entry) : 0) {
             choose(blocks, stack::arguments);
             if (pending) return pc;
         } else {

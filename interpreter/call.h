@@ -34,9 +34,9 @@ template <bool opened = false>
     const u32 ref = stack::index_of(stack::arguments) + 1;
     ctx_cell->data2 = ref;
     const RunningFunction outer = running;
-    // Nothing is kept on the general road (nor for a context whose values
+    // Nothing is kept with the road off (nor for a context whose values
     // are not on the stack).
-    if (!(ctx_cell->header & context::on_stack) | general_road) [[unlikely]] {
+    if (!(ctx_cell->header & context::on_stack) | !road_on(Road::kept_words)) [[unlikely]] {
         running = RunningFunction{};
     } else {
         running.ctx = ctx;
@@ -140,7 +140,7 @@ u32 framed_end_traced(const Cell& fn, const Cell& name, const Cell& body, const 
     stack::frame_top = f + 1;
     stack::arguments = stack::top;
     const RunningFunction outer = running;
-    if (!(ctx_cell->header & context::on_stack)) [[unlikely]] running = RunningFunction{};
+    if (!(ctx_cell->header & context::on_stack) | !road_on(Road::kept_words)) [[unlikely]] running = RunningFunction{};
     else running = RunningFunction{ctx, ref, args, stack::reference_writes};
     u32 c;
     try {
@@ -271,7 +271,7 @@ bool branch_value(const Cell& block, const Cell* cells, i32 i, i32 length);
 // its first cell makes that worth a try: a word or a value that stands for
 // itself. False when eval_block must run it (nothing done).
 [[gnu::always_inline]] inline bool branch_in_place(const Cell& block) {
-    if (general_road) [[unlikely]] return false;
+    if (!road_on(Road::branch)) [[unlikely]] return false;
     SeriesBuffer* const b = memory::buffer(cell::node(block));
     const i32 i = cell::head_index(block);
     const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
@@ -339,7 +339,7 @@ i32 call_direct_native(Call& call, Node desc, u32 sig, const Cell& code, i32 pc,
     constexpr u32 valid_direct = function::signature::valid | function::signature::direct;
     constexpr u32 valid_plain = valid_direct | function::signature::plain;
     const u32 t = cell::type_of(call.fn);
-    if (general_road) [[unlikely]] return call_general(call, code, pc, end);
+    if (!road_on(Road::direct_calls)) [[unlikely]] return call_general(call, code, pc, end);
     if (t == type::function) {
         // An infix function takes call_general.
         const Cell* cached = cell_at(function::extra_of(call.fn), 1);
@@ -358,7 +358,7 @@ i32 call_direct_native(Call& call, Node desc, u32 sig, const Cell& code, i32 pc,
             if (cell::type_of(call.name) != type::word) call.name = anon_name();
             if (call.infix) return call_direct_native<true>(call, cell::node(*cached), sig, code, pc, end);
             // pick and poke computed in place when they can be.
-            if (t == type::action) {
+            if (t == type::action && road_on(Road::pick_poke)) {
                 const i32 slot = native::slot_of(call.fn);
                 if (slot == static_cast<i32>(action::pick) || slot == static_cast<i32>(action::poke)) {
                     const i32 next = element_call(slot == static_cast<i32>(action::poke), cell::node(*cached), sig,
@@ -367,7 +367,7 @@ i32 call_direct_native(Call& call, Node desc, u32 sig, const Cell& code, i32 pc,
                 }
             }
             // either and if (entries, never null) take their own road.
-            if (t == type::native) {
+            if (t == type::native && road_on(Road::branch_args)) {
                 const native::Entry entry = native::entry_of(call.fn);
                 const i32 arity = function::signature::arity(sig);
                 const i32 blocks = branch_blocks(entry);

@@ -162,7 +162,7 @@ void decode(Entry& e, Node n, i32 length, i32 start) {
 }
 
 [[gnu::always_inline]] inline i32 run_site_inline(Entry& e, Node n, const Cell& code, i32 i, i32 end) {
-    if (general_road || e.node != n) return -1;
+    if (!road_on(Road::code_cache) || e.node != n) return -1;
     if (e.length != end) [[unlikely]] {
         // The block has grown or shrunk since it was decoded: decoded again
         // for its length (a few times at most: decode).

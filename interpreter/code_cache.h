@@ -30,8 +30,8 @@
 //   (only a cycle frees or renumbers a node, and a description never
 //   changes once built): the entry keeps memory::moves, and when that has
 //   moved, collector::cycles and memory::generation decide;
-// - the general road runs instead whenever tracing is on or
-//   ORU_EVAL_GENERAL=1 is set (general_road), so tracing switched on
+// - the general road runs instead whenever the road is off (road_on:
+//   tracing, ORU_EVAL_GENERAL=1, ORU_EVAL_OFF=code_cache), so tracing switched on
 //   mid-run, even inside a branch, is seen at the next expression.
 // A site that fails a check, or whose condition is not an integer
 // computation that stays in range, is handed to the general road with

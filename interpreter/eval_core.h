@@ -582,7 +582,7 @@ i32 infix_after(const Cell& code, i32 pc, i32 end, Cell* start);
 // eval_expression must run (it also raises the errors). `in_place` off:
 // the caller found the first right operand not readable in place.
 [[gnu::always_inline]] inline i32 fetch_plain(bool no_infix, const Cell& code, i32 pc, i32 end, bool in_place = true) {
-    if (general_road) return -1;
+    if (!road_on(Road::fetch_plain)) return -1;
     SeriesBuffer* b = memory::buffer(cell::node(code));
     const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
     if (pc >= length) return -1;

@@ -66,9 +66,9 @@
 // global ones and the running function's is computed by a plan of the
 // same kind, its set-words of locals writing their slots on the stack.
 //
-// Every shortcut, the code cache included, tests general_road first
-// (trace.h): with it set, while tracing or under ORU_EVAL_GENERAL=1, only
-// the general road runs.
+// Every road, the code cache included, tests its own switch first
+// (road_on, roads.h): while tracing or under ORU_EVAL_GENERAL=1 all are
+// off and only the general road runs; ORU_EVAL_OFF turns named ones off.
 #include "interpreter/evaluator.h"
 
 #include "interpreter/call.h"
@@ -94,8 +94,8 @@ KeptIntOp kept_int_ops[8];
 [[gnu::noinline]] void refresh_globals() {
     globals = GlobalValues{};
     const Node ctx = context::global;
-    // On the general road nothing is kept: every read goes through the context.
-    if (!ctx || general_road) return;
+    // With the road off nothing is kept: every read goes through the context.
+    if (!ctx || !road_on(Road::kept_words)) return;
     const Cell& c = *context::cell_of(ctx);
     // Only a values block of a context that is no object's: its slots are
     // read and written as they are.
@@ -150,7 +150,7 @@ namespace {
 // the cell the paren's evaluation gives, header and all (a new-line flag of
 // the value read stays). False when the paren must be evaluated.
 [[gnu::always_inline]] inline bool paren_in_place(const Cell& paren, Cell& value, i32 kept) {
-    if (general_road || !room_q()) return false;
+    if (!road_on(Road::paren_in_place) || !room_q()) return false;
     SeriesBuffer* const b = memory::buffer(cell::node(paren));
     const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
     const i32 i = cell::head_index(paren);
@@ -303,7 +303,7 @@ namespace {
         if (cell::type_of(w) != type::word) break;
         const Cell* v = peek(w);
         if (!v || cell::type_of(*v) != type::op) break;
-        if (!general_road) [[likely]] {
+        if (road_on(Road::infix_in_place)) [[likely]] {
             // Nothing has run since b was fetched: its cells are current.
             const Cell* const cells = b->cells();
             // Computed in place when the right operand is read in place;
@@ -355,7 +355,7 @@ namespace {
 // than it saves). What is left goes to infix_general, so that this road
 // saves and restores only the few registers the in-place operators need.
 [[gnu::noinline]] i32 infix_chain(const Cell& code, i32 pc, i32 end, Cell* start) {
-    if (!general_road) [[likely]] {
+    if (road_on(Road::infix_chain)) [[likely]] {
         SeriesBuffer* const b = memory::buffer(cell::node(code));
         const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
         bool more = false;
@@ -374,7 +374,7 @@ namespace {
 // code ends after it, or a value that is not a word follows) computed first
 // with no call (quick_op), so that this road saves no registers.
 [[gnu::noinline]] i32 infix_after(const Cell& code, i32 pc, i32 end, Cell* start) {
-    if (!general_road) [[likely]] {
+    if (road_on(Road::quick_op)) [[likely]] {
         SeriesBuffer* const b = memory::buffer(cell::node(code));
         const i32 limit = std::min(end, static_cast<i32>((b->tail - b->head) / sizeof(Cell)));
         const Cell* const cells = b->cells();
@@ -411,7 +411,7 @@ inline Cell* set_slot(const Cell& set_word, i32 kept) {
 // for it could not have overflowed either. Returns the next pc, or -1 with
 // nothing done when the ordinary road must run.
 [[gnu::noinline]] i32 set_plain(const Cell& set_word, const Cell& code, i32 pc, i32 end) {
-    if (general_road || !room_q()) return -1;
+    if (!road_on(Road::set_plain) || !room_q()) return -1;
     const i32 kept = kept_globals();
     SeriesBuffer* const b = memory::buffer(cell::node(code));
     const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
@@ -540,7 +540,7 @@ namespace {
     // longer its values.
     const i32 length = length_of(cell::node(code));
     if (pc + 1 >= length) fire(ErrorId::script_need_value, set_word);
-    if (!general_road) {
+    if (road_on(Road::set_infix)) {
         // An integer operator after a plain value whose right operand must
         // be evaluated: plain_shape_q found it so (a path, say), or
         // set_plain stopped there (a word holding a function). set_infix
@@ -803,7 +803,7 @@ template <BlockFrame frame>
             // loop, whose registers it would crowd), else the expression
             // takes its road. Not for parens: few start so, and a paren
             // made and run once (compose's) would pay for the probe.
-            if (frame != BlockFrame::paren && !general_road && cell::type_of(b->cells()[i]) == type::word) {
+            if (frame != BlockFrame::paren && road_on(Road::code_cache) && cell::type_of(b->cells()[i]) == type::word) {
                 code_cache::Entry& e = code_cache::entry_for(n);
                 if (e.node == n) [[likely]] {
                     if (code_cache::site_q(&e, i)) {
@@ -929,7 +929,7 @@ void eval_block_throwing(const Cell& block, bool chain) {
 // A block run again and again there (a loop's body or condition) may be
 // computed by its plan (pure.h) instead, its value then the frame's result.
 u32 eval_in_frame(const Cell& block_value) {
-    if (!general_road && pure::block_candidate(block_value) && pure::run_block(block_value)) return 0;
+    if (road_on(Road::pure_block) && pure::block_candidate(block_value) && pure::run_block(block_value)) return 0;
     return block_from<BlockFrame::caller>(block_value, cell::head_index(block_value), false);
 }
 

@@ -167,7 +167,7 @@ declined:
 // raises it. A path naming one refinement by a word whose plan is kept
 // takes planned_path_call unless it was declined at this place.
 [[gnu::noinline]] i32 path_value(const Cell& path, const Cell& code, i32 pc, i32 end, bool get) {
-    if (!get && !general_road) [[likely]] {
+    if (!get && road_on(Road::path_call)) [[likely]] {
         const SeriesBuffer* const b = memory::buffer(cell::node(path));
         const i32 head = cell::head_index(path);
         const i32 len = static_cast<i32>((b->tail - b->head) / sizeof(Cell));

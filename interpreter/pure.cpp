@@ -842,7 +842,7 @@ bool run_root(Slot& s, Plan& p, const Cell* base, Cell& value, Run& r) {
 }  // namespace
 
 [[gnu::noinline]] bool call(const Cell& fn, const Cell* args, i32 slot_count, Cell& out) {
-    if (general_road || tracing) return false;
+    if (!road_on(Road::pure_call) || tracing) return false;
     // (A function whose body is no block, or that has an attribute, has no
     // plan: its cell is never a plan's.)
     const Node n = cell::node(*extra_at(fn, function::extra::body));
@@ -891,7 +891,7 @@ namespace {
 }  // namespace
 
 [[gnu::noinline]] bool run_block(const Cell& block) {
-    if (general_road || tracing || halt::pending()) return false;
+    if (!road_on(Road::pure_block) || tracing || halt::pending()) return false;
     const Node n = cell::node(block);
     const u32 i = slot_of(n);
     Slot& s = slots[i];

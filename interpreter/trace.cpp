@@ -23,10 +23,7 @@ namespace oru::interpreter {
 bool tracing = false;
 bool trace_run = false;
 bool result_at_top = false;
-bool general_road = false;
 u32 callback_bits = 0;
-
-bool general_only = false;
 
 namespace {
 
@@ -52,8 +49,7 @@ inline i32 bit_index(u32 bit) { return __builtin_ctz(bit); }
 }  // namespace
 
 void trace_init() {
-    const char* g = std::getenv("ORU_EVAL_GENERAL");
-    general_only = g && std::strcmp(g, "1") == 0;
+    roads_init();
     trace_run = false;
     tracer = none::value;
     tracer_mask = 0;

@@ -1,7 +1,7 @@
 // The trace hook: the events the evaluator, the unwinding natives and the
 // error raiser report to the tracer of a do/trace run, and the switches that
 // say whether they are delivered and whether the evaluator may take its
-// shortcuts.
+// roads (roads.h).
 //
 // ORU_TRACE_EVENTS is the one list of events: their bits (in list order,
 // init = 0x1), the names a tracer's filter block matches (the words of the
@@ -10,6 +10,7 @@
 // delivery (the mask, the call of the tracer) is fire_event's, out of line.
 #pragma once
 
+#include "interpreter/roads.h"
 #include "runtime/cell.h"
 
 namespace oru::interpreter {
@@ -37,7 +38,7 @@ static_assert(count == 16 && init == 0x1 && expr == 0x8000);
 
 // Events are delivered now (a trace run is active and not switched off for
 // the code at hand) / a trace run is active. Written only through
-// set_tracing and tracer_install, which keep general_road in step.
+// set_tracing and tracer_install, which keep the roads' switch in step.
 extern bool tracing;
 extern bool trace_run;
 
@@ -54,24 +55,15 @@ struct ResultAtTop {
     ResultAtTop& operator=(const ResultAtTop&) = delete;
 };
 
-// The evaluator takes only its general road: set while tracing and, under
-// the environment variable ORU_EVAL_GENERAL=1, always. Every shortcut of the
-// evaluator tests this one switch before anything else, so that with it set
-// each expression, call and operator runs exactly as the general road runs
-// it (the test suite runs once so to compare).
-extern bool general_road;
-
-// ORU_EVAL_GENERAL=1 was set at start-up.
-extern bool general_only;
-
 // Switches delivery on or off (the previous state is the caller's to put
-// back); general_road follows.
+// back); the evaluator's roads (roads.h) follow: all off while delivering,
+// else those chosen at start-up.
 inline void set_tracing(bool on) {
     tracing = on;
-    general_road = on || general_only;
+    roads_off = on ? all_roads : roads_chosen_off;
 }
 
-// Reads ORU_EVAL_GENERAL and clears every switch (start-up).
+// Reads the roads' switches (roads_init) and clears every other (start-up).
 void trace_init();
 
 // What stands in for system/state/callbacks/bits while the system object

@@ -19,8 +19,8 @@
 // Each program runs three times, each on a runtime put back to its start-up
 // globals: directly under the harness's own try frame, then inside
 // `try [...]`, then directly again on the evaluator's general road alone
-// (interpreter::general_only on, as ORU_EVAL_GENERAL=1 sets it, and put back
-// after). Every run has the same step and OS-memory budget
+// (every road off in interpreter::roads_chosen_off, as ORU_EVAL_GENERAL=1
+// sets it, and put back after). Every run has the same step and OS-memory budget
 // (runtime/budget.h, and parse's own step budget) that only this harness
 // sets; a run that spends one stops with the harness's own throw, which no
 // catch point of the language stops. Language errors are expected. A
@@ -36,8 +36,11 @@
 // fast roads open fewer frames in places): from the first statement that
 // overflows or comes to a stack's end on either road, and from the first
 // that spends the budget on either (the general road is slower), the roads
-// are not compared. Under ORU_EVAL_GENERAL=1 every run is on the general
-// road and the third is left out.
+// are not compared. When the roads part, the program runs again with each
+// road off alone (roads.h), and the finding names the roads whose being off
+// makes the run agree with the general road's: the road the difference
+// needs. Under ORU_EVAL_GENERAL=1 every run is on the general road and the
+// third is left out; under ORU_EVAL_OFF the direct run has those roads off.
 //
 // The runtime runs on a thread of its own with the large stack the
 // interpreter needs (as the oru executable runs it). ORU_GC_STRESS=1 runs
@@ -406,7 +409,7 @@ struct Mode {
     bool held;     // each statement inside `try [...]`
     bool stress;   // a collection at each series allocation
     bool shapes;   // the statements' values molded
-    bool general;  // on the evaluator's general road alone (every shortcut off)
+    u32 off;       // the evaluator's roads turned off (all_roads: the general road alone)
 };
 
 // Loads the statements (each as a block) and runs them one after the
@@ -415,11 +418,11 @@ std::vector<Outcome> run(const std::vector<std::string>& program, Mode mode, u64
     const bool held = mode.held;
     restore_globals();
     const bool stressed = collector::set_stress(mode.stress);
-    // general_only is what ORU_EVAL_GENERAL=1 sets; set_tracing brings
-    // general_road in step (and run_statement's set_tracing(false) after
-    // each statement keeps it so).
-    const bool was_general = interpreter::general_only;
-    interpreter::general_only = was_general || mode.general;
+    // roads_chosen_off is what ORU_EVAL_GENERAL=1 and ORU_EVAL_OFF set;
+    // set_tracing brings roads_off in step (and run_statement's
+    // set_tracing(false) after each statement keeps it so).
+    const u32 was_off = interpreter::roads_chosen_off;
+    interpreter::roads_chosen_off = was_off | mode.off;
     interpreter::set_tracing(false);
     std::string text;
     for (const std::string& s : program) text += (held ? "[try [" : "[") + s + (held ? "\n]]\n" : "\n]\n");
@@ -459,7 +462,7 @@ std::vector<Outcome> run(const std::vector<std::string>& program, Mode mode, u64
     }
     end_budget();
     collector::set_stress(stressed);
-    interpreter::general_only = was_general;
+    interpreter::roads_chosen_off = was_off;
     interpreter::set_tracing(false);
     stack::top = base;
     return outcomes;
@@ -515,28 +518,34 @@ bool overflowed(const Outcome& o) {
 }
 
 // Two runs of a program that must end each statement alike, with the same
-// value or error molded and the same printed text; `one` and `other` name
-// them in a finding ("under collector stress", "without it"). The
-// comparison ends at the first statement that spent the budget in either
-// run, and with `to_limit` at the first that overflowed or came to a
-// stack's end in either.
-void compare_alike(const std::vector<Outcome>& a, const std::vector<Outcome>& b, const char* one,
-                   const char* other, bool to_limit, const std::vector<std::string>& program) {
+// value or error molded and the same printed text: the first difference
+// ("" when none), `one` and `other` naming the runs ("under collector
+// stress", "without it"). The comparison ends at the first statement that
+// spent the budget in either run, and with `to_limit` at the first that
+// overflowed or came to a stack's end in either.
+std::string difference(const std::vector<Outcome>& a, const std::vector<Outcome>& b, const char* one,
+                       const char* other, bool to_limit) {
     for (size_t i = 0; i < a.size() && i < b.size(); i++) {
         const Outcome& x = a[i];
         const Outcome& y = b[i];
-        if (x.end == Outcome::stopped || y.end == Outcome::stopped) return;
-        if (to_limit && (x.at_limit || y.at_limit || overflowed(x) || overflowed(y))) return;
+        if (x.end == Outcome::stopped || y.end == Outcome::stopped) return {};
+        if (to_limit && (x.at_limit || y.at_limit || overflowed(x) || overflowed(y))) return {};
         const std::string label = statement_label(i);
         if (x.end != y.end || (x.end == Outcome::raised && x.id != y.id))
-            finding(label + one + " it " + ending(x) + ", " + other + " " + ending(y), program);
+            return label + one + " it " + ending(x) + ", " + other + " " + ending(y);
         if (x.shape != y.shape)
-            finding(label + one + " its " + (x.end == Outcome::raised ? "error" : "value") + " is " + x.shape + ", " +
-                        other + " " + y.shape,
-                    program);
+            return label + one + " its " + (x.end == Outcome::raised ? "error" : "value") + " is " + x.shape + ", " +
+                   other + " " + y.shape;
         if (x.printed != y.printed)
-            finding(label + one + " it printed \"" + x.printed + "\", " + other + " \"" + y.printed + "\"", program);
+            return label + one + " it printed \"" + x.printed + "\", " + other + " \"" + y.printed + "\"";
     }
+    return {};
+}
+
+void compare_alike(const std::vector<Outcome>& a, const std::vector<Outcome>& b, const char* one,
+                   const char* other, bool to_limit, const std::vector<std::string>& program) {
+    const std::string d = difference(a, b, one, other, to_limit);
+    if (!d.empty()) finding(d, program);
 }
 
 // The run under collector stress and the plain one: a value kept where the
@@ -554,9 +563,30 @@ void compare_stressed(const std::vector<Outcome>& stressed, const std::vector<Ou
 // is compared, since what it leaves behind (a counter, a printed line, a
 // series grown at each level) may differ too. A run that spent its budget
 // (the general road is slower) ends the comparison as well.
+// The roads whose being off alone makes the program's run agree with the
+// general road's: each road off in turn (beside those already off), the
+// run compared as compare_general compares. One line a road is printed,
+// then the roads found, which the finding names.
+std::string roads_needed(const std::vector<std::string>& program, const std::vector<Outcome>& general, bool stress) {
+    std::string needed;
+    std::fprintf(stderr, "--- each road off alone:\n");
+    for (u32 r = 0; r < interpreter::road_count; r++) {
+        const interpreter::Road road = static_cast<interpreter::Road>(r);
+        if (interpreter::roads_chosen_off & interpreter::road_bit(road)) continue;
+        const std::vector<Outcome> one = run(program, Mode{false, stress, true, interpreter::road_bit(road)}, limits.steps);
+        const bool alike =
+            difference(general, one, "on the general road", "on the fast roads", true).empty();
+        std::fprintf(stderr, "%-16s off: %s\n", interpreter::road_name(road), alike ? "alike" : "still differs");
+        if (alike) needed += std::string(needed.empty() ? "" : ", ") + interpreter::road_name(road);
+    }
+    return needed.empty() ? "no one road alone" : needed;
+}
+
 void compare_general(const std::vector<Outcome>& general, const std::vector<Outcome>& fast,
-                     const std::vector<std::string>& program) {
-    compare_alike(general, fast, "on the general road", "on the fast roads", true, program);
+                     const std::vector<std::string>& program, bool stress) {
+    const std::string d = difference(general, fast, "on the general road", "on the fast roads", true);
+    if (d.empty()) return;
+    finding(d + " (the difference needs: " + roads_needed(program, general, stress) + ")", program);
 }
 
 void run_program(const u8* data, size_t size) {
@@ -566,18 +596,18 @@ void run_program(const u8* data, size_t size) {
 
     const bool stress = collector::stress();
     // Under ORU_EVAL_GENERAL=1 every run is on the general road already.
-    const bool roads = !interpreter::general_only;
+    const bool roads = !interpreter::general_only();
     // The direct run's values are molded, to be compared with the general
     // road's (and under stress with a plain run's).
-    const std::vector<Outcome> direct = run(program, Mode{false, stress, true, false}, limits.steps);
+    const std::vector<Outcome> direct = run(program, Mode{false, stress, true, 0}, limits.steps);
     // The try runs take a few more steps than the direct ones: the try's
     // own block and call.
     const std::vector<Outcome> held =
-        run(program, Mode{true, stress, false, false}, limits.steps + 16 * static_cast<u64>(program.size()));
+        run(program, Mode{true, stress, false, 0}, limits.steps + 16 * static_cast<u64>(program.size()));
     std::vector<Outcome> plain;
-    if (stress) plain = run(program, Mode{false, false, true, false}, limits.steps);
+    if (stress) plain = run(program, Mode{false, false, true, 0}, limits.steps);
     std::vector<Outcome> general;
-    if (roads) general = run(program, Mode{false, stress, true, true}, limits.steps);
+    if (roads) general = run(program, Mode{false, stress, true, interpreter::all_roads}, limits.steps);
     if (print_programs) {
         print_outcomes(roads ? "direct (fast roads)" : "direct", direct);
         print_outcomes("in try", held);
@@ -587,7 +617,7 @@ void run_program(const u8* data, size_t size) {
     if (written.varying) return;
     compare_held(direct, held, program);
     if (stress) compare_stressed(direct, plain, program);
-    if (roads) compare_general(general, direct, program);
+    if (roads) compare_general(general, direct, program, stress);
 }
 
 // ---------------------------------------------------------------------------

@@ -311,8 +311,8 @@ TEST_F(DrawWindow, ReadBackIsTheWindowsPixelsAndFollowsItsSize) {
 TEST(DrawingEventSkip, OnlyTheLibrarysOwnDispatchLetsAPaintLeaveTheEventOut) {
     test::start_language();
     // Under ORU_EVAL_GENERAL=1 every event is sent: the choice is tested off it.
-    const bool general = interpreter::general_only;
-    interpreter::general_only = false;
+    const u32 chosen = interpreter::roads_chosen_off;
+    interpreter::roads_chosen_off = 0;
     Cell* base = stack::top;
     auto observable = [&](const std::string& text) {
         EXPECT_EQ(test::run_text(base, text, "{done}"), "done") << text;
@@ -323,9 +323,9 @@ TEST(DrawingEventSkip, OnlyTheLibrarysOwnDispatchLetsAPaintLeaveTheEventOut) {
     EXPECT_FALSE(observable("system/view/awake: :own recycle"));
     collector::compact_nodes();
     EXPECT_FALSE(observable("recycle"));
-    interpreter::general_only = true;
+    interpreter::roads_chosen_off = interpreter::all_roads;
     EXPECT_TRUE(observable("recycle")) << "the general road sends every event";
-    interpreter::general_only = false;
+    interpreter::roads_chosen_off = 0;
     EXPECT_TRUE(observable("f/parent: make face! [type: 'window actors: make object! [on-drawing: func [f e] []]]"));
     EXPECT_FALSE(observable("f/parent/actors/on-drawing: 1"));
     EXPECT_TRUE(observable("system/view/capturing?: true f/parent/actors: make object! [on-detect: func [f e] []]"));
@@ -341,7 +341,7 @@ TEST(DrawingEventSkip, OnlyTheLibrarysOwnDispatchLetsAPaintLeaveTheEventOut) {
     EXPECT_FALSE(observable("system/view/evt-names: none"));
     EXPECT_FALSE(observable("system/view/evt-names: make hash! [drawing on-drawing] system/view/awake: none"))
         << "no awake: nothing is sent anyway";
-    interpreter::general_only = general;
+    interpreter::roads_chosen_off = chosen;
     runtime_shutdown();
 }
 

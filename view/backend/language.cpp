@@ -574,7 +574,7 @@ void note_library_dispatch() {
 }
 
 bool drawing_observable(const Cell& f) {
-    if (interpreter::general_only) return true;  // the general road sends every event
+    if (interpreter::general_only()) return true;  // the general road sends every event
     if (!dispatch_slot || dispatch_made_in != memory::generation || !slot_table::live_block()) return true;
     const Cell noted = *slot_table::get(dispatch_slot);
     const Cell* awake_fn = system_object::select(awake_path);
