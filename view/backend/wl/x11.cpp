@@ -16,10 +16,11 @@
 // server's font cursors, or images through Xcursor.
 //
 // A present copies the damaged rectangle of the buffer into a shared-memory
-// image the window keeps (MIT-SHM) and puts that rectangle only; the image
-// is written again once the server has read the last put. Without shared
-// memory (a remote server) the rectangle goes by XPutImage, and a visual
-// whose pixels are not the buffer's 32-bit xRGB goes through cairo-xlib.
+// image the window keeps (MIT-SHM) and puts that rectangle only; pixels of
+// the image are written again once the server has read the puts over them
+// (other rectangles go at once). Without shared memory (a remote server)
+// the rectangle goes by XPutImage, and a visual whose pixels are not the
+// buffer's 32-bit xRGB goes through cairo-xlib.
 #include "view/backend/wl/x11.h"
 
 #include "view/backend/wl/clipboard_x11.h"
@@ -73,11 +74,16 @@ struct XWin {
     Visual* visual = nullptr;
     int depth = 0;
     GC gc = nullptr;
-    // The shared image presents go through, the buffer's size; `busy`
-    // while the server may still be reading the last put from it.
+    // The shared image presents go through, the buffer's size, and the
+    // puts from it the server may not have read yet (the serial of each
+    // put and its rectangle): only pixels under one of those must wait.
     XImage* image = nullptr;
     XShmSegmentInfo shm{};
-    bool busy = false;
+    struct Put {
+        unsigned long serial;
+        Rect rect;
+    };
+    std::vector<Put> unread;
 };
 
 bool shm_failed = false;
@@ -207,7 +213,7 @@ struct X11 : Port {
         shmdt(w.shm.shmaddr);
         w.image = nullptr;
         w.shm = {};
-        w.busy = false;
+        w.unread.clear();
     }
 
     // The window's shared image, made (again) at the buffer's size; null
@@ -641,15 +647,27 @@ struct X11 : Port {
         };
         if (!data || !w.gc || !direct(w)) return through_cairo();
         if (XImage* image = shared_image(w, width, height)) {
-            // The last put must be read before its pixels are overwritten.
-            if (w.busy) XSync(dpy, False);
+            // A put the server has not read yet must be before its pixels
+            // are overwritten; puts of other rectangles (a list's rows and
+            // its frame's strips, presented one after the other) need not
+            // wait. The serial the server is known to have reached moves
+            // with every reply, so after a round trip none wait.
+            const unsigned long reached = LastKnownRequestProcessed(dpy);
+            std::erase_if(w.unread, [&](const XWin::Put& p) { return p.serial <= reached; });
+            if (w.unread.size() >= 64 || std::any_of(w.unread.begin(), w.unread.end(), [&](const XWin::Put& p) {
+                    return !intersect(p.rect, r).empty();
+                })) {
+                XSync(dpy, False);
+                w.unread.clear();
+            }
             const size_t row = size_t(r.width()) * 4;
             for (int y = r.top; y < r.bottom; ++y)
                 std::memcpy(image->data + size_t(y) * size_t(image->bytes_per_line) + size_t(r.left) * 4,
                             data + size_t(y) * size_t(stride) + size_t(r.left) * 4, row);
+            const unsigned long serial = NextRequest(dpy);
             XShmPutImage(dpy, w.id, w.gc, image, r.left, r.top, r.left, r.top, unsigned(r.width()),
                          unsigned(r.height()), False);
-            w.busy = true;
+            w.unread.push_back({serial, r});
             return;
         }
         // The rectangle straight from the buffer through the connection.
