@@ -15,10 +15,13 @@
 #include "view/backend/window_proc.h"
 #include "view/backend/wl/headless.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
+#include <pango/pango.h>
 
 #include <functional>
 #include <set>
+#include <cstring>
 #include <string>
 
 using namespace oru;
@@ -421,6 +424,70 @@ TEST_F(GuiList, AHundredThousandItems) {
     EXPECT_GT(gui::list::top_index(h), 65535 / 2);
     EXPECT_LT(gui::list::top_index(h), 100001 - rows);
     EXPECT_EQ(log(), "[]") << "scrolling selects nothing";
+}
+
+// A row of printable ASCII is shaped alone rather than laid out: its
+// pixels are the layout's, in several fonts, scrolled sideways and cut by
+// the row's edge; a text that is no such row is left to the layout.
+TEST_F(GuiList, ARowShapedAlonePaintsTheLayoutsPixels) {
+    struct Face {
+        const char* family;
+        int32_t pixels;
+        PangoWeight weight;
+        PangoStyle style;
+    };
+    const Face faces[] = {{"", 0, PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL},  // the default font
+                          {"Sans", 13, PANGO_WEIGHT_BOLD, PANGO_STYLE_NORMAL},
+                          {"Serif", 17, PANGO_WEIGHT_NORMAL, PANGO_STYLE_ITALIC},
+                          {"Monospace", 11, PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL}};
+    const char* shaped[] = {"item 0", "item 99999", "12345", "  leading and trailing  ", "AV To Wa Ty ffi fl",
+                            "!@#$%^&*()_+-=[]{};':\",./<>?`~|\\", "a&b", "The quick brown fox jumps over the lazy dog",
+                            "x"};
+    const char* laid_out[] = {"h\xC3\xA9llo", "tab\there", "line\nend", "\xE2\x80\x8F" "abc"};
+    const wl::Rect rows[] = {{0, 0, 200, 20}, {-7, 3, 200, 19}, {0, 0, 31, 20}};  // plain, scrolled, cut
+    for (const Face& face : faces) {
+        gui::Font* font = nullptr;
+        if (*face.family) {
+            font = new gui::Font(face.family, 0, face.pixels);
+            pango_font_description_set_weight(font->description, face.weight);
+            pango_font_description_set_style(font->description, face.style);
+        }
+        for (const char* text : shaped)
+            for (const wl::Rect& row : rows) {
+                SCOPED_TRACE(std::string(face.family) + " " + text + " at " + std::to_string(row.left) + "," +
+                             std::to_string(row.top) + " to " + std::to_string(row.right));
+                std::vector<uint32_t> pixels[2];
+                for (int way = 0; way < 2; way++) {
+                    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 24);
+                    cairo_t* cr = cairo_create(s);
+                    cairo_set_source_rgb(cr, 1, 1, 1);
+                    cairo_paint(cr);
+                    EXPECT_TRUE(gui::list::paint_row_text_by(cr, font, text, row, 0x102030, 96,
+                                                             way ? gui::list::RowWay::shaped
+                                                                 : gui::list::RowWay::layout));
+                    cairo_destroy(cr);
+                    cairo_surface_flush(s);
+                    const auto* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s));
+                    pixels[way].assign(data, data + 200 * 24);
+                    cairo_surface_destroy(s);
+                }
+                EXPECT_TRUE(pixels[0] == pixels[1]);
+                EXPECT_TRUE(std::any_of(pixels[0].begin(), pixels[0].end(), [](uint32_t p) { return p != 0xFFFFFFFFu; }))
+                    << "something is drawn";
+            }
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 24);
+        cairo_t* cr = cairo_create(s);
+        for (const char* text : laid_out)
+            EXPECT_FALSE(gui::list::paint_row_text_by(cr, font, text, rows[0], 0, 96, gui::list::RowWay::shaped)) << text;
+        if (font) {
+            font->underline = true;
+            EXPECT_FALSE(gui::list::paint_row_text_by(cr, font, "item", rows[0], 0, 96, gui::list::RowWay::shaped))
+                << "an underlined font is laid out";
+            font->release();
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(s);
+    }
 }
 
 }  // namespace

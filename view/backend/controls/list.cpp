@@ -23,8 +23,10 @@
 #include "view/backend/window_proc.h"
 
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <bitset>
 #include <memory>
 #include <unordered_map>
 
@@ -355,11 +357,136 @@ int32_t row_height(Font* f) { return text::line_height(f) + 2; }
 
 int32_t text_width(Font* f, const std::string& s) { return text::tabbed_extent(s, f).x; }
 
+namespace {
+
+// Rows of printable ASCII in one font are most of what lists show, and a
+// page of them is painted at every scroll. Such a row is one run of one
+// font, one script and left-to-right: it is shaped alone and its glyphs
+// drawn where the layout `text::draw` makes would put them, which skips
+// the layout's line breaking, its attribute lists and its extents. What a
+// font gives such runs is found once per context, description and script.
+struct AsciiRun {
+    PangoContext* context = nullptr;
+    PangoFontDescription* description = nullptr;  // a copy
+    PangoScript script = PANGO_SCRIPT_COMMON;
+    PangoFont* font = nullptr;        // the font the run's characters get, a reference of ours
+    PangoLanguage* language = nullptr;
+    std::bitset<128> covered;         // the characters that font draws (others fall back)
+    double baseline = 0;              // from the line's top, pixels
+    int32_t top = 0, height = 0;      // the line's logical top and height, whole pixels as `draw` rounds them
+    bool usable = false;
+};
+
+std::vector<AsciiRun> ascii_runs;
+
+// The language the itemizer gives a run of the script: the context's
+// when it is written in that script, else the script's sample language.
+PangoLanguage* run_language(PangoContext* c, PangoScript script) {
+    PangoLanguage* lang = pango_context_get_language(c);
+    if (lang && pango_language_includes_script(lang, script)) return lang;
+    PangoLanguage* sample = pango_script_get_sample_language(script);
+    return sample ? sample : pango_language_from_string("xx");
+}
+
+const AsciiRun& ascii_run(PangoContext* c, const PangoFontDescription* d, PangoScript script) {
+    for (const AsciiRun& r : ascii_runs)
+        if (r.context == c && r.script == script && pango_font_description_equal(r.description, d)) return r;
+    if (ascii_runs.size() >= 16) {
+        for (AsciiRun& r : ascii_runs) {
+            pango_font_description_free(r.description);
+            if (r.font) g_object_unref(r.font);
+        }
+        ascii_runs.clear();
+    }
+    AsciiRun r;
+    r.context = c;
+    r.description = pango_font_description_copy(d);
+    r.script = script;
+    r.language = run_language(c, script);
+    if (PangoFontset* set = pango_font_map_load_fontset(pango_context_get_font_map(c), c, d, r.language)) {
+        r.font = pango_fontset_get_font(set, 'x');  // a new reference
+        for (unsigned ch = 0x20; ch < 0x7F; ch++) {
+            PangoFont* f = pango_fontset_get_font(set, ch);
+            r.covered[ch] = f == r.font;
+            if (f) g_object_unref(f);
+        }
+        g_object_unref(set);
+    }
+    // The line's placement, from a layout of one covered character as `draw` makes it.
+    if (r.font && r.covered['x']) {
+        PangoLayout* layout = pango_layout_new(c);
+        pango_layout_set_font_description(layout, d);
+        pango_layout_set_single_paragraph_mode(layout, TRUE);
+        pango_layout_set_text(layout, "x", 1);
+        PangoRectangle logical;
+        pango_layout_get_pixel_extents(layout, nullptr, &logical);
+        r.baseline = double(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+        r.top = logical.y;
+        r.height = logical.height;
+        r.usable = logical.x == 0 && pango_layout_get_line_count(layout) == 1;
+        g_object_unref(layout);
+    }
+    ascii_runs.push_back(r);
+    return ascii_runs.back();
+}
+
+// Draws a row as `draw` would (vertically centred, clipped to the row);
+// false when the text is no such run and `draw` must do it.
+bool draw_ascii_row(cairo_t* cr, const Font* given, const std::string& s, const wl::Rect& r) {
+    const Font* f = given ? given : backend().default_font;
+    if (!f || !f->description || f->underline || f->strike || s.size() > 4096) return false;
+    for (unsigned char ch : s)
+        if (ch < 0x20 || ch > 0x7E) return false;
+    // One script for the whole text, as the itemizer finds it.
+    PangoScriptIter* it = pango_script_iter_new(s.data(), int(s.size()));
+    const char *from = nullptr, *to = nullptr;
+    PangoScript script = PANGO_SCRIPT_COMMON;
+    pango_script_iter_get_range(it, &from, &to, &script);
+    const bool one = !pango_script_iter_next(it);
+    pango_script_iter_free(it);
+    if (!one) return false;
+    PangoContext* c = text::context(f);
+    const AsciiRun& run = ascii_run(c, text::description(f), script);
+    if (!run.usable) return false;
+    for (unsigned char ch : s)
+        if (!run.covered[ch]) return false;
+    PangoAnalysis a{};
+    a.font = run.font;
+    a.level = 0;
+    a.gravity = PANGO_GRAVITY_SOUTH;
+    a.script = guint8(script);
+    a.language = run.language;
+    static PangoGlyphString* glyphs = pango_glyph_string_new();
+    pango_shape_with_flags(s.data(), int(s.size()), s.data(), int(s.size()), &a, glyphs,
+                           pango_context_get_round_glyph_positions(c) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE);
+    const int32_t y = r.top - run.top + (r.height() - run.height) / 2;
+    cairo_save(cr);
+    cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+    cairo_clip(cr);
+    cairo_move_to(cr, r.left, y + run.baseline);
+    pango_cairo_show_glyph_string(cr, run.font, glyphs);
+    cairo_new_path(cr);
+    cairo_restore(cr);
+    return true;
+}
+
+}  // namespace
+
 void paint_row_text(cairo_t* cr, Font* f, const std::string& s, const wl::Rect& row, uint32_t color, int32_t dpi) {
     if (s.empty()) return;
     set_rgb(cr, color);
     wl::Rect r{row.left + scaled(2, dpi), row.top, row.right, row.bottom};
+    if (draw_ascii_row(cr, f, s, r)) return;
     text::draw(cr, s, r, text::dt::vcenter | text::dt::single_line | text::dt::no_prefix, f);
+}
+
+bool paint_row_text_by(cairo_t* cr, Font* f, const std::string& s, const wl::Rect& row, uint32_t color, int32_t dpi,
+                       RowWay way) {
+    set_rgb(cr, color);
+    wl::Rect r{row.left + scaled(2, dpi), row.top, row.right, row.bottom};
+    if (way == RowWay::shaped) return draw_ascii_row(cr, f, s, r);
+    text::draw(cr, s, r, text::dt::vcenter | text::dt::single_line | text::dt::no_prefix, f);
+    return true;
 }
 
 // --- The list box control ---------------------------------------------------------------

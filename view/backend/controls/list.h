@@ -74,7 +74,14 @@ const Palette& palette(bool dark);
 // The height of one row in a font (the default font for null).
 int32_t row_height(Font*);
 // Paints the text of one row inside `row`, left-padded, vertically centred.
+// A row of printable ASCII that one font draws is shaped alone (no layout),
+// to the same pixels.
 void paint_row_text(cairo_t*, Font*, const std::string& text, const wl::Rect& row, uint32_t color, int32_t dpi);
+// For tests: a row painted one way only, by a layout as any text is, or
+// shaped alone (false when the text is not such a row).
+enum class RowWay { layout, shaped };
+bool paint_row_text_by(cairo_t*, Font*, const std::string& text, const wl::Rect& row, uint32_t color, int32_t dpi,
+                       RowWay);
 // The width of a text in pixels in the font.
 int32_t text_width(Font*, const std::string& text);
 // The colours the parent gives a control (WM_CTLCOLOR* `message`) over

@@ -207,6 +207,13 @@ int32_t average_char_width(const Font* given) {
     return average_width(context_for(f), f ? f->description : fallback_description());
 }
 
+PangoContext* context(const Font* font) { return context_for(font_or_default(font)); }
+
+const PangoFontDescription* description(const Font* font) {
+    const Font* f = font_or_default(font);
+    return f ? f->description : fallback_description();
+}
+
 int32_t line_height(const Font* font) {
     // Asked at every list row and bar update, so kept per context and
     // description: a layout made only to measure costs a shaping pass.

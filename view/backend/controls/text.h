@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <string>
 
+typedef struct _PangoContext PangoContext;
+typedef struct _PangoFontDescription PangoFontDescription;
+
 namespace oru::gui {
 struct Font;
 }
@@ -56,6 +59,12 @@ wl::Point tabbed_extent(const std::string& utf8, const Font* font, int32_t tab_w
 // The font's average character width and line height, whole pixels.
 int32_t average_char_width(const Font* font);
 int32_t line_height(const Font* font);
+
+// The Pango context and font description `draw` lays a font's text out
+// with (null: the default font), for code that shapes text itself and must
+// match `draw` to the pixel. Both belong to this file.
+PangoContext* context(const Font* font);
+const PangoFontDescription* description(const Font* font);
 
 // A text as the "&" rule shows it, and the byte offset in the result of
 // the first mnemonic (-1 when none), for controls that look keys up.
