@@ -490,4 +490,57 @@ TEST_F(GuiList, ARowShapedAlonePaintsTheLayoutsPixels) {
     }
 }
 
+// What the list's top-level buffer holds.
+std::vector<uint32_t> pixels_of(wl::Hwnd h) {
+    cairo_surface_t* s = wl::surface(h);
+    cairo_surface_flush(s);
+    const auto* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s));
+    return {data, data + size_t(cairo_image_surface_get_stride(s) / 4) * size_t(cairo_image_surface_get_height(s))};
+}
+
+// A list that moves by less than a page moves the rows still shown and
+// paints only the band uncovered; a selection or focus change paints only
+// the rows it touches. After each step the pixels are those of a whole
+// repaint: moved rows keep their text, highlight and focus frame.
+TEST_F(GuiList, BandScrollsAndRowRepaintsShowWhatAWholeRepaintShows) {
+    const wl::Hwnd h = show("text-list", "collect [repeat i 60 [keep rejoin [\"row \" i]]]", "selected: 4");
+    ASSERT_TRUE(h);
+    wl::set_focus(h);
+    pump();
+    const int32_t row = gui::list::row_height(gui::list::window_font(h));
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int32_t band;  // the height of the band painted for the move, 0: none checked
+    };
+    const Step steps[] = {
+        {"a line down", [&] { wl::send_message(h, wl::wm::vscroll, wl::sb::line_down, 0); }, row},
+        {"a wheel notch down", [&] { wl::send_message(h, wl::wm::mousewheel, wl::WParam(uint32_t(-120) << 16), 0); }, 3 * row},
+        {"a line up", [&] { wl::send_message(h, wl::wm::vscroll, wl::sb::line_up, 0); }, row},
+        {"the selection down a row by key", [&] { wl::send_message(h, wl::wm::keydown, wl::vk::down, 0); }, 0},
+        {"the selection scrolled into view by key", [&] { for (int i = 0; i < 6; i++) wl::send_message(h, wl::wm::keydown, wl::vk::down, 0); }, 0},
+        {"a page down", [&] { wl::send_message(h, wl::wm::vscroll, wl::sb::page_down, 0); }, 0},
+        {"the selection set far off", [&] { gui::list::set_selection(h, 40); }, 0},
+        {"the focus lost", [&] { wl::set_focus(0); }, 0},
+        {"a wheel notch up", [&] { wl::send_message(h, wl::wm::mousewheel, wl::WParam(uint32_t(120) << 16), 0); }, 3 * row},
+        {"the text changed", [&] { run("poke f/data 36 \"changed\""); }, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        wl::headless::record_presents(true);
+        step.act();
+        pump();
+        const std::vector<wl::Rect> sent = wl::headless::presents();
+        wl::headless::record_presents(false);
+        const std::vector<uint32_t> stepped = pixels_of(h);
+        wl::invalidate_rect(h, nullptr, true);
+        pump();
+        EXPECT_TRUE(stepped == pixels_of(h)) << "top row " << gui::list::top_index(h);
+        if (step.band)
+            EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const wl::Rect& r) { return r.height() == step.band; }))
+                << "the band uncovered is painted alone";
+    }
+    EXPECT_EQ(gui::list::selection(h), 40);
+}
+
 }  // namespace

@@ -107,13 +107,38 @@ void changed(wl::Hwnd h) {
     wl::invalidate_rect(h, nullptr, false);
 }
 
+// A move of less than a page moves the rows still shown and paints only
+// the band it uncovers (a wheel notch, a line); a longer one, or one the
+// layer cannot make (a paint pending, a window over the list), paints all.
 void scroll_to(wl::Hwnd h, int32_t top) {
     ListBox* b = box(h);
     if (!b) return;
     top = std::clamp(top, 0, max_top(h, *b));
     if (top == b->top) return;
+    const int32_t was = b->top;
     b->top = top;
-    changed(h);
+    update_bars(h);
+    if ((b = box(h)) == nullptr) return;
+    const int32_t by = was - b->top, row = std::max(row_height(window_font(h)), 1);
+    if (by == 0) return;
+    if (std::abs(by) >= rows_visible(h) || !wl::scroll_window(h, by * row, nullptr))
+        wl::invalidate_rect(h, nullptr, false);
+}
+
+// Rows painted again (-1: none), as one rectangle from the first to the
+// last that shows (an update area is one rectangle).
+void invalidate_rows(wl::Hwnd h, int32_t a, int32_t b) {
+    const ListBox* x = box(h);
+    if (!x) return;
+    const int32_t row = std::max(row_height(window_font(h)), 1);
+    const wl::Rect c = wl::get_client_rect(h);
+    wl::Rect r{};
+    for (int32_t i : {a, b}) {
+        if (i < 0) continue;
+        const wl::Rect one = wl::intersect(c, {c.left, (i - x->top) * row, c.right, (i - x->top + 1) * row});
+        if (!one.empty()) r = wl::unite(r, one);
+    }
+    if (!r.empty()) wl::invalidate_rect(h, &r, false);
 }
 
 void ensure_visible(wl::Hwnd h, int32_t index) {
@@ -135,8 +160,9 @@ void user_select(wl::Hwnd h, int32_t index) {
     if (!b || index < 0 || index >= int32_t(b->items.size())) return;
     ensure_visible(h, index);
     if ((b = box(h)) == nullptr || index == b->selected) return;
+    const int32_t was = b->selected;
     b->selected = index;
-    wl::invalidate_rect(h, nullptr, false);
+    invalidate_rows(h, was, index);
     notify(h, lbn::selchange);
 }
 
@@ -507,14 +533,13 @@ wl::LResult window_proc(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam lp) {
     case wl::wm::size: changed(h); return 0;
     case wl::wm::getdlgcode: return wl::dlgc::want_arrows | wl::dlgc::want_chars;
     case wl::wm::setfocus:
-        if (ListBox* b = box(h)) b->focused = true;
-        wl::invalidate_rect(h, nullptr, false);
-        notify(h, lbn::setfocus);
-        return 0;
     case wl::wm::killfocus:
-        if (ListBox* b = box(h)) b->focused = false;
-        wl::invalidate_rect(h, nullptr, false);
-        notify(h, lbn::killfocus);
+        // Only the selected row shows the focus (its colours and frame).
+        if (ListBox* b = box(h)) {
+            b->focused = m == wl::wm::setfocus;
+            invalidate_rows(h, b->selected, -1);
+        }
+        notify(h, m == wl::wm::setfocus ? lbn::setfocus : lbn::killfocus);
         return 0;
     case wl::wm::keydown: on_key(h, uint32_t(wp)); return 0;
     case wl::wm::lbuttondown:
@@ -616,11 +641,10 @@ void set_selection(wl::Hwnd h, int32_t index) {
     ListBox* b = box(h);
     if (!b) return;
     if (index < 0 || index >= int32_t(b->items.size())) index = -1;
-    if (index != b->selected) {
-        b->selected = index;
-        wl::invalidate_rect(h, nullptr, false);
-    }
+    const int32_t was = b->selected;
+    b->selected = index;
     ensure_visible(h, index);
+    if (index != was) invalidate_rows(h, was, index);
 }
 
 int32_t selection(wl::Hwnd h) {
