@@ -536,9 +536,10 @@ TEST_F(GuiList, BandScrollsAndRowRepaintsShowWhatAWholeRepaintShows) {
         wl::invalidate_rect(h, nullptr, true);
         pump();
         EXPECT_TRUE(stepped == pixels_of(h)) << "top row " << gui::list::top_index(h);
-        if (step.band)
+        if (step.band) {
             EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const wl::Rect& r) { return r.height() == step.band; }))
                 << "the band uncovered is painted alone";
+        }
     }
     EXPECT_EQ(gui::list::selection(h), 40);
 }
