@@ -1006,6 +1006,15 @@ bool move_sideways(Hwnd h, const Edit& e, int32_t was) {
     return wl::scroll_window(h, was - e.xoff, 0, &area, nullptr);
 }
 
+// Moves the text's rows by dy pixels (up when negative), every column of
+// the client, leaving the rows uncovered to paint; false, with nothing
+// done, when they cannot simply move.
+bool move_rows(Hwnd h, int32_t dy) {
+    const wl::Rect client = wl::get_client_rect(h);
+    const wl::Rect area{0, text_rect(h).top, client.right, client.bottom};
+    return wl::scroll_window(h, 0, dy, &area, nullptr);
+}
+
 void set_xoff(Hwnd h, Edit& e, int32_t x) {
     x = std::max(0, x);
     if (x == e.xoff) return;
@@ -1163,7 +1172,15 @@ bool user_edit(Hwnd h, int32_t start, int32_t end, std::u16string s, bool typing
     e->goal_x = -1;
     show_caret_spot(h, *e);
     const Band after = one_line ? band_of(h, *e, line) : Band{};
-    if (one_line && e->top == old_top && before.shown && after.shown && before.top == after.top) {
+    if (one_line && e->top != old_top && e->xoff == old_xoff && before.shown && after.shown &&
+        after.top != before.top && move_rows(h, after.top - before.top)) {
+        // Scrolled to keep the line in view (it grew a visual line at the
+        // bottom): the lines that stay in view moved with their pixels, the
+        // rows uncovered are to paint, and so are the line's rows that
+        // changed, where it is now.
+        const wl::Rect band = changed_rows(h, before, after);
+        if (!band.empty()) wl::invalidate_rect(h, &band, true);
+    } else if (one_line && e->top == old_top && before.shown && after.shown && before.top == after.top) {
         if (e->xoff != old_xoff) {
             // Scrolled sideways: the pixels move, the columns they uncover
             // are painted now (an update area is one rectangle), then the
