@@ -700,7 +700,8 @@ std::vector<int32_t> starts_of(PangoLayout* l, int32_t offset) {
 // line most like it (the one an edit made this of, when it was). Greedy wrapping
 // makes a visual line from its start and the text after it alone: the
 // visual lines before the one holding the first change stay, but for the
-// one above it (a join of words may pull a word back); from there the text
+// one above it (a join of words may pull a word back) unless the change
+// is well past the first word of its own line; from there the text
 // is laid out again a window at a time, until a visual line starts after
 // the change where one started before, the rest then being the old ones
 // moved by the change's growth. A visual line's start counts only when
@@ -725,11 +726,20 @@ bool reflow(const LineCache& cache, const std::string& now, const Settings& s, s
     const int32_t n_old = int32_t(was->shown.size());
     const int32_t growth = n_new - n_old, changed_end = n_new - same_tail;
     const size_t k = size_t(std::upper_bound(old_starts.begin(), old_starts.end(), same_head) - old_starts.begin()) - 1;
-    const size_t j = k > 0 ? k - 1 : 0;
+    // The visual line above stays too when the first change is past the
+    // first word of its own (a wrap after a space) by more than a break looks
+    // ahead: only that word could have gone back up.
+    size_t j = k > 0 ? k - 1 : 0;
+    if (k > 0 && now[size_t(old_starts[k] - 1)] == ' ') {
+        const size_t space = now.find(' ', size_t(old_starts[k]));
+        if (space != std::string::npos && int64_t(space) + 16 < same_head) j = k;
+    }
     out.assign(old_starts.begin(), old_starts.begin() + ptrdiff_t(j) + 1);
     int32_t longest = 0;
     for (size_t i = 1; i < old_starts.size(); ++i) longest = std::max(longest, old_starts[i] - old_starts[i - 1]);
-    int32_t extra = std::max(256, 3 * longest);
+    // Enough for the rest of the changed visual line, the next one and a
+    // little past it (the window grows when it is not).
+    int32_t extra = std::max(64, 2 * longest + 32);
     for (int32_t from = out.back();;) {
         int32_t to = int32_t(std::min<int64_t>(n_new, int64_t(std::max(changed_end, from)) + extra));
         while (to < n_new && (uint8_t(now[size_t(to)]) & 0xC0) == 0x80) ++to;
