@@ -345,6 +345,37 @@ TEST_F(GuiEdit, ScrollingByWheelBarsAndDrag) {
     send_message(h, wm::lbuttonup, 0, 0);
 }
 
+// Typing that grows the wrapped line at the bottom of the view by a visual
+// line scrolls down: the lines that stay move with their pixels (a present
+// of every column, the rows less those uncovered) and only the rows
+// uncovered and the line's changed rows are painted, which show what a
+// whole repaint shows.
+TEST_F(GuiEdit, TypingThatScrollsDownMovesThePixels) {
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "line " + std::to_string(i) + "\n";
+    text += "the last line wraps: its words go on for a while";
+    Hwnd a = make(multi | ws::vscroll, text, 200, 100);
+    set_focus(a);
+    press(a, {k(vk::end, false, true)});
+    paint_pending(top);
+    const int32_t was = edit::first_visible_line(a);
+    headless::record_presents(true);
+    for (char16_t ch : std::u16string(u" and more words typed at its end until it has wrapped a few times more")) {
+        send_message(a, wm::char_, ch, 0);
+        paint_pending(top);
+    }
+    const std::vector<Rect> sent = headless::presents();
+    headless::record_presents(false);
+    EXPECT_GT(edit::first_visible_line(a), was + 1);
+    const Rect client = get_client_rect(a);
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const Rect& r) {
+        return r.width() == client.width() && r.height() > client.height() / 2 && r.height() < client.height() - 1;
+    })) << "no pixels moved up";
+    EXPECT_FALSE(std::any_of(sent.begin(), sent.end(), [&](const Rect& r) { return r.height() >= client.height(); }))
+        << "a whole repaint";
+    typed_as_painted(top, a, u"");
+}
+
 // A wrapped line that is edited lays out again only the visual lines the
 // edit reaches: after a mix of typing, deleting, pasting and undoing across
 // its wraps (long words broken by characters, spaces at the wraps, a

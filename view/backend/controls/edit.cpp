@@ -700,7 +700,8 @@ std::vector<int32_t> starts_of(PangoLayout* l, int32_t offset) {
 // line most like it (the one an edit made this of, when it was). Greedy wrapping
 // makes a visual line from its start and the text after it alone: the
 // visual lines before the one holding the first change stay, but for the
-// one above it (a join of words may pull a word back); from there the text
+// one above it (a join of words may pull a word back) unless the change
+// is well past the first word of its own line; from there the text
 // is laid out again a window at a time, until a visual line starts after
 // the change where one started before, the rest then being the old ones
 // moved by the change's growth. A visual line's start counts only when
@@ -725,11 +726,20 @@ bool reflow(const LineCache& cache, const std::string& now, const Settings& s, s
     const int32_t n_old = int32_t(was->shown.size());
     const int32_t growth = n_new - n_old, changed_end = n_new - same_tail;
     const size_t k = size_t(std::upper_bound(old_starts.begin(), old_starts.end(), same_head) - old_starts.begin()) - 1;
-    const size_t j = k > 0 ? k - 1 : 0;
+    // The visual line above stays too when the first change is past the
+    // first word of its own (a wrap after a space) by more than a break looks
+    // ahead: only that word could have gone back up.
+    size_t j = k > 0 ? k - 1 : 0;
+    if (k > 0 && now[size_t(old_starts[k] - 1)] == ' ') {
+        const size_t space = now.find(' ', size_t(old_starts[k]));
+        if (space != std::string::npos && int64_t(space) + 16 < same_head) j = k;
+    }
     out.assign(old_starts.begin(), old_starts.begin() + ptrdiff_t(j) + 1);
     int32_t longest = 0;
     for (size_t i = 1; i < old_starts.size(); ++i) longest = std::max(longest, old_starts[i] - old_starts[i - 1]);
-    int32_t extra = std::max(256, 3 * longest);
+    // Enough for the rest of the changed visual line, the next one and a
+    // little past it (the window grows when it is not).
+    int32_t extra = std::max(64, 2 * longest + 32);
     for (int32_t from = out.back();;) {
         int32_t to = int32_t(std::min<int64_t>(n_new, int64_t(std::max(changed_end, from)) + extra));
         while (to < n_new && (uint8_t(now[size_t(to)]) & 0xC0) == 0x80) ++to;
@@ -1006,6 +1016,15 @@ bool move_sideways(Hwnd h, const Edit& e, int32_t was) {
     return wl::scroll_window(h, was - e.xoff, 0, &area, nullptr);
 }
 
+// Moves the text's rows by dy pixels (up when negative), every column of
+// the client, leaving the rows uncovered to paint; false, with nothing
+// done, when they cannot simply move.
+bool move_rows(Hwnd h, int32_t dy) {
+    const wl::Rect client = wl::get_client_rect(h);
+    const wl::Rect area{0, text_rect(h).top, client.right, client.bottom};
+    return wl::scroll_window(h, 0, dy, &area, nullptr);
+}
+
 void set_xoff(Hwnd h, Edit& e, int32_t x) {
     x = std::max(0, x);
     if (x == e.xoff) return;
@@ -1163,7 +1182,15 @@ bool user_edit(Hwnd h, int32_t start, int32_t end, std::u16string s, bool typing
     e->goal_x = -1;
     show_caret_spot(h, *e);
     const Band after = one_line ? band_of(h, *e, line) : Band{};
-    if (one_line && e->top == old_top && before.shown && after.shown && before.top == after.top) {
+    if (one_line && e->top != old_top && e->xoff == old_xoff && before.shown && after.shown &&
+        after.top != before.top && move_rows(h, after.top - before.top)) {
+        // Scrolled to keep the line in view (it grew a visual line at the
+        // bottom): the lines that stay in view moved with their pixels, the
+        // rows uncovered are to paint, and so are the line's rows that
+        // changed, where it is now.
+        const wl::Rect band = changed_rows(h, before, after);
+        if (!band.empty()) wl::invalidate_rect(h, &band, true);
+    } else if (one_line && e->top == old_top && before.shown && after.shown && before.top == after.top) {
         if (e->xoff != old_xoff) {
             // Scrolled sideways: the pixels move, the columns they uncover
             // are painted now (an update area is one rectangle), then the

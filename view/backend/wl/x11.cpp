@@ -86,6 +86,10 @@ struct XWin {
     std::vector<Put> unread;
 };
 
+// A present of at most this many pixels (a few rows of text across a wide
+// window) goes by XPutImage even where the shared image is at hand.
+constexpr int64_t small_put = 32 * 1024;
+
 bool shm_failed = false;
 int note_shm_failure(Display*, XErrorEvent*) {
     shm_failed = true;
@@ -646,6 +650,26 @@ struct X11 : Port {
             cairo_surface_flush(w.target);
         };
         if (!data || !w.gc || !direct(w)) return through_cairo();
+        // The rectangle straight from the buffer through the connection.
+        auto through_connection = [&] {
+            XImage* image = XCreateImage(dpy, w.visual, unsigned(w.depth), ZPixmap, 0, reinterpret_cast<char*>(data),
+                                         unsigned(width), unsigned(height), 32, stride);
+            if (!image || image->bits_per_pixel != 32) {
+                if (image) {
+                    image->data = nullptr;
+                    XDestroyImage(image);
+                }
+                return through_cairo();
+            }
+            image->byte_order = LSBFirst;
+            XPutImage(dpy, w.id, w.gc, image, r.left, r.top, r.left, r.top, unsigned(r.width()), unsigned(r.height()));
+            image->data = nullptr;  // the buffer's own
+            XDestroyImage(image);
+        };
+        // A small rectangle (a caret, a line of text, a strip of a frame)
+        // goes through the connection too: the request carries its pixels,
+        // so it never waits for the server to read the shared image.
+        if (int64_t(r.width()) * r.height() <= small_put) return through_connection();
         if (XImage* image = shared_image(w, width, height)) {
             // A put the server has not read yet must be before its pixels
             // are overwritten; puts of other rectangles (a list's rows and
@@ -670,20 +694,8 @@ struct X11 : Port {
             w.unread.push_back({serial, r});
             return;
         }
-        // The rectangle straight from the buffer through the connection.
-        XImage* image = XCreateImage(dpy, w.visual, unsigned(w.depth), ZPixmap, 0, reinterpret_cast<char*>(data),
-                                     unsigned(width), unsigned(height), 32, stride);
-        if (!image || image->bits_per_pixel != 32) {
-            if (image) {
-                image->data = nullptr;
-                XDestroyImage(image);
-            }
-            return through_cairo();
-        }
-        image->byte_order = LSBFirst;
-        XPutImage(dpy, w.id, w.gc, image, r.left, r.top, r.left, r.top, unsigned(r.width()), unsigned(r.height()));
-        image->data = nullptr;  // the buffer's own
-        XDestroyImage(image);
+        // No shared memory (a remote server).
+        through_connection();
     }
 
     void activate(Hwnd h) override {
