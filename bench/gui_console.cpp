@@ -20,7 +20,10 @@
 // ORU_BENCH_ONLY=scroll or keys runs one part without the peers; =wheel
 // runs 20,000 wheel notches untimed, for a profiler (ORU_BENCH_FILL lines,
 // ORU_BENCH_STEPS notches make it shorter); =typing types ORU_BENCH_STEPS
-// keys (1,000) at a prompt below ORU_BENCH_FILL lines, untimed.
+// keys (1,000) at a prompt below ORU_BENCH_FILL lines, untimed, after
+// ORU_BENCH_TYPED characters put in the input at once. ORU_BENCH_EVAL is
+// evaluated once the console is set up, ORU_BENCH_EVAL_END after the
+// typing (counters for a profile).
 // ORU_BENCH_WHOLE=1 makes every step repaint the whole console.
 #include "bench/gui_bench.h"
 #include "boot/boot.h"
@@ -154,6 +157,7 @@ int main() {
     if (std::getenv("ORU_BENCH_WHOLE"))
         evaluate("gui-console-ctx/scroll-view: func [a b] [gui-console-ctx/redraw-whole] "
                  "gui-console-ctx/repaint-input: func [a b c d] [gui-console-ctx/redraw-whole]");
+    if (const char* e = std::getenv("ORU_BENCH_EVAL")) evaluate(e);
     wl::input_pointer(mid);
     std::printf("(console %s, %s rows a page, ring of %s lines)\n", formed("gui-console-ctx/console/size").c_str(),
                 formed("t/page-cnt").c_str(), formed("t/max-lines").c_str());
@@ -169,12 +173,20 @@ int main() {
         evaluate(("t/clean bench-lines " + std::to_string(fill)).c_str());
         present(top);
         evaluate("bench-ask");
+        // ORU_BENCH_TYPED characters in the input before the keys, put
+        // there at once (a profile of the keys at the end of a long input).
+        if (const char* n = std::getenv("ORU_BENCH_TYPED"))
+            evaluate((std::string("loop ") + n + " [append t/line pick \"abcdef \" 1 + ((length? t/line) // 7)] t/pos: length? t/line t/calc-top gui-console-ctx/redraw-whole").c_str());
         present(top);
+        // The keys type_keys types: words of six letters and a space.
         for (int i = 0; i < steps; i++) {
-            wl::input_key(uint8_t('A' + i % 26), 0, false, true, std::string(1, char('a' + i % 26)));
-            wl::input_key(uint8_t('A' + i % 26), 0, false, false, "");
+            const char ch = i % 7 == 6 ? ' ' : char('a' + i % 26);
+            const uint8_t vk = ch == ' ' ? uint8_t(wl::vk::space) : uint8_t('A' + i % 26);
+            wl::input_key(vk, 0, false, true, std::string(1, ch));
+            wl::input_key(vk, 0, false, false, "");
             present(top);
         }
+        if (const char* e = std::getenv("ORU_BENCH_EVAL_END")) evaluate(e);
         return 0;
     }
     if (only && std::strcmp(only, "wheel") == 0) {

@@ -100,6 +100,37 @@ TEST_F(StepRepaint, StepsEqualAWholeRepaint) {
     EXPECT_GT(num("banded"), 10) << "keys painted the input's rows alone";
 }
 
+// A part of the console painted again while the screen shows the state
+// (the rows under the blinking caret, a part the server lost) leaves it
+// whole: the next key still paints the input's rows alone. A part painted
+// after the view moved without a paint leaves a mixed screen: the next key
+// paints it whole.
+TEST_F(StepRepaint, PartsPaintedKeepTheScreenWholeOnlyWhenItWas) {
+    const auto repaint_part = [&] {
+        const wl::Rect r{0, 10, 200, 40};
+        wl::invalidate_rect(console(), &r, false);
+        wl::paint_pending(window());
+    };
+    const auto key_banded = [&] {
+        const int before = num("banded");
+        wl::headless::type("k");
+        pump(400);
+        wl::paint_pending(window());
+        const std::string after = screen();
+        run("ctx/redraw-whole loop 5 [system/view/platform/do-event-loop true]");
+        EXPECT_TRUE(after == screen());
+        return num("banded") > before;
+    };
+    key_banded();  // the prompt's output is painted with it
+    EXPECT_TRUE(key_banded());
+    repaint_part();
+    EXPECT_TRUE(key_banded()) << "a part painted over a whole screen";
+    run("t/scroll-lines 3");
+    repaint_part();
+    EXPECT_FALSE(key_banded()) << "a part painted after the view moved";
+    EXPECT_TRUE(key_banded()) << "the whole paint made the screen whole again";
+}
+
 class StepRepaint144 : public StepRepaint {
 protected:
     int32_t dpi() const override { return 144; }

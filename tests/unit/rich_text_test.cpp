@@ -191,7 +191,7 @@ TEST_F(RichText, LayoutReplacedInItsSlot) {
     EXPECT_NE(second, first);
     EXPECT_EQ(handle::resource_of(value("f/handles/1")), slot);
     EXPECT_EQ(handles::value(slot), reinterpret_cast<uintptr_t>(static_cast<gui::NativeObject*>(second)));
-    EXPECT_EQ(first->references(), 1);  // ours alone
+    EXPECT_EQ(first->references(), 2);  // ours and the recently made layouts'
     gui::release(first);
     EXPECT_EQ(second->text.bytes, "abcdef");
     gui::release(second);
@@ -204,6 +204,43 @@ TEST_F(RichText, LayoutReplacedInItsSlot) {
     const i32 used = handles::count();
     value("f: none recycle");
     EXPECT_EQ(handles::count(), used - 1);
+}
+
+// A face laid out again from inputs it had a moment ago takes the layout
+// made then, as does another face with the same inputs; a different style,
+// size or text makes a new one; a long text's layout is not kept for later.
+TEST_F(RichText, RecentLayoutsReusedForTheSameInputs) {
+    value(R"(f: make face! [
+        type: 'rich-text size: 100x100 tabs: none line-spacing: none handles: none text: "abc def" data: []
+    ] g: make f [handles: none])");
+    RichLayout* first = build_for_test(value("f"));
+    value(R"(f/text: "xyz")");
+    RichLayout* other = build_for_test(value("f"));
+    EXPECT_NE(other, first);
+    value(R"(f/text: "abc def")");
+    RichLayout* again = build_for_test(value("f"));
+    EXPECT_EQ(again, first);
+    RichLayout* for_g = build_for_test(value("g"));
+    EXPECT_EQ(for_g, first) << "another face with the same inputs";
+    const struct {
+        const char* change;
+        const char* undo;
+    } changes[] = {
+        {"g/data: [1x2 bold]", "g/data: []"},
+        {"g/size: 50x100", "g/size: 100x100"},
+        {"g/text: \"abc de\"", "g/text: \"abc def\""},
+    };
+    for (const auto& c : changes) {
+        value(c.change);
+        RichLayout* changed = build_for_test(value("g"));
+        EXPECT_NE(changed, first) << c.change;
+        gui::release(changed);
+        value(c.undo);
+    }
+    value(R"(f/text: append/dup copy "" "long text " 1000)");
+    RichLayout* long_one = build_for_test(value("f"));
+    EXPECT_EQ(long_one->references(), 2);  // ours and the face's
+    for (RichLayout* r : {first, other, again, for_g, long_one}) gui::release(r);
 }
 
 }  // namespace

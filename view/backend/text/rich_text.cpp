@@ -33,6 +33,23 @@ namespace {
 // Never destroyed, so that records outliving the process stay reachable.
 std::vector<RichLayout*>& kept_by_slots = *new std::vector<RichLayout*>;
 
+// The layouts made last, newest at the back, each with a reference of its
+// own: a face laid out again from inputs it had a moment ago (a box that
+// measures and draws one line after another, a view scrolled back by a
+// few lines) takes the layout made then rather than shaping its text
+// again. Equal inputs make equal layouts, whichever face asked; a record's
+// context is set for each use, so a layout made for drawing answers a
+// query as one made for it. Only texts up to recent_text_limit bytes are
+// kept, so that the cache stays small.
+constexpr size_t recent_limit = 96, recent_text_limit = 4096;
+std::vector<RichLayout*>& recent = *new std::vector<RichLayout*>;
+
+void forget_recent() {
+    std::vector<RichLayout*> left;
+    left.swap(recent);
+    for (RichLayout* r : left) release(r);
+}
+
 // Field names a rich-text face adds to face!.
 i32 tabs_symbol, line_spacing_symbol, handles_symbol;
 
@@ -312,9 +329,29 @@ RichLayout* build(Cell* face, cairo_t* cr, bool keep) {
         keep_in_face(face, kept);
         return kept;
     }
+    // A layout made a moment ago from the same inputs.
+    for (size_t i = recent.size(); i-- > 0;) {
+        RichLayout* r = recent[i];
+        if (r == kept || !same_inputs(*r, in, spacing)) continue;
+        g_object_unref(context);
+        recent.erase(recent.begin() + ptrdiff_t(i));
+        recent.push_back(r);
+        set_context(r->context, cr);
+        r->add_ref();
+        if (keep) keep_in_face(face, r);
+        return r;
+    }
     auto* r = new RichLayout;
     r->context = context;
     make_layout(*r, in, spacing);
+    if (r->text.bytes.size() <= recent_text_limit) {
+        if (recent.size() >= recent_limit) {
+            release(recent.front());
+            recent.erase(recent.begin());
+        }
+        r->add_ref();
+        recent.push_back(r);
+    }
     if (keep) keep_in_face(face, r);
     return r;
 }
@@ -513,7 +550,9 @@ void install() {
     handles_symbol = symbol::make("handles");
     draw::rich_text_layout = draw_hook;
     proc_hooks.drop_text_layout = drop_text_layout;
-    // Records of a runtime that ended: their slots are gone.
+    // Records of a runtime that ended: their slots are gone, and the
+    // recent ones were made with its fonts.
+    forget_recent();
     std::vector<RichLayout*> left;
     left.swap(kept_by_slots);
     for (RichLayout* r : left) r->release();
