@@ -133,10 +133,11 @@ void invalidate_rows(wl::Hwnd h, int32_t a, int32_t b) {
     const int32_t row = std::max(row_height(window_font(h)), 1);
     const wl::Rect c = wl::get_client_rect(h);
     wl::Rect r{};
+    const int32_t shown = c.height() / row + 1;  // the last one in part
     for (int32_t i : {a, b}) {
-        if (i < 0) continue;
-        const wl::Rect one = wl::intersect(c, {c.left, (i - x->top) * row, c.right, (i - x->top + 1) * row});
-        if (!one.empty()) r = wl::unite(r, one);
+        if (i < x->top || i - x->top > shown) continue;
+        const int32_t y = (i - x->top) * row;
+        if (const wl::Rect one = wl::intersect(c, {c.left, y, c.right, y + row}); !one.empty()) r = wl::unite(r, one);
     }
     if (!r.empty()) wl::invalidate_rect(h, &r, false);
 }
