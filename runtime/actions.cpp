@@ -13,6 +13,7 @@
 #include "runtime/stack.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/port.h"
 #include "runtime/datatypes/string.h"
@@ -534,7 +535,12 @@ SearchOptions search_options(const i32* r, bool find) {
     return o;
 }
 
-void entry_find(const i32* r) { store(find(arg(0), arg(1), search_options(r, true))); }
+// A map ignores every refinement but /case and /same: its arm skips the
+// options and the handler table.
+void entry_find(const i32* r) {
+    if (cell::type_of(*arg(0)) == type::map) return map::find_in_place(*arg(0), *arg(1), on(r, 2), on(r, 3));
+    store(find(arg(0), arg(1), search_options(r, true)));
+}
 
 constexpr StackEntry entry_head = stack_entry<action::head>;
 constexpr StackEntry entry_head_q = stack_entry<action::head_q>;
@@ -550,12 +556,18 @@ void entry_move(const i32* r) { store(move(arg(0), arg(1), ref(r, 0))); }
 constexpr StackEntry entry_next = stack_entry<action::next>;
 void entry_pick(const i32*) { store(pick(arg(0), pick_index(*arg(1)), arg(1))); }
 void entry_poke(const i32*) { store(poke(arg(0), pick_index(*arg(1)), arg(2), arg(1))); }
-void entry_put(const i32* r) { store(put(arg(0), arg(1), arg(2), on(r, 0))); }
+void entry_put(const i32* r) {
+    if (cell::type_of(*arg(0)) == type::map) return map::put_in_place(*arg(0), *arg(1), *arg(2), on(r, 0));
+    store(put(arg(0), arg(1), arg(2), on(r, 0)));
+}
 void entry_remove(const i32* r) { remove(arg(0), ref(r, 0), ref(r, 1)); }
 void entry_reverse(const i32* r) { reverse(arg(0), ref(r, 0), ref(r, 1)); }
 
 // select: find's refinements without /tail and /match.
-void entry_select(const i32* r) { store(select(arg(0), arg(1), search_options(r, false))); }
+void entry_select(const i32* r) {
+    if (cell::type_of(*arg(0)) == type::map) return map::select_in_place(*arg(0), *arg(1), on(r, 2), on(r, 3));
+    store(select(arg(0), arg(1), search_options(r, false)));
+}
 
 // sort: series /case /skip size /compare comparator /part length /all /reverse /stable.
 void entry_sort(const i32* r) {

@@ -15,6 +15,7 @@
 #include "runtime/unicode.h"
 
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -307,6 +308,8 @@ struct MapEntry {
     i32 item;  // the key's position, or'ed with int_key for an integer! key; -1: empty
     u32 key;   // the hash, or the integer's value
 };
+static_assert(sizeof(MapEntry) == 8 && std::endian::native == std::endian::little,
+              "an entry read as one 64-bit word has its position in the low half");
 constexpr i32 int_key = 0x40000000;
 constexpr i32 overflowed = 0x20000000;  // on a group's first entry: see MapProbe
 constexpr i32 position_bits = 0x1FFFFFFF;  // positions stay below 2^29: a block has fewer cells
@@ -1110,7 +1113,29 @@ Cell* find_key(Node table, const Cell* key, i32 op, u32* hash) {
     if (hash) *hash = mix32(v);
     const MapEntry* entries = map_entries_of(t);
     const u32 cap = static_cast<u32>(t->capacity);
-    MapProbe p(MapEntry{int_key, v}, cap, int_fold(v, cap) & (cap - 1));
+    const u32 home = int_fold(v, cap) & (cap - 1);
+    // Each integer is indexed once, and a placement takes the first empty
+    // bucket of its sequence, so the home group answers alone unless it is
+    // full and marked overflowed: an entry holding v anywhere in it is the
+    // key's, and an empty bucket in it means the key was never placed.
+    // Read as 64-bit words, an entry holds v when its high half is v and
+    // its position half is a live integer key's (an empty one is all ones).
+    constexpr u64 int_entry_bits = 0xFFFFFFFF00000000ull | 0x80000000u | int_key;
+    const u64 wanted = (static_cast<u64>(v) << 32) | int_key;
+    u64 w;
+    std::memcpy(&w, entries + home, sizeof w);
+    if ((w & int_entry_bits) == wanted) return items_for_write(t) + map_item(entries[home]);
+    if (static_cast<i32>(w) == no_entry) return nullptr;
+    const MapEntry* group = entries + (home & ~(map_group - 1));
+    bool empty = false;
+    for (u32 s = 0; s < map_group; s++) {
+        std::memcpy(&w, group + s, sizeof w);
+        if ((w & int_entry_bits) == wanted) return items_for_write(t) + map_item(group[s]);
+        empty |= static_cast<i32>(w) == no_entry;
+    }
+    if (empty || !(group[0].item & overflowed)) return nullptr;
+    // Past a full, overflowed group: the probe sequence from its start.
+    MapProbe p(MapEntry{int_key, v}, cap, home);
     do {
         const MapEntry e = entries[p.bucket];
         if (e.item == no_entry) return nullptr;

@@ -516,6 +516,21 @@ bool match_keys(const Cell& map_arg, const Cell& words_arg) {
     return true;
 }
 
+void select_in_place(Cell& m, const Cell& key, bool case_, bool same) {
+    const Cell* v = live_value(m, key, lookup_op(case_, same));
+    m = v ? *v : none::value;  // read before the next allocation, and m only once the lookup is done
+}
+
+void find_in_place(Cell& m, const Cell& key, bool case_, bool same) {
+    const Cell* v = live_value(m, key, lookup_op(case_, same));
+    m = v ? shown_key(v[-1]) : none::value;
+}
+
+void put_in_place(Cell& m, const Cell& key, const Cell& value, bool case_) {
+    set_pair(m, key, value, case_);
+    m = value;
+}
+
 void init() {
     registry::add(type::map, 0, "map!", map_actions);
     hashtable::set_map_key_hook(preprocess_key);

@@ -45,6 +45,16 @@ void extend(const Cell& map, const Cell& spec, bool case_);
 // get-word! raises script/invalid-arg.
 bool match_keys(const Cell& map, const Cell& words);
 
+// The map arms of select, find and put, which the actions take without
+// going through the handler table: the lookup writes its answer over the
+// map cell (the action's result slot). select gives the value of key's
+// live pair, find the key as stored (a set-word key as a word!), each none
+// when there is none; case_ compares strings case-sensitively, same by
+// identity. put sets key to value and leaves value in the slot.
+void select_in_place(Cell& map_and_result, const Cell& key, bool case_, bool same);
+void find_in_place(Cell& map_and_result, const Cell& key, bool case_, bool same);
+void put_in_place(Cell& map_and_result, const Cell& key, const Cell& value, bool case_);
+
 // Registers map! (type 40, no parent) and installs the key normalisation
 // in the hash tables (the natives take extend and match_keys when they
 // register).
