@@ -1389,6 +1389,11 @@ void decode(const u8* bytes, size_t length, const Cell& target_value, bool raise
     else read_fixed(d, flags & doc_flag::symbols, fault);
 }
 
+void decode_image(const u8* image, size_t length, const Cell& target) {
+    Restore<bool> trusted(trusted_image, true);
+    decode(image, length, target, false, cell::make(type::none), false);
+}
+
 void boot_load(const u8* image, size_t length, bool keep_base) {
     codec_q = false;
     const bool was = collector::enable(false);
