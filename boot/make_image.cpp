@@ -260,14 +260,14 @@ void check_complete(const Defines& defines) {
             fault("actions", "action slot " + std::to_string(slot) + " has no define record");
 }
 
-// Decodes the image into a new block and writes its defines and records
-// again: the same bytes must come out.
+// Decodes the image into a new block, as start-up reads it, and writes its
+// defines and records again: the same bytes must come out.
 void check_round_trip(const std::vector<u8>& image, const std::vector<u8>& doc, const Defines& defines,
                       i32 records) {
     Cell* target = stack::push();
     block::make_at(*target, records);
     checked("boot image", [&] {
-        orubin::decode(image.data(), image.size(), *target, false, cell::make(type::none), false);
+        orubin::decode_image(image.data(), image.size(), *target);
     });
     if (series::abs_length_q(*target) != records) fault("boot image", "decoded to another count of records");
     orubin::BootWriter again;

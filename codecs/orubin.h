@@ -40,6 +40,12 @@ extern bool codec_q;
 void decode(const u8* bytes, size_t length, const Cell& target, bool raise, const Cell& source,
             bool exit_on_header_fault = true);
 
+// Decodes a boot image into the block `target` as start-up reads it (in
+// boot mode, the image trusted: its commonest records read by a quicker
+// reader than the general one), raising on a header fault: the image
+// generator's check that start-up reads back what it wrote.
+void decode_image(const u8* image, size_t length, const Cell& target);
+
 // Loads a boot image into the root block with collection held off (the
 // collector's setting is put back after), in boot mode. Unless keep_base,
 // the literal base becomes the root-block index of the image's first record.

@@ -48,6 +48,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace oru::orubin {
@@ -122,10 +123,10 @@ class Decoder;
 class Compact {
 public:
     explicit Compact(Decoder& d) : d_(d) {}
-    Lead lead();
-    u32 uleb();
-    i32 count();
-    i32 sleb();
+    inline Lead lead();
+    inline u32 uleb();
+    inline i32 count();
+    inline i32 sleb();
     u32 word32();
     double float64();  // low word first
     void path(std::vector<u32>& out);
@@ -266,6 +267,8 @@ private:
     };
 
     template <class F> void record(F& f, Node into);
+    bool quick_record(Compact& f, Node into);
+    static Cell* append_cell(Node into);
     template <class F> Cell shared(F& f, const Lead& l, i32 head);
     template <class F> void series(F& f, const Lead& l, Node into);
     template <class F> void word(F& f, const Lead& l, Node into);
@@ -429,6 +432,72 @@ void Decoder::records(F& f, const u8* payload_end) {
     while (p < end) record(f, target);
 }
 
+// A new last cell of the block `into`, written in place while its buffer
+// has room.
+Cell* Decoder::append_cell(Node into) {
+    SeriesBuffer* s = memory::buffer(into);
+    if (s->tail + sizeof(Cell) > static_cast<u32>(s->size) || (s->flags & sflag::watched)) return memory::alloc_tail(into);
+    Cell* at = reinterpret_cast<Cell*>(memory::unwatched_data(s) + s->tail);
+    s->tail += sizeof(Cell);
+    return at;
+}
+
+// The boot image's commonest records in the compact form, read without the
+// general dispatch: small integers, words bound to the global context and
+// lists from their head (each of their records read the same way), with or
+// without the new-line prefix. Anything else (or a record cut short) reads
+// nothing and returns false, for the general reader to read or report.
+bool Decoder::quick_record(Compact& f, Node into) {
+    const u8* q = p;
+    if (q >= end) return false;
+    u8 b = *q++;
+    const bool new_line = b == lead::new_line;
+    if (new_line) {
+        if (q >= end) return false;
+        b = *q++;
+    }
+    // A uleb of up to four bytes from q; false when cut short or longer.
+    auto uleb = [&](u32& v) {
+        v = 0;
+        for (u32 shift = 0;; shift += 7) {
+            if (q >= end || shift > 21) return false;
+            const u8 c = *q++;
+            v |= u32{c & 0x7Fu} << shift;
+            if (!(c & 0x80)) return true;
+        }
+    };
+    const u32 nl = new_line ? flag::new_line : 0;
+    if (b >= lead::small_integer && b < lead::new_line) {
+        Cell v = cell::integer(b & 0x3F);
+        v.header |= nl;
+        *append_cell(into) = v;
+    } else if (b >= type::word && b <= type::refinement) {
+        // Without the alternate bit a word is bound to the global context.
+        u32 index;
+        if (!uleb(index) || index >= symbol_count_) return false;
+        Cell v = global_word(index);
+        v.header = b | nl;
+        *append_cell(into) = v;
+    } else if (b == type::block || b == type::paren || (b >= type::path && b <= type::get_path)) {
+        // Without the alternate bit the list is at its head.
+        u32 n;
+        if (!uleb(n) || n > left()) return false;
+        Depth depth(*this);
+        const i32 at = length_of(into);
+        append_cell(into)->header = type::none;
+        const Node node = memory::alloc_cells(n > 0 ? static_cast<i32>(n) : 1);
+        *cell_ptr(into, at) = cell::make(b | nl, 0, node);
+        p = q;
+        for (u32 k = 0; k < n; k++)
+            if (!quick_record(f, node)) record(f, node);
+        return true;
+    } else {
+        return false;
+    }
+    p = q;
+    return true;
+}
+
 template <class F>
 void Decoder::record(F& f, Node into) {
     Depth depth(*this);
@@ -583,7 +652,11 @@ void Decoder::series(F& f, const Lead& l, Node into) {
                 const Node table = hashtable::init(n, &empty, hashtable::kind::hash, 0);
                 cell_ptr(into, at)->data3 = table;
             }
-            for (i32 k = 0; k < n; k++) record(f, node);
+            for (i32 k = 0; k < n; k++) {
+                if constexpr (std::is_same_v<F, Compact>)
+                    if (trusted_image && quick_record(f, node)) continue;
+                record(f, node);
+            }
             if (t == type::hash) hashtable::put_block(cell_at(into, at).data3, oru::series::item_of(node, 0), 1);
             return;
         }
@@ -912,7 +985,7 @@ void Decoder::op(F& f, const Lead& l, Node into) {
 
 // --- Compact fields -------------------------------------------------------------------
 
-u32 Compact::uleb() {
+[[gnu::always_inline]] inline u32 Compact::uleb() {
     u32 v = 0;
     for (u32 shift = 0;; shift += 7) {
         const u8 b = d_.byte();
@@ -922,13 +995,13 @@ u32 Compact::uleb() {
     }
 }
 
-i32 Compact::count() {
+[[gnu::always_inline]] inline i32 Compact::count() {
     const u32 v = uleb();
     if (v > 0x7FFFFFFF) d_.invalid();
     return static_cast<i32>(v);
 }
 
-i32 Compact::sleb() { return unzigzag(uleb()); }
+[[gnu::always_inline]] inline i32 Compact::sleb() { return unzigzag(uleb()); }
 
 u32 Compact::word32() {
     d_.need(4);
@@ -958,7 +1031,7 @@ void Compact::path(std::vector<u32>& out) {
     for (u32& k : out) k = uleb();
 }
 
-Lead Compact::lead() {
+[[gnu::always_inline]] inline Lead Compact::lead() {
     Lead l;
     u8 b;
     for (;;) {
@@ -1314,6 +1387,11 @@ void decode(const u8* bytes, size_t length, const Cell& target_value, bool raise
     }
     if (flags & doc_flag::compact) read_compact(d, flags & doc_flag::symbols);
     else read_fixed(d, flags & doc_flag::symbols, fault);
+}
+
+void decode_image(const u8* image, size_t length, const Cell& target) {
+    Restore<bool> trusted(trusted_image, true);
+    decode(image, length, target, false, cell::make(type::none), false);
 }
 
 void boot_load(const u8* image, size_t length, bool keep_base) {

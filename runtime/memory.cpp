@@ -301,6 +301,11 @@ NodeFrame* new_node_frame(u32 count) {
     u32 number = alloc_frame_number();
     u64* slots = node_slots + size_t{number} * frame_span;
     if (mprotect(slots, bytes, PROT_READ | PROT_WRITE) != 0) fire(ErrorId::internal_no_memory);
+#ifdef MADV_POPULATE_WRITE
+    // The free list below writes every slot: map the pages in one call
+    // instead of one page fault each (a hint; an older kernel refuses it).
+    madvise(slots, bytes, MADV_POPULATE_WRITE);
+#endif
     record.total += bytes;
     node_frames_in_use++;
     NodeFrame* f = &node_frames[number];

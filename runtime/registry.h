@@ -203,7 +203,11 @@ inline const ActionEntry inherit_entry = reinterpret_cast<ActionEntry>(uintptr_t
 namespace registry {
 
 constexpr u32 table_types = 57;   // type numbers 0-56
-constexpr u32 row_size = 256;     // action slots a type
+// Action slots a type: room for every action, no more, so that the rows
+// registered at start-up share a few pages instead of touching one page
+// or two each.
+constexpr u32 row_size = 64;
+static_assert(action::count <= row_size, "a row holds every action");
 
 struct DatatypeEntry {
     const char* name;   // "block!"

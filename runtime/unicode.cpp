@@ -175,9 +175,19 @@ SeriesBuffer* widen(SeriesBuffer* s, u32 from, u32 to, i64 room) {
     return s;
 }
 
-// Case tables of the BMP: 0 means the code point maps to itself.
-i32 upper_table[0x10000];
-i32 lower_table[0x10000];
+// A case table of the BMP in two levels: each block of 256 code points
+// names its row (row 0, never written, for a block without pairs); an entry
+// of 0 means the code point maps to itself (a pair of the BMP maps within
+// the BMP, so an entry is 16 bits). The pairs lie in a few blocks,
+// so the rows written at start-up share a few pages, where one flat table
+// of every code point would have a page touched for each cluster of pairs.
+struct CaseTable {
+    u8 row_of[256];
+    u32 rows_used;
+    u16 rows[256][256];
+};
+CaseTable upper_table;
+CaseTable lower_table;
 
 }  // namespace
 
@@ -642,18 +652,32 @@ Node load_cp1251(const u8* src, i32 size, Cell* str, bool crlf) {
 
 // --- Case ----------------------------------------------------------------
 
+namespace {
+
 // The tables begin as zeros and the pairs never change, so a later start-up
-// writes the same entries again and nothing needs clearing: writing only the
-// pairs' entries leaves most of the tables' pages untouched.
+// finds each block's row already named and writes the same entries again:
+// nothing needs clearing.
+void fill_case_table(CaseTable& t, const CasePair* pairs, int count) {
+    for (int i = 0; i < count; i++) {
+        const CasePair& p = pairs[i];
+        u8& row = t.row_of[p.from >> 8];
+        if (!row) row = static_cast<u8>(++t.rows_used);  // at most 255 blocks hold pairs
+        t.rows[row][p.from & 0xFF] = static_cast<u16>(p.to);
+    }
+}
+
+}  // namespace
+
 void init_case_tables() {
-    for (const CasePair& p : upper_pairs) upper_table[p.from] = static_cast<i32>(p.to);
-    for (const CasePair& p : lower_pairs) lower_table[p.from] = static_cast<i32>(p.to);
+    fill_case_table(upper_table, upper_pairs, upper_pairs_count);
+    fill_case_table(lower_table, lower_pairs, lower_pairs_count);
 }
 
 u32 case_fold(u32 cp, bool upper) {
     if (cp < 0x10000) {
-        i32 to = (upper ? upper_table : lower_table)[cp];
-        return to ? static_cast<u32>(to) : cp;
+        const CaseTable& t = upper ? upper_table : lower_table;
+        const u32 to = t.rows[t.row_of[cp >> 8]][cp & 0xFF];
+        return to ? to : cp;
     }
     const CasePair* first = upper ? upper_pairs_astral : lower_pairs_astral;
     const CasePair* last = first + (upper ? upper_pairs_astral_count : lower_pairs_astral_count);

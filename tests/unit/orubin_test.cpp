@@ -781,4 +781,33 @@ TEST_F(Orubin, BootImages) {
                 ::testing::ExitedWithCode(1), "");
 }
 
+// Start-up reads the boot image's commonest records (small integers, words
+// bound to the global context, lists from their head, with their new-line
+// markers) by a quicker reader than the general one: both make the same
+// values, the original's, from small integers at the edge of their lead
+// byte to lists nested past what the quick reader takes.
+TEST_F(Orubin, BootImagesReadAlikeByTheQuickAndTheGeneralReader) {
+    const Cell code = run(R"(compose/only [
+        a: 0 63 64 -1 100000 'b :c /d #e
+        [x [y [z ("s" 1.5)]] () p/q/2 :p/q 'p/q p/q: []]
+        f: func [x] [
+            x + 1
+        ] (next [skipped kept]) [none [] [[]]]
+    ])");
+    orubin::BootWriter w;
+    w.record(code);
+    const Bytes doc = w.document();
+    Cell* quick = stack::push(cell::make(type::block, 0, memory::alloc_cells(1)));
+    Cell* general = stack::push(cell::make(type::block, 0, memory::alloc_cells(1)));
+    orubin::decode_image(doc.data(), doc.size(), *quick);
+    orubin::decode(doc.data(), doc.size(), *general, false, cell::make(type::none), false);
+    ASSERT_EQ(memory::buffer(cell::node(*quick))->length(), 1u);
+    ASSERT_EQ(memory::buffer(cell::node(*general))->length(), 1u);
+    const Cell q = *memory::buffer(cell::node(*quick))->cells();
+    const Cell g = *memory::buffer(cell::node(*general))->cells();
+    Same with_general, with_original;
+    EXPECT_TRUE(with_general.values(g, q)) << with_general.why;
+    EXPECT_TRUE(with_original.values(code, q)) << with_original.why;
+}
+
 }  // namespace
