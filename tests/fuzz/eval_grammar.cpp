@@ -1663,6 +1663,11 @@ void pure_change(Gen& g, PureShape& s) {
             "reverse body-of :#",         "insert last body-of :# [0 +]", "append/only body-of :# [1]",
             "change last body-of :# [1]", "sort last body-of :#", "bind body-of :# context [@: 1]",
             "parse last body-of :# [insert (1) to end]",
+            // The remaining write routes: take, swap, set-path, parse's
+            // change and remove, and a collection between calls.
+            "take last body-of :#", "swap last body-of :# next last body-of :#",
+            "p: last body-of :# p/1: 1", "parse last body-of :# [change skip (1) to end]",
+            "parse last body-of :# [remove skip to end]", "recycle body-of :#",
         };
         const char* name = has_g && g.in.chance(64) ? s.g : s.f;
         const i32 limit_at = s.limit_at;
