@@ -1121,8 +1121,10 @@ void Gen::self_modifying() {
         // Every other route that writes a block's cells, on the block that runs.
         "sort b", "b/1: 'x", "swap b next b", "bind b context [x: 5]", "parse b [insert (0) to end]",
         "parse b [change skip [y] to end]", "parse b [remove skip to end]", "change/part b [x: 4] 2",
+        // A collection while the block runs (its value left out: it varies).
+        "recycle none", "append b [recycle none]",
     };
-    switch (in.below(6)) {
+    switch (in.below(7)) {
     case 4: {
         // A series changed by the loop that walks it, or by the native
         // reading it as code.
@@ -1155,20 +1157,26 @@ void Gen::self_modifying() {
         put("]");
         return;
     }
-    case 0:
-        // A block that edits itself while it runs.
+    case 0: {
+        // A block that edits itself while it runs: on every run, or on a
+        // later one only, after the loop has run it often enough to plan it
+        // (the loop at top level or inside a function).
+        const bool late = in.chance(96);
+        if (late) put("k: 0");
         put("b: copy [");
         {
             Deeper d(*this);
             statements(2);
-            put("(");
+            put(late ? "(k: k + 1 if k = 3 [" : "(");
             put(one_of(edits));
-            put(")");
+            put(late ? "])" : ")");
             statements(2);
         }
         put("]");
-        put(in.chance(128) ? "do b" : in.chance(128) ? "loop 3 b" : "x: 0 while [(x: x + 1) < 3] b");
+        if (late) put(in.chance(128) ? "loop 5 b" : "f: func [n] [loop n b] f 5");
+        else put(in.chance(128) ? "do b" : in.chance(128) ? "loop 3 b" : "x: 0 while [(x: x + 1) < 3] b");
         return;
+    }
     case 1:
         // A function that replaces itself while it runs, then calls its name again.
         put(in.chance(128) ? "f: func [n] [f: " : "f: does [f: ");
@@ -1201,17 +1209,56 @@ void Gen::self_modifying() {
             "append body-of :f [n]", "poke body-of :f 1 'n", "clear body-of :f", "reverse body-of :f",
             "sort body-of :f", "insert body-of :f [n: n + 1]", "remove body-of :f", "change body-of :f [1]",
             "bind body-of :f context [n: 5]", "parse body-of :f [insert (0) to end]",
+            "p: body-of :f p/1: 'n", "take body-of :f", "swap body-of :f next body-of :f",
+            "parse body-of :f [change skip (1) to end]", "parse body-of :f [remove skip to end]",
+            "change/part body-of :f [n + 1] 2", "bind body-of :f :g", "recycle none",
+            "bind body-of :f o", "append body-of :f [recycle n]",
         };
+        // Now and then the edit waits for a later call, after the body has
+        // run often enough to be planned.
+        const u32 when = in.below(4);
         put("f: func [n] [");
         {
             Deeper d(*this);
             statements(1);
             put("(");
+            if (when) put("if n = " + std::to_string(when + 1) + " [");
             put(one_of(body_edits));
+            if (when) put("]");
             put(")");
             statements(1);
+            put("n");
         }
-        put("] f 1 f 2");
+        put(when ? "] f 1 f 2 f 3 f 4 f 5" : "] f 1 f 2");
+        return;
+    }
+    case 5: {
+        // Paths into an object that the running body changes, or a method
+        // whose object (the context its words are bound to) changes under
+        // it, after a few calls.
+        static const char* const object_edits[] = {
+            "o: make object! [y: 1 x: 3]", "o: make o [z: 0]", "o/x: \"a\"", "o: copy o", "set o [5 6]",
+            "o: context [x: 1]", "o: 1x2", "set in o 'y 'x", "bind body-of :f context [o: none]",
+            "o: make o [x: does [n]]", "unset in o 'x", "append o/y 1", "recycle none",
+        };
+        static const char* const method_edits[] = {
+            "x: 7", "set in o 'x none", "o/x: 1.5", "bind body-of get in o 'm context [x: 0]",
+            "o: make o [x: 5]", "set o [1]", "clear body-of get in o 'm", "o/m: none",
+            "bind body-of get in o 'm o", "recycle none",
+        };
+        const u32 when = 1 + in.below(3);
+        const std::string at = "if n = " + std::to_string(when) + " [";
+        if (in.chance(128)) {
+            put("o: make object! [x: 1 y: 2] f: func [n] [o/x: o/x + n (");
+            put(at);
+            put(one_of(object_edits));
+            put("]) o/y: o/x o/x] f 1 f 2 f 3 f 4");
+        } else {
+            put("o: make object! [x: 1 m: func [n] [x: x + n (");
+            put(at);
+            put(one_of(method_edits));
+            put("]) x]] o/m 1 o/m 2 o/m 3 o/m 4");
+        }
         return;
     }
     default:
@@ -1616,6 +1663,11 @@ void pure_change(Gen& g, PureShape& s) {
             "reverse body-of :#",         "insert last body-of :# [0 +]", "append/only body-of :# [1]",
             "change last body-of :# [1]", "sort last body-of :#", "bind body-of :# context [@: 1]",
             "parse last body-of :# [insert (1) to end]",
+            // The remaining write routes: take, swap, set-path, parse's
+            // change and remove, and a collection between calls.
+            "take last body-of :#", "swap last body-of :# next last body-of :#",
+            "p: last body-of :# p/1: 1", "parse last body-of :# [change skip (1) to end]",
+            "parse last body-of :# [remove skip to end]", "recycle body-of :#",
         };
         const char* name = has_g && g.in.chance(64) ? s.g : s.f;
         const i32 limit_at = s.limit_at;
