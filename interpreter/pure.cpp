@@ -365,6 +365,7 @@ private:
     // Gives the field's place in the plan's fields and the object's step
     // into `holder`; -1 when the path is not taken.
     i32 path(const Cell& path, i32& holder) {
+        if (!road_on(Road::plan_paths)) return -1;
         const Node n = cell::node(path);
         const i32 head = cell::head_index(path);
         if (head < 0 || length_of(n) - head != 2 || p_.fields_n == max_fields) return -1;
