@@ -99,10 +99,10 @@ struct Plan {
     // The global words read as plain values, by their slots (read live: a
     // set step may write them).
     i32 plain[max_words]{};
+    Cell cells[max_cells]{};
     // The paths' fields, resolved again whenever an object of another
     // layout is met (run time writes them: they are a cache, not a check).
     Field fields[max_fields]{};
-    Cell cells[max_cells]{};
 };
 
 constinit Plan table[plan_count];
@@ -744,7 +744,8 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
 
 // A path's field read: unset (the ordinary road raises, or gives none for
 // a get-path), an op and anything callable (it would be called) give up.
-[[gnu::always_inline]] inline bool get_field(Plan& p, const Step& st, const Cell* args, Cell& out) {
+// (Out of line, as set_field: the walk's other steps keep their registers.)
+[[gnu::noinline]] bool get_field(Plan& p, const Step& st, const Cell* args, Cell& out) {
     Node ctx;
     Cell holder;
     const Cell* const slot = field_slot(p, st, args, ctx, holder);
@@ -763,7 +764,6 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
         case Kind::constant: out = p.cells[st.a]; return true;
         case Kind::arg: return read_arg(args[st.a], out);
         case Kind::global: out = globals.cells[p.plain[st.a]]; return true;
-        case Kind::field: return get_field(p, st, args, out);
         case Kind::leaf_op: {
             Cell right;
             return leaf(p, p.steps[st.a], args, out) && leaf(p, p.steps[st.b], args, right) &&
@@ -814,7 +814,7 @@ void put_back() {
 // A set-path's store, after its value: as the ordinary road stores into an
 // object's field, the assigned flag set. An object with change handlers
 // (its record) gives up: on-change* would run. So does an unset value.
-[[gnu::always_inline]] inline bool set_field(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
+[[gnu::noinline]] bool set_field(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
     if (!operand(p, st.b, args, out, r) || cell::type_of(out) == type::unset) return false;
     Node ctx;
     Cell holder;
@@ -907,8 +907,9 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
             }
             case Kind::set: return set_global(p, st, args, out, r);
             case Kind::set_local: return set_local(p, st, args, out, r);
-            case Kind::field: return get_field(p, st, args, out);
-            case Kind::set_field: return set_field(p, st, args, out, r);
+            // Paths into objects: out of the switch's table, so that the
+            // other steps' code stays as it is.
+            default: break;
             case Kind::either:
             case Kind::if_: {
                 Cell c;
@@ -926,6 +927,8 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
                 continue;
             }
         }
+        if (st.kind == Kind::field) return get_field(p, st, args, out);
+        if (st.kind == Kind::set_field) return set_field(p, st, args, out, r);
         return false;
     }
 }
