@@ -6,6 +6,7 @@
 #include "runtime/budget.h"
 #include "runtime/collector.h"
 #include "runtime/halt.h"
+#include "runtime/datatypes/object.h"
 
 namespace oru::interpreter::eval::pure {
 
@@ -23,6 +24,8 @@ enum class Kind : u8 {
     if_,       // a: condition; b: the block; d: the condition's typeset
     set,       // a: a global word's slot; b: its value's expression (a set-word)
     set_local, // a: the local context's slot; b: its value's expression (a block's plan only)
+    field,     // a: the object's step (arg or global); c: the path's field in plan.fields
+    set_field, // a: the object's step; b: the value's expression; c: the path's field (a set-path)
 };
 
 struct Step {
@@ -48,6 +51,16 @@ struct Word {
     Cell value;
 };
 
+
+// A path's field (`word/field`) as last resolved: the word list of the
+// object it was found in (its layout: objects of one word list have each
+// field in one slot) and its slot there; `element` is the field's word among
+// the plan's kept cells. Layout 0 (no node) until it is first resolved.
+struct Field {
+    Node layout;
+    i32 index;
+    u16 element;
+};
 
 // The frames and cells the ordinary road holds open within a step's
 // evaluation, at most (Maker::room_).
@@ -75,7 +88,7 @@ struct Plan {
     u16 root = 0;
     Room level{};   // per call of this function
     u32 slot = 0;   // its place in the table
-    u16 steps_n = 0, list_n = 0, cells_n = 0, kept_n = 0, words_n = 0, plain_n = 0, types_n = 0;
+    u16 steps_n = 0, list_n = 0, cells_n = 0, kept_n = 0, words_n = 0, plain_n = 0, types_n = 0, fields_n = 0;
     // Every member starts zeroed, so that the table is constant-initialised
     // (zero pages the program touches only as plans are made, not at start-up).
     Step steps[max_steps]{};
@@ -87,6 +100,9 @@ struct Plan {
     // set step may write them).
     i32 plain[max_words]{};
     Cell cells[max_cells]{};
+    // The paths' fields, resolved again whenever an object of another
+    // layout is met (run time writes them: they are a cache, not a check).
+    Field fields[max_fields]{};
 };
 
 constinit Plan table[plan_count];
@@ -130,6 +146,26 @@ static_assert(type::unset < 64 && type::op < 64 && type::native < 64 && type::ac
               type::routine < 64);
 [[gnu::always_inline]] inline bool refused(u32 t) { return t < 64 && ((refused_types >> t) & 1); }
 
+// A path's field resolved in the object context ctx as the ordinary road
+// finds it (object.cpp's eval_path: the field word's own binding when it is
+// bound to ctx, else its symbol looked up ignoring case), when ctx is an
+// object's with its values in a block. Reads only. False when the field is
+// not there, or when the two ways could disagree (a word bound to ctx at
+// another slot than its symbol's), so that the ordinary road takes it.
+bool resolve(Field& f, const Cell& element, Node ctx) {
+    const Cell& c = *context::cell_of(ctx);
+    if ((c.header & context::on_stack) || ((c.header & context::kind_mask) >> context::kind_shift) !=
+                                                  context::kind::object || !c.data2)
+        return false;
+    const i32 index = context::find_word(ctx, word::symbol_of(element), true);
+    if (index < 0 || index >= context::length(ctx)) return false;
+    if (word::context_of(element) == ctx && word::index_of(element) >= 0 && word::index_of(element) != index)
+        return false;
+    f.layout = c.data1;
+    f.index = index;
+    return true;
+}
+
 // --- Making a plan -------------------------------------------------------------
 
 class Maker {
@@ -147,12 +183,8 @@ public:
         const i32 length = length_of(n);
         if (head < 0 || head > length) return -1;
         const i32 count = length - head;
-        if (p_.kept_n == max_blocks || p_.cells_n + count > max_cells) return -1;
-        const i32 first = p_.cells_n;
-        const Cell* const cells = cell_at(n, 0);
-        for (i32 k = 0; k < count; k++) p_.cells[first + k] = cells[head + k];
-        p_.cells_n = static_cast<u16>(first + count);
-        p_.kept[p_.kept_n++] = Kept{n, head, count, first, static_cast<ptrdiff_t>(length) * 16};
+        const i32 first = keep(n, head, count);
+        if (first < 0) return -1;
         // The expressions, each a step; their indexes then go to the list
         // in a row.
         u16 exprs[max_list];
@@ -192,6 +224,18 @@ private:
     // paren's two frames and its cell; an operator's frame with its
     // operands; a call's frame, function and arguments.
     Room room_[max_steps];
+
+    // Keeps the cells of series n from head to its end (count of them);
+    // their first's place in the plan's cells, -1 when there is no room.
+    i32 keep(Node n, i32 head, i32 count) {
+        if (p_.kept_n == max_blocks || p_.cells_n + count > max_cells) return -1;
+        const i32 first = p_.cells_n;
+        const Cell* const cells = cell_at(n, 0);
+        for (i32 k = 0; k < count; k++) p_.cells[first + k] = cells[head + k];
+        p_.cells_n = static_cast<u16>(first + count);
+        p_.kept[p_.kept_n++] = Kept{n, head, count, first, static_cast<ptrdiff_t>(head + count) * 16};
+        return first;
+    }
 
     i32 step(const Step& s, Room r) {
         if (p_.steps_n == max_steps) return -1;
@@ -269,6 +313,15 @@ private:
         pc++;
         if (t == type::paren) return block(c, true);
         if (t == type::set_word) return set(c, first, count, pc);
+        if (t == type::path || t == type::get_path) {
+            i32 holder = -1;
+            const i32 f = path(c, holder);
+            if (f < 0) return -1;
+            // The walk's cells: the path, the value so far and the one that
+            // held it, the element, the store and the action's.
+            return step({Kind::field, 0, static_cast<u16>(holder), 0, static_cast<u16>(f), 0}, {1, 10});
+        }
+        if (t == type::set_path) return set_field(c, first, count, pc);
         if (t != type::word) {
             if (!plain_q(t) || t == type::unset) return -1;
             return step({Kind::constant, 0, static_cast<u16>(at), 0, 0, 0}, {0, 1});
@@ -302,6 +355,55 @@ private:
         const Room r = room_[value];
         return step({local ? Kind::set_local : Kind::set, 0, static_cast<u16>(i), static_cast<u16>(value), 0, 0},
                     {r.frames + 2, r.cells + 3});
+    }
+
+    // A path of two words into an object, `word/field`: the object held by
+    // a word of the function's context (an argument or a block's local) or
+    // by a global word holding an object now, the field resolved in it when
+    // the object is known now (else at the first run). The path's cells are
+    // kept as a block's, so that a change to them is seen as any other.
+    // Gives the field's place in the plan's fields and the object's step
+    // into `holder`; -1 when the path is not taken.
+    i32 path(const Cell& path, i32& holder) {
+        if (!road_on(Road::plan_paths)) return -1;
+        const Node n = cell::node(path);
+        const i32 head = cell::head_index(path);
+        if (head < 0 || length_of(n) - head != 2 || p_.fields_n == max_fields) return -1;
+        const i32 first = keep(n, head, 2);
+        if (first < 0) return -1;
+        const Cell& w = p_.cells[first];
+        const Cell& element = p_.cells[first + 1];
+        if (cell::type_of(w) != type::word || cell::type_of(element) != type::word) return -1;
+        Field f{0, 0, static_cast<u16>(first + 1)};
+        if (word::context_of(w) == ctx_) {
+            const i32 i = word::index_of(w);
+            if (i < 0 || i >= slots_) return -1;
+            holder = step({Kind::arg, 0, static_cast<u16>(i), 0, 0, 0}, {0, 1});
+        } else {
+            const Cell* const v = global_slot(w);
+            if (!v || cell::type_of(*v) != type::object || !resolve(f, element, object::context_of(*v))) return -1;
+            const i32 g = plain(w);
+            if (g < 0) return -1;
+            holder = step({Kind::global, 0, static_cast<u16>(g), 0, 0, 0}, {0, 1});
+        }
+        if (holder < 0) return -1;
+        p_.fields[p_.fields_n] = f;
+        return p_.fields_n++;
+    }
+
+    // A set-path `word/field:` and its value's expression (with its
+    // operators), which the ordinary road evaluates first, in a frame of
+    // its own with the path held, and then stores through the walk.
+    i32 set_field(const Cell& c, i32 first, i32 count, i32& pc) {
+        if (pc >= count) return -1;
+        i32 holder = -1;
+        const i32 f = path(c, holder);
+        if (f < 0) return -1;
+        const i32 value = expression(first, count, pc, true);
+        if (value < 0) return -1;
+        const Room r = room_[value];
+        return step({Kind::set_field, 0, static_cast<u16>(holder), static_cast<u16>(value), static_cast<u16>(f), 0},
+                    {r.frames + 2, std::max(r.cells + 3, 16)});
     }
 
     // A call of a function with only evaluated arguments, no locals and
@@ -386,7 +488,7 @@ private:
 // Reads only.
 bool make(const Cell& fn, i32 slot_count) {
     Plan& p = scratch;
-    p.steps_n = p.list_n = p.cells_n = p.kept_n = p.words_n = p.plain_n = p.types_n = 0;
+    p.steps_n = p.list_n = p.cells_n = p.kept_n = p.words_n = p.plain_n = p.types_n = p.fields_n = 0;
     if (fn.header & function::attribute::mask) return false;
     const Cell& body = *extra_at(fn, function::extra::body);
     if (cell::type_of(body) != type::block || collector::active()) return false;
@@ -429,7 +531,7 @@ Node local_context(i32& count) {
 // the running function's. False when it cannot be made. Reads only.
 bool make_block(const Cell& block) {
     Plan& p = scratch;
-    p.steps_n = p.list_n = p.cells_n = p.kept_n = p.words_n = p.plain_n = p.types_n = 0;
+    p.steps_n = p.list_n = p.cells_n = p.kept_n = p.words_n = p.plain_n = p.types_n = p.fields_n = 0;
     if (cell::type_of(block) != type::block || collector::active()) return false;
     const i32 kept = kept_globals();
     if (kept < 0) return false;
@@ -623,6 +725,37 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
     return integer_op<false>(op, &out, r) || integer_op<true>(op, &out, r);
 }
 
+// The value slot of a path's field in the object its step reads (an
+// argument, a local or a global word's value): null when that is no
+// object! (the ordinary road walks the path into something else, or
+// raises). An object of another layout than the one the field was last
+// resolved in has it resolved again (null when it lacks the field).
+[[gnu::always_inline]] inline Cell* field_slot(Plan& p, const Step& st, const Cell* args, Node& ctx,
+                                               Cell& holder) {
+    if (!leaf(p, p.steps[st.a], args, holder) || cell::type_of(holder) != type::object) return nullptr;
+    ctx = object::context_of(holder);
+    const Cell& c = *context::cell_of(ctx);
+    Field& f = p.fields[st.c];
+    if (c.data1 != f.layout) [[unlikely]] {
+        if (!resolve(f, p.cells[f.element], ctx)) return nullptr;
+    }
+    return memory::unwatched_cells(c.data2) + f.index;
+}
+
+// A path's field read: unset (the ordinary road raises, or gives none for
+// a get-path), an op and anything callable (it would be called) give up.
+// (Out of line, as set_field: the walk's other steps keep their registers.)
+[[gnu::noinline]] bool get_field(Plan& p, const Step& st, const Cell* args, Cell& out) {
+    Node ctx;
+    Cell holder;
+    const Cell* const slot = field_slot(p, st, args, ctx, holder);
+    if (!slot) return false;
+    const u32 t = cell::type_of(*slot);
+    if (t == type::unset || refused(t)) return false;
+    out = *slot;
+    return true;
+}
+
 // A step's value: a literal, an argument, a global word or an operator
 // between two of them computed here, any other step evaluated.
 [[gnu::always_inline]] inline bool operand(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
@@ -644,27 +777,53 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
 // the computation's first write to it: put back, last first, when the
 // computation gives up, so that the ordinary road then starts from the
 // world as the call found it.
+// An object's field written gets its assigned flag (context.h) as the
+// ordinary road's store sets it: a flag the computation set is cleared
+// again (`ctx` the object's context, `field` the slot; -1 when the flag
+// was set before or the slot is no field).
 struct Written {
     Cell* slot;
     Cell old;
+    Node ctx;
+    i32 field;
 };
 constexpr i32 max_written = 8;
 Written written[max_written];
 i32 written_n = 0;
 
 void put_back() {
-    for (i32 k = written_n - 1; k >= 0; k--) *written[k].slot = written[k].old;
+    for (i32 k = written_n - 1; k >= 0; k--) {
+        *written[k].slot = written[k].old;
+        if (written[k].field >= 0) context::clear_assigned(written[k].ctx, written[k].field);
+    }
     written_n = 0;
 }
 
-// Notes a slot's value before the computation's first write to it; false
-// when no room is left for one more.
-[[gnu::always_inline]] inline bool note_write(Cell* slot) {
+// Notes a slot's value before the computation's first write to it (and,
+// for an object's field, whether it was assigned); false when no room is
+// left for one more.
+[[gnu::always_inline]] inline bool note_write(Cell* slot, Node ctx = 0, i32 field = -1) {
     i32 k = 0;
     while (k < written_n && written[k].slot != slot) k++;
     if (k < written_n) return true;
     if (written_n == max_written) return false;
-    written[written_n++] = Written{slot, *slot};
+    written[written_n++] = Written{slot, *slot, ctx, field >= 0 && !context::assigned_q(ctx, field) ? field : -1};
+    return true;
+}
+
+// A set-path's store, after its value: as the ordinary road stores into an
+// object's field, the assigned flag set. An object with change handlers
+// (its record) gives up: on-change* would run. So does an unset value.
+[[gnu::noinline]] bool set_field(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
+    if (!operand(p, st.b, args, out, r) || cell::type_of(out) == type::unset) return false;
+    Node ctx;
+    Cell holder;
+    Cell* const slot = field_slot(p, st, args, ctx, holder);
+    if (!slot || object::record_of(holder)) return false;
+    const i32 field = p.fields[st.c].index;
+    if (!note_write(slot, ctx, field)) return false;
+    *slot = out;
+    context::set_assigned(ctx, field);
     return true;
 }
 
@@ -748,6 +907,9 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
             }
             case Kind::set: return set_global(p, st, args, out, r);
             case Kind::set_local: return set_local(p, st, args, out, r);
+            // Paths into objects: out of the switch's table, so that the
+            // other steps' code stays as it is.
+            default: break;
             case Kind::either:
             case Kind::if_: {
                 Cell c;
@@ -765,6 +927,8 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
                 continue;
             }
         }
+        if (st.kind == Kind::field) return get_field(p, st, args, out);
+        if (st.kind == Kind::set_field) return set_field(p, st, args, out, r);
         return false;
     }
 }

@@ -47,7 +47,18 @@
 // (its integer operation), a function (a call, its arguments parsed as
 // the ordinary road takes them: each an expression with its operators, an
 // operator's right operand one value), either or if with block literals,
-// a paren. Before a computation uses a plan it checks, reading only: the
+// a paren, and a path of two words into an object (`word/field`, read, or
+// written by `word/field:`) held by an argument, a local or a global word.
+// A path's field is kept with the object's word list it was found in (its
+// layout: objects of one word list keep each field in one slot) and its
+// slot there: each use reads the object live and checks its word list is
+// that one, or finds the field again as the ordinary road would (an object
+// of another layout, one grown into a copy of its own); a value that is no
+// object, a field it lacks or a value the ordinary road would call or
+// refuse gives up, as does a store into an object with change handlers.
+// The path's own cells are kept as a block's. A store sets the field's
+// assigned flag as the ordinary road's does, and giving up clears it again
+// with the value put back. Before a computation uses a plan it checks, reading only: the
 // function cell, its body cell, every cell of every block and paren the
 // tree was made from (the cells hold the words' bindings), the value of
 // every global word compared whole (ops, natives, functions) or read by
@@ -82,14 +93,16 @@ namespace oru::interpreter::eval::pure {
 
 constexpr u32 plan_count = 256;
 static_assert(plan_count <= 256, "a call step names its callee's slot in a byte");
-// A plan's sizes: tree nodes, argument lists, kept cells of the blocks it
-// was made from, those blocks, global words, typesets checked.
+// A plan's sizes: tree nodes, argument lists, kept cells of the blocks (and
+// paths) it was made from, those blocks, global words, typesets checked.
 constexpr i32 max_steps = 64;
 constexpr i32 max_list = 48;
 constexpr i32 max_cells = 64;
 constexpr i32 max_blocks = 12;
 constexpr i32 max_words = 24;
 constexpr i32 max_types = 24;
+// Paths into objects (`word/field`, `word/field:`) in a plan.
+constexpr i32 max_fields = 8;
 // Arguments of a call the tree makes.
 constexpr i32 max_args = 8;
 // The score at which a plan is no longer tried, and the calls skipped

@@ -551,11 +551,7 @@ Cell make_global_word(i32 sym) {
 // ---------------------------------------------------------------------------
 // Assigned fields
 
-void set_assigned(Node ctx, i32 slot) {
-    if (slot < 32) {
-        cell_of(ctx)->data3 |= 1u << slot;
-        return;
-    }
+void set_assigned_wide(Node ctx, i32 slot) {
     const Cell* c = wide_bits_cell(ctx);
     if (!c || cell::type_of(*c) != type::binary) return;  // no field there (reserve_assigned covers every word)
     SeriesBuffer* b = memory::buffer(cell::node(*c));
@@ -563,13 +559,24 @@ void set_assigned(Node ctx, i32 slot) {
     if (bit / 8 < b->length()) memory::unwatched_head(b)[bit / 8] |= static_cast<u8>(1u << (bit % 8));
 }
 
-bool assigned_q(Node ctx, i32 slot) {
-    if (slot < 32) return (cell_of(ctx)->data3 >> slot) & 1u;
+bool assigned_wide_q(Node ctx, i32 slot) {
     const Cell* c = wide_bits_cell(ctx);
     if (!c || cell::type_of(*c) != type::binary) return false;
     const SeriesBuffer* b = memory::buffer(cell::node(*c));
     const u32 bit = static_cast<u32>(slot - 32);
     return bit / 8 < b->length() && ((b->head_ptr()[bit / 8] >> (bit % 8)) & 1u);
+}
+
+void clear_assigned(Node ctx, i32 slot) {
+    if (slot < 32) {
+        cell_of(ctx)->data3 &= ~(1u << slot);
+        return;
+    }
+    const Cell* c = wide_bits_cell(ctx);
+    if (!c || cell::type_of(*c) != type::binary) return;
+    SeriesBuffer* b = memory::buffer(cell::node(*c));
+    const u32 bit = static_cast<u32>(slot - 32);
+    if (bit / 8 < b->length()) memory::unwatched_head(b)[bit / 8] &= static_cast<u8>(~(1u << (bit % 8)));
 }
 
 void clear_assigned(Node ctx) {

@@ -167,9 +167,24 @@ Cell make_global_word(i32 sym);
 // An object context's per-field flag, set by every store into the field and
 // cleared by make once its spec has run (reflect's `changed`). Setting and
 // reading never allocate: room for every word is made as words are added.
-void set_assigned(Node ctx, i32 slot);
-bool assigned_q(Node ctx, i32 slot);
+// The first 32 fields' flags are word 3 of the context cell, inline; the
+// others' are a binary's bits (the _wide forms).
+void set_assigned_wide(Node ctx, i32 slot);
+bool assigned_wide_q(Node ctx, i32 slot);
+inline void set_assigned(Node ctx, i32 slot) {
+    if (slot < 32) [[likely]] {
+        cell_of(ctx)->data3 |= 1u << slot;
+        return;
+    }
+    set_assigned_wide(ctx, slot);
+}
+inline bool assigned_q(Node ctx, i32 slot) {
+    if (slot < 32) [[likely]] return (cell_of(ctx)->data3 >> slot) & 1u;
+    return assigned_wide_q(ctx, slot);
+}
 void clear_assigned(Node ctx);
+// Clears one field's flag (a store taken back).
+void clear_assigned(Node ctx, i32 slot);
 
 // --- Values ----------------------------------------------------------------------
 
