@@ -693,8 +693,7 @@ namespace {
     const Node ctx = function::context_of(call.fn);
     if (tracing) [[unlikely]] {
         // Turned on while the arguments ran: the call and prolog events.
-        stack::frame_top[-1].fn_ctx = ctx;
-        stack::frame_top[-1].values = context::cell_of(ctx)->data2;
+        stack::set_frame_context(stack::frame_top[-1], ctx, context::cell_of(ctx)->data2);
         ORU_TRACE(event::call, &code, pc, &call.name, &call.fn);
         if (const i32 locals = function::signature::locals(sig)) function::init_locals(locals);
         if (run_body(call.fn, call.name)) return pc;
@@ -708,12 +707,7 @@ namespace {
         Cell out;
         const i32 slots = static_cast<i32>(stack::top - stack::arguments);
         if (pure::candidate(call.fn) && pure::call(call.fn, stack::arguments, slots, out)) {
-            Cell* const args = stack::arguments;
-            CallFrame* const fn_frame = stack::frame_top - 1;
-            stack::frame_top = fn_frame;
-            stack::arguments = stack::bottom + fn_frame->base;
-            args[-1] = out;
-            stack::top = args;
+            stack::close_to_callee(1, stack::arguments, out);
             return pc;
         }
     } else {
@@ -1111,23 +1105,15 @@ template <bool either>
             if (eval_block(*branch, true)) return;
         } else {
             const Cell block = *branch;
-            const Cell& tag = body_name();
-            CallFrame* const f = stack::frame_top;
-            *f = CallFrame{stack::encode_symbol(tag.data2) | (frame_kind::eval << frame_flag::kind_shift) |
-                               frame_flag::interp,
-                           stack::index_of(args), tag.data1, 0, 0};
-            stack::frame_top = f + 1;
-            stack::arguments = stack::top;
+            // The block's frame, as eval_block's mark_interp_eval writes it
+            // (its room was found above).
+            stack::mark_interp_eval_in_room(body_name());
             if (eval_opened(block)) return;
             if (tracing) [[unlikely]] {
                 close_frame_last();
             } else {
-                Cell* const result = stack::arguments;
-                CallFrame* const call_frame = stack::frame_top - 2;
-                stack::frame_top = call_frame;
-                stack::arguments = stack::bottom + call_frame->base;
-                args[-1] = *result;
-                stack::top = args;
+                // Both frames open: the block's result to the function value's cell.
+                stack::close_to_callee(2, args, *stack::arguments);
                 return;
             }
         }

@@ -122,9 +122,7 @@ u32 framed_end_traced(const Cell& fn, const Cell& name, const Cell& body, const 
     CallFrame* const f = stack::frame_top;
     if (f == stack::frame_bottom) __builtin_unreachable();
     const u32 saved = ctx_cell->data2;
-    f[-1].header |= frame_flag::body;
-    f[-1].fn_ctx = ctx;
-    f[-1].values = saved;
+    stack::set_frame_context(f[-1], ctx, saved, frame_flag::body);
     const Cell* const body_cell = extra_at(fn, function::extra::body);
     if ((fn.header & function::attribute::mask) || cell::type_of(*body_cell) != type::block ||
         stack::frame_end - f < 1) [[unlikely]]
@@ -133,12 +131,9 @@ u32 framed_end_traced(const Cell& fn, const Cell& name, const Cell& body, const 
     Cell* const args = stack::arguments;
     const u32 ref = stack::index_of(args) + 1;
     ctx_cell->data2 = ref;
-    // The body's frame, as eval_block's mark_interp_eval writes it.
-    const Cell& tag = body_name();
-    *f = CallFrame{stack::encode_symbol(tag.data2) | (frame_kind::eval << frame_flag::kind_shift) | frame_flag::interp,
-                   ref - 1, tag.data1, 0, 0};
-    stack::frame_top = f + 1;
-    stack::arguments = stack::top;
+    // The body's frame, as eval_block's mark_interp_eval writes it (its
+    // room was found above).
+    stack::mark_interp_eval_in_room(body_name());
     const RunningFunction outer = running;
     if (!(ctx_cell->header & context::on_stack) | !road_on(Road::kept_words)) [[unlikely]] running = RunningFunction{};
     else running = RunningFunction{ctx, ref, args, stack::reference_writes};
@@ -159,12 +154,7 @@ u32 framed_end_traced(const Cell& fn, const Cell& name, const Cell& body, const 
     running = outer;
     if (c == 0) [[likely]] {
         // Both frames open: the body's result to the function value's cell.
-        Cell* const result = stack::arguments;
-        CallFrame* const fn_frame = stack::frame_top - 2;
-        stack::frame_top = fn_frame;
-        stack::arguments = stack::bottom + fn_frame->base;
-        args[-1] = *result;
-        stack::top = args;
+        stack::close_to_callee(2, args, *stack::arguments);
         return 0;
     }
     if (c == throw_code::return_ || c == throw_code::exit) {

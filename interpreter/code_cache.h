@@ -1,16 +1,18 @@
 // The code cache: what the evaluator worked out about a block it runs again
-// and again, kept beside the block rather than worked out anew. A block
-// that starts with a word and is run a second time by eval_block or
-// eval_in_frame (function bodies, loop bodies, do; not parens) gets an
-// entry in a side table keyed by its node, holding a decoded site when the
-// block's head (the position it is run from) is a call of `either` or `if`
-// whose condition is a value read in place with integer operators after it
-// and whose blocks follow as literals (the shape of most loop bodies and
-// recursive functions): the positions of its parts, the native the word
-// held and its arguments description (whether its typesets take the
-// blocks), each operator's op! value and the operation it performs on two
-// integers. Only the head is decoded: a test for sites inside the block
-// loop made every expression of every block dearer than the sites saved.
+// and again, kept beside the block rather than worked out anew.
+//
+// A block that starts with a word gets an entry on its second run by
+// eval_block or eval_in_frame (function bodies, loop bodies, do; not
+// parens). The entry sits in a side table keyed by the block's node. It
+// holds a site when the block's head (the position it is run from) is a
+// call of `either` or `if` of the shape of most loop bodies and recursive
+// functions: a condition that is a value read in place with integer
+// operators after it, and literal blocks after that. The site records the
+// positions of those parts, the native the word held and its arguments
+// description (whether its typesets take the blocks), and each operator's
+// op! value and the operation it performs on two integers. Only the head is
+// decoded: a test for sites inside the block loop made every expression of
+// every block dearer than the sites saved.
 //
 // Nothing decoded is trusted without a check at each use, and each check
 // is a read the general road makes anyway, of the live cells and slots:

@@ -11,64 +11,37 @@
 // description of a callee is read one cell at a time by node and index for
 // the same reason.
 //
-// The common cases take shorter roads that give exactly the general road's
-// results and errors (the general road runs whenever tracing is on):
-// operators between two integers are computed in place (no frame, no
-// handler) unless the outcome could be an error; arguments that stand for
-// themselves, or words holding values that are not called, are pushed
-// without a nested evaluation; words of the global context and of the
-// innermost running function are read through values kept at hand and
-// checked against their context on every read; the cached arguments
-// description carries a signature (function::signature) so that operators
-// and callbacks need not walk it, and calls whose arguments are all
-// evaluated take one loop over them (a function's body run in the same
-// machine frame); a path naming one refinement of a function has it found
-// during the walk of the description, and what the walk found is kept per
-// description and refinement (checked against memory::moves on each use,
-// and once that has changed, against the collection cycles run since); a
-// path whose head word holds a function calls it without the path walk's
-// set-up, and with what was kept for its refinement, when every argument is
-// read in place, writes its cells and opens its frame in one go; arguments
-// that need no evaluation of their own are taken in one run, integer
-// operators computed in place after them included; `either` and `if` have
-// a call road of their own that takes a plain condition (and the integer
-// operators computed in place after it) and the blocks after it in one
-// step, and run their block from the call itself, inside the native's
-// frame; a chosen block that is one value computed in place (or starts with
-// a set-word computed in place) is taken without opening its frame first,
-// as nothing could see it; one integer operator between values read in
-// place, in such a block or after an argument, is computed with no call at
-// all while everything kept is current; a paren's two frames are opened and
-// closed in one step, as are a call's frame and its result's move.
+// The general road handles every case; the common ones take shorter roads
+// (roads.h lists them, interpreter/README.md has a row for each: when it is
+// taken, what it checks, where it falls back). A road gives exactly the
+// general road's results, errors, events and stack; it checks what it
+// relies on first and hands anything else to the general road with nothing
+// done. The roads here:
+// - integer operators computed in place after a value (apply_infix,
+//   infix_chain, infix_after), in a paren (paren_in_place) and in a
+//   set-word's value (set_plain, set_infix): no frame and no handler, and
+//   only where the outcome cannot be an error, so nothing could see the
+//   frames left out;
+// - words of the global context and of the innermost running function read
+//   through values kept at hand (eval_words.h), checked on every read;
+// - the code cache (code_cache.h): a call of either or if at the head of a
+//   block run again, decoded on its second run and checked against the
+//   live cells at each use;
+// - a block run again and again in its loop's frame computed by its plan
+//   (eval_in_frame, pure.h).
+// The call roads (call.h, call.cpp, in_place.cpp) and the path road
+// (path.cpp) are described where they live.
 //
-// The code cache (code_cache.h) keeps, beside a block run more than once,
-// what the general road works out about a call of either or if at its head
-// (the native, its description, each operator's op! and integer
-// operation, the positions of the condition and the blocks). It is keyed
-// by the block's node in a fixed side table, decoded on the block's second
-// run (a block run once pays one probe of a table of node ids), and holds
-// nothing the collector must see. Each use reads the live cells and slots
-// the general road reads and compares each word's value whole with the
-// one decoded, so a change of the cells by any primitive, a rebinding, a
-// redefinition or a node reused for another block sends the call to the
-// general road with nothing done; what is derived from values is dropped
-// once a collection cycle has run. No write stamp of block cells is needed.
+// Words used throughout (interpreter/README.md has the glossary): a road
+// is one way of evaluating a case; "in place" is computed where the values
+// lie, with no frame, push or call; a plain value needs no evaluation of
+// its own (plain_read); what is kept is worked out once and checked before
+// each use; a site is a call the code cache decoded; a plan is a tree made
+// from a body or block and walked instead of evaluating it.
 //
-// A call of a function whose body computes its value from its arguments
-// and global values alone (integer operators, either and if, parens, calls
-// of other such functions, itself included), setting global words to what
-// it computes at most, is computed by a walk of a plan made from the body
-// (pure.h), with no frame at all: nothing in it can be seen from outside,
-// so the plan is checked against the live cells and values once per
-// computation, and anything it cannot do puts back the global words it set
-// and sends the call to the ordinary road from its start. A block run
-// again and again in its loop's frame (eval_in_frame) whose words are
-// global ones and the running function's is computed by a plan of the
-// same kind, its set-words of locals writing their slots on the stack.
-//
-// Every road, the code cache included, tests its own switch first
-// (road_on, roads.h): while tracing or under ORU_EVAL_GENERAL=1 all are
-// off and only the general road runs; ORU_EVAL_OFF turns named ones off.
+// Every road tests its own switch first (road_on, roads.h): while tracing
+// or under ORU_EVAL_GENERAL=1 all are off and only the general road runs;
+// ORU_EVAL_OFF=name,name turns the named ones off.
 #include "interpreter/evaluator.h"
 
 #include "interpreter/call.h"

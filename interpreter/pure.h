@@ -7,13 +7,13 @@
 // locals and the global slots its set-words name: no series changed,
 // nothing allocated, nothing raised. So the world is frozen while it runs
 // but for those slots: what the tree relies on is checked once per
-// computation (per function it enters), not per step, and a computation
-// that meets anything it cannot do (a value of another type, an operator
-// that would raise, a pending halt, too little room for the frames the
-// ordinary road would open) gives up: the global slots it wrote get back
-// the values they held before its first write to each, and the ordinary
-// road then runs the call from its start, as if the pure road had never
-// been tried, and raises what it raises where it raises it.
+// computation (per function it enters), not per step. A computation gives
+// up when it meets anything it cannot do: a value of another type, an
+// operator that would raise, a pending halt, too little room for the
+// frames the ordinary road would open. The global slots it wrote then get
+// back the values they held before its first write to each, and the
+// ordinary road runs the call from its start, as if the pure road had
+// never been tried, raising what it raises where it raises it.
 //
 // A block run in its loop's frame again and again (eval_in_frame: while's
 // condition and body, loop's body) has a plan of its own the same way
@@ -58,14 +58,17 @@
 // refuse gives up, as does a store into an object with change handlers.
 // The path's own cells are kept as a block's. A store sets the field's
 // assigned flag as the ordinary road's does, and giving up clears it again
-// with the value put back. Before a computation uses a plan it checks, reading only: the
-// function cell, its body cell, every cell of every block and paren the
-// tree was made from (the cells hold the words' bindings), the value of
-// every global word compared whole (ops, natives, functions) or read by
-// kind (a plain value), and, as the code cache
-// does, that no collection cycle has freed or renumbered a node since the
-// plan was made. Arguments are read per call, and a value that is unset,
-// an op or callable gives up (the ordinary road would call it).
+// with the value put back.
+//
+// Before a computation uses a plan it checks, reading only:
+// - the function cell, its body cell, and every cell of every block and
+//   paren the tree was made from (the cells hold the words' bindings);
+// - the value of every global word, compared whole (ops, natives,
+//   functions) or read by kind (a plain value);
+// - as the code cache does, that no collection cycle has freed or
+//   renumbered a node since the plan was made.
+// Arguments are read per call, and a value that is unset, an op or callable
+// gives up (the ordinary road would call it).
 //
 // A computation keeps the values exactly as the ordinary road leaves them:
 // whole cells copied from where it reads them, an integer operation

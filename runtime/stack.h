@@ -181,17 +181,32 @@ inline u32 encode_symbol(u32 sym) {
     return ((sym & 0xFFFF) << 8) | ((sym >> 16) & 0xFF);
 }
 
+// Every frame is written by the helpers below: write_frame lays one out,
+// the mark_ forms open it on the frame stack (the general form tests for
+// room), set_frame_context gives a function frame its context, and
+// close_to_callee closes frames whose result goes to the callee's cell.
+
+// A frame without a function context at f: named `name`, of `kind` (1-8)
+// with frame_flag::body / frame_flag::interp in `flags`, saving the
+// argument base `base` (a cell index from bottom).
+[[gnu::always_inline]] inline void write_frame(CallFrame* f, const Cell& name, u32 kind, u32 flags, u32 base) {
+    *f = CallFrame{encode_symbol(name.data2) | (kind << frame_flag::kind_shift) | flags, base, name.data1, 0, 0};
+}
+
 // The general form: kind 1-8, plus frame_flag::body / frame_flag::interp.
 // Inline: the evaluator opens one or more frames for every call.
 [[gnu::always_inline]] inline void mark_frame(const Cell& name, u32 kind, u32 flags = 0) {
     if (frame_top >= frame_end) [[unlikely]] frame_overflow();
-    CallFrame* f = frame_top++;
-    f->header = encode_symbol(name.data2) | (kind << frame_flag::kind_shift) | flags;
-    f->base = index_of(arguments);
-    f->name_ctx = name.data1;
-    f->fn_ctx = 0;
-    f->values = 0;
+    write_frame(frame_top++, name, kind, flags, index_of(arguments));
     arguments = top;
+}
+// A function frame (kind 1) gets its context once its arguments are taken
+// (a direct call opens it without one): the context and its values
+// reference as saved, with `flags` (frame_flag::body) added.
+[[gnu::always_inline]] inline void set_frame_context(CallFrame& f, Node fn_ctx, u32 values, u32 flags = 0) {
+    f.header |= flags;
+    f.fn_ctx = fn_ctx;
+    f.values = values;
 }
 // Kind 1, saving the function context's values reference (ctx may be 0).
 inline void mark(const Cell& name, Node fn_ctx, u32 flags = 0) {
@@ -212,6 +227,11 @@ void mark_loop(const Cell& name);
 [[gnu::always_inline]] inline void mark_interp_eval(const Cell& name) {
     mark_frame(name, frame_kind::eval, frame_flag::interp);
 }
+// mark_interp_eval for a caller that found room for the frame itself.
+[[gnu::always_inline]] inline void mark_interp_eval_in_room(const Cell& name) {
+    write_frame(frame_top++, name, frame_kind::eval, frame_flag::interp, index_of(arguments));
+    arguments = top;
+}
 [[gnu::always_inline]] inline void mark_interp_native(const Cell& name) {
     mark_frame(name, frame_kind::native, frame_flag::interp);
 }
@@ -221,10 +241,9 @@ inline void mark_interp_func(const Cell& name, Node fn_ctx) { mark(name, fn_ctx,
 // overflow is raised with the first one open.
 [[gnu::always_inline]] inline void mark_interp_native_eval(const Cell& name) {
     if (frame_end - frame_top >= 2) [[likely]] {
-        const u32 header = encode_symbol(name.data2) | frame_flag::interp;
         CallFrame* const f = frame_top;
-        f[0] = CallFrame{header | (frame_kind::native << frame_flag::kind_shift), index_of(arguments), name.data1, 0, 0};
-        f[1] = CallFrame{header | (frame_kind::eval << frame_flag::kind_shift), index_of(top), name.data1, 0, 0};
+        write_frame(f, name, frame_kind::native, frame_flag::interp, index_of(arguments));
+        write_frame(f + 1, name, frame_kind::eval, frame_flag::interp, index_of(top));
         frame_top = f + 2;
         arguments = top;
         return;
@@ -290,6 +309,17 @@ inline void unwind_last() {
     arguments = bottom + frame_top->base;
     result[-1] = *result;
     top = result;
+}
+// Closes the top `frames` frames, the lowest of them opened with its
+// arguments at `args` (no function context to restore: the caller puts it
+// back), the value going into the cell below args (the callee value of a
+// call), top just above it. `value` may be a cell of the closed frames.
+[[gnu::always_inline]] inline void close_to_callee(u32 frames, Cell* args, const Cell& value) {
+    CallFrame* const f = frame_top - frames;
+    frame_top = f;
+    arguments = bottom + f->base;
+    args[-1] = value;
+    top = args;
 }
 void unwind_func();
 void unwind_func_last();
