@@ -725,23 +725,30 @@ namespace {
 
 namespace {
 
+// Counts one description item after the fixed arguments into a kept
+// layout: a refinement's flag or an argument takes the next slot (a return
+// takes none), and the locals' count is read; false when the layout would
+// pass 64 slots (it is not kept then).
+template <class Plan>
+[[gnu::always_inline]] inline bool count_item(Plan& plan, const Cell& item) {
+    const u32 it = cell::type_of(item);
+    if (it == type::refinement || it == type::typeset) {
+        if (it == type::typeset && (item.header & function::arg_kind::mask) == function::arg_kind::return_) return true;
+        if (plan.slots >= 64) return false;
+        if (it == type::refinement) plan.flags |= u64{1} << plan.slots;
+        plan.slots++;
+    } else if (it == type::integer) {
+        plan.locals = static_cast<i32>(item.data2);
+    }
+    return true;
+}
+
 [[gnu::noinline]] void keep_plan(Node desc, i32 from, i32 found, i32 found_slot, i32 sym) {
     RefinedPlan plan;
     const i32 n = length_of(desc);
     const Cell* const items = cell_at(desc, 0);
     for (i32 d = from; d < n; d++) {
-        const u32 it = cell::type_of(items[d]);
-        if (it == type::refinement) {
-            if (plan.slots >= 64) return;
-            plan.flags |= u64{1} << plan.slots;
-            plan.slots++;
-        } else if (it == type::typeset) {
-            if ((items[d].header & function::arg_kind::mask) == function::arg_kind::return_) continue;
-            if (plan.slots >= 64) return;
-            plan.slots++;
-        } else if (it == type::integer) {
-            plan.locals = static_cast<i32>(items[d].data2);
-        }
+        if (!count_item(plan, items[d])) return;
     }
     // Its arguments: evaluated ones, in a row (a return: after them ends them).
     bool returned = false;
@@ -880,9 +887,7 @@ inline u32 layout_key(Node desc, const i32* syms, i32 names) {
     i32 found[max_named];
     for (i32 k = 0; k < names; k++) found[k] = -1;
     for (i32 d = from; d < n; d++) {
-        const u32 it = cell::type_of(items[d]);
-        if (it == type::refinement) {
-            if (plan.slots >= 64) return;
+        if (cell::type_of(items[d]) == type::refinement) {
             const i32 item_sym = word::symbol_of(items[d]);
             for (i32 k = 0; k < names; k++) {
                 if (found[k] >= 0) continue;
@@ -890,15 +895,8 @@ inline u32 layout_key(Node desc, const i32* syms, i32 names) {
                 found[k] = d;
                 plan.flag_slot[k] = from + plan.slots;
             }
-            plan.flags |= u64{1} << plan.slots;
-            plan.slots++;
-        } else if (it == type::typeset) {
-            if ((items[d].header & function::arg_kind::mask) == function::arg_kind::return_) continue;
-            if (plan.slots >= 64) return;
-            plan.slots++;
-        } else if (it == type::integer) {
-            plan.locals = static_cast<i32>(items[d].data2);
         }
+        if (!count_item(plan, items[d])) return;
     }
     for (i32 k = 0; k < names; k++) {
         // Each names a refinement of its own (the same one twice is an error).
