@@ -1683,7 +1683,7 @@ void pure_change(Gen& g, PureShape& s) {
             g.put(std::to_string(s.limit + g.in.below(3)));
         } else {
             std::string t = g.one_of(edits);
-            t.replace(t.find('#'), 1, name);
+            for (size_t at = t.find('#'); at != std::string::npos; at = t.find('#', at + 1)) t.replace(at, 1, name);
             if (const size_t at = t.find('@'); at != std::string::npos) t.replace(at, 1, s.k);
             g.put(t);
         }
