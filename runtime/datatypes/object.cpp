@@ -163,6 +163,8 @@ Cell* missing_field(const Cell& path, const Cell& element, bool get, bool tail) 
 // Class ids and fields
 
 i32 new_class_id() { return ++class_counter; }
+i32 last_class_id() { return class_counter; }
+void set_last_class_id(i32 id) { class_counter = id; }
 
 i32 find_word(const Cell& obj, const Cell& word) { return context::find_word(context_of(obj), symbol_of(word), true); }
 

@@ -57,6 +57,10 @@ inline Cell make_cell(Node ctx, i32 class_id, Node record, u32 t = type::object)
 
 // The next class id.
 i32 new_class_id();
+// The last class id given, and setting it back (a harness that runs one
+// program several times from the same start-up state).
+i32 last_class_id();
+void set_last_class_id(i32 id);
 
 // The field index of the word's symbol (ignoring case), -1 when absent.
 i32 find_word(const Cell& obj, const Cell& word);

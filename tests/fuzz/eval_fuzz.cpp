@@ -71,6 +71,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/native.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
@@ -180,6 +181,8 @@ Node snapshot = 0;  // the global context's values at start-up
 i32 snapshot_length = 0;
 
 bool start_last_lf = false;
+// The class id counter at start-up: class-of answers it for new objects.
+i32 start_class_id = 0;
 
 // Library state held inside the system object, which the snapshot shares
 // rather than copies: the reactivity tables (a run stopped by the budget
@@ -208,9 +211,11 @@ void take_snapshot() {
 
 // Puts the global context back as start-up left it: its values, series
 // among them as fresh copies (a program may have changed the one it held),
-// and every word added since unset; and the new-line flag of the last print.
+// and every word added since unset; the new-line flag of the last print and
+// the class id counter (class-of shows it).
 void restore_globals() {
     natives::last_lf_q = start_last_lf;
+    object::set_last_class_id(start_class_id);
     const Node g = context::global;
     const i32 n = context::length(g);
     for (i32 i = 0; i < n; i++) {
@@ -665,6 +670,7 @@ void start_runtime() {
         stack::top = code;
     }
     start_last_lf = natives::last_lf_q;
+    start_class_id = object::last_class_id();
     try_native = *context::global_slot(symbol::make("try"));
     os_at_start = memory::record.total;
     budget::spent = on_budget_spent;
