@@ -20,6 +20,90 @@ PangoAttribute* ranged(PangoAttribute* a, int32_t from, int32_t to) {
     return a;
 }
 
+// The cue of an empty edit without focus, grey at the text's top left.
+void paint_cue(cairo_t* cr, Hwnd h, const Edit& e, const wl::Rect& r, bool dark) {
+    PangoLayout* l = pango_layout_new(context());
+    const void* key;
+    pango_layout_set_font_description(l, font_of(h, &key));
+    const std::string cue = to_utf8(e.cue, true);
+    pango_layout_set_text(l, cue.data(), int(cue.size()));
+    set_rgb(cr, dark ? 0x909090 : 0x6D6D6D);
+    cairo_move_to(cr, r.left, r.top);
+    pango_cairo_show_layout(cr, l);
+    g_object_unref(l);
+}
+
+// The lines of one paint: where the text goes (`r`, client pixels), what
+// is painted, the text's colour and the selection, when it shows.
+struct LinePainter {
+    cairo_t* cr;
+    const Edit& e;
+    wl::Rect r, paint;
+    uint32_t fore;
+    Range sel;
+    bool show_sel;
+
+    // A line whose top is at y and whose rows cross what is painted.
+    void line(int32_t y, const LineView& v) const {
+        int32_t from = 0, to = 0;
+        if (show_sel && sel.start <= v.end && sel.end >= v.start) from = v.byte_of(sel.start), to = v.byte_of(sel.end);
+        // Shows a layout of the line's bytes from `first` (to `last`) at
+        // `top` Pango units below the line's top and `x` right of its left.
+        const auto show = [&](PangoLayout* layout, int32_t first, int32_t last, int32_t top, int32_t x) {
+            const int32_t a = std::max(from, first) - first, b = std::min(to, last) - first;
+            PangoLayout* own = nullptr;
+            if (b > a) {
+                // The selection on a copy: the layout may be shared with the line cache.
+                PangoAttrList* list = pango_attr_list_new();
+                pango_attr_list_insert(list, ranged(pango_attr_background_new(0x0000, 0x7800, 0xD700), a, b));
+                pango_attr_list_insert(list, ranged(pango_attr_foreground_new(0xFFFF, 0xFFFF, 0xFFFF), a, b));
+                own = pango_layout_copy(layout);
+                pango_layout_set_attributes(own, list);
+                pango_attr_list_unref(list);
+                // The copy is laid out anew: a wrapped piece's final space again as nothing.
+                int32_t space = 0;
+                if (!v.pieces.empty() && !v.across && last < int32_t(v.shown.size()) && white_at(v.shown, last, &space) &&
+                    space >= first && pango_layout_get_line_count(own) == 1)
+                    empty_final_space(own, space - first);
+            }
+            set_rgb(cr, fore);
+            cairo_move_to(cr, r.left - e.xoff + double(x) / PANGO_SCALE, y + double(top) / PANGO_SCALE);
+            pango_cairo_show_layout(cr, own ? own : layout);
+            if (own) g_object_unref(own);
+        };
+        // What is painted inside the text, with a line's height either
+        // side for ink beyond a line's or a piece's extent.
+        const int32_t lo = std::max(paint.left, r.left) - e.line_height,
+                      hi = std::min(paint.right, r.right) + e.line_height;
+        if (v.pieces.empty()) {
+            // A line scrolled out of what is painted sideways is left alone.
+            if (r.left - e.xoff + v.width() > lo && r.left - e.xoff < hi)
+                show(v.layout, 0, int32_t(v.shown.size()), 0, 0);
+            return;
+        }
+        if (v.across) {
+            // Only the pieces crossing what is painted.
+            for (size_t i = 0; i < v.pieces.size(); ++i) {
+                const Piece& p = v.pieces[i];
+                const int32_t right = i + 1 < v.pieces.size() ? v.pieces[i + 1].x : v.pieces_width;
+                if (r.left - e.xoff + PANGO_PIXELS_CEIL(right) <= lo) continue;
+                if (r.left - e.xoff + PANGO_PIXELS_FLOOR(p.x) >= hi) break;
+                show(v.layout_of(i), p.byte, v.piece_end(i), 0, p.x);
+            }
+            return;
+        }
+        for (size_t i = 0; i < v.pieces.size(); ++i) {
+            const Piece& p = v.pieces[i];
+            const int32_t last = i + 1 < v.pieces.size() ? v.pieces[i + 1].byte : int32_t(v.shown.size());
+            const int32_t bottom = i + 1 < v.pieces.size() ? v.pieces[i + 1].top : v.pieces_height;
+            // Only the visual lines crossing what is painted.
+            if (y + PANGO_PIXELS_CEIL(bottom) <= paint.top) continue;
+            if (y + PANGO_PIXELS_FLOOR(p.top) >= paint.bottom) break;
+            show(p.layout, p.byte, last, p.top, 0);
+        }
+    }
+};
+
 }  // namespace
 
 void paint(Hwnd h) {
@@ -51,78 +135,14 @@ void paint(Hwnd h) {
     cairo_clip(cr);
     const Range sel = range_of(e);
     const bool show_sel = sel.start != sel.end && (e.focused || (wl::get_style(h) & es::no_hide_sel));
-    if (e.text.size() == 0 && !e.focused && !e.cue.empty()) {
-        PangoLayout* l = pango_layout_new(context());
-        const void* key;
-        pango_layout_set_font_description(l, font_of(h, &key));
-        const std::string cue = to_utf8(e.cue, true);
-        pango_layout_set_text(l, cue.data(), int(cue.size()));
-        set_rgb(cr, dark ? 0x909090 : 0x6D6D6D);
-        cairo_move_to(cr, r.left, r.top);
-        pango_cairo_show_layout(cr, l);
-        g_object_unref(l);
-    }
+    if (e.text.size() == 0 && !e.focused && !e.cue.empty()) paint_cue(cr, h, e, r, dark);
+    const LinePainter painter{cr, e, r, ps.paint, fore, sel, show_sel};
     each_visible(h, e, [&](int32_t, int32_t y, LineView& v) {
         // Only the lines crossing what is painted (the rest keep their pixels).
         const int32_t height = std::max(v.height(), e.line_height);
         if (y + height <= ps.paint.top) return true;
         if (y >= ps.paint.bottom) return false;
-        int32_t from = 0, to = 0;
-        if (show_sel && sel.start <= v.end && sel.end >= v.start) from = v.byte_of(sel.start), to = v.byte_of(sel.end);
-        // Shows a layout of the line's bytes from `first` (to `last`) at
-        // `top` Pango units below the line's top and `x` right of its left.
-        const auto show = [&](PangoLayout* layout, int32_t first, int32_t last, int32_t top, int32_t x) {
-            const int32_t a = std::max(from, first) - first, b = std::min(to, last) - first;
-            PangoLayout* own = nullptr;
-            if (b > a) {
-                // The selection on a copy: the layout may be shared with the line cache.
-                PangoAttrList* list = pango_attr_list_new();
-                pango_attr_list_insert(list, ranged(pango_attr_background_new(0x0000, 0x7800, 0xD700), a, b));
-                pango_attr_list_insert(list, ranged(pango_attr_foreground_new(0xFFFF, 0xFFFF, 0xFFFF), a, b));
-                own = pango_layout_copy(layout);
-                pango_layout_set_attributes(own, list);
-                pango_attr_list_unref(list);
-                // The copy is laid out anew: a wrapped piece's final space again as nothing.
-                int32_t space = 0;
-                if (!v.pieces.empty() && !v.across && last < int32_t(v.shown.size()) && white_at(v.shown, last, &space) &&
-                    space >= first && pango_layout_get_line_count(own) == 1)
-                    empty_final_space(own, space - first);
-            }
-            set_rgb(cr, fore);
-            cairo_move_to(cr, r.left - e.xoff + double(x) / PANGO_SCALE, y + double(top) / PANGO_SCALE);
-            pango_cairo_show_layout(cr, own ? own : layout);
-            if (own) g_object_unref(own);
-        };
-        // What is painted inside the text, with a line's height either
-        // side for ink beyond a line's or a piece's extent.
-        const int32_t lo = std::max(ps.paint.left, r.left) - e.line_height,
-                      hi = std::min(ps.paint.right, r.right) + e.line_height;
-        if (v.pieces.empty()) {
-            // A line scrolled out of what is painted sideways is left alone.
-            if (r.left - e.xoff + v.width() > lo && r.left - e.xoff < hi)
-                show(v.layout, 0, int32_t(v.shown.size()), 0, 0);
-            return true;
-        }
-        if (v.across) {
-            // Only the pieces crossing what is painted.
-            for (size_t i = 0; i < v.pieces.size(); ++i) {
-                const Piece& p = v.pieces[i];
-                const int32_t right = i + 1 < v.pieces.size() ? v.pieces[i + 1].x : v.pieces_width;
-                if (r.left - e.xoff + PANGO_PIXELS_CEIL(right) <= lo) continue;
-                if (r.left - e.xoff + PANGO_PIXELS_FLOOR(p.x) >= hi) break;
-                show(v.layout_of(i), p.byte, v.piece_end(i), 0, p.x);
-            }
-            return true;
-        }
-        for (size_t i = 0; i < v.pieces.size(); ++i) {
-            const Piece& p = v.pieces[i];
-            const int32_t last = i + 1 < v.pieces.size() ? v.pieces[i + 1].byte : int32_t(v.shown.size());
-            const int32_t bottom = i + 1 < v.pieces.size() ? v.pieces[i + 1].top : v.pieces_height;
-            // Only the visual lines crossing what is painted.
-            if (y + PANGO_PIXELS_CEIL(bottom) <= ps.paint.top) continue;
-            if (y + PANGO_PIXELS_FLOOR(p.top) >= ps.paint.bottom) break;
-            show(p.layout, p.byte, last, p.top, 0);
-        }
+        painter.line(y, v);
         return true;
     });
     cairo_restore(cr);

@@ -126,6 +126,25 @@ wl::Rect changed_rows(Hwnd h, const Band& before, const Band& after) {
     return {0, top, client.right, std::min(bottom, whole.bottom)};
 }
 
+// Notes the edit of start..end into `s` as an undo step and forgets the
+// steps to redo. Typing that goes on where the last typed step ends joins
+// it, unless it puts a space after what was no space: words undo one by
+// one.
+void record_step(Edit& e, int32_t start, int32_t end, const std::u16string& s, bool typing) {
+    UndoStep step{start, e.text.substr(start, end - start), s, typing && start == end};
+    UndoStep* last = e.undos.empty() ? nullptr : &e.undos.back();
+    const bool merge = step.typing && last && last->typing && step.removed.empty() &&
+                       last->pos + int32_t(last->inserted.size()) == start && !last->inserted.empty() &&
+                       !(space(s.front()) && !space(last->inserted.back()));
+    if (merge) {
+        last->inserted += s;
+    } else {
+        e.undos.push_back(std::move(step));
+        if (int32_t(e.undos.size()) > undo_depth) e.undos.erase(e.undos.begin());
+    }
+    e.redos.clear();
+}
+
 }  // namespace
 
 void append_utf8(std::string& out, char32_t c) {
@@ -177,18 +196,7 @@ bool user_edit(Hwnd h, int32_t start, int32_t end, std::u16string s, bool typing
     const int64_t room = int64_t(e->limit) - (e->text.size() - (end - start));
     if (int64_t(s.size()) > room) s.resize(fitting(s, size_t(std::max<int64_t>(room, 0))));
     if (s.empty() && start == end) return false;
-    UndoStep step{start, e->text.substr(start, end - start), s, typing && start == end};
-    UndoStep* last = e->undos.empty() ? nullptr : &e->undos.back();
-    const bool merge = step.typing && last && last->typing && step.removed.empty() &&
-                       last->pos + int32_t(last->inserted.size()) == start && !last->inserted.empty() &&
-                       !(space(s.front()) && !space(last->inserted.back()));
-    if (merge) {
-        last->inserted += s;
-    } else {
-        e->undos.push_back(std::move(step));
-        if (int32_t(e->undos.size()) > undo_depth) e->undos.erase(e->undos.begin());
-    }
-    e->redos.clear();
+    record_step(*e, start, end, s, typing);
     // Typing or deleting inside one line with nothing selected repaints
     // that line's visual lines that changed (and what is below it when its
     // height changed); a scroll sideways moves the pixels of the rest.
