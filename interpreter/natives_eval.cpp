@@ -125,7 +125,19 @@ Node target_context(const Cell& target, const char* argument) {
 // output indexes it).
 void add_value(u32 pos, const Cell& value) {
     Cell v = value;
-    block::insert_value(*stack::at_index(pos), v, true, false);
+    Cell* out = stack::at_index(pos);
+    // A block! output positioned at its tail (a new result, or /into in
+    // append mode) takes the value at its tail: no cells to move, no index.
+    if (cell::type_of(*out) == type::block) {
+        const Node n = cell::node(*out);
+        const u32 tail = memory::buffer(n)->length();
+        if (cell::head_index(*out) == static_cast<i32>(tail)) {
+            *memory::alloc_tail(n) = v;
+            stack::at_index(pos)->data1 = tail + 1;
+            return;
+        }
+    }
+    block::insert_value(*out, v, true, false);
 }
 
 // The output of reduce and compose: the /into block (its copy on the stack)

@@ -7,6 +7,7 @@
 #include "runtime/calls.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/fire.h"
@@ -321,6 +322,22 @@ Node create(i32 slots, bool values_on_stack, bool object, Node source, u32 kind)
         }
     }
     holder.release();
+    return ctx;
+}
+
+Node create_sharing(Node source) {
+    const Node ctx = memory::alloc_cells(2);
+    Cell* src = cell_of(source);
+    if (!(src->header & shared_words)) {
+        src->header |= shared_words;
+        for (i32 i = 0, n = length(source); i < n; i++) own_word_at(source, i)->data1 = 0;
+    }
+    SeriesBuffer* s = memory::buffer(ctx);
+    memory::set_tail(s, s->head + 2 * sizeof(Cell));
+    const u32 header = type::context | ((kind::function << kind_shift) & kind_mask) | on_stack | shared_words;
+    Cell* c = memory::cells_for_write(s);
+    c[0] = cell::make(header, src->data1, 0, src->data3);
+    c[1] = unset::value;
     return ctx;
 }
 
@@ -677,6 +694,54 @@ i32 bind_word(Node ctx, Cell& word) {
     word.data1 = ctx;
     word.data3 = static_cast<u32>(slot);
     return slot;
+}
+
+Node copy_bound_flat(const Cell& block, Node ctx) {
+    constexpr i32 most_words = 16;
+    const Node src = cell::node(block);
+    const i32 words = length(ctx);
+    if (words > most_words || cycles::find(src)) return 0;
+    const i32 len = static_cast<i32>(memory::buffer(src)->length());
+    const i32 from = std::clamp(cell::head_index(block), 0, len);
+    const i32 count = len - from;
+    {
+        const Cell* c = memory::read_cells(src) + from;
+        for (i32 i = 0; i < count; i++) {
+            const u32 t = cell::type_of(c[i]);
+            if (series::series_q(t) || bindable_series(t)) return 0;
+        }
+    }
+    i32 syms[most_words];
+    u32 slots[most_words];
+    for (i32 k = 0; k < words; k++) {
+        const Cell* w = word_at(ctx, k);
+        syms[k] = symbol::canonical(symbol_of(*w));
+        slots[k] = w->data3;
+    }
+    const Node n = memory::alloc_series(count > 0 ? count : 1, sizeof(Cell), 0);
+    SeriesBuffer* s = memory::buffer(src);
+    SeriesBuffer* d = memory::buffer(n);
+    // A copy is a new series: nobody watches it yet (as series::copy).
+    constexpr u32 kept = ~(sflag::fixed | sflag::big | sflag::mark | sflag::owned | sflag::mid_head | sflag::watched);
+    d->flags = (s->flags & kept) | (d->flags & (sflag::fixed | sflag::big));
+    const Cell* from_cells = memory::read_cells(s) + from;
+    Cell* to = reinterpret_cast<Cell*>(memory::unwatched_data(d));
+    for (i32 i = 0; i < count; i++) {
+        Cell v = from_cells[i];
+        if (bindable_word(cell::type_of(v))) {
+            const i32 sym = symbol::canonical(symbol_of(v));
+            for (i32 k = 0; k < words; k++) {
+                if (syms[k] != sym) continue;
+                v.data1 = ctx;
+                v.data3 = slots[k];
+                break;
+            }
+        }
+        to[i] = v;
+    }
+    d->head = 0;
+    memory::set_tail(d, static_cast<u32>(count) * sizeof(Cell));
+    return n;
 }
 
 void bind(const Cell& block, Node ctx, bool self_) {

@@ -104,6 +104,12 @@ inline Cell* values(Node ctx) {
 // shared_words), any other takes a copy.
 Node create(i32 slots, bool values_on_stack, bool object, Node source, u32 kind);
 
+// A function context (values on the stack) sharing the source's word
+// list, as objects share their layout: both are flagged shared_words and
+// the first word added to either gives it a copy of its own. Allocates
+// only the context's own two cells.
+Node create_sharing(Node source);
+
 // The layout of the objects a spec block makes (make, construct): a
 // context without values or owner whose word list is the set-words of the
 // block from its head (first spellings, in order, case variants once),
@@ -117,6 +123,13 @@ Node layout_for_spec(const Cell& spec, Node base);
 // A context with one slot for each word!, get-word!, lit-word! and
 // refinement! of the spec block from its head (case variants share a slot).
 Node make(const Cell& spec, bool values_on_stack, bool object, u32 kind);
+
+// A copy of the block from its position with its words bound to ctx (as
+// copy/deep then bind would give) made in one walk, when the block holds no
+// series or map and ctx has at most 16 words; else 0 and nothing is made.
+// For function bodies: most are short and flat, and a word list of a few
+// words is searched quicker than any index is built.
+Node copy_bound_flat(const Cell& block, Node ctx);
 
 // Makes the global context (runtime start-up, right after the symbol table).
 void init_global();

@@ -335,8 +335,8 @@ struct SpecLayout {
     Node desc = 0;
     u32 sig = 0;
     // A function context made from the spec and referred to by nothing
-    // else: each function made from the layout starts from a copy of its
-    // word list instead of adding the words one by one (0: none yet).
+    // else: each function made from the layout shares its word list
+    // instead of adding the words one by one (0: none yet).
     Node proto = 0;
     bool validated = false;  // make_func validated a spec of these cells
     Cell cells[layout_cells];
@@ -447,21 +447,22 @@ Node push_looked(const Cell& spec_value, const Cell& body_value, Node ctx, u32 e
     // The spec starts at its head now, with the same cells from there. The
     // layout is tested again after each allocation: a cycle drops it.
     const Node sn = cell::node(spec);
-    const u32 hash = layout_hash(sn, 0);
+    // A layout looked up by the caller was found by the hash of these cells.
+    const u32 hash = looked && kept ? kept->hash : layout_hash(sn, 0);
     if (!looked) kept = kept_layout(sn, 0, hash);
     else if (kept && !current(*kept)) kept = nullptr;
     const bool own_context = ctx == 0;
     if (own_context) {
-        // From the kept layout's context when there is one; else made from
-        // the spec, and the first such made for a kept layout a second time
-        // as the layout's own (a context whose words are its spec's, in
-        // order, with its values on the stack: a copy of its word list is
-        // what make would build).
+        // Sharing the kept layout's word list when there is one; else made
+        // from the spec, and the first such made for a kept layout a second
+        // time as the layout's own (a context whose words are its spec's, in
+        // order, with its values on the stack: the word list make would
+        // build; a word added later gives the context a copy of its own).
         if (kept && kept->proto) {
             // Nothing refers to the layout's context but the layout: no
-            // cycle while it is copied.
+            // cycle while its list is shared.
             const CollectionOff off;
-            ctx = context::create(context::length(kept->proto), true, false, kept->proto, context::kind::function);
+            ctx = context::create_sharing(kept->proto);
         } else {
             ctx = context::make(spec, true, false, context::kind::function);
             if (kept) {
@@ -499,6 +500,15 @@ Node push_looked(const Cell& spec_value, const Cell& body_value, Node ctx, u32 e
 
     if (cell::type_of(body) == type::block) {
         body.data1 = static_cast<u32>(position(body));
+        // A flat body is copied and bound to the function's own context in
+        // one walk; the function value on the stack keeps the context.
+        if (own_context) {
+            if (const Node copied = context::copy_bound_flat(body, ctx)) {
+                memory::cells_for_write(memory::buffer(extra_node))[extra::body] =
+                    cell::make(type::block | (body.header & flag::new_line), 0, copied, 0);
+                return ctx;
+            }
+        }
         Cell* result = stack::push(none::value);
         Cell copy = *actions::copy(&body, result, nullptr, true, nullptr);
         copy.data1 = 0;
