@@ -90,7 +90,7 @@ void push(Node*& array, size_t& fill, size_t& capacity, Node n) {
 // never taken for one (see memory::free_slot_tag).
 inline bool live_slot(Node n) { return n && memory::has_buffer(n); }
 
-// Sorts the freed queue in increasing order: a radix sort of three 11-bit
+// Sorts the freed queue in increasing order: a radix sort of up to three 11-bit
 // digits (a node id has a frame number and a slot, 28 bits) for a long
 // queue, where it is several times quicker than a comparison sort;
 // std::sort for a short one, where the digit counts would cost more than
@@ -104,17 +104,23 @@ void sort_freed() {
     }
     static_assert(memory::max_node_frames << memory::node_slot_bits <= (u64{1} << 33),
                   "three 11-bit digits cover every node id");
+    // Only the digits some node id uses are sorted on: with the few node
+    // frames a program usually has, the top digit is zero throughout.
+    Node used = 0;
+    for (size_t i = 0; i < freed_fill; i++) used |= freed_queue[i];
+    u32 bits = 0;
+    while (bits < 33 && (u64{used} >> bits) != 0) bits++;
     Node* from = freed_queue;
     Node* to = freed_scratch;
-    for (u32 shift = 0; shift < 33; shift += 11) {
+    for (u32 shift = 0; shift < bits; shift += 11) {
         u32 count[2049] = {};
         for (size_t i = 0; i < freed_fill; i++) count[((from[i] >> shift) & 2047) + 1]++;
         for (u32 d = 1; d <= 2048; d++) count[d] += count[d - 1];
         for (size_t i = 0; i < freed_fill; i++) to[count[(from[i] >> shift) & 2047]++] = from[i];
         std::swap(from, to);
     }
-    // Three passes leave the result in the scratch array.
-    std::memcpy(freed_queue, from, freed_fill * sizeof(Node));
+    // An odd number of passes leaves the result in the scratch array.
+    if (from != freed_queue) std::memcpy(freed_queue, from, freed_fill * sizeof(Node));
 }
 
 void flush_freed() {

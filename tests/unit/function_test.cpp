@@ -465,13 +465,17 @@ TEST_F(Functions, MadeAgainFromOneSpecShareItsDescription) {
         const Node ctx = function::context_of(*f);
         EXPECT_NE(ctx, function::context_of(f1));
         ASSERT_EQ(context::length(ctx), 3);
-        for (i32 i = 0; i < 3; i++) EXPECT_EQ(word::context_of(*context::word_at(ctx, i)), ctx) << i;
+        for (i32 i = 0; i < 3; i++) EXPECT_EQ(word::context_of(context::word_of(ctx, i)), ctx) << i;
         EXPECT_EQ(show(*context::word_at(ctx, 2)), "b");
         const Cell copy = *function::extra_cell(*f, function::extra::body);
         EXPECT_EQ(word::context_of(cells(copy)[0]), ctx) << "the body is bound to its own function";
         const Cell self = *context::self(ctx);
         EXPECT_EQ(std::memcmp(&self, f, sizeof self), 0);
     }
+
+    const Cell f4 = *function::make_func(spec, body);
+    EXPECT_EQ(context::word_list(function::context_of(f3)), context::word_list(function::context_of(f4)))
+        << "contexts made from one layout share its word list";
 
     const Cell other = *function::make_func(load("a /only c"), body);
     EXPECT_NE(desc_of(other), desc_of(f1));
