@@ -29,16 +29,16 @@ enum class Kind : u8 {
     field,     // a: the object's step (arg or global); c: the path's field in plan.fields
     set_field, // a: the object's step; b: the value's expression; c: the path's field (a set-path)
     refined,   // a call of a function with refinements, by its word or a path naming some: as call,
-               // e: its layout in plan.layouts
+               // c: its layout in plan.layouts (which holds the count)
     switch_,   // a: the value; b: first case in list (a key's cell, then its block's step or no_case); c: count
     set_arg,   // a: the function's own argument slot; b: its value's expression (a function's plan only)
+    defined,   // a: a set-word's value that may be unset!, which gives up (the ordinary road raises)
 };
 
 struct Step {
     Kind kind;
     u8 iop;
     u16 a, b, c, d;
-    u16 e = 0;
 };
 
 // A switch case whose key has no block after it (switch gives none).
@@ -51,6 +51,7 @@ constexpr u16 no_case = 0xFFFF;
 // (target, in that order).
 struct Layout {
     u8 slots;
+    u8 args;  // evaluated arguments
     u8 target[max_args];
     u16 trues;
     u16 falses;
@@ -403,7 +404,36 @@ private:
         const Room r = room_[value];
         if (arg) p_.sets_args = true;
         const Kind k = local ? Kind::set_local : arg ? Kind::set_arg : Kind::set;
-        return step({k, 0, static_cast<u16>(i), static_cast<u16>(value), 0, 0}, {r.frames + 2, r.cells + 3});
+        // A value that may be unset! is tested before it is stored.
+        const i32 stored = unset_q(value) ? step({Kind::defined, 0, static_cast<u16>(value), 0, 0, 0}, r) : value;
+        if (stored < 0) return -1;
+        return step({k, 0, static_cast<u16>(i), static_cast<u16>(stored), 0, 0}, {r.frames + 2, r.cells + 3});
+    }
+
+    // Whether step s may give unset!: a block or paren of no expression, or
+    // one chosen or called that may end with one. Arguments and plain words
+    // are read only when they hold something else, an operator gives an
+    // integer, a decimal or a logic!, a path's field refuses unset.
+    bool unset_q(i32 s) const {
+        const Step& st = p_.steps[s];
+        switch (st.kind) {
+            case Kind::seq: return st.c == 0 || unset_q(p_.list[st.b + st.c - 1]);
+            case Kind::either: return unset_q(st.b) || unset_q(st.c);
+            case Kind::if_: return unset_q(st.b);
+            case Kind::switch_:
+                for (i32 k = 0; k < st.c; k++) {
+                    const u16 chosen = p_.list[st.b + 2 * k + 1];
+                    if (chosen != no_case && unset_q(chosen)) return true;
+                }
+                return false;
+            case Kind::set:
+            case Kind::set_local:
+            case Kind::set_arg:
+            case Kind::defined: return false;
+            case Kind::call:
+            case Kind::refined: return true;
+            default: return false;
+        }
     }
 
     // A path of two words into an object, `word/field`: the object held by
@@ -613,11 +643,12 @@ private:
         Room r{0, 0};
         for (i32 k = 0; k < n; k++) r = widest(r, room_[args[k]]);
         const u16 layout = p_.layouts_n;
+        l.args = static_cast<u8>(n);
         p_.layouts[p_.layouts_n++] = l;
         const u8 callee = static_cast<u8>(slot_of(cell::node(body)));
         // The path's cell too, held on the data stack while the call runs.
-        return step({Kind::refined, callee, static_cast<u16>(named), static_cast<u16>(at), static_cast<u16>(n),
-                     static_cast<u16>(types), layout},
+        return step({Kind::refined, callee, static_cast<u16>(named), static_cast<u16>(at), layout,
+                     static_cast<u16>(types)},
                     {r.frames + 2, r.cells + 3 + l.slots});
     }
 
@@ -1091,7 +1122,7 @@ void put_back() {
 // one (an empty block's or paren's) is never stored: the ordinary road
 // raises there. So a plain word a checked plan reads stays plain.
 [[gnu::always_inline]] inline bool set_global(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
-    if (!operand(p, st.b, args, out, r) || cell::type_of(out) == type::unset) return false;
+    if (!operand(p, st.b, args, out, r)) return false;
     const i32 i = st.a;
     if (i >= globals_now) return false;
     Cell& slot = globals.cells[i];
@@ -1106,7 +1137,7 @@ void put_back() {
 // that context's values on the data stack (run_block), which no plan
 // relies on but by reading them at each use.
 [[gnu::always_inline]] inline bool set_local(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
-    if (!operand(p, st.b, args, out, r) || cell::type_of(out) == type::unset) return false;
+    if (!operand(p, st.b, args, out, r)) return false;
     Cell* const slot = const_cast<Cell*>(args) + st.a;
     if (!note_write(slot)) return false;
     *slot = out;
@@ -1130,6 +1161,57 @@ void put_back() {
     r.frames += q.level.frames;
     r.cells += q.level.cells;
     return done;
+}
+
+// A refined call step: the flags and nones first (constants: the order of
+// their writes is no one's to see), then each argument evaluated into its
+// slot in the ordinary road's order. (Out of line: the walk's other steps
+// keep their code as it is.)
+[[gnu::noinline]] bool refined_call(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
+    const Layout& l = p.layouts[st.c];
+    Cell a[max_args];
+    for (i32 k = 0; k < l.slots; k++)
+        a[k] = (l.trues >> k) & 1 ? logic::true_value : (l.falses >> k) & 1 ? logic::false_value : none::value;
+    for (i32 k = 0; k < l.args; k++) {
+        Cell& v = a[l.target[k]];
+        if (!operand(p, p.list[st.b + k], args, v, r)) return false;
+        if (!p.types[st.d + k].has(cell::type_of(v))) return false;
+    }
+    return invoke(p, st, a, l.slots, out, r);
+}
+
+// What switch_case gives when no block is chosen: none is the value, or
+// the computation gives up.
+constexpr i32 chose_none = -1;
+constexpr i32 chose_give_up = -2;
+
+// A switch step: the first case whose key equals the integer value chooses
+// its block, whose step is given; none (out) when the key has no block
+// after it or no key is equal.
+[[gnu::noinline]] i32 switch_case(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
+    Cell v;
+    if (!operand(p, st.a, args, v, r) || cell::type_of(v) != type::integer) return chose_give_up;
+    const u16* const cases = p.list + st.b;
+    i32 k = 0;
+    while (k < st.c && p.cells[cases[2 * k]].data2 != v.data2) k++;
+    if (k == st.c || cases[2 * k + 1] == no_case) {
+        out = none::value;
+        return chose_none;
+    }
+    return cases[2 * k + 1];
+}
+
+// A set step of a function's plan on one of its own arguments: written in
+// the computation's own copy of them (call, invoke).
+[[gnu::noinline]] bool set_arg(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
+    if (!operand(p, st.b, args, out, r)) return false;
+    const_cast<Cell*>(args)[st.a] = out;
+    return true;
+}
+
+// A value that may be unset! on its way to a set-word: unset gives up.
+[[gnu::noinline]] bool defined(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
+    return operand(p, st.a, args, out, r) && cell::type_of(out) != type::unset;
 }
 
 // Step s evaluated into out (false: the computation gives up). A block's
@@ -1158,42 +1240,6 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
                 }
                 return invoke(p, st, a, st.c, out, r);
             }
-            case Kind::refined: {
-                // The flags and nones first (constants: the order of their
-                // writes is no one's to see), then each argument evaluated
-                // into its slot in the ordinary road's order.
-                const Layout& l = p.layouts[st.e];
-                Cell a[max_args];
-                for (i32 k = 0; k < l.slots; k++)
-                    a[k] = (l.trues >> k) & 1 ? logic::true_value : (l.falses >> k) & 1 ? logic::false_value : none::value;
-                for (i32 k = 0; k < st.c; k++) {
-                    Cell& v = a[l.target[k]];
-                    if (!operand(p, p.list[st.b + k], args, v, r)) return false;
-                    if (!p.types[st.d + k].has(cell::type_of(v))) return false;
-                }
-                return invoke(p, st, a, l.slots, out, r);
-            }
-            case Kind::switch_: {
-                // The first case whose key equals the integer value chooses
-                // its block (or none, with no block after it); no case, none.
-                Cell v;
-                if (!operand(p, st.a, args, v, r) || cell::type_of(v) != type::integer) return false;
-                const u16* const cases = p.list + st.b;
-                i32 k = 0;
-                while (k < st.c && p.cells[cases[2 * k]].data2 != v.data2) k++;
-                if (k == st.c || cases[2 * k + 1] == no_case) {
-                    out = none::value;
-                    return true;
-                }
-                s = cases[2 * k + 1];
-                continue;
-            }
-            case Kind::set_arg: {
-                // The computation's own copy of the arguments (call, invoke).
-                if (!operand(p, st.b, args, out, r) || cell::type_of(out) == type::unset) return false;
-                const_cast<Cell*>(args)[st.a] = out;
-                return true;
-            }
             case Kind::seq: {
                 if (st.c == 0) {
                     out = unset::value;
@@ -1206,8 +1252,9 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
             }
             case Kind::set: return set_global(p, st, args, out, r);
             case Kind::set_local: return set_local(p, st, args, out, r);
-            // Paths into objects: out of the switch's table, so that the
-            // other steps' code stays as it is.
+            // Refined calls, switch, an argument's set and paths into
+            // objects: out of the switch's table, so that the other steps'
+            // code stays as it is.
             default: break;
             case Kind::either:
             case Kind::if_: {
@@ -1226,6 +1273,16 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
                 continue;
             }
         }
+        if (st.kind == Kind::refined) return refined_call(p, st, args, out, r);
+        if (st.kind == Kind::switch_) {
+            // The block chosen, when there is one, is taken in this loop.
+            const i32 chosen = switch_case(p, st, args, out, r);
+            if (chosen < 0) return chosen == chose_none;
+            s = static_cast<u16>(chosen);
+            continue;
+        }
+        if (st.kind == Kind::set_arg) return set_arg(p, st, args, out, r);
+        if (st.kind == Kind::defined) return defined(p, st, args, out, r);
         if (st.kind == Kind::field) return get_field(p, st, args, out);
         if (st.kind == Kind::set_field) return set_field(p, st, args, out, r);
         return false;
