@@ -1060,7 +1060,17 @@ run:
     if (!tracing) [[likely]] {
         // The frame is the one mark_interp_func opened at the top, its saved
         // reference the one run_framed reads now (a call in an argument puts
-        // back what it set): the body runs as a direct call's does.
+        // back what it set): the body runs as a direct call's does, or is
+        // computed by its plan (pure.h) with the frame closed as run_framed
+        // closes it.
+        if (locals == 0) {
+            Cell out;
+            const i32 slots = static_cast<i32>(stack::top - stack::arguments);
+            if (pure::candidate(call.fn) && pure::call(call.fn, stack::arguments, slots, out)) {
+                stack::close_to_callee(1, stack::arguments, out);
+                return pc;
+            }
+        }
         if (locals > 0) function::init_locals(locals);
         (void)run_framed(call.fn, call.name, code, pc);
         return pc;

@@ -6,7 +6,9 @@
 #include "runtime/budget.h"
 #include "runtime/collector.h"
 #include "runtime/halt.h"
+#include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/symbol.h"
 
 namespace oru::interpreter::eval::pure {
 
@@ -26,6 +28,11 @@ enum class Kind : u8 {
     set_local, // a: the local context's slot; b: its value's expression (a block's plan only)
     field,     // a: the object's step (arg or global); c: the path's field in plan.fields
     set_field, // a: the object's step; b: the value's expression; c: the path's field (a set-path)
+    refined,   // a call of a function with refinements, by its word or a path naming some: as call,
+               // c: its layout in plan.layouts (which holds the count)
+    switch_,   // a: the value; b: first case in list (a key's cell, then its block's step or no_case); c: count
+    set_arg,   // a: the function's own argument slot; b: its value's expression (a function's plan only)
+    defined,   // a: a set-word's value that may be unset!, which gives up (the ordinary road raises)
 };
 
 struct Step {
@@ -33,6 +40,23 @@ struct Step {
     u8 iop;
     u16 a, b, c, d;
 };
+
+// A switch case whose key has no block after it (switch gives none).
+constexpr u16 no_case = 0xFFFF;
+
+// The argument cells of a refined call: `slots` of them, each a refinement's
+// flag (true when the call names it, else false) or a none (a refinement's
+// argument), until the evaluated arguments are put in their slots: the
+// fixed ones first, then those of each named refinement in the path's order
+// (target, in that order).
+struct Layout {
+    u8 slots;
+    u8 args;  // evaluated arguments
+    u8 target[max_args];
+    u16 trues;
+    u16 falses;
+};
+static_assert(max_args <= 16, "a layout's flags fit 16 bits");
 
 // A block or paren the tree was made from: its `count` cells from head to
 // its end (its buffer `bytes` long), kept from plan.cells[first].
@@ -103,6 +127,13 @@ struct Plan {
     // The paths' fields, resolved again whenever an object of another
     // layout is met (run time writes them: they are a cache, not a check).
     Field fields[max_fields]{};
+    // The layouts of its refined calls.
+    Layout layouts[max_layouts]{};
+    u16 layouts_n = 0;
+    // A function's plan whose body sets its own arguments: a computation
+    // works on a copy of them, so that giving up leaves the call's cells as
+    // they were.
+    bool sets_args = false;
 };
 
 constinit Plan table[plan_count];
@@ -313,6 +344,12 @@ private:
         pc++;
         if (t == type::paren) return block(c, true);
         if (t == type::set_word) return set(c, first, count, pc);
+        if (t == type::path) {
+            // A path whose head is a global word holding a function: a
+            // call naming refinements.
+            const i32 made = refined_path(c, first, count, pc);
+            if (made != not_refined) return made;
+        }
         if (t == type::path || t == type::get_path) {
             i32 holder = -1;
             const i32 f = path(c, holder);
@@ -334,8 +371,16 @@ private:
         const Cell* const v = global_slot(c);
         if (!v) return -1;
         const u32 vt = cell::type_of(*v);
-        if (vt == type::function) return call(c, *v, first, count, pc);
-        if (vt == type::native) return branch(c, *v, first, count, pc);
+        if (vt == type::function) {
+            const Cell* const cached = extra_at(*v, 1);
+            if (cell::type_of(*cached) == type::block && !(cached->data3 & function::signature::plain))
+                return refined(c, *v, -1, 0, first, count, pc);
+            return call(c, *v, first, count, pc);
+        }
+        if (vt == type::native) {
+            if (native::entry_of(*v) == natives::switch_) return switch_of(c, *v, first, count, pc);
+            return branch(c, *v, first, count, pc);
+        }
         if (refused(vt)) return -1;
         const i32 w = plain(c);
         if (w < 0) return -1;
@@ -345,16 +390,50 @@ private:
     // A set-word of the global context and its value's expression (with its
     // operators): the ordinary road's set-word frame, with the word and the
     // value pushed, holds while the value is evaluated.
+    // In a function's plan, a set-word of one of its own arguments writes
+    // the computation's copy of them (set_arg).
     i32 set(const Cell& w, i32 first, i32 count, i32& pc) {
         const i32 i = word::index_of(w);
-        const bool local = locals_ && word::context_of(w) == ctx_;
-        if (local ? i < 0 || i >= slots_ : !global_slot(w)) return -1;
+        const bool own = word::context_of(w) == ctx_;
+        const bool local = locals_ && own;
+        const bool arg = !locals_ && own && road_on(Road::plan_arg_sets) && slots_ <= max_args;
+        if (local || arg ? i < 0 || i >= slots_ : !global_slot(w)) return -1;
         if (i > 0xFFFF || pc >= count) return -1;
         const i32 value = expression(first, count, pc, true);
         if (value < 0) return -1;
         const Room r = room_[value];
-        return step({local ? Kind::set_local : Kind::set, 0, static_cast<u16>(i), static_cast<u16>(value), 0, 0},
-                    {r.frames + 2, r.cells + 3});
+        if (arg) p_.sets_args = true;
+        const Kind k = local ? Kind::set_local : arg ? Kind::set_arg : Kind::set;
+        // A value that may be unset! is tested before it is stored.
+        const i32 stored = unset_q(value) ? step({Kind::defined, 0, static_cast<u16>(value), 0, 0, 0}, r) : value;
+        if (stored < 0) return -1;
+        return step({k, 0, static_cast<u16>(i), static_cast<u16>(stored), 0, 0}, {r.frames + 2, r.cells + 3});
+    }
+
+    // Whether step s may give unset!: a block or paren of no expression, or
+    // one chosen or called that may end with one. Arguments and plain words
+    // are read only when they hold something else, an operator gives an
+    // integer, a decimal or a logic!, a path's field refuses unset.
+    bool unset_q(i32 s) const {
+        const Step& st = p_.steps[s];
+        switch (st.kind) {
+            case Kind::seq: return st.c == 0 || unset_q(p_.list[st.b + st.c - 1]);
+            case Kind::either: return unset_q(st.b) || unset_q(st.c);
+            case Kind::if_: return unset_q(st.b);
+            case Kind::switch_:
+                for (i32 k = 0; k < st.c; k++) {
+                    const u16 chosen = p_.list[st.b + 2 * k + 1];
+                    if (chosen != no_case && unset_q(chosen)) return true;
+                }
+                return false;
+            case Kind::set:
+            case Kind::set_local:
+            case Kind::set_arg:
+            case Kind::defined: return false;
+            case Kind::call:
+            case Kind::refined: return true;
+            default: return false;
+        }
     }
 
     // A path of two words into an object, `word/field`: the object held by
@@ -442,6 +521,210 @@ private:
                     {r.frames + 2, r.cells + 2 + arity});
     }
 
+    // What refined_path gives for a path that is no refined call (the
+    // caller then tries it as a path into an object).
+    static constexpr i32 not_refined = -2;
+
+    // A path whose head is a word of the global context holding a function,
+    // the rest words naming its refinements: its call, as refined makes it.
+    // The path's cells are kept as a block's. not_refined when the head
+    // holds something else.
+    i32 refined_path(const Cell& path, i32 first, i32 count, i32& pc) {
+        const Node n = cell::node(path);
+        const i32 head = cell::head_index(path);
+        const i32 length = length_of(n);
+        if (head < 0 || length - head < 2) return not_refined;
+        const Cell& w = *cell_at(n, head);
+        if (cell::type_of(w) != type::word) return not_refined;
+        const Cell* const v = global_slot(w);
+        if (!v || cell::type_of(*v) != type::function) return not_refined;
+        const i32 names = length - head - 1;
+        if (names > max_args) return -1;
+        const i32 at = keep(n, head, names + 1);
+        if (at < 0) return -1;
+        return refined(p_.cells[at], *v, at, names, first, count, pc);
+    }
+
+    // A call of a function with refinements (`fn`, held by the global word
+    // w), by its word (names 0) or by a path whose `names` words after its
+    // head (kept from plan.cells[path]) name some of them: its arguments
+    // parsed as the ordinary road takes them, the fixed ones, then each
+    // named refinement's in the path's order, into a layout of the slots
+    // the ordinary road fills (a flag false, or true when named; a none for
+    // each argument of a refinement not named). The function has a direct
+    // description (fixed arguments evaluated, built: making one would
+    // allocate), no locals and no attribute. Not taken where the ordinary
+    // road raises (a name no refinement has, one named twice) or takes an
+    // argument unevaluated.
+    i32 refined(const Cell& w, const Cell& fn, i32 path, i32 names, i32 first, i32 count, i32& pc) {
+        if (!road_on(Road::plan_refined) || (fn.header & function::attribute::mask) || p_.layouts_n == max_layouts)
+            return -1;
+        const Cell* const cached = extra_at(fn, 1);
+        constexpr u32 valid_direct = function::signature::valid | function::signature::direct;
+        if (cell::type_of(*cached) != type::block || (cached->data3 & valid_direct) != valid_direct) return -1;
+        const u32 sig = cached->data3;
+        const i32 arity = function::signature::arity(sig);
+        if (function::signature::locals(sig) || arity > max_args) return -1;
+        const Cell& body = *extra_at(fn, function::extra::body);
+        if (cell::type_of(body) != type::block) return -1;
+        const i32 named = word(w, fn);
+        if (named < 0) return -1;
+        const Node desc = cell::node(*cached);
+        const i32 items = length_of(desc);
+        // The slots after the fixed arguments: each refinement's flag (its
+        // item and slot noted) and each argument's none.
+        Layout l{};
+        l.slots = static_cast<u8>(arity);
+        i32 ref_item[max_args], ref_slot[max_args], refs = 0;
+        for (i32 d = arity; d < items; d++) {
+            const Cell& item = *cell_at(desc, d);
+            const u32 it = cell::type_of(item);
+            if (it == type::integer && item.data2) return -1;
+            if (it == type::typeset && (item.header & function::arg_kind::mask) == function::arg_kind::return_)
+                continue;
+            if (it != type::typeset && it != type::refinement) continue;
+            if (l.slots == max_args) return -1;
+            if (it == type::refinement) {
+                ref_item[refs] = d;
+                ref_slot[refs++] = l.slots;
+                l.falses = static_cast<u16>(l.falses | 1u << l.slots);
+            }
+            l.slots++;
+        }
+        // The evaluated arguments in the ordinary road's order, each with
+        // its description item and slot.
+        u16 args[max_args];
+        i32 arg_item[max_args];
+        i32 n = 0;
+        for (i32 k = 0; k < arity; k++) {
+            if (pc >= count) return -1;
+            const i32 e = expression(first, count, pc, true);
+            if (e < 0) return -1;
+            args[n] = static_cast<u16>(e);
+            arg_item[n] = k;
+            l.target[n++] = static_cast<u8>(k);
+        }
+        for (i32 j = 0; j < names; j++) {
+            const Cell& el = p_.cells[path + 1 + j];
+            if (cell::type_of(el) != type::word) return -1;
+            // Found as path_refinements finds it: the same symbol, or one of
+            // the same canonical symbol.
+            const i32 sym = word::symbol_of(el);
+            i32 found = -1;
+            for (i32 r = 0; r < refs && found < 0; r++) {
+                const i32 item_sym = word::symbol_of(*cell_at(desc, ref_item[r]));
+                if (item_sym == sym || symbol::canonical(item_sym) == symbol::canonical(sym)) found = r;
+            }
+            if (found < 0) return -1;
+            const i32 flag = ref_slot[found];
+            if (l.trues & (1u << flag)) return -1;
+            l.trues = static_cast<u16>(l.trues | 1u << flag);
+            l.falses = static_cast<u16>(l.falses & ~(1u << flag));
+            i32 slot = flag + 1;
+            for (i32 d = ref_item[found] + 1; d < items; d++) {
+                const Cell& item = *cell_at(desc, d);
+                if (cell::type_of(item) != type::typeset) break;
+                const u32 kind = item.header & function::arg_kind::mask;
+                if (kind == function::arg_kind::return_) continue;
+                if (kind != function::arg_kind::word || pc >= count || n == max_args) return -1;
+                const i32 e = expression(first, count, pc, true);
+                if (e < 0) return -1;
+                args[n] = static_cast<u16>(e);
+                arg_item[n] = d;
+                l.target[n++] = static_cast<u8>(slot++);
+            }
+        }
+        // The arguments' typesets, in a row.
+        const i32 types = p_.types_n;
+        for (i32 k = 0; k < n; k++)
+            if (type(*cell_at(desc, arg_item[k])) < 0) return -1;
+        const i32 at = list(args, n);
+        if (at < 0) return -1;
+        Room r{0, 0};
+        for (i32 k = 0; k < n; k++) r = widest(r, room_[args[k]]);
+        const u16 layout = p_.layouts_n;
+        l.args = static_cast<u8>(n);
+        p_.layouts[p_.layouts_n++] = l;
+        const u8 callee = static_cast<u8>(slot_of(cell::node(body)));
+        // The path's cell too, held on the data stack while the call runs.
+        return step({Kind::refined, callee, static_cast<u16>(named), static_cast<u16>(at), layout,
+                     static_cast<u16>(types)},
+                    {r.frames + 2, r.cells + 3 + l.slots});
+    }
+
+    // switch with a block of literal cases, the value an integer: the cases
+    // with an integer key (the only ones an integer can select: switch
+    // compares values of the very same type), each with the block after it
+    // made into steps, or none when no block follows. The case block's
+    // cells are kept, as any block's: a change to them is seen.
+    i32 switch_of(const Cell& w, const Cell& fn, i32 first, i32 count, i32& pc) {
+        if (!road_on(Road::plan_switch)) return -1;
+        const Cell* const cached = cell_at(native::auxiliary_of(fn), 1);
+        constexpr u32 valid_direct = function::signature::valid | function::signature::direct;
+        if (cell::type_of(*cached) != type::block || (cached->data3 & valid_direct) != valid_direct ||
+            function::signature::arity(cached->data3) != 2)
+            return -1;
+        const Node desc = cell::node(*cached);
+        if (word(w, fn) < 0 || pc >= count) return -1;
+        const i32 value = expression(first, count, pc, true);
+        if (value < 0 || pc >= count) return -1;
+        const Cell& cases = p_.cells[first + pc];
+        if (cell::type_of(cases) != type::block || !type_bits(*cell_at(desc, 1)).has(type::block)) return -1;
+        pc++;
+        // An operator after the cases would take them as its left operand.
+        if (pc < count && cell::type_of(p_.cells[first + pc]) == type::word) {
+            const Cell* const after = global_slot(p_.cells[first + pc]);
+            if (after && cell::type_of(*after) == type::op) return -1;
+        }
+        const Node n = cell::node(cases);
+        const i32 head = cell::head_index(cases);
+        const i32 length = length_of(n);
+        if (head < 0 || head > length) return -1;
+        const i32 kept = keep(n, head, length - head);
+        if (kept < 0) return -1;
+        const i32 cells = length - head;
+        // Pairs of list entries: a key's cell, its block's step. A key met
+        // again is never chosen (the first one equal is), and a block after
+        // several keys is made once.
+        u16 pairs[max_list];
+        i32 pairs_n = 0;
+        i32 made_at[max_cells];
+        u16 made_step[max_cells];
+        i32 made_n = 0;
+        Room r = room_[value];
+        for (i32 k = 0; k < cells; k++) {
+            const Cell& key = p_.cells[kept + k];
+            if (cell::type_of(key) != type::integer) continue;
+            bool again = false;
+            for (i32 j = 0; j < pairs_n && !again; j += 2) again = p_.cells[pairs[j]].data2 == key.data2;
+            if (again) continue;
+            i32 b = k + 1;
+            while (b < cells && cell::type_of(p_.cells[kept + b]) != type::block) b++;
+            u16 chosen = no_case;
+            if (b < cells) {
+                i32 m = 0;
+                while (m < made_n && made_at[m] != b) m++;
+                if (m == made_n) {
+                    const i32 made = block(p_.cells[kept + b], false);
+                    if (made < 0) return -1;
+                    made_at[made_n] = b;
+                    made_step[made_n++] = static_cast<u16>(made);
+                    r = widest(r, room_[made]);
+                }
+                chosen = made_step[m];
+            }
+            if (pairs_n + 2 > max_list) return -1;
+            pairs[pairs_n++] = static_cast<u16>(kept + k);
+            pairs[pairs_n++] = chosen;
+        }
+        const i32 at = list(pairs, pairs_n);
+        if (at < 0) return -1;
+        // The native's frame with its value, cases, refinement and its
+        // argument pushed, and the chosen block's frame.
+        return step({Kind::switch_, 0, static_cast<u16>(value), static_cast<u16>(at), static_cast<u16>(pairs_n / 2), 0},
+                    {r.frames + 3, r.cells + 8});
+    }
+
     // either or if, as call_value sends them to call_branching: the native
     // with its direct description, its block arguments block literals
     // whose typesets take blocks, and no operator after the last.
@@ -489,6 +772,8 @@ private:
 bool make(const Cell& fn, i32 slot_count) {
     Plan& p = scratch;
     p.steps_n = p.list_n = p.cells_n = p.kept_n = p.words_n = p.plain_n = p.types_n = p.fields_n = 0;
+    p.layouts_n = 0;
+    p.sets_args = false;
     if (fn.header & function::attribute::mask) return false;
     const Cell& body = *extra_at(fn, function::extra::body);
     if (cell::type_of(body) != type::block || collector::active()) return false;
@@ -532,6 +817,8 @@ Node local_context(i32& count) {
 bool make_block(const Cell& block) {
     Plan& p = scratch;
     p.steps_n = p.list_n = p.cells_n = p.kept_n = p.words_n = p.plain_n = p.types_n = p.fields_n = 0;
+    p.layouts_n = 0;
+    p.sets_args = false;
     if (cell::type_of(block) != type::block || collector::active()) return false;
     const i32 kept = kept_globals();
     if (kept < 0) return false;
@@ -831,8 +1118,9 @@ void put_back() {
 // ordinary road's set-word stores it, the value its result. A slot holding
 // an op or something called is not written (the plans in use rely on those
 // words' values, compared whole when they were checked): the computation
-// gives up. A value computed here is never unset, an op or callable, so a
-// plain word a checked plan reads stays plain.
+// gives up. A value computed here is never an op or callable, and an unset
+// one (an empty block's or paren's) is never stored: the ordinary road
+// raises there. So a plain word a checked plan reads stays plain.
 [[gnu::always_inline]] inline bool set_global(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
     if (!operand(p, st.b, args, out, r)) return false;
     const i32 i = st.a;
@@ -854,6 +1142,76 @@ void put_back() {
     if (!note_write(slot)) return false;
     *slot = out;
     return true;
+}
+
+// A call step's callee computed over its argument cells a (`slots` of
+// them, in a C++ array of the caller's step: the callee's writes to them
+// need no putting back). The callee's slot may hold a plan this computation
+// checked for another function (the caller's own, when their bodies share a
+// slot): only the callee's own plan is taken.
+[[gnu::always_inline]] inline bool invoke(Plan& p, const Step& st, const Cell* a, i32 slots, Cell& out, Run& r) {
+    Plan& q = table[st.iop];
+    const Cell& callee = p.words[st.a].value;
+    if ((q.epoch != epoch || !same_cell(q.fn, callee)) && !enter(st.iop, callee, slots)) return false;
+    if (r.frames < q.level.frames || r.cells < q.level.cells || ++r.calls > r.limit || halt::pending())
+        return false;
+    r.frames -= q.level.frames;
+    r.cells -= q.level.cells;
+    const bool done = eval(q, q.root, a, out, r);
+    r.frames += q.level.frames;
+    r.cells += q.level.cells;
+    return done;
+}
+
+// A refined call step: the flags and nones first (constants: the order of
+// their writes is no one's to see), then each argument evaluated into its
+// slot in the ordinary road's order. (Out of line: the walk's other steps
+// keep their code as it is.)
+[[gnu::noinline]] bool refined_call(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
+    const Layout& l = p.layouts[st.c];
+    Cell a[max_args];
+    for (i32 k = 0; k < l.slots; k++)
+        a[k] = (l.trues >> k) & 1 ? logic::true_value : (l.falses >> k) & 1 ? logic::false_value : none::value;
+    for (i32 k = 0; k < l.args; k++) {
+        Cell& v = a[l.target[k]];
+        if (!operand(p, p.list[st.b + k], args, v, r)) return false;
+        if (!p.types[st.d + k].has(cell::type_of(v))) return false;
+    }
+    return invoke(p, st, a, l.slots, out, r);
+}
+
+// What switch_case gives when no block is chosen: none is the value, or
+// the computation gives up.
+constexpr i32 chose_none = -1;
+constexpr i32 chose_give_up = -2;
+
+// A switch step: the first case whose key equals the integer value chooses
+// its block, whose step is given; none (out) when the key has no block
+// after it or no key is equal.
+[[gnu::noinline]] i32 switch_case(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
+    Cell v;
+    if (!operand(p, st.a, args, v, r) || cell::type_of(v) != type::integer) return chose_give_up;
+    const u16* const cases = p.list + st.b;
+    i32 k = 0;
+    while (k < st.c && p.cells[cases[2 * k]].data2 != v.data2) k++;
+    if (k == st.c || cases[2 * k + 1] == no_case) {
+        out = none::value;
+        return chose_none;
+    }
+    return cases[2 * k + 1];
+}
+
+// A set step of a function's plan on one of its own arguments: written in
+// the computation's own copy of them (call, invoke).
+[[gnu::noinline]] bool set_arg(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
+    if (!operand(p, st.b, args, out, r)) return false;
+    const_cast<Cell*>(args)[st.a] = out;
+    return true;
+}
+
+// A value that may be unset! on its way to a set-word: unset gives up.
+[[gnu::noinline]] bool defined(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
+    return operand(p, st.a, args, out, r) && cell::type_of(out) != type::unset;
 }
 
 // Step s evaluated into out (false: the computation gives up). A block's
@@ -880,20 +1238,7 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
                     if (!operand(p, p.list[st.b + k], args, a[k], r)) return false;
                     if (!p.types[st.d + k].has(cell::type_of(a[k]))) return false;
                 }
-                // The callee's slot may hold a plan this computation checked
-                // for another function (the caller's own, when their bodies
-                // share a slot): only the callee's own plan is taken.
-                Plan& q = table[st.iop];
-                const Cell& callee = p.words[st.a].value;
-                if ((q.epoch != epoch || !same_cell(q.fn, callee)) && !enter(st.iop, callee, st.c)) return false;
-                if (r.frames < q.level.frames || r.cells < q.level.cells || ++r.calls > r.limit || halt::pending())
-                    return false;
-                r.frames -= q.level.frames;
-                r.cells -= q.level.cells;
-                const bool done = eval(q, q.root, a, out, r);
-                r.frames += q.level.frames;
-                r.cells += q.level.cells;
-                return done;
+                return invoke(p, st, a, st.c, out, r);
             }
             case Kind::seq: {
                 if (st.c == 0) {
@@ -907,8 +1252,9 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
             }
             case Kind::set: return set_global(p, st, args, out, r);
             case Kind::set_local: return set_local(p, st, args, out, r);
-            // Paths into objects: out of the switch's table, so that the
-            // other steps' code stays as it is.
+            // Refined calls, switch, an argument's set and paths into
+            // objects: out of the switch's table, so that the other steps'
+            // code stays as it is.
             default: break;
             case Kind::either:
             case Kind::if_: {
@@ -927,6 +1273,16 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
                 continue;
             }
         }
+        if (st.kind == Kind::refined) return refined_call(p, st, args, out, r);
+        if (st.kind == Kind::switch_) {
+            // The block chosen, when there is one, is taken in this loop.
+            const i32 chosen = switch_case(p, st, args, out, r);
+            if (chosen < 0) return chosen == chose_none;
+            s = static_cast<u16>(chosen);
+            continue;
+        }
+        if (st.kind == Kind::set_arg) return set_arg(p, st, args, out, r);
+        if (st.kind == Kind::defined) return defined(p, st, args, out, r);
         if (st.kind == Kind::field) return get_field(p, st, args, out);
         if (st.kind == Kind::set_field) return set_field(p, st, args, out, r);
         return false;
@@ -1029,7 +1385,15 @@ bool run_root(Slot& s, Plan& p, const Cell* base, Cell& value, Run& r) {
           budget::steps_left ? (budget::steps_left - 1) >> 2 : 0};
     if (r.frames < 0 || r.cells < 0) return false;
     Cell value;
-    if (!run_root(s, p, args, value, r)) return false;
+    if (p.sets_args) {
+        // The body sets its arguments: it works on a copy (the ordinary
+        // road takes the call's cells as they were when it gives up).
+        Cell copy[max_args];
+        for (i32 k = 0; k < slot_count; k++) copy[k] = args[k];
+        if (!run_root(s, p, copy, value, r)) return false;
+    } else if (!run_root(s, p, args, value, r)) {
+        return false;
+    }
     out = value;
     return true;
 }

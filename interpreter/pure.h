@@ -32,12 +32,16 @@
 // every plain word's kind are checked at each computation.
 //
 // A set-word is taken only when it is bound to the global context (or, in
-// a block's plan, to the running function's), and
+// a block's plan, to the running function's; in a function's plan, to the
+// function's own context: it sets an argument, in a copy of the arguments
+// the computation keeps for each call, so that a computation giving up
+// leaves the call's cells as they were), and
 // a global slot is written only while it holds no op! and nothing called (else
 // the computation gives up): the words whose values a checked plan
 // compares whole are never written under it, and a value the walk computes
-// is never unset, an op or callable, so a word a checked plan reads as a
-// plain value stays one. Those words are read from their slots at each use,
+// is never an op or callable, nor stored when unset (an empty block's or
+// paren's: the ordinary road raises there), so a word a checked plan reads
+// as a plain value stays one. Those words are read from their slots at each use,
 // so a write is seen by every later read, in this plan or another. A
 // computation writes at most max_written distinct slots (more gives up).
 //
@@ -46,9 +50,17 @@
 // context naming an argument, a global word holding such a value, an op!
 // (its integer operation), a function (a call, its arguments parsed as
 // the ordinary road takes them: each an expression with its operators, an
-// operator's right operand one value), either or if with block literals,
-// a paren, and a path of two words into an object (`word/field`, read, or
-// written by `word/field:`) held by an argument, a local or a global word.
+// operator's right operand one value), a function with refinements called
+// by its word or by a path of words naming some (its evaluated arguments
+// in the ordinary road's order, the fixed ones and then each named
+// refinement's in the path's order, each put in its slot; the other slots
+// a flag, true for a refinement named, or a none, as the ordinary road
+// fills them; a name the function lacks or names twice is not taken),
+// either or if with block literals, switch with a block literal of cases
+// (each integer key with the block after it: an integer value equals no
+// key of another type; a value of another type gives up), a paren, and a
+// path of two words into an object (`word/field`, read, or written by
+// `word/field:`) held by an argument, a local or a global word.
 // A path's field is kept with the object's word list it was found in (its
 // layout: objects of one word list keep each field in one slot) and its
 // slot there: each use reads the object live and checks its word list is
@@ -101,13 +113,15 @@ static_assert(plan_count <= 256, "a call step names its callee's slot in a byte"
 constexpr i32 max_steps = 64;
 constexpr i32 max_list = 48;
 constexpr i32 max_cells = 64;
-constexpr i32 max_blocks = 12;
+constexpr i32 max_blocks = 16;
 constexpr i32 max_words = 24;
 constexpr i32 max_types = 24;
 // Paths into objects (`word/field`, `word/field:`) in a plan.
 constexpr i32 max_fields = 8;
-// Arguments of a call the tree makes.
-constexpr i32 max_args = 8;
+// Argument cells of a call the tree makes (a refined call's flags and
+// refinement arguments included), and refined calls in a plan.
+constexpr i32 max_args = 10;
+constexpr i32 max_layouts = 6;
 // The score at which a plan is no longer tried, and the calls skipped
 // before it is tried again.
 constexpr u8 give_up = 32;

@@ -172,6 +172,7 @@ public:
     void object_fields();
     void object_definition();
     void pure_functions();
+    void switch_loop();
 };
 
 struct Deeper {
@@ -1811,6 +1812,7 @@ void Gen::statement() {
         8,   // control construct
         3,   // print
         4,   // pure functions defined and called
+        3,   // a loop choosing refined calls by switch
     };
     switch (in.weighted(weights)) {
     case 0:
@@ -1857,7 +1859,68 @@ void Gen::statement() {
         return expression();
     case 8:
         return pure_functions();
+    case 9:
+        return switch_loop();
     }
+}
+
+// A function with refinements, then a loop whose body chooses among calls of
+// it (by its word, by paths naming its refinements in either order) by
+// switch on an integer among literal cases, its results added up in a
+// global word: the shape the evaluator computes by a loop's plan. Now and
+// then a value the plan cannot compute (a decimal, none, a string), a
+// refinement named twice or unknown, a case key of another type, a key
+// with no block after it, and a change between runs made from a while's
+// condition: the function redefined, a refinement's word set, the sum
+// turned decimal.
+void Gen::switch_loop() {
+    static const char* const bodies[] = {
+        "[if r [n: n * m] if t [n: n + k] n]",
+        "[either r [either t [n * m + k] [n * m]] [either t [n + k] [n]]]",
+        "[n: n + 1 if t [n: n - k] if r [n: n * m] n]",
+        "[if r [n: n / m] n]",
+        "[n: n * 65536 if t [n: n * k] n]",
+    };
+    static const char* const values[] = {"i % 4", "i % 3", "i", "i - 3", "i % 5 - 1", "i / 2", "i * 1.0"};
+    static const char* const args[] = {"i", "2", "i % 5", "3", "0", "1.5", "none", "\"a\"", "i * 1000"};
+    static const char* const calls[] = {"rf", "rf/r", "rf/t", "rf/r/t", "rf/t/r", "rf/r/r", "rf/q"};
+    static const u8 call_weights[] = {6, 6, 6, 5, 5, 1, 1};
+    static const char* const changes[] = {"rf: func [n /r m /t k] [n]", "r: 100 t: none", "t: 1.5",
+                                          "rf: func [n /t k /r m] [either r [m] [n]]"};
+    const u32 body = in.below(std::size(bodies));
+    put("rf: func [n /r m /t k]");
+    put(bodies[body]);
+    const bool changed = in.chance(96);
+    put("t: 0");
+    if (changed) {
+        put("x: 0 while [x: x + 1 if x =");
+        put(std::to_string(2 + in.below(4)));
+        put("[");
+        put(one_of(changes));
+        put("] x <");
+        put(std::to_string(3 + in.below(10)));
+        put("] [i: x");
+    } else {
+        put("repeat i");
+        put(std::to_string(2 + in.below(12)));
+        put("[");
+    }
+    put("t: t + (switch");
+    put(one_of(values));
+    put("[");
+    for (u32 n = 1 + in.below(5); n > 0; n--) {
+        if (in.chance(16)) put(in.chance(128) ? "1.0" : "a");
+        else put(std::to_string(static_cast<i32>(in.below(6)) - 1));
+        if (n == 1 && in.chance(16)) break;  // a key with no block after it
+        put("[");
+        const u32 c = in.weighted(call_weights);
+        put(calls[c]);
+        put(in.chance(224) ? "i" : one_of(args));
+        const u32 more = c == 1 || c == 2 || c == 5 ? 1 : c == 3 || c == 4 ? 2 : 0;
+        for (u32 k = 0; k < more; k++) put(in.chance(160) ? one_of(args) : "2");
+        put("]");
+    }
+    put("]) % 1000] t");
 }
 
 void Gen::statements(u32 most) {

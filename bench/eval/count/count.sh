@@ -2,7 +2,7 @@
 # Instructions per step of each evaluator benchmark under callgrind: each
 # script run at two sizes, the difference divided by the steps between them,
 # so that start-up cancels out. fib: per call (fib 25 less fib 20); int_loop,
-# call_refinement and vector_loop: per loop step (200,000 less 100,000);
+# call_refinement, refinements_vary and vector_loop: per loop step (200,000 less 100,000);
 # nested_break: per inner step (600 outer steps less 300). vector_loop and
 # its Python twin: the loop alone, per step (200,000 steps less a run that
 # makes the same vector or array and leaves the loop out: making it takes
@@ -24,6 +24,7 @@ printf '%-16s %8s\n' benchmark instr/step
 per_step fib 25 20 220894
 per_step int_loop 200000 100000 100000
 per_step call_refinement 200000 100000 100000
+per_step refinements_vary 200000 100000 100000
 per_step nested_break 600 300 $((600 * 601 / 2 - 300 * 301 / 2))
 loop_only() {  # name program...
   local a b
