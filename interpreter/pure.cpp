@@ -1309,7 +1309,8 @@ bool run_while(const Cell& condition, const Cell& body) {
 bool run_times(const Cell& body, Cell* word, Cell& counter, i32& left) {
     Loop l;
     if (left <= 0 || !l.begin(body, nullptr)) return false;
-    Cell v;
+    // The last run's value (a run that gives up leaves its own in v).
+    Cell v, last;
     while (l.next()) {
         Cell old;
         if (word) {
@@ -1322,11 +1323,12 @@ bool run_times(const Cell& body, Cell* word, Cell& counter, i32& left) {
             break;
         }
         l.done();
+        last = v;
         if (--left == 0) break;
         // The counter never passes the count, which fits 32 bits.
         counter.data2 = static_cast<u32>(static_cast<i32>(counter.data2) + 1);
     }
-    if (l.runs()) stack::set_result(v);
+    if (l.runs()) stack::set_result(last);
     l.end();
     return left == 0;
 }
@@ -1334,7 +1336,7 @@ bool run_times(const Cell& body, Cell* word, Cell& counter, i32& left) {
 bool run_foreach(const Cell& body, Cell& series, Cell* word) {
     Loop l;
     if (!l.begin(body, nullptr)) return false;
-    Cell v;
+    Cell v, last;
     bool ended = false;
     while (l.next()) {
         // foreach's step (foreach_next_plain): the position moves past the
@@ -1360,8 +1362,9 @@ bool run_foreach(const Cell& body, Cell& series, Cell* word) {
             break;
         }
         l.done();
+        last = v;
     }
-    if (l.runs()) stack::set_result(v);
+    if (l.runs()) stack::set_result(last);
     l.end();
     return ended;
 }
