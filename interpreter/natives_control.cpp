@@ -7,6 +7,7 @@
 #include "interpreter/natives.h"
 #include "interpreter/natives_eval.h"
 #include "interpreter/natives_shared.h"
+#include "interpreter/pure.h"
 #include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -25,6 +26,8 @@
 #include <optional>
 
 namespace oru::natives {
+
+namespace pure = interpreter::eval::pure;
 
 namespace {
 
@@ -230,6 +233,12 @@ u32 while_(bool, const i32*) {
     open_loop();
     BodyFrame frame;
     for (;;) {
+        // Once a block ran by its plan, the next runs may be computed by
+        // the plans of both blocks.
+        if (pure::block_planned) [[unlikely]] {
+            pure::block_planned = false;
+            if (pure::run_while(args[0], args[1])) break;
+        }
         const u32 code = frame.run(args[0]);
         if (code == throw_code::break_ || code == throw_code::continue_) fire(ErrorId::throw_while_cond);
         if (code) return interpreter::pass_on(code);
@@ -275,7 +284,15 @@ u32 loop(bool, const i32*) {
     stack::top = args + 2;
     open_loop();
     BodyFrame frame;
+    Cell no_counter = none_value;
     for (i32 i = 0; i < count; ++i) {
+        if (pure::block_planned) [[unlikely]] {
+            pure::block_planned = false;
+            i32 left = count - i;
+            const bool all = pure::run_times(args[1], nullptr, no_counter, left);
+            i = count - left;
+            if (all) break;
+        }
         const u32 code = frame.run(args[1]);
         const Step s = step_of(code);
         if (s == Step::leave) break;
@@ -301,6 +318,11 @@ u32 repeat(bool, const i32*) {
     open_loop();
     BodyFrame frame;
     for (;;) {
+        if (pure::block_planned) [[unlikely]] {
+            pure::block_planned = false;
+            Cell* const slot = plain_slot(args[0]);
+            if (slot && pure::run_times(args[2], slot, args[1], remaining)) break;
+        }
         u32 code = 0;
         if (Cell* slot = plain_slot(args[0])) {
             *slot = args[1];

@@ -12,6 +12,7 @@
 #include "interpreter/evaluator.h"
 #include "interpreter/natives.h"
 #include "interpreter/natives_shared.h"
+#include "interpreter/pure.h"
 #include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
@@ -25,6 +26,8 @@
 #include "runtime/words.h"
 
 namespace oru::natives {
+
+namespace pure = interpreter::eval::pure;
 
 namespace {
 
@@ -107,10 +110,18 @@ Step guarded_step(F&& step, u32& code) {
 // has finished a record without break or continue, and answers as a step
 // does (it closes the body's frame before it runs code). Returns a code for
 // the native to pass on, else 0 when the loop ends (the body's frame closed).
+// With `planned` (foreach), once the body ran by its plan the next records
+// may be walked by that plan (a block or the like with one word).
 template <class After>
-u32 walk_records(const Cell* body, i32 n, bool several, After&& after) {
+u32 walk_records(const Cell* body, i32 n, bool several, bool planned, After&& after) {
     BodyFrame frame;
     for (;;) {
+        if (planned && pure::block_planned) [[unlikely]] {
+            pure::block_planned = false;
+            Cell* const a = stack::arguments;
+            if (!several && cell::type_of(a[-1]) == type::word && series::block_like_q(cell::type_of(a[-2])))
+                if (Cell* const slot = plain_slot(a[-1]); slot && pure::run_foreach(*body, a[-2], slot)) break;
+        }
         bool more = false;
         u32 code;
         // A step that can run no code keeps the body's frame open.
@@ -161,7 +172,7 @@ u32 foreach(bool, const i32*) {
     stack::push_value(args[1]);
     stack::push_value(args[0]);
     open_loop();
-    if (u32 code = walk_records(&args[2], n, several, [](u32&, BodyFrame&) { return Step::next; }))
+    if (u32 code = walk_records(&args[2], n, several, true, [](u32&, BodyFrame&) { return Step::next; }))
         return interpreter::pass_on(code);
     stack::unwind_last();
     return 0;
@@ -218,7 +229,7 @@ u32 remove_each(bool, const i32*) {
     open_loop();
     // A record stays when the body breaks or continues; else the body's value
     // decides. remove runs only for a truthy value, and can run code.
-    if (u32 code = walk_records(&args[2], n, several, [&](u32& c, BodyFrame& frame) {
+    if (u32 code = walk_records(&args[2], n, several, false, [&](u32& c, BodyFrame& frame) {
             if (logic::truth(*stack::arguments)) frame.close();
             return guarded_step([&] { remove_each_next(n); }, c);
         }))

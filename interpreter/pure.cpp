@@ -7,7 +7,9 @@
 #include "runtime/collector.h"
 #include "runtime/halt.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
 
 namespace oru::interpreter::eval::pure {
@@ -33,7 +35,12 @@ enum class Kind : u8 {
     switch_,   // a: the value; b: first case in list (a key's cell, then its block's step or no_case); c: count
     set_arg,   // a: the function's own argument slot; b: its value's expression (a function's plan only)
     defined,   // a: a set-word's value that may be unset!, which gives up (the ordinary road raises)
+    action,    // iop: the Lookup; a: its word; b: first argument in list (two); d: first typeset
 };
+
+// The actions a plan calls on their fast case: select and find on a map!
+// with an integer or word key, pick on a block! with an integer index.
+enum class Lookup : u8 { select, find, pick };
 
 struct Step {
     Kind kind;
@@ -381,6 +388,7 @@ private:
             if (native::entry_of(*v) == natives::switch_) return switch_of(c, *v, first, count, pc);
             return branch(c, *v, first, count, pc);
         }
+        if (vt == type::action) return action(c, *v, first, count, pc);
         if (refused(vt)) return -1;
         const i32 w = plain(c);
         if (w < 0) return -1;
@@ -723,6 +731,43 @@ private:
         // argument pushed, and the chosen block's frame.
         return step({Kind::switch_, 0, static_cast<u16>(value), static_cast<u16>(at), static_cast<u16>(pairs_n / 2), 0},
                     {r.frames + 3, r.cells + 8});
+    }
+
+    // select, find or pick (Lookup), called with its two arguments and no
+    // refinement, its description built and direct: each argument an
+    // expression with its operators, as the direct road fetches them. The
+    // fast case is taken at run time, any other gives up.
+    i32 action(const Cell& w, const Cell& fn, i32 first, i32 count, i32& pc) {
+        if (!road_on(Road::plan_actions)) return -1;
+        const i32 slot = native::slot_of(fn);
+        Lookup which;
+        if (slot == static_cast<i32>(action::select)) which = Lookup::select;
+        else if (slot == static_cast<i32>(action::find)) which = Lookup::find;
+        else if (slot == static_cast<i32>(action::pick)) which = Lookup::pick;
+        else return -1;
+        const Cell* const cached = cell_at(native::auxiliary_of(fn), 1);
+        constexpr u32 valid_direct = function::signature::valid | function::signature::direct;
+        if (cell::type_of(*cached) != type::block || (cached->data3 & valid_direct) != valid_direct ||
+            function::signature::arity(cached->data3) != 2)
+            return -1;
+        const Node desc = cell::node(*cached);
+        const i32 named = word(w, fn);
+        if (named < 0) return -1;
+        u16 args[2];
+        for (i32 k = 0; k < 2; k++) {
+            if (pc >= count) return -1;
+            const i32 e = expression(first, count, pc, true);
+            if (e < 0) return -1;
+            args[k] = static_cast<u16>(e);
+        }
+        const i32 types = p_.types_n;
+        if (type(*cell_at(desc, 0)) < 0 || type(*cell_at(desc, 1)) < 0) return -1;
+        const i32 at = list(args, 2);
+        if (at < 0) return -1;
+        const Room r = widest(room_[args[0]], room_[args[1]]);
+        return step({Kind::action, static_cast<u8>(which), static_cast<u16>(named), static_cast<u16>(at), 2,
+                     static_cast<u16>(types)},
+                    {r.frames + 2, r.cells + 4});
     }
 
     // either or if, as call_value sends them to call_branching: the native
@@ -1114,6 +1159,30 @@ void put_back() {
     return true;
 }
 
+// An action's call on its fast case, as the action's own arm computes it
+// (a map's lookup reads the map and writes nothing): false when its
+// arguments take another case or raise, or when the value found is unset,
+// an op or callable (not read as a plain value): the general road calls it.
+[[gnu::noinline]] bool lookup(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
+    Cell key;
+    if (!operand(p, p.list[st.b], args, out, r) || !operand(p, p.list[st.b + 1], args, key, r)) return false;
+    const u32 t = cell::type_of(out);
+    const u32 kt = cell::type_of(key);
+    if (!p.types[st.d].has(t) || !p.types[st.d + 1].has(kt)) return false;
+    if (static_cast<Lookup>(st.iop) == Lookup::pick) {
+        if (t != type::block || kt != type::integer) return false;
+        const i64 i = series::pick_at(out, static_cast<i32>(key.data2));
+        out = i < 0 ? none::value : memory::buffer(cell::node(out))->cells()[i];
+    } else {
+        // A word of any kind is one key (stored as a set-word).
+        if (t != type::map || (kt != type::integer && (kt < type::word || kt > type::get_word))) return false;
+        if (static_cast<Lookup>(st.iop) == Lookup::select) map::select_in_place(out, key, false, false);
+        else map::find_in_place(out, key, false, false);
+    }
+    const u32 vt = cell::type_of(out);
+    return vt != type::unset && !refused(vt);
+}
+
 // A set step: its value evaluated, then stored in the global slot as the
 // ordinary road's set-word stores it, the value its result. A slot holding
 // an op or something called is not written (the plans in use rely on those
@@ -1283,6 +1352,7 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
         }
         if (st.kind == Kind::set_arg) return set_arg(p, st, args, out, r);
         if (st.kind == Kind::defined) return defined(p, st, args, out, r);
+        if (st.kind == Kind::action) return lookup(p, st, args, out, r);
         if (st.kind == Kind::field) return get_field(p, st, args, out);
         if (st.kind == Kind::set_field) return set_field(p, st, args, out, r);
         return false;
@@ -1450,7 +1520,217 @@ namespace {
     Cell value;
     if (!run_root(s, p, values, value, r)) return false;
     stack::set_result(value);
+    block_planned = true;
     return true;
+}
+
+bool block_planned = false;
+
+namespace {
+
+// A loop's computation over the plans of its blocks (one or two): begun
+// once, then run after run, each run whole or put back.
+class Loop {
+public:
+    // The plans of the blocks, ready in their slots, made for the running
+    // function and checked for a new computation; false when the general
+    // road must take the next run.
+    bool begin(const Cell& first, const Cell* second) {
+        if (!road_on(Road::plan_loops) || !road_on(Road::pure_block) || tracing || halt::pending()) return false;
+        // The slots first (a loop whose body has no plan asks at every run
+        // that ran another block by its plan), then the checks.
+        const Node ctx = running.ctx;
+        plans_[0] = ready(first, ctx);
+        if (!plans_[0]) return false;
+        if (second) {
+            // Two blocks of one slot cannot both have their plans there.
+            plans_[1] = ready(*second, ctx);
+            if (!plans_[1] || plans_[1] == plans_[0]) return false;
+        }
+        epoch++;
+        globals_now = kept_globals();
+        if (globals_now < 0) return false;
+        Room level = plans_[0]->level;
+        if (!check_block(*plans_[0], first, epoch)) return false;
+        if (second) {
+            if (!check_block(*plans_[1], *second, epoch)) return false;
+            level = widest(level, plans_[1]->level);
+        }
+        values_ = nullptr;
+        if (ctx != ~0u) {
+            values_ = context::values(ctx);
+            if (!values_) return false;
+        }
+        // The general road opens the block's frame (BodyFrame) when it is
+        // not open yet: one frame more than the plans count.
+        r_ = Run{static_cast<i64>(stack::frame_end - stack::frame_top) - spare_frames - level.frames - 1,
+                 static_cast<i64>(stack::end - stack::top) - spare_cells - level.cells, 0,
+                 budget::steps_left ? (budget::steps_left - 1) >> 2 : 0};
+        committed_ = 0;
+        runs_ = 0;
+        return r_.frames >= 0 && r_.cells >= 0;
+    }
+
+    // A run may start: no halt pending (the general road sees it at its
+    // next block).
+    [[gnu::always_inline]] bool next() {
+        written_n = 0;
+        return !halt::pending();
+    }
+
+    // Block k of the loop computed into out, counted as one call of the
+    // budget's; false when it gives up (the run's writes are put back and
+    // the plan is tried less).
+    [[gnu::always_inline]] bool block(i32 k, Cell& out) {
+        Plan& p = *plans_[k];
+        if (++r_.calls > r_.limit) return give_up(p);
+        if (!eval(p, p.root, values_, out, r_)) [[unlikely]] return give_up(p);
+        return true;
+    }
+
+    // The run done: its writes kept.
+    [[gnu::always_inline]] void done() {
+        written_n = 0;
+        committed_ = r_.calls;
+        runs_++;
+    }
+
+    // The computation's end: the runs done charged to the budget and to
+    // the plans' scores.
+    void end() {
+        written_n = 0;
+        budget::steps_left -= committed_ * steps_per_call;
+        if (runs_)
+            for (Plan* p : plans_)
+                if (p && p->score) p->score--;
+    }
+
+    u64 runs() const { return runs_; }
+
+private:
+    Plan* plans_[2] = {nullptr, nullptr};
+    Cell* values_ = nullptr;
+    Run r_{};
+    u64 committed_ = 0;
+    u64 runs_ = 0;
+
+    static Plan* ready(const Cell& block, Node ctx) {
+        const Node n = cell::node(block);
+        const u32 i = slot_of(n);
+        Plan& p = table[i];
+        const Slot& s = slots[i];
+        if (s.node != n || s.state != State::ready || !p.block || p.ctx != ctx || !same_cell(p.body, block))
+            return nullptr;
+        return &p;
+    }
+
+    [[gnu::noinline]] bool give_up(Plan& p) {
+        put_back();
+        failed(slots[p.slot], p);
+        r_.calls = committed_;
+        return false;
+    }
+};
+
+// Whether a loop's own step may write a slot now: one holding an op or
+// something called may be a word a checked plan compares whole (as for a
+// set step); a value that is unset, an op or callable would no longer be
+// read as a plain value.
+[[gnu::always_inline]] inline bool loop_write_q(const Cell& slot, const Cell& value) {
+    const u32 t = cell::type_of(slot);
+    return (t == type::unset || !refused(t)) && cell::type_of(value) != type::unset &&
+           !refused(cell::type_of(value));
+}
+
+}  // namespace
+
+bool run_while(const Cell& condition, const Cell& body) {
+    Loop l;
+    if (!l.begin(condition, &body)) return false;
+    Cell c;
+    bool ended = false;
+    while (l.next()) {
+        if (!l.block(0, c)) break;
+        // unset raises on the general road.
+        if (cell::type_of(c) == type::unset) {
+            put_back();
+            break;
+        }
+        if (!logic::truth(c)) {
+            l.done();
+            ended = true;
+            stack::set_result(c);
+            break;
+        }
+        Cell v;
+        if (!l.block(1, v)) break;
+        l.done();
+    }
+    l.end();
+    return ended;
+}
+
+bool run_times(const Cell& body, Cell* word, Cell& counter, i32& left) {
+    Loop l;
+    if (left <= 0 || !l.begin(body, nullptr)) return false;
+    // The last run's value (a run that gives up leaves its own in v).
+    Cell v, last;
+    while (l.next()) {
+        Cell old;
+        if (word) {
+            if (!loop_write_q(*word, counter)) break;
+            old = *word;
+            *word = counter;
+        }
+        if (!l.block(0, v)) {
+            if (word) *word = old;
+            break;
+        }
+        l.done();
+        last = v;
+        if (--left == 0) break;
+        // The counter never passes the count, which fits 32 bits.
+        counter.data2 = static_cast<u32>(static_cast<i32>(counter.data2) + 1);
+    }
+    if (l.runs()) stack::set_result(last);
+    l.end();
+    return left == 0;
+}
+
+bool run_foreach(const Cell& body, Cell& series, Cell* word) {
+    Loop l;
+    if (!l.begin(body, nullptr)) return false;
+    Cell v, last;
+    bool ended = false;
+    while (l.next()) {
+        // foreach's step (foreach_next_plain): the position moves past the
+        // value before the word is set to it.
+        const u32 head = series.data1;
+        if (cell::head_index(series) < 0) series.data1 = 0;
+        const i32 at = cell::head_index(series);
+        if (at >= series::abs_length_q(series)) {
+            ended = true;
+            break;
+        }
+        const Cell value = series::buffer_of(series)->cells()[at];
+        if (!loop_write_q(*word, value)) {
+            series.data1 = head;
+            break;
+        }
+        const Cell old = *word;
+        series.data1 = static_cast<u32>(at + 1);
+        *word = value;
+        if (!l.block(0, v)) {
+            *word = old;
+            series.data1 = head;
+            break;
+        }
+        l.done();
+        last = v;
+    }
+    if (l.runs()) stack::set_result(last);
+    l.end();
+    return ended;
 }
 
 }  // namespace oru::interpreter::eval::pure

@@ -173,4 +173,43 @@ bool run_block(const Cell& block);
     return ++s.skipped == 0;
 }
 
+// --- Loops run by their blocks' plans --------------------------------------
+//
+// Once a loop's blocks have plans (made as run_block runs them), the loop
+// native hands its next runs to one computation that walks those plans run
+// after run: the plans are checked once for all of them (nothing but the
+// words the plans set changes while they run: no series, no allocation),
+// the halt request is polled before each run, and a harness's budget is
+// charged as run_block charges it, three steps a block. Each run is whole
+// or not done: a run that gives up has its writes put back (the loop's own
+// step too) and the native takes that run on the general road, then may
+// hand the next ones back (when a block's plan has run again). The frames
+// the general road keeps open between runs are the loop's (BodyFrame), so
+// a run here leaves the stack as a run there would: the last value in the
+// loop frame's result slot.
+
+// Set when run_block computed a block by its plan; the loop natives read
+// and clear it after a run and, when set, try their next runs here.
+extern bool block_planned;
+
+// while's runs from the condition: true when the condition gave a value
+// that is not truthy (the loop ends, that value the frame's result); false
+// when the next run must take the general road from its condition, nothing
+// of it done.
+bool run_while(const Cell& condition, const Cell& body);
+
+// The runs of loop and repeat: before each run, repeat's counter word (its
+// slot, `word`; null for loop) is set to `counter`; after it, `left` counts
+// down and the counter (repeat's) moves on. True when `left` reached 0 (the
+// last run's value the frame's result); false when the next run must take
+// the general road, the word not yet set.
+bool run_times(const Cell& body, Cell* word, Cell& counter, i32& left);
+
+// foreach's runs over a block with one word (`word` its slot): each run's
+// step moves the hidden series past the next value and sets the word to it,
+// then the body runs. True when the series has no more values (nothing
+// done); false when the next run, its step included, must take the general
+// road.
+bool run_foreach(const Cell& body, Cell& series, Cell* word);
+
 }  // namespace oru::interpreter::eval::pure

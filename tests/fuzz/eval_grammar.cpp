@@ -1125,7 +1125,7 @@ void Gen::self_modifying() {
         // A collection while the block runs (its value left out: it varies).
         "recycle none", "append b [recycle none]",
     };
-    switch (in.below(7)) {
+    switch (in.below(8)) {
     case 4: {
         // A series changed by the loop that walks it, or by the native
         // reading it as code.
@@ -1260,6 +1260,38 @@ void Gen::self_modifying() {
             put(one_of(method_edits));
             put("]) x]] o/m 1 o/m 2 o/m 3 o/m 4");
         }
+        return;
+    }
+    case 6: {
+        // A loop whose later runs its blocks' plans compute, select, find
+        // and pick among them (on a map or a block), while a change handler
+        // that one run calls edits the series walked, the map, the words
+        // the body reads, or leaves the loop.
+        static const char* const lookups[] = {"select m k", "find m k", "pick s k", "select s k",
+                                              "pick m k",   "find s k", "select m k + 1", "pick s 2"};
+        static const char* const edits[] = {
+            "append s [1 2]", "clear s", "remove s", "put m 2 20", "remove/key m 1", "m: make map! [1 1]",
+            "s: [9]", "k: 'a", "select: :find", "pick: :select", "recycle none", "m: 5", "break",
+            "continue", "throw 1", "insert s 3", "put m 'a :negate", "t: 1.5",
+        };
+        const std::string when = std::to_string(1 + in.below(5));
+        put("s: copy [1 2 a 3 b 1 2 3] m: make map! [1 10 2 20 a 30 3 x] t: 0 o: make object! [x: 0");
+        put("on-change*: func [w old new] [if new = " + when + " [");
+        put(one_of(edits));
+        put("]]]");
+        const std::string lookup = one_of(lookups);
+        switch (in.below(3)) {
+        case 0:
+            put("foreach k s [t: t + 1 if " + lookup + " [t: t + 1] if k = " + when + " [o/x: k]]");
+            break;
+        case 1:
+            put("k: 0 while [k < 7] [k: k + 1 if " + lookup + " [t: t + 1] if k = " + when + " [o/x: k]]");
+            break;
+        default:
+            put("repeat k 7 [t: t + either " + lookup + " [1] [2] if k = " + when + " [o/x: k]]");
+            break;
+        }
+        put("t");
         return;
     }
     default:
