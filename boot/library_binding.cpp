@@ -70,12 +70,14 @@ struct Rebinder {
         return static_cast<size_t>(sym) < slots.size() ? slots[static_cast<size_t>(sym)] : -1;
     }
 
-    // Rewrites the words of a block's cells, nested blocks included.
+    // Rewrites the words of a block's cells, nested blocks included. The
+    // walk allocates nothing: the cells are fetched once a block.
     void block(Node n) {
         if (!n || !seen.insert(n)) return;
         SeriesBuffer* s = memory::buffer(n);
         const i32 count = static_cast<i32>((s->tail - s->head) / sizeof(Cell));
-        for (i32 i = 0; i < count; i++) cell(memory::cells_for_write(memory::buffer(n))[i]);
+        Cell* c = memory::cells_for_write(s);
+        for (i32 i = 0; i < count; i++) cell(c[i]);
     }
 
     void cell(Cell& c) {

@@ -267,7 +267,7 @@ private:
     };
 
     template <class F> void record(F& f, Node into);
-    bool quick_record(Compact& f, Node into);
+    void quick_list(Compact& f, Node node, u32 n);
     static Cell* append_cell(Node into);
     template <class F> Cell shared(F& f, const Lead& l, i32 head);
     template <class F> void series(F& f, const Lead& l, Node into);
@@ -442,60 +442,88 @@ Cell* Decoder::append_cell(Node into) {
     return at;
 }
 
-// The boot image's commonest records in the compact form, read without the
-// general dispatch: small integers, words bound to the global context and
-// lists from their head (each of their records read the same way), with or
-// without the new-line prefix. Anything else (or a record cut short) reads
-// nothing and returns false, for the general reader to read or report.
-bool Decoder::quick_record(Compact& f, Node into) {
-    const u8* q = p;
-    if (q >= end) return false;
-    u8 b = *q++;
-    const bool new_line = b == lead::new_line;
-    if (new_line) {
-        if (q >= end) return false;
-        b = *q++;
+namespace {
+
+// A uleb of up to four bytes from q (moved past it); false when cut short or
+// longer.
+inline bool quick_uleb(const u8*& q, const u8* end, u32& v) {
+    v = 0;
+    for (u32 shift = 0;; shift += 7) {
+        if (q >= end || shift > 21) return false;
+        const u8 c = *q++;
+        v |= u32{c & 0x7Fu} << shift;
+        if (!(c & 0x80)) return true;
     }
-    // A uleb of up to four bytes from q; false when cut short or longer.
-    auto uleb = [&](u32& v) {
-        v = 0;
-        for (u32 shift = 0;; shift += 7) {
-            if (q >= end || shift > 21) return false;
-            const u8 c = *q++;
-            v |= u32{c & 0x7Fu} << shift;
-            if (!(c & 0x80)) return true;
+}
+
+}  // namespace
+
+// The n records of a new list, read into `node` (made with room for n
+// cells). The boot image's commonest records in the compact form are read
+// here without the general dispatch: small integers, words bound to the
+// global context and lists from their head (whose records are read the same
+// way), with or without the new-line prefix. The list's buffer is fetched
+// once and again after anything that may allocate. Any other record (or a
+// record cut short) goes to the general reader, which reads or reports it.
+void Decoder::quick_list(Compact& f, Node node, u32 n) {
+    SeriesBuffer* s = memory::buffer(node);
+    for (u32 k = 0; k < n; k++) {
+        const u8* q = p;
+        u8 b = q < end ? *q++ : lead::new_line;
+        u32 nl = 0;
+        if (b == lead::new_line && q < end) {
+            nl = flag::new_line;
+            b = *q++;
         }
-    };
-    const u32 nl = new_line ? flag::new_line : 0;
-    if (b >= lead::small_integer && b < lead::new_line) {
-        Cell v = cell::integer(b & 0x3F);
-        v.header |= nl;
-        *append_cell(into) = v;
-    } else if (b >= type::word && b <= type::refinement) {
-        // Without the alternate bit a word is bound to the global context.
-        u32 index;
-        if (!uleb(index) || index >= symbol_count_) return false;
-        Cell v = global_word(index);
-        v.header = b | nl;
-        *append_cell(into) = v;
-    } else if (b == type::block || b == type::paren || (b >= type::path && b <= type::get_path)) {
-        // Without the alternate bit the list is at its head.
-        u32 n;
-        if (!uleb(n) || n > left()) return false;
-        Depth depth(*this);
-        const i32 at = length_of(into);
-        append_cell(into)->header = type::none;
-        const Node node = memory::alloc_cells(n > 0 ? static_cast<i32>(n) : 1);
-        *cell_ptr(into, at) = cell::make(b | nl, 0, node);
+        Cell v;
+        if (b >= lead::small_integer && b < lead::new_line) {
+            v = cell::integer(b & 0x3F);
+            v.header |= nl;
+        } else if (b >= type::word && b <= type::refinement) {
+            // Without the alternate bit a word is bound to the global context.
+            u32 index;
+            if (!quick_uleb(q, end, index) || index >= symbol_count_) {
+                record(f, node);
+                s = memory::buffer(node);
+                continue;
+            }
+            if (cell::type_of(words_[index]) == 0) {
+                global_word(index);  // interns the name: allocates
+                s = memory::buffer(node);
+            }
+            v = words_[index];
+            v.header = b | nl;
+        } else if (b == type::block || b == type::paren || (b >= type::path && b <= type::get_path)) {
+            // Without the alternate bit the list is at its head.
+            u32 m;
+            if (!quick_uleb(q, end, m) || m > static_cast<size_t>(end - q)) {
+                record(f, node);
+                s = memory::buffer(node);
+                continue;
+            }
+            Depth depth(*this);
+            const i32 at = length_of(node);
+            append_cell(node)->header = type::none;
+            const Node child = memory::alloc_cells(m > 0 ? static_cast<i32>(m) : 1);
+            *cell_ptr(node, at) = cell::make(b | nl, 0, child);
+            p = q;
+            quick_list(f, child, m);
+            s = memory::buffer(node);
+            continue;
+        } else {
+            record(f, node);
+            s = memory::buffer(node);
+            continue;
+        }
         p = q;
-        for (u32 k = 0; k < n; k++)
-            if (!quick_record(f, node)) record(f, node);
-        return true;
-    } else {
-        return false;
+        if (s->tail + sizeof(Cell) <= static_cast<u32>(s->size) && !(s->flags & sflag::watched)) {
+            *reinterpret_cast<Cell*>(memory::unwatched_data(s) + s->tail) = v;
+            s->tail += sizeof(Cell);
+        } else {
+            *memory::alloc_tail(node) = v;
+            s = memory::buffer(node);
+        }
     }
-    p = q;
-    return true;
 }
 
 template <class F>
@@ -652,10 +680,14 @@ void Decoder::series(F& f, const Lead& l, Node into) {
                 const Node table = hashtable::init(n, &empty, hashtable::kind::hash, 0);
                 cell_ptr(into, at)->data3 = table;
             }
-            for (i32 k = 0; k < n; k++) {
-                if constexpr (std::is_same_v<F, Compact>)
-                    if (trusted_image && quick_record(f, node)) continue;
-                record(f, node);
+            if constexpr (std::is_same_v<F, Compact>) {
+                if (trusted_image) {
+                    quick_list(f, node, static_cast<u32>(n));
+                } else {
+                    for (i32 k = 0; k < n; k++) record(f, node);
+                }
+            } else {
+                for (i32 k = 0; k < n; k++) record(f, node);
             }
             if (t == type::hash) hashtable::put_block(cell_at(into, at).data3, oru::series::item_of(node, 0), 1);
             return;

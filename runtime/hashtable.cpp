@@ -1506,16 +1506,24 @@ i32 find_symbol(Node table, const u8* name, i32 len) {
 
 namespace {
 
+// symbol::canonical without the call, for the word lookups below (asked
+// once a probe); the symbol table is read where it is.
+inline i32 canonical_of(i32 id) {
+    const Cell* cells = reinterpret_cast<const Cell*>(memory::read_data(memory::buffer(symbol::block)));
+    const i32 alias = static_cast<i32>(cells[id - 1].data1);
+    return alias > 0 ? alias : id;
+}
+
 // find_word on a word list without an index (below its limit when adding).
 i32 find_word_linear(Node table, i32 sym, bool case_, Node context, i32* slot) {
     Table* t = record(table);
     const Node blk = static_cast<Node>(t->block);
-    const i32 canon = case_ ? symbol::canonical(sym) : 0;
+    const i32 canon = case_ ? canonical_of(sym) : 0;
     const Cell* words = cells_of(t);
     const i32 index = block_end(blk);
     for (i32 e = block_first(blk); e < index; e++) {
         const i32 s = static_cast<i32>(words[e].data2);
-        if (s == sym || (case_ && symbol::canonical(s) == canon)) {
+        if (s == sym || (case_ && canonical_of(s) == canon)) {
             if (slot) *slot = e;
             return e;
         }
@@ -1568,7 +1576,7 @@ i32 find_word(Node table, i32 sym, bool case_, Node context, i32* slot) {
         t = record(table);
     }
     if (!t->keys) return find_word_linear(table, sym, case_, context, slot);
-    i32 canon = symbol::canonical(sym);
+    i32 canon = canonical_of(sym);
     u32 cap = static_cast<u32>(t->capacity), mask = cap - 1;
     const u32* flags = flags_of(t);
     const i32* keys = keys_of(t);
@@ -1588,7 +1596,7 @@ i32 find_word(Node table, i32 sym, bool case_, Node context, i32* slot) {
         }
         i32 e = keys[b];
         i32 s = static_cast<i32>(words[e].data2);
-        if (s == sym || (case_ && symbol::canonical(s) == canon)) {
+        if (s == sym || (case_ && canonical_of(s) == canon)) {
             if (slot) *slot = e;
             return e;
         }

@@ -343,11 +343,16 @@ Cell* clone(const Cell& blk, bool deep, bool any_type) {
 
 void deep_copy_cells(const Cell& blk) {
     const Node n = cell::node(blk);
-    for (i32 i = clamped_head(blk); i < length(n); i++) {
-        if (!series::series_q(cell::type_of(cells(n)[i]))) continue;
+    // The cells are fetched again after each copy, which allocates.
+    i32 count = length(n);
+    const Cell* c = cells(n);
+    for (i32 i = clamped_head(blk); i < count; i++) {
+        if (!series::series_q(cell::type_of(c[i]))) continue;
         replace_with_copy(n, i, [](Cell* src, Cell* result) {
             return actions::copy(src, result, nullptr, true, nullptr);
         });
+        count = length(n);
+        c = cells(n);
     }
 }
 

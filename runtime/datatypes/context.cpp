@@ -3,10 +3,13 @@
 // hash buckets, values), so cells are fetched again by node and index after
 // every add, and values held across one go on the data stack.
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/context_copy.h"
 
+#include "runtime/actions.h"
 #include "runtime/calls.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
+#include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
@@ -14,6 +17,7 @@
 #include "runtime/hashtable.h"
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
+#include "runtime/stack.h"
 #include "runtime/words.h"
 
 #include <algorithm>
@@ -150,6 +154,14 @@ i32 resolve_slot(Cell& word, Node ctx, Cell* word_copy, Cell& value) {
     return index;
 }
 
+// symbol::canonical without the call: binding asks it once a word. The
+// symbol table is read where it is (nothing here allocates meanwhile).
+inline i32 canonical_of(i32 id) {
+    const Cell* cells = reinterpret_cast<const Cell*>(memory::read_data(memory::buffer(symbol::block)));
+    const i32 alias = static_cast<i32>(cells[id - 1].data1);
+    return alias > 0 ? alias : id;
+}
+
 bool bindable_series(u32 t) {
     switch (t) {
         case type::block: case type::paren: case type::path: case type::lit_path:
@@ -180,30 +192,90 @@ public:
     void series(Node node, i32 head) {
         if (!node || cycles::find(node)) return;
         cycles::Guard guard(node);
-        // Binding allocates nothing, but nested series are fetched again
-        // anyway so the walk never leans on an address across the recursion.
-        for (i32 i = head < 0 ? 0 : head;; i++) {
-            SeriesBuffer* s = memory::buffer(node);
-            if (i >= static_cast<i32>(s->length())) break;
-            Cell* c = memory::cells_for_write(s) + i;
-            const u32 t = cell::type_of(*c);
-            if (bindable_series(t)) {
-                series(cell::node(*c), cell::head_index(*c));
-            } else if (bindable_word(t)) {
-                if (self_ && t == type::word && symbol_of(*c) == words::sym::self) {
-                    c->data1 = ctx_;
-                    c->data3 = 0xFFFFFFFFu;
-                } else {
-                    word(*c);
-                }
+        // Binding allocates nothing, so the cells stay where they are
+        // between two nested series; they are fetched again after each one
+        // anyway, so the walk never leans on an address across the recursion.
+        i32 i = head < 0 ? 0 : head;
+        SeriesBuffer* s = memory::buffer(node);
+        i32 count = static_cast<i32>(s->length());
+        Cell* c = memory::cells_for_write(s);
+        for (; i < count; i++) {
+            const u32 t = cell::type_of(c[i]);
+            if (bindable_word(t)) {
+                any_word(c[i], t);
+            } else if (bindable_series(t)) {
+                series(cell::node(c[i]), cell::head_index(c[i]));
+                s = memory::buffer(node);
+                count = static_cast<i32>(s->length());
+                c = memory::cells_for_write(s);
             }
         }
     }
 
+    // The new list `node`, a shallow copy of the list `source`, made a deep
+    // copy as copy/deep makes one (every nested series copied, a list
+    // nested in itself an error) with its words bound on the way: one walk
+    // instead of a copy and then a bind. A series that is not copied (a
+    // map!) is bound where it is, as a bind of the copy would bind it.
+    // Copying allocates: the cells are fetched again after each nested
+    // copy. The context's words cannot change meanwhile (nothing is
+    // evaluated), so the table stays right.
+    void copy(Node source, Node node) {
+        if (cycles::find(source)) {
+            cycles::reset();
+            fire(ErrorId::internal_no_cycle);
+        }
+        cycles::Guard guard(source);
+        SeriesBuffer* s = memory::buffer(node);
+        i32 count = static_cast<i32>(s->length());
+        Cell* c = memory::cells_for_write(s);
+        for (i32 i = 0; i < count; i++) {
+            const u32 t = cell::type_of(c[i]);
+            if (bindable_word(t)) {
+                any_word(c[i], t);
+                continue;
+            }
+            if (!series::series_q(t)) {
+                if (bindable_series(t)) {
+                    series(cell::node(c[i]), cell::head_index(c[i]));
+                    s = memory::buffer(node);
+                    count = static_cast<i32>(s->length());
+                    c = memory::cells_for_write(s);
+                }
+                continue;
+            }
+            stack::Mark mark;
+            Cell* from = stack::push(c[i]);
+            Cell* result = stack::push(none::value);
+            if (series::block_like_q(t) && t != type::hash) {
+                // What block::copy does for a list: a shallow copy, then
+                // its cells copied in turn.
+                series::copy(from, result, nullptr, false, nullptr);
+                copy(cell::node(*from), cell::node(*result));
+            } else {
+                actions::copy(from, result, nullptr, true, nullptr);
+                if (bindable_series(cell::type_of(*result))) series(cell::node(*result), cell::head_index(*result));
+            }
+            s = memory::buffer(node);
+            count = static_cast<i32>(s->length());
+            c = memory::cells_for_write(s);
+            c[i] = *result;
+        }
+    }
+
 private:
+    void any_word(Cell& c, u32 t) {
+        if (self_ && t == type::word && symbol_of(c) == words::sym::self) {
+            c.data1 = ctx_;
+            c.data3 = 0xFFFFFFFFu;
+        } else {
+            word(c);
+        }
+    }
+
     void word(Cell& c) {
         if (filled_) {
-            const size_t canon = static_cast<size_t>(symbol::canonical(symbol_of(c)));
+            const size_t canon = static_cast<size_t>(canonical_of(symbol_of(c)));
             const i32 slot = canon < table_.size() ? table_[canon] - 1 : -1;
             if (slot >= 0) {
                 c.data1 = ctx_;
@@ -747,6 +819,19 @@ Node copy_bound_flat(const Cell& block, Node ctx) {
 void bind(const Cell& block, Node ctx, bool self_) {
     BindWalk walk(ctx, self_);
     walk.series(cell::node(block), cell::head_index(block));
+}
+
+Cell* copy_bound(Cell* list, Cell* result, Node ctx) {
+    const u32 t = cell::type_of(*list);
+    if (!series::block_like_q(t) || t == type::hash) {
+        actions::copy(list, result, nullptr, true, nullptr);
+        bind(*result, ctx, false);
+        return result;
+    }
+    series::copy(list, result, nullptr, false, nullptr);
+    BindWalk walk(ctx, false);
+    walk.copy(cell::node(*list), cell::node(*result));
+    return result;
 }
 
 Node clone(Cell& value, u32 kind) {

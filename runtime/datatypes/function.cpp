@@ -9,6 +9,7 @@
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/context_copy.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/string.h"
@@ -510,11 +511,11 @@ Node push_looked(const Cell& spec_value, const Cell& body_value, Node ctx, u32 e
             }
         }
         Cell* result = stack::push(none::value);
-        Cell copy = *actions::copy(&body, result, nullptr, true, nullptr);
+        Cell copy = own_context ? *context::copy_bound(&body, result, ctx)
+                                : *actions::copy(&body, result, nullptr, true, nullptr);
         copy.data1 = 0;
         stack::top = result;
         memory::cells_for_write(memory::buffer(extra_node))[extra::body] = copy;
-        if (own_context) context::bind(copy, ctx, false);
     }
     return ctx;
 }
