@@ -20,7 +20,9 @@
 // the image are written again once the server has read the puts over them
 // (other rectangles go at once). Without shared memory (a remote server)
 // the rectangle goes by XPutImage, and a visual whose pixels are not the
-// buffer's 32-bit xRGB goes through cairo-xlib.
+// buffer's 32-bit xRGB goes through cairo-xlib. Pixels a window moves (a
+// scroll) are copied by the server within the window (XCopyArea); a part it
+// cannot copy comes back as a GraphicsExpose, answered from the buffer.
 #include "view/backend/wl/x11.h"
 
 #include "view/backend/wl/clipboard_x11.h"
