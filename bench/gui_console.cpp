@@ -21,9 +21,10 @@
 // runs 20,000 wheel notches untimed, for a profiler (ORU_BENCH_FILL lines,
 // ORU_BENCH_STEPS notches make it shorter); =typing types ORU_BENCH_STEPS
 // keys (1,000) at a prompt below ORU_BENCH_FILL lines, untimed, after
-// ORU_BENCH_TYPED characters put in the input at once. ORU_BENCH_EVAL is
+// ORU_BENCH_TYPED characters put in the input at once; =pages pages up
+// ORU_BENCH_STEPS times (200) over ORU_BENCH_FILL lines, untimed. ORU_BENCH_EVAL is
 // evaluated once the console is set up, ORU_BENCH_EVAL_END after the
-// typing (counters for a profile).
+// typing, the notches or the pages (counters for a profile).
 // ORU_BENCH_WHOLE=1 makes every step repaint the whole console.
 #include "bench/gui_bench.h"
 #include "boot/boot.h"
@@ -155,7 +156,7 @@ int main() {
     // console, as before steps painted only what they change (for a
     // comparison on the same build).
     if (std::getenv("ORU_BENCH_WHOLE"))
-        evaluate("gui-console-ctx/scroll-view: func [a b] [gui-console-ctx/redraw-whole] "
+        evaluate("gui-console-ctx/scroll-view: func [a b c] [gui-console-ctx/redraw-whole] "
                  "gui-console-ctx/repaint-input: func [a b c d] [gui-console-ctx/redraw-whole]");
     if (const char* e = std::getenv("ORU_BENCH_EVAL")) evaluate(e);
     wl::input_pointer(mid);
@@ -201,6 +202,23 @@ int main() {
             wl::input_wheel(i / (steps < notches ? steps : notches) % 2 ? 120 : -120, false, mid);
             present(top);
         }
+        if (const char* e = std::getenv("ORU_BENCH_EVAL_END")) evaluate(e);
+        return 0;
+    }
+    if (only && std::strcmp(only, "pages") == 0) {
+        // Page-ups from the end, for a profile: ORU_BENCH_STEPS of them
+        // (200) over ORU_BENCH_FILL lines, from the end up and down again.
+        const int fill = std::getenv("ORU_BENCH_FILL") ? std::atoi(std::getenv("ORU_BENCH_FILL")) : ring;
+        const int steps = std::getenv("ORU_BENCH_STEPS") ? std::atoi(std::getenv("ORU_BENCH_STEPS")) : 200;
+        evaluate(("bench-lines " + std::to_string(fill)).c_str());
+        present(top);
+        bool up = true;
+        for (int i = 0; i < steps; i++) {
+            if (formed("t/top") == "1") up = false;
+            wl::post_message(con, wl::wm::vscroll, up ? wl::sb::page_up : wl::sb::page_down, 0);
+            present(top);
+        }
+        if (const char* e = std::getenv("ORU_BENCH_EVAL_END")) evaluate(e);
         return 0;
     }
     for (int run = 0; run < 3; run++) {

@@ -1,6 +1,6 @@
 // The console's repaint after the user's own steps: a wheel notch or a
-// scroll-bar step paints the console whole; a key paints only the input
-// line's rows. After any mix
+// scroll-bar step moves the lines still shown as pixels and paints only the
+// rows they uncover; a key paints only the input line's rows. After any mix
 // of them the window's pixels, the caret face included, must equal a whole
 // repaint of the same state; at 144 DPI, where a row is no whole number of
 // pixels, the console paints whole instead, with the same result. Lines
@@ -97,6 +97,7 @@ TEST_F(StepRepaint, StepsEqualAWholeRepaint) {
     check();
     // The state the steps should have left, lest they test nothing.
     EXPECT_EQ(run("t/line"), "\"a" + std::string(40, 'w') + "zbqc\"");
+    EXPECT_GT(num("moved"), 5) << "wheel and page steps moved pixels";
     EXPECT_GT(num("banded"), 10) << "keys painted the input's rows alone";
 }
 

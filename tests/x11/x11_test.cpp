@@ -715,6 +715,48 @@ TEST_F(X11Port, PixelsScrolledSidewaysShowOnTheServerAsInTheBuffer) {
     }
 }
 
+// Rows moved up and down on the server itself (not sent again) show there
+// as they are in the buffer, also where another window covers a part of
+// the rows that move: the server cannot copy that part, and its place is
+// presented from the buffer.
+TEST_F(X11Port, RowsMovedOnTheServerShowAsInTheBufferAlsoUnderAnotherWindow) {
+    register_class({"Columns", 0, columns, 0, 0});
+    column_shift = 0;
+    const Hwnd w = create_window(0, "Columns", "x11-rows", ws::visible | ws::caption, 100, 100, 160, 90, 0);
+    Window xid = 0;
+    auto shown_as_buffer = [&] {
+        bool same = false;
+        pump_for(wait_ms, [&] {
+            drain();
+            if (!xid) xid = window_id_named("x11-rows");
+            if (!xid) return false;
+            x11::sync(port());
+            return same = server_pixels(display, xid, 160, 90) == buffer_of(w);
+        });
+        return same;
+    };
+    ASSERT_TRUE(shown_as_buffer()) << "the first paint";
+    for (int32_t dy : {-7, 12}) {
+        SCOPED_TRACE(dy);
+        ASSERT_TRUE(scroll_window(w, dy));
+        drain();
+        EXPECT_TRUE(shown_as_buffer());
+    }
+    // A window over the middle rows, then moves that take rows from under it.
+    const Hwnd cover = create_window(0, "Columns", "x11-cover", ws::visible, 150, 130, 40, 20, 0);
+    pump_for(wait_ms, [&] {
+        drain();
+        x11::sync(port());
+        return window_id_named("x11-cover") != 0;
+    });
+    for (int32_t dy : {-15, 9}) {
+        ASSERT_TRUE(scroll_window(w, dy));
+        drain();
+    }
+    destroy_window(cover);
+    EXPECT_TRUE(shown_as_buffer()) << "after moves of rows another window covered";
+}
+
 // A menu's popup window is kept hidden between menus and shown again: on
 // the server each menu shows its own items at its own size (not the last
 // menu's pixels), and the owner's part that the popup covered shows the

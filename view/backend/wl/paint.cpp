@@ -222,9 +222,13 @@ bool scroll_window(Hwnd h, int32_t dx, int32_t dy, const Rect* area, std::vector
         std::memmove(data + size_t(y) * stride + left, data + size_t(y - dy) * stride + ptrdiff_t(left) - across, row);
     }
     cairo_surface_mark_dirty_rectangle(top->surface, clip.left, clip.top, clip.width(), clip.height());
+    // The screen moves its own pixels where the port can (they are the
+    // buffer's as presented, the caret lifted from both); else the moved
+    // pixels are presented. The caret goes back after the move.
+    const bool on_screen = state().port->move(top->self, offset(moved, {-dx, -dy}), {dx, dy});
     caret_restore(top->self);
     cairo_surface_flush(top->surface);
-    state().port->present(top->self, top->surface, moved);
+    if (!on_screen) state().port->present(top->self, top->surface, moved);
     // The bands uncovered: rows above or below, columns left or right.
     if (dy) {
         const Rect band = dy < 0 ? Rect{clip.left, moved.bottom, clip.right, clip.bottom}

@@ -274,6 +274,11 @@ struct Port {
     virtual void place(Hwnd, const Rect& rect) {}
     virtual void set_title(Hwnd, const std::string&) {}
     virtual void present(Hwnd, cairo_surface_t*, const Rect& damage) {}
+    // Moves the pixels of rectangle `from` of a top-level's client area by
+    // `by` on the screen, as its buffer has just moved them there, the
+    // screen showing what was presented up to then; false when the port
+    // cannot, and the moved pixels are presented instead.
+    virtual bool move(Hwnd, const Rect& from, Point by) { return false; }
     virtual void activate(Hwnd) {}
     virtual void grab(Hwnd) {}  // pointer capture by a window, 0 to release
     virtual Rect frame(Hwnd) { return {}; }  // insets: left, top, right, bottom

@@ -20,7 +20,9 @@
 // the image are written again once the server has read the puts over them
 // (other rectangles go at once). Without shared memory (a remote server)
 // the rectangle goes by XPutImage, and a visual whose pixels are not the
-// buffer's 32-bit xRGB goes through cairo-xlib.
+// buffer's 32-bit xRGB goes through cairo-xlib. Pixels a window moves (a
+// scroll) are copied by the server within the window (XCopyArea); a part it
+// cannot copy comes back as a GraphicsExpose, answered from the buffer.
 #include "view/backend/wl/x11.h"
 
 #include "view/backend/wl/clipboard_x11.h"
@@ -84,6 +86,10 @@ struct XWin {
         Rect rect;
     };
     std::vector<Put> unread;
+    // The serial of the last move of pixels on the screen (XCopyArea): an
+    // Expose the server sent before it took that request may have had its
+    // area's undefined pixels moved elsewhere.
+    unsigned long moved = 0;
 };
 
 // A present of at most this many pixels (a few rows of text across a wide
@@ -698,6 +704,19 @@ struct X11 : Port {
         through_connection();
     }
 
+    bool move(Hwnd h, const Rect& from, Point by) override {
+        auto it = windows.find(h);
+        if (it == windows.end() || !it->second.gc || !it->second.mapped || from.empty()) return false;
+        XWin& w = it->second;
+        // The server copies within the window: no pixels travel. What it
+        // cannot copy (a part of the source another window hides) it tells
+        // in GraphicsExpose events, answered from the buffer.
+        w.moved = NextRequest(dpy);
+        XCopyArea(dpy, w.id, w.id, w.gc, from.left, from.top, unsigned(from.width()), unsigned(from.height()),
+                  from.left + by.x, from.top + by.y);
+        return true;
+    }
+
     void activate(Hwnd h) override {
         if (detail::state().from_port) return;
         auto it = windows.find(h);
@@ -855,6 +874,11 @@ struct X11 : Port {
             if (h) configure(h);
             break;
         case MapNotify:
+        case UnmapNotify:
+            // A move of pixels on the screen needs them there: only while mapped.
+            if (h)
+                if (auto it = windows.find(h); it != windows.end()) it->second.mapped = e.type == MapNotify;
+            if (e.type == UnmapNotify) break;
             if (h && pending_focus == h) {
                 pending_focus = 0;
                 XSetInputFocus(dpy, e.xmap.window, RevertToParent, CurrentTime);
@@ -876,9 +900,25 @@ struct X11 : Port {
                 if (cairo_surface_t* s = surface(h)) {
                     const Rect r{e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width,
                                  e.xexpose.y + e.xexpose.height};
-                    if (!answered(h, r, e.xexpose.serial)) present(h, s, r);
+                    auto it = windows.find(h);
+                    // Sent before a move of pixels the server then took:
+                    // the move may have spread the area's undefined pixels,
+                    // so the whole window is presented again.
+                    if (it != windows.end() && e.xexpose.serial < it->second.moved)
+                        present(h, s, {0, 0, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)});
+                    else if (!answered(h, r, e.xexpose.serial))
+                        present(h, s, r);
                 }
             break;
+        case GraphicsExpose:
+            // A part of a move the server could not copy.
+            if (h)
+                if (cairo_surface_t* s = surface(h))
+                    present(h, s, {e.xgraphicsexpose.x, e.xgraphicsexpose.y,
+                                   e.xgraphicsexpose.x + e.xgraphicsexpose.width,
+                                   e.xgraphicsexpose.y + e.xgraphicsexpose.height});
+            break;
+        case NoExpose: break;
         case PropertyNotify:
             if (e.xproperty.window == root && e.xproperty.atom == resource_manager) {
                 int32_t now = read_dpi();

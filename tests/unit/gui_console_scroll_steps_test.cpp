@@ -1,0 +1,135 @@
+// The console's wheel and scroll-bar steps: a step that moves the view by
+// less than its height moves the pixels of the rows that stay and paints
+// only the rows uncovered; a longer one paints the console whole. Either
+// way the screen after each step must equal a whole repaint of the same
+// state, pixel for pixel, and no step may fail (a failure would print its
+// report into the console, which then paints whole and hides the fault).
+// The ring has lines with descenders at the moved edges, lines that wrap
+// over several rows, and the prompt with the caret at its end.
+#include "gui_console_fixture.h"
+#include "gui_console_paint_setup.h"
+
+#include <cairo.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+using namespace oru;
+
+namespace {
+
+class ScrollSteps : public test::GuiConsolePainted {
+public:
+    void SetUp() override {
+        test::GuiConsolePainted::SetUp();
+        if (HasFatalFailure()) return;
+        // Moves of pixels are counted.
+        run("moved: 0 move-pixels: :ctx/scroll-console "
+            "ctx/scroll-console: func [f s from to edge /local r] [if r: move-pixels f s from to edge "
+            "[if s <> 0 [moved: moved + 1]] r]");
+        run("repeat i 40 [print [\"line\" i either odd? i [\"gjpqy_|\"] [\"^-tab \u4e2d\u6587\"]] "
+            "if i // 9 = 0 [print append/dup copy \"long\" \" wrapped gjp\" 14]] "
+            "t/refresh/force "
+            "t/do-ask-loop: func [/no-wait] [] "
+            "t/ask \">> \" none false t/ask?: true ctx/show-caret "
+            "settle");
+        wl::headless::type("print 1 + 2");
+        pump(400);
+        wl::headless::move(wl::client_to_screen(console(), {100, 100}));
+    }
+
+    void page(uint32_t code) { wl::post_message(console(), wl::wm::vscroll, code, 0); }
+    static void ctrl_wheel(int32_t delta) {
+        wl::headless::key(wl::vk::lcontrol, true);
+        wl::headless::wheel(delta);
+        wl::headless::key(wl::vk::lcontrol, false);
+    }
+
+    // Runs the step and compares the screen with a whole repaint of the
+    // state it left; answers whether it moved pixels.
+    bool step(const std::string& name, const std::function<void()>& what) {
+        const int before = num("moved");
+        what();
+        pump(400);
+        wl::paint_pending(window());
+        const std::string after = screen();
+        EXPECT_FALSE(after.empty());
+        if (const char* dir = std::getenv("ORU_SCROLL_STEP_PNGS"))
+            cairo_surface_write_to_png(wl::surface(window()), (std::string(dir) + "/step.png").c_str());
+        run("ctx/redraw-whole loop 5 [system/view/platform/do-event-loop true]");
+        EXPECT_TRUE(after == screen()) << "after " << name;
+        if (const char* dir = std::getenv("ORU_SCROLL_STEP_PNGS"); dir && after != screen())
+            cairo_surface_write_to_png(wl::surface(window()), (std::string(dir) + "/whole.png").c_str());
+        EXPECT_EQ(run("foreach l t/lines [if find l \"*** \" [break/return l]]"), "none") << "after " << name;
+        return num("moved") > before;
+    }
+};
+
+TEST_F(ScrollSteps, EachStepEqualsAWholeRepaint) {
+    const auto notch = [](int32_t delta) { return [delta] { wl::headless::wheel(delta); }; };
+    const auto pager = [this](uint32_t code) { return [this, code] { page(code); }; };
+    // moves: pixels move (a step of less than the view's height); else the
+    // console paints whole, or nothing changes at a limit.
+    const struct {
+        const char* name;
+        std::function<void()> what;
+        bool moves;
+    } steps[] = {
+        {"a notch down", notch(-120), true},
+        {"a notch up: the caret's row leaves", notch(120), true},
+        {"half a notch up: one row", notch(60), true},
+        {"a tenth of a notch down: one row", notch(-12), true},
+        {"a notch down: the caret's row comes back", notch(-120), true},
+        {"a page up", pager(wl::sb::page_up), false},
+        {"a line up", pager(wl::sb::line_up), true},
+        {"a line down", pager(wl::sb::line_down), true},
+        {"more than a page up", notch(4 * 120), false},
+        {"notches up through wrapped lines", [] {
+             for (int i = 0; i < 6; i++) wl::headless::wheel(120);
+         }, true},
+        {"a page down", pager(wl::sb::page_down), false},
+        {"to the top", [] {
+             for (int i = 0; i < 40; i++) wl::headless::wheel(120);
+         }, true},
+        {"a notch up at the top", notch(120), false},
+        {"a line up at the top", pager(wl::sb::line_up), false},
+        {"a notch down from the top", notch(-120), true},
+        {"a selection across rows", [this] { run("append clear t/selects [3 4 5 6] ctx/redraw-whole"); }, false},
+        {"a notch down moves it up", notch(-120), true},
+        {"a notch up moves it down", notch(120), true},
+        {"half a notch up, the selection's start at the edge", notch(60), true},
+        {"the selection cleared", [this] { run("clear t/selects ctx/redraw-whole"); }, false},
+        {"a larger font", [] { ctrl_wheel(120); }, false},
+        {"a notch down in it", notch(-120), true},
+        {"a line down in it", pager(wl::sb::line_down), true},
+        {"more than a page down in it", notch(-5 * 120), false},
+        {"the font back", [] { ctrl_wheel(-120); }, false},
+        {"notches down to the end", [] {
+             for (int i = 0; i < 40; i++) wl::headless::wheel(-120);
+         }, true},
+        {"a notch down at the end", notch(-120), false},
+        {"a page down at the end", pager(wl::sb::page_down), false},
+        {"a notch up from the end", notch(120), true},
+    };
+    for (const auto& s : steps) EXPECT_EQ(step(s.name, s.what), s.moves) << s.name;
+    // The steps ended a notch above the end (where the prompt's line, the
+    // last, is at the top), the input as typed.
+    EXPECT_EQ(run("reduce [t/top - length? t/lines t/scroll-y]"), "[-3 0]");
+    EXPECT_EQ(run("t/line"), "\"print 1 + 2\"");
+}
+
+class ScrollSteps144 : public ScrollSteps {
+protected:
+    int32_t dpi() const override { return 144; }
+};
+
+// At 144 DPI a row is no whole number of pixels: the steps paint whole,
+// with the same screens.
+TEST_F(ScrollSteps144, StepsPaintWholeAndEqualAWholeRepaint) {
+    for (int32_t delta : {120, 60, -120, 120 * 4, -120 * 8}) {
+        EXPECT_FALSE(step("a wheel step of " + std::to_string(delta), [delta] { wl::headless::wheel(delta); }));
+    }
+}
+
+}  // namespace
