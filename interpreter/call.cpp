@@ -8,10 +8,9 @@
 // if, one refinement named by a path through a kept plan) without the walk.
 // On them a function's frame gets its context with its body flag once the
 // arguments are taken, the body's frame is written with it, and the two
-// close in one step (run_framed); either's and if's frame and the frame of
-// the block they chose close in one step too (branch_and_close). Frames
-// open and close where the general road opens and closes them, so the
-// stacks are the same at every point anything can see them.
+// close in one step (run_framed). Frames open and close where the general
+// road opens and closes them, so the stacks are the same at every point
+// anything can see them.
 // call.h has the roads every file needs inline (run_body, run_framed,
 // call_value).
 //
@@ -282,25 +281,9 @@ i32 fetch_args(Call& call, const Cell& code, i32 pc, i32 end) {
         if (pending) return pc;
     }
     ORU_TRACE(event::call, &code, pc, &call.name, &call.fn);
-    // An operator whose right operand needed evaluating: two integers are
-    // done here as in eval_expression, without the handler.
-    if (call.infix && native_like && road_on(Road::int_op_call)) {
-        Cell* args = stack::arguments;
-        if (cell::type_of(args[0]) == type::integer && cell::type_of(args[1]) == type::integer &&
-            stack::top == args + 2) {
-            const IntOp op = int_op_for(t, call.fn.data1);
-            if (op != IntOp::none && integer_op(op, args, static_cast<i32>(args[1].data2))) return pc;
-        }
-    }
     if (t == type::native) {
         const native::Entry entry = native::entry_of(call.fn);
         if (!entry) fire(ErrorId::internal_not_done);
-        // either and if run their block from here, as their natives would
-        // (same frame, same result), without the native's machine frame.
-        if (const i32 blocks = road_on(Road::branch) ? branch_blocks(entry) : 0) {
-            choose(blocks, stack::arguments);
-            return pc;
-        }
         const u32 c = entry(false, ref_count ? refs : nullptr);
         if (c && !pending) pending = c;
     } else if (t == type::action) {
@@ -516,35 +499,6 @@ namespace {
     return fetch_items(call, desc, from, arity, code, pc, end);
 }
 
-// The blocks of either or if (items arity - blocks to arity - 1, after the
-// condition): when they are blocks in a row, their typesets take block!
-// and no word follows the last (so that no operator could apply to it),
-// they are pushed as they are in one step, as fetch_items would push them
-// one by one; else fetch_items takes them. Returns the next pc; the caller
-// tests pending.
-[[gnu::always_inline]] inline i32 fetch_blocks(const Call& call, Node desc, i32 blocks, i32 arity, const Cell& code,
-                                               i32 pc, i32 end) {
-    if (road_on(Road::fetch_blocks) && stack::end - stack::top > blocks) [[likely]] {
-        SeriesBuffer* const b = memory::buffer(cell::node(code));
-        const i32 limit = std::min(end, static_cast<i32>((b->tail - b->head) / sizeof(Cell)));
-        const i32 after = pc + blocks;
-        if (after <= limit && (after == limit || cell::type_of(b->cells()[after]) != type::word)) {
-            const Cell* const cells = b->cells() + pc;
-            const Cell* const items = cell_at(desc, arity - blocks);
-            bool taken = true;
-            for (i32 k = 0; k < blocks; k++)
-                taken = taken && cell::type_of(cells[k]) == type::block && type_bits(items[k]).has(type::block);
-            if (taken) [[likely]] {
-                Cell* const to = stack::top;
-                for (i32 k = 0; k < blocks; k++) to[k] = cells[k];
-                stack::top = to + blocks;
-                return after;
-            }
-        }
-    }
-    return fetch_items_apart(call, desc, arity - blocks, arity, code, pc, end);
-}
-
 // The result slot of a closed call replaces the function value pushed
 // below its frame.
 inline void take_result() {
@@ -595,89 +549,6 @@ inline void take_result() {
     if (c) return c;
     close_call(code, pc, name);
     return 0;
-}
-
-namespace {
-
-// The block either or if chose, run in the native's frame as eval_block
-// runs it (its result in the frame's result slot). A block that is one
-// value read in place, with integer operators computed in place after it
-// (`[n]`, `[n + 1]`), gives that value without its block frame: nothing in
-// it can raise, trace or unwind, so nothing could see the frame (room_q
-// leaves any overflow to eval_block). A block whose first expression is a
-// set-word computed in place (set_plain) has it computed before the frame
-// is opened, for the same reason; the rest of the block, if any, then runs
-// in the frame opened where eval_block would have opened it. True when the
-// block was run here, false when eval_block must run it whole (nothing done).
-// `cells` and `length` are the block's, i its head (below length), fetched
-// by the caller with nothing evaluated since.
-[[gnu::noinline]] bool branch_block(const Cell& block, const Cell* const cells, i32 i, i32 length) {
-    if (!room_q()) return false;
-    if (cell::type_of(cells[i]) == type::set_word) {
-        if (i + 1 >= length || !plain_shape_q(block, i + 1, length)) return false;
-        const Cell set_word = cells[i];
-        Cell* const start = stack::top;
-        const i32 next = set_plain(set_word, block, i + 1, length);
-        if (next < 0) return false;
-        stack::top = start;
-        if (next >= length) {
-            stack::set_last(*start);
-            return true;
-        }
-        block_rest(block, next);
-        return true;
-    }
-    if (i + 3 == length) {
-        // One operator between two values (`[x * k]`, `[n + 1]`): int_chain's
-        // steps for one operator, with no walk to keep.
-        if (cell::type_of(cells[i + 1]) != type::word) return false;
-        const Cell* const left = plain_read(cells + i);
-        if (!left || cell::type_of(*left) != type::integer) return false;
-        const Cell& r = cells[i + 2];
-        i32 right;
-        if (cell::type_of(r) == type::integer) {
-            right = static_cast<i32>(r.data2);
-        } else {
-            if (cell::type_of(r) != type::word) return false;
-            const Cell* const slot = quiet_slot(r);
-            if (!slot || cell::type_of(*slot) != type::integer) return false;
-            right = static_cast<i32>(slot->data2);
-        }
-        const Cell* const op = op_peek(cells[i + 1]);
-        if (!op || cell::type_of(*op) != type::op) return false;
-        const IntOp iop = integer_op_of(*op);
-        if (iop == IntOp::none) return false;
-        Cell value = *left;
-        if (!integer_op(iop, &value, right)) return false;
-        stack::set_last(value);
-        return true;
-    }
-    const Cell* const v = plain_read(cells + i);
-    if (!v) return false;
-    Cell value = *v;
-    bool more;
-    if (i + 1 < length && int_chain<false>(value, cells, length, i + 1, length, more, -1) < length) return false;
-    stack::set_last(value);
-    return true;
-}
-
-}  // namespace
-
-// branch_value: one integer operator between two values read in place
-// (`[x * k]`, `[n + 1]`) computed with no call (quick_op), so that this road
-// saves no registers; anything else goes to branch_block, which takes the
-// block whole.
-[[gnu::noinline]] bool branch_value(const Cell& block, const Cell* const cells, i32 i, i32 length) {
-    if (i + 3 == length && room_q()) {
-        const Cell* left = cells + i;
-        if (cell::type_of(*left) == type::word) left = kept_word_slot(*left);
-        Cell value;
-        if (left && quick_op(*left, cells[i + 1], cells + i + 2, value)) {
-            stack::set_last(value);
-            return true;
-        }
-    }
-    return branch_block(block, cells, i, length);
 }
 
 // call_value's road for a function! with a direct description, called by a
@@ -1086,12 +957,9 @@ run:
 
 namespace {
 
-// choose_branch then close_call, for a call of either (two blocks) or if
-// (one) with its arguments at args. A chosen block that is not computed in
-// place runs in a frame opened here as eval_block opens its own, and while
-// tracing stays off that frame and the call's are closed in one step, the
-// block's result going to the function value's cell. The caller tests
-// pending.
+// The chosen block run then close_call, for a call of either (two blocks)
+// or if (one) with its arguments at args: the block runs in the native's
+// frame as the native runs it (eval_block). The caller tests pending.
 template <bool either>
 [[gnu::always_inline]] inline void branch_and_close(Cell* args, const Cell& code, i32 pc, const Cell& name) {
     Cell* branch = args + 1;
@@ -1104,28 +972,7 @@ template <bool either>
         return;
     }
     stack::top = branch + 1;
-    if (branch_in_place(*branch)) {
-        // The rest of a block whose first expression was computed in place
-        // may unwind.
-        if (pending) return;
-    } else {
-        if (!road_on(Road::branch) || stack::frame_end - stack::frame_top < 1) [[unlikely]] {
-            if (eval_block(*branch, true)) return;
-        } else {
-            const Cell block = *branch;
-            // The block's frame, as eval_block's mark_interp_eval writes it
-            // (its room was found above).
-            stack::mark_interp_eval_in_room(body_name());
-            if (eval_opened(block)) return;
-            if (tracing) [[unlikely]] {
-                close_frame_last();
-            } else {
-                // Both frames open: the block's result to the function value's cell.
-                stack::close_to_callee(2, args, *stack::arguments);
-                return;
-            }
-        }
-    }
+    if (eval_block(*branch, true)) return;
     close_call(code, pc, name);
 }
 
@@ -1140,9 +987,8 @@ template <bool either>
 // after it is pushed and they are applied as infix_after applies them,
 // with the cells read once: those computed in place, then (if any are
 // left) the ordinary road's; when nothing was evaluated the blocks are
-// taken from the same cells, else as fetch_blocks takes them. Any other
-// condition is taken as fetch_items takes it, then the blocks as
-// fetch_blocks takes them.
+// taken from the same cells, else as fetch_items takes them. Any other
+// condition and its blocks are taken as fetch_items takes them.
 template <i32 blocks>
 [[gnu::noinline]] i32 call_branching(Call& call, Node desc, const Cell& code, i32 pc, i32 end) {
     constexpr i32 arity = blocks + 1;
@@ -1178,7 +1024,7 @@ template <i32 blocks>
                 }
             }
             if (next < 0) {
-                next = fetch_blocks(call, desc, blocks, arity, code, at, end);
+                next = fetch_items_apart(call, desc, 1, arity, code, at, end);
                 if (pending) [[unlikely]] return next;
             }
         } else if (condition) {
@@ -1202,7 +1048,7 @@ template <i32 blocks>
     } else {
         pc = fetch_items(call, desc, 0, 1, code, pc, end);
         if (pending) [[unlikely]] return pc;
-        pc = fetch_blocks(call, desc, blocks, arity, code, pc, end);
+        pc = fetch_items_apart(call, desc, 1, arity, code, pc, end);
         if (pending) [[unlikely]] return pc;
     }
     ORU_TRACE(event::call, &code, pc, &call.name, &call.fn);
@@ -1214,11 +1060,10 @@ template i32 call_branching<1>(Call& call, Node desc, const Cell& code, i32 pc, 
 template i32 call_branching<2>(Call& call, Node desc, const Cell& code, i32 pc, i32 end);
 
 // The same for a native! or action! called without refinements (its
-// routine gets -1 for each it has); either and if run their block from here
-// as fetch_args does. Infix (an operator whose right operand is not done in
-// place), the value so far is the first argument, in place: it is checked
-// and two integers are computed as fetch_args does, and no function value
-// lies below the frame.
+// routine gets -1 for each it has). Infix (an operator whose right operand
+// is not done in place), the value so far is the first argument, in place:
+// it is checked as fetch_args checks it, and no function value lies below
+// the frame.
 template <bool infix>
 [[gnu::noinline]] i32 call_direct_native(Call& call, Node desc, u32 sig, const Cell& code, i32 pc, i32 end) {
     if constexpr (infix) {
@@ -1235,34 +1080,15 @@ template <bool infix>
     if (pending) [[unlikely]] return pc;
     ORU_TRACE(event::call, &code, pc, &call.name, &call.fn);
     const bool action_q = cell::type_of(call.fn) == type::action;
-    if constexpr (infix) {
-        Cell* args = stack::arguments;
-        if (road_on(Road::int_op_call) && cell::type_of(args[0]) == type::integer && cell::type_of(args[1]) == type::integer &&
-            stack::top == args + 2) {
-            const IntOp op = int_op_for(cell::type_of(call.fn), call.fn.data1);
-            if (op != IntOp::none && integer_op(op, args, static_cast<i32>(args[1].data2))) {
-                close_frame();
-                ORU_TRACE(event::return_, &code, pc, &call.name, stack::top - 1);
-                return pc;
-            }
-        }
-    }
     // A direct description has at most max_refinements refinements, so
     // that this never raises anything.
     i32 refs[max_refinements];
     if (!action_q) {
-        // either and if are entries, so the test for a missing one is made
-        // only on the road that calls it.
         const native::Entry entry = native::entry_of(call.fn);
-        if (const i32 blocks = road_on(Road::branch) ? branch_blocks(entry) : 0) {
-            choose(blocks, stack::arguments);
-            if (pending) return pc;
-        } else {
-            if (!entry) fire(ErrorId::internal_not_done);
-            const u32 c = entry(false, absent_refinements(sig, refs) ? refs : nullptr);
-            if (c && !pending) pending = c;
-            if (pending) return pc;
-        }
+        if (!entry) fire(ErrorId::internal_not_done);
+        const u32 c = entry(false, absent_refinements(sig, refs) ? refs : nullptr);
+        if (c && !pending) pending = c;
+        if (pending) return pc;
     } else {
         const u32 slot_index = call.fn.data1;
         if (slot_index >= action::count || !actions::table[slot_index]) fire(ErrorId::internal_not_done);

@@ -246,40 +246,11 @@ inline bool plan_holds(RefinedPlan& plan) {
 // --- either and if ---------------------------------------------------------
 
 // either and if, recognised here only: the count of blocks the native takes
-// after its condition (2 for either, 1 for if), 0 for any other entry. Their
-// calls run the chosen block from the call itself (choose_branch), inside
-// the native's frame, as the natives would.
+// after its condition (2 for either, 1 for if), 0 for any other entry. The
+// code cache's sites and call_branching run the chosen block from the call
+// itself, inside the native's frame, as the natives would.
 inline i32 branch_blocks(native::Entry entry) {
     return entry == natives::either ? 2 : entry == natives::if_ ? 1 : 0;
-}
-
-// The block either or if chose, without its frame when it is computed in
-// place (call.cpp); false when eval_block must run it whole.
-bool branch_value(const Cell& block, const Cell* cells, i32 i, i32 length);
-
-// The chosen block computed in place (its value in the result slot) when
-// its first cell makes that worth a try: a word or a value that stands for
-// itself. False when eval_block must run it (nothing done).
-[[gnu::always_inline]] inline bool branch_in_place(const Cell& block) {
-    if (!road_on(Road::branch)) [[unlikely]] return false;
-    SeriesBuffer* const b = memory::buffer(cell::node(block));
-    const i32 i = cell::head_index(block);
-    const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
-    if (i < 0 || i >= length) return false;
-    const Cell* const cells = b->cells();
-    const u32 t = cell::type_of(cells[i]);
-    if (i + 1 == length && t != type::set_word) {
-        // One value (`[n]`): branch_value's road without its call.
-        const Cell* const v = room_q() ? plain_read(cells + i) : nullptr;
-        if (!v) return false;
-        stack::set_last(*v);
-        return true;
-    }
-    return (t == type::word || t == type::set_word || plain_q(t)) && branch_value(block, cells, i, length);
-}
-
-[[gnu::always_inline]] inline void run_branch(const Cell& block) {
-    if (!branch_in_place(block)) (void)eval_block(block, true);
 }
 
 // either (two blocks) or if (one) after its arguments: the block the
@@ -291,19 +262,13 @@ template <bool either>
         if (cell::type_of(args[0]) == type::unset) [[unlikely]] logic::truth_strict(args[0]);
         Cell* const branch = logic::truth(args[0]) ? args + 1 : args + 2;
         stack::top = branch + 1;
-        run_branch(*branch);
+        (void)eval_block(*branch, true);
     } else if (!logic::truth(args[0])) {
         stack::set_result(none::value);
     } else {
         stack::top = args + 2;
-        run_branch(args[1]);
+        (void)eval_block(args[1], true);
     }
-}
-
-// either (blocks 2) or if (1) after its arguments, for branch_blocks' count.
-[[gnu::always_inline]] inline void choose(i32 blocks, Cell* args) {
-    if (blocks == 2) choose_branch<true>(args);
-    else choose_branch<false>(args);
 }
 
 // --- Call roads (call.cpp) ---------------------------------------------------

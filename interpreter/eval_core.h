@@ -617,9 +617,6 @@ i32 infix_after(const Cell& code, i32 pc, i32 end, Cell* start);
 // a function, native, action or routine).
 constexpr i32 set_plain_call = -2;
 i32 set_plain(const Cell& set_word, const Cell& code, i32 pc, i32 end);
-// The rest of a block whose first expression was computed without its
-// frame (evaluator.cpp), run from the expression at i.
-void block_rest(const Cell& block_value, i32 i);
 
 // A path or get-path met as a value: its result is pushed (path.cpp).
 i32 path_value(const Cell& path, const Cell& code, i32 pc, i32 end, bool get);

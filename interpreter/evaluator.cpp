@@ -345,9 +345,10 @@ namespace {
 
 // The same, with one operator whose right operand ends the expression (the
 // code ends after it, or a value that is not a word follows) computed first
-// with no call (quick_op), so that this road saves no registers.
+// with no call (quick_op), so that this road saves no registers. Both are
+// the infix_chain road: each alone is taken where the other would be.
 [[gnu::noinline]] i32 infix_after(const Cell& code, i32 pc, i32 end, Cell* start) {
-    if (road_on(Road::quick_op)) [[likely]] {
+    if (road_on(Road::infix_chain)) [[likely]] {
         SeriesBuffer* const b = memory::buffer(cell::node(code));
         const i32 limit = std::min(end, static_cast<i32>((b->tail - b->head) / sizeof(Cell)));
         const Cell* const cells = b->cells();
@@ -716,8 +717,8 @@ void fill_near() {
 // Whose frame a block runs in: its own (opened and closed here), the one
 // the caller keeps open (eval_in_frame: the result stays in that frame's
 // result slot), or its own opened by the caller, which also closes it (a
-// function's body and either's or if's chosen block: eval_opened; a paren:
-// paren_value, which the code cache leaves alone).
+// function's body: eval_opened; a paren: paren_value, which the code cache
+// leaves alone).
 enum class BlockFrame { own, caller, opened, paren };
 
 // The throw of `halt` from a frame of its own.
@@ -841,13 +842,6 @@ template <BlockFrame frame>
 }
 
 }  // namespace
-
-// A block whose first expression was computed without its frame: the frame
-// is opened where eval_block opened it (the top back where the block began)
-// and the evaluation goes on from the expression at i, the result chained.
-[[gnu::noinline]] void block_rest(const Cell& block_value, i32 i) {
-    (void)block_from<BlockFrame::own>(block_value, i, true);
-}
 
 // A function body's evaluation in the frame its call opened for it at the
 // top, where eval_block would have opened its own (call.h's run_framed,

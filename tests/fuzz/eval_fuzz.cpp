@@ -51,7 +51,9 @@
 // ORU_FUZZ_PRINT=1 prints each program and its outcomes on standard error;
 // ORU_FUZZ_PROGRAM=file runs the statements of the file (one a line) in
 // place of the generated ones, to shrink a finding by hand into a script
-// test. The replay driver (replay_main.cpp) feeds the committed corpus to
+// test. ORU_FUZZ_MARK_ROAD=name marks what is printed while that road is on
+// (a difference planted in this harness alone, to show the per-road
+// re-run). The replay driver (replay_main.cpp) feeds the committed corpus to
 // the same entry point in every CI run.
 #include "eval_grammar.h"
 #include "boot/boot.h"
@@ -61,6 +63,7 @@
 #include "interpreter/natives.h"
 #include "interpreter/natives_output.h"
 #include "interpreter/parse.h"
+#include "interpreter/roads.h"
 #include "interpreter/trace.h"
 #include "runtime/stack.h"
 #include "runtime/budget.h"
@@ -240,6 +243,13 @@ void restore_globals() {
 constexpr size_t printed_limit = 4000;
 std::string* print_sink = nullptr;
 
+// ORU_FUZZ_MARK_ROAD=name: while that road is on, each printed text gets a
+// mark, so that every program that prints parts from the general road's
+// run and the difference needs that road alone. It shows the per-road
+// re-run on a finding (tests/fuzz/findings/) with the evaluator untouched:
+// only this harness reads it. 0: no mark.
+u32 marked_road = 0;
+
 void capture_print(const Cell* value, bool new_line) {
     SeriesBuffer* s = memory::buffer(cell::node(*value));
     const u32 unit = s->unit();
@@ -251,6 +261,8 @@ void capture_print(const Cell* value, bool new_line) {
     if (!print_sink) return;
     const size_t room = printed_limit - std::min(printed_limit, print_sink->size());
     print_sink->append(reinterpret_cast<const char*>(p), std::min(bytes, room));
+    if (marked_road && !(interpreter::roads_off & marked_road) && print_sink->size() < printed_limit)
+        *print_sink += " (marked road on)";
     if (new_line && print_sink->size() < printed_limit) *print_sink += '\n';
 }
 
@@ -676,6 +688,13 @@ void start_runtime() {
     budget::spent = on_budget_spent;
     print_programs = std::getenv("ORU_FUZZ_PRINT") != nullptr;
     if (std::getenv("ORU_FUZZ_VOCABULARY")) eval_grammar::print_vocabulary();
+    if (const char* name = std::getenv("ORU_FUZZ_MARK_ROAD")) {
+        std::string bad;
+        if (!interpreter::roads_named(name, marked_road, bad) || std::strchr(name, ',')) {
+            std::fprintf(stderr, "ORU_FUZZ_MARK_ROAD: \"%s\" is not one road's name\n", name);
+            std::exit(2);
+        }
+    }
     if (const char* path = std::getenv("ORU_FUZZ_PROGRAM")) {
         std::ifstream file(path);
         for (std::string line; std::getline(file, line);)
