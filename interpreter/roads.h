@@ -1,5 +1,5 @@
 // The evaluator's roads and the switch of each. A road is a shorter way
-// through one common case (two integers added, either's chosen block, a
+// through one common case (two integers added, either's arguments fetched, a
 // word read through its kept slot) that gives exactly the result, errors,
 // events and stack the general road gives; where a road's check fails, it
 // falls back to the general road with nothing done. Every road tests its
