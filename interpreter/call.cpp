@@ -551,6 +551,18 @@ inline void take_result() {
     return 0;
 }
 
+// A call of a function without locals computed by its body's plan
+// (pure.h), its arguments taken and its frame open: the frame closed as
+// run_framed closes it, the result in the function value's cell. False,
+// with nothing done, when the plan does not take it.
+[[gnu::always_inline]] static inline bool computed_by_plan(const Cell& fn) {
+    Cell out;
+    const i32 slots = static_cast<i32>(stack::top - stack::arguments);
+    if (!pure::candidate(fn) || !pure::call(fn, stack::arguments, slots, out)) return false;
+    stack::close_to_callee(1, stack::arguments, out);
+    return true;
+}
+
 // call_value's road for a function! with a direct description, called by a
 // word or as a value (no path, not infix) while not tracing: the same
 // frame, arguments, events and body run, without walking the description.
@@ -573,14 +585,7 @@ inline void take_result() {
     }
     const i32 locals = function::signature::locals(sig);
     if (locals == 0) {
-        // A call computed by its body's plan (pure.h): the frame closed as
-        // run_framed closes it, the result in the function value's cell.
-        Cell out;
-        const i32 slots = static_cast<i32>(stack::top - stack::arguments);
-        if (pure::candidate(call.fn) && pure::call(call.fn, stack::arguments, slots, out)) {
-            stack::close_to_callee(1, stack::arguments, out);
-            return pc;
-        }
+        if (computed_by_plan(call.fn)) return pc;
     } else {
         function::init_locals(locals);
     }
@@ -934,14 +939,7 @@ run:
         // back what it set): the body runs as a direct call's does, or is
         // computed by its plan (pure.h) with the frame closed as run_framed
         // closes it.
-        if (locals == 0) {
-            Cell out;
-            const i32 slots = static_cast<i32>(stack::top - stack::arguments);
-            if (pure::candidate(call.fn) && pure::call(call.fn, stack::arguments, slots, out)) {
-                stack::close_to_callee(1, stack::arguments, out);
-                return pc;
-            }
-        }
+        if (locals == 0 && computed_by_plan(call.fn)) return pc;
         if (locals > 0) function::init_locals(locals);
         (void)run_framed(call.fn, call.name, code, pc);
         return pc;

@@ -493,18 +493,29 @@ private:
                     {r.frames + 2, std::max(r.cells + 3, 16)});
     }
 
+    // The description of a function a plan may call: no attribute, the
+    // description built with the `need` signature bits (making one would
+    // allocate), no locals, at most max_args arguments and a block body.
+    // Null when the function is none of these.
+    static const Cell* plannable(const Cell& fn, u32 need) {
+        if (fn.header & function::attribute::mask) return nullptr;
+        const Cell* const cached = extra_at(fn, 1);
+        if (cell::type_of(*cached) != type::block || (cached->data3 & need) != need) return nullptr;
+        const u32 sig = cached->data3;
+        if (function::signature::locals(sig) || function::signature::arity(sig) > max_args) return nullptr;
+        if (cell::type_of(*extra_at(fn, function::extra::body)) != type::block) return nullptr;
+        return cached;
+    }
+
     // A call of a function with only evaluated arguments, no locals and
     // no attribute, whose description is built (making one would allocate).
     i32 call(const Cell& w, const Cell& fn, i32 first, i32 count, i32& pc) {
-        if (fn.header & function::attribute::mask) return -1;
-        const Cell* const cached = extra_at(fn, 1);
         constexpr u32 valid_plain = function::signature::valid | function::signature::direct | function::signature::plain;
-        if (cell::type_of(*cached) != type::block || (cached->data3 & valid_plain) != valid_plain) return -1;
+        const Cell* const cached = plannable(fn, valid_plain);
+        if (!cached) return -1;
         const u32 sig = cached->data3;
         const i32 arity = function::signature::arity(sig);
-        if (function::signature::locals(sig) || arity > max_args) return -1;
         const Cell& body = *extra_at(fn, function::extra::body);
-        if (cell::type_of(body) != type::block) return -1;
         const i32 named = word(w, fn);
         if (named < 0) return -1;
         const Node desc = cell::node(*cached);
@@ -565,16 +576,13 @@ private:
     // road raises (a name no refinement has, one named twice) or takes an
     // argument unevaluated.
     i32 refined(const Cell& w, const Cell& fn, i32 path, i32 names, i32 first, i32 count, i32& pc) {
-        if (!road_on(Road::plan_refined) || (fn.header & function::attribute::mask) || p_.layouts_n == max_layouts)
-            return -1;
-        const Cell* const cached = extra_at(fn, 1);
+        if (!road_on(Road::plan_refined) || p_.layouts_n == max_layouts) return -1;
         constexpr u32 valid_direct = function::signature::valid | function::signature::direct;
-        if (cell::type_of(*cached) != type::block || (cached->data3 & valid_direct) != valid_direct) return -1;
+        const Cell* const cached = plannable(fn, valid_direct);
+        if (!cached) return -1;
         const u32 sig = cached->data3;
         const i32 arity = function::signature::arity(sig);
-        if (function::signature::locals(sig) || arity > max_args) return -1;
         const Cell& body = *extra_at(fn, function::extra::body);
-        if (cell::type_of(body) != type::block) return -1;
         const i32 named = word(w, fn);
         if (named < 0) return -1;
         const Node desc = cell::node(*cached);
@@ -1674,7 +1682,7 @@ bool run_times(const Cell& body, Cell* word, Cell& counter, i32& left) {
     Loop l;
     if (left <= 0 || !l.begin(body, nullptr)) return false;
     // The last run's value (a run that gives up leaves its own in v).
-    Cell v, last;
+    Cell v, last{};
     while (l.next()) {
         Cell old;
         if (word) {
@@ -1700,7 +1708,7 @@ bool run_times(const Cell& body, Cell* word, Cell& counter, i32& left) {
 bool run_foreach(const Cell& body, Cell& series, Cell* word) {
     Loop l;
     if (!l.begin(body, nullptr)) return false;
-    Cell v, last;
+    Cell v, last{};
     bool ended = false;
     while (l.next()) {
         // foreach's step (foreach_next_plain): the position moves past the
