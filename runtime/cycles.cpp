@@ -10,22 +10,18 @@
 
 namespace oru::cycles {
 
-namespace {
+namespace detail {
 Node entries[capacity];
-i32 top = 0;  // entries in use
-}  // namespace
+i32 top = 0;
 
-void push(Node node) {
-    entries[top++] = node;
-    if (top == capacity) {
-        top = 0;
-        fire(ErrorId::internal_too_deep);
-    }
+void overflow() {
+    top = 0;
+    fire(ErrorId::internal_too_deep);
 }
+}  // namespace detail
 
-void pop() {
-    if (top > 0) top--;
-}
+using detail::entries;
+using detail::top;
 
 void drop(i32 n) {
     if (n <= 0) return;
@@ -33,14 +29,6 @@ void drop(i32 n) {
 }
 
 void reset() { top = 0; }
-
-bool find(Node node) {
-    for (i32 i = 0; i < top; i++)
-        if (entries[i] == node) return true;
-    return false;
-}
-
-i32 depth() { return top; }
 
 void remap(Node (*lookup)(Node old_node)) {
     for (i32 i = 0; i < top; i++)

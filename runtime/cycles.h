@@ -18,19 +18,36 @@ namespace oru::cycles {
 
 constexpr i32 capacity = 1000;
 
+// The stack itself: read and written by the inline operations below, which
+// every nested walk calls once per series.
+namespace detail {
+extern Node entries[capacity];
+extern i32 top;  // entries in use
+[[noreturn]] void overflow();
+}  // namespace detail
+
 // Stores the node on top. When the stack becomes full (the 1000th entry) it
 // is emptied and internal/too-deep is raised.
-void push(Node node);
+inline void push(Node node) {
+    detail::entries[detail::top++] = node;
+    if (detail::top == capacity) [[unlikely]] detail::overflow();
+}
 // Removes the top entry; nothing when the stack is empty.
-void pop();
+inline void pop() {
+    if (detail::top > 0) detail::top--;
+}
 // Removes n entries (at most those on the stack).
 void drop(i32 n);
 // Empties the stack.
 void reset();
 // True when the node is on the stack.
-bool find(Node node);
+inline bool find(Node node) {
+    for (i32 i = 0; i < detail::top; i++)
+        if (detail::entries[i] == node) return true;
+    return false;
+}
 // Entries on the stack.
-i32 depth();
+inline i32 depth() { return detail::top; }
 // Replaces every entry through the collector's node remap map: `lookup`
 // returns the new node for an old one, or 0 when the node did not move.
 void remap(Node (*lookup)(Node old_node));
