@@ -31,6 +31,11 @@
 
 namespace oru::collector {
 
+namespace detail {
+i32 stress_mode = -1;  // -1 until the environment is read
+}  // namespace detail
+using detail::stress_mode;
+
 namespace {
 
 using memory::buffer;
@@ -38,7 +43,6 @@ using memory::buffer;
 bool enabled = false;
 bool running = false;
 bool nodes_on = true;
-i32 stress_mode = -1;  // -1 until the environment is read
 u32 cycle_count = 0;
 u32 nodes_cycle_count = 0;
 // Stress mode's pacing (see stress_collect): the credit earned since the
@@ -556,7 +560,7 @@ u32 compact_nodes() { return run_cycle(true); }
 u32 cycles() { return cycle_count; }
 u32 nodes_cycles() { return nodes_cycle_count; }
 
-bool stress() {
+bool detail::stress_slow() {
     if (stress_mode < 0) {
         const char* v = std::getenv("ORU_GC_STRESS");
         stress_mode = v && v[0] && std::strcmp(v, "0") != 0 ? 1 : 0;

@@ -50,8 +50,13 @@ u32 compact_nodes();
 u32 cycles();
 u32 nodes_cycles();
 
-// True when stress mode is on and collection is enabled.
-bool stress();
+namespace detail {
+extern i32 stress_mode;  // 0 once known to be off
+bool stress_slow();
+}  // namespace detail
+// True when stress mode is on and collection is enabled. Asked at every
+// series allocation: with stress mode off it is one load.
+inline bool stress() { return detail::stress_mode != 0 && detail::stress_slow(); }
 // True when stress mode is on (ORU_GC_STRESS, or set_stress), whatever the
 // state of collection.
 bool stress_set();
