@@ -268,7 +268,6 @@ private:
 
     template <class F> void record(F& f, Node into);
     void quick_list(Compact& f, Node node, u32 n);
-    static Cell* append_cell(Node into);
     template <class F> Cell shared(F& f, const Lead& l, i32 head);
     template <class F> void series(F& f, const Lead& l, Node into);
     template <class F> void word(F& f, const Lead& l, Node into);
@@ -432,16 +431,6 @@ void Decoder::records(F& f, const u8* payload_end) {
     while (p < end) record(f, target);
 }
 
-// A new last cell of the block `into`, written in place while its buffer
-// has room.
-Cell* Decoder::append_cell(Node into) {
-    SeriesBuffer* s = memory::buffer(into);
-    if (s->tail + sizeof(Cell) > static_cast<u32>(s->size) || (s->flags & sflag::watched)) return memory::alloc_tail(into);
-    Cell* at = reinterpret_cast<Cell*>(memory::unwatched_data(s) + s->tail);
-    s->tail += sizeof(Cell);
-    return at;
-}
-
 namespace {
 
 // A uleb of up to four bytes from q (moved past it); false when cut short or
@@ -460,70 +449,98 @@ inline bool quick_uleb(const u8*& q, const u8* end, u32& v) {
 
 // The n records of a new list, read into `node` (made with room for n
 // cells). The boot image's commonest records in the compact form are read
-// here without the general dispatch: small integers, words bound to the
-// global context and lists from their head (whose records are read the same
-// way), with or without the new-line prefix. The list's buffer is fetched
-// once and again after anything that may allocate. Any other record (or a
-// record cut short) goes to the general reader, which reads or reports it.
+// here without the general dispatch: words bound to the global context,
+// lists from their head (whose records are read the same way) and small
+// integers, with or without the new-line prefix. Between two calls out the
+// loop keeps the read position and the list's tail in locals and writes the
+// cells straight into the buffer's room; before anything that may allocate
+// or read the list (a nested list, a name interned, the general reader) the
+// tail is stored and the buffer fetched again afterwards. Any other record
+// (or a record cut short, or a list whose room is used up) goes to the
+// general reader, which reads or reports it.
 void Decoder::quick_list(Compact& f, Node node, u32 n) {
+    const Cell* const words = words_.data();  // sized once by set_symbols: never moves
+    const u8* const stop = end;
+    const u8* q = p;
     SeriesBuffer* s = memory::buffer(node);
-    for (u32 k = 0; k < n; k++) {
-        const u8* q = p;
-        u8 b = q < end ? *q++ : lead::new_line;
-        u32 nl = 0;
-        if (b == lead::new_line && q < end) {
-            nl = flag::new_line;
-            b = *q++;
-        }
-        Cell v;
-        if (b >= lead::small_integer && b < lead::new_line) {
-            v = cell::integer(b & 0x3F);
-            v.header |= nl;
-        } else if (b >= type::word && b <= type::refinement) {
-            // Without the alternate bit a word is bound to the global context.
-            u32 index;
-            if (!quick_uleb(q, end, index) || index >= symbol_count_) {
-                record(f, node);
-                s = memory::buffer(node);
-                continue;
-            }
-            if (cell::type_of(words_[index]) == 0) {
-                global_word(index);  // interns the name: allocates
-                s = memory::buffer(node);
-            }
-            v = words_[index];
-            v.header = b | nl;
-        } else if (b == type::block || b == type::paren || (b >= type::path && b <= type::get_path)) {
-            // Without the alternate bit the list is at its head.
-            u32 m;
-            if (!quick_uleb(q, end, m) || m > static_cast<size_t>(end - q)) {
-                record(f, node);
-                s = memory::buffer(node);
-                continue;
-            }
-            Depth depth(*this);
-            const i32 at = length_of(node);
-            append_cell(node)->header = type::none;
-            const Node child = memory::alloc_cells(m > 0 ? static_cast<i32>(m) : 1);
-            *cell_ptr(node, at) = cell::make(b | nl, 0, child);
-            p = q;
-            quick_list(f, child, m);
-            s = memory::buffer(node);
-            continue;
-        } else {
-            record(f, node);
-            s = memory::buffer(node);
-            continue;
-        }
+    u32 tail = s->tail;
+    // Room for cells written in place; none when the list is watched, so
+    // that every write goes through the reporting primitives.
+    u32 room = s->watched_q() ? tail : static_cast<u32>(s->size);
+    u8* data = memory::unwatched_data(s);
+    // Hands the list back to code that may read it or allocate.
+    auto store = [&] {
+        if (tail != s->tail) memory::set_tail(s, tail);
         p = q;
-        if (s->tail + sizeof(Cell) <= static_cast<u32>(s->size) && !(s->flags & sflag::watched)) {
-            *reinterpret_cast<Cell*>(memory::unwatched_data(s) + s->tail) = v;
-            s->tail += sizeof(Cell);
-        } else {
-            *memory::alloc_tail(node) = v;
-            s = memory::buffer(node);
+    };
+    auto fetch = [&] {
+        q = p;
+        s = memory::buffer(node);
+        tail = s->tail;
+        room = s->watched_q() ? tail : static_cast<u32>(s->size);
+        data = memory::unwatched_data(s);
+    };
+    for (u32 k = 0; k < n; k++) {
+        const u8* r = q;
+        u32 nl = 0;
+        if (r < stop && *r == lead::new_line) nl = flag::new_line, r++;
+        if (r >= stop || tail + sizeof(Cell) > room) goto general;
+        {
+            const u8 b = *r++;
+            if (b >= type::word && b <= type::refinement) {
+                // Without the alternate bit a word is bound to the global
+                // context. Its symbol index: one or two uleb bytes here.
+                if (r >= stop) goto general;
+                u32 index = *r++;
+                if (index & 0x80) {
+                    if (r >= stop || (*r & 0x80)) goto general;
+                    index = (index & 0x7F) | (u32{*r++} << 7);
+                }
+                if (index >= symbol_count_) goto general;
+                if (cell::type_of(words[index]) == 0) {
+                    store();
+                    global_word(index);  // interns the name: allocates
+                    fetch();
+                    k--;  // read the record again, its word now made
+                    continue;
+                }
+                Cell* out = reinterpret_cast<Cell*>(data + tail);
+                *out = words[index];
+                out->header = b | nl;
+            } else if (b == type::block || b == type::paren || (b >= type::path && b <= type::get_path)) {
+                // Without the alternate bit the list is at its head.
+                u32 m;
+                if (!quick_uleb(r, stop, m) || m > static_cast<size_t>(stop - r)) goto general;
+                Depth depth(*this);
+                // The list's cell holds nothing until its node is made: the
+                // list's room was checked, so taking the node moves nothing
+                // of it, and nothing allocates between the node and its cell.
+                q = r;
+                store();
+                const Node child = memory::alloc_cells(m > 0 ? static_cast<i32>(m) : 1);
+                s = memory::buffer(node);
+                *reinterpret_cast<Cell*>(memory::unwatched_data(s) + tail) = cell::make(b | nl, 0, child);
+                memory::set_tail(s, tail + sizeof(Cell));
+                quick_list(f, child, m);
+                fetch();
+                continue;
+            } else if (b >= lead::small_integer && b < lead::new_line) {
+                Cell* out = reinterpret_cast<Cell*>(data + tail);
+                *out = cell::integer(b & 0x3F);
+                out->header |= nl;
+            } else {
+                goto general;
+            }
         }
+        tail += sizeof(Cell);
+        q = r;
+        continue;
+    general:
+        store();
+        record(f, node);
+        fetch();
     }
+    store();
 }
 
 template <class F>
