@@ -89,8 +89,9 @@ Cell* wide_bits_cell(Node ctx) {
 // Makes room for the assigned bits of every word of an object context past
 // the first 32, so that setting a bit never allocates.
 void reserve_assigned(Node ctx) {
+    if (!object_values_q(ctx)) return;
     const i32 n = length(ctx);
-    if (n <= 32 || !object_values_q(ctx)) return;
+    if (n <= 32) return;
     const i32 bytes = (n - 32 + 7) / 8;
     if (!wide_bits_cell(ctx)) *memory::alloc_tail(ctx) = unset::value;  // the cell first: the bits node is held by it at once
     Cell* cell = wide_bits_cell(ctx);
@@ -172,6 +173,9 @@ bool bindable_series(u32 t) {
 
 bool bindable_word(u32 t) { return t >= type::word && t <= type::refinement; }
 
+// The cells in use of a list's buffer (every bindable series keeps cells).
+inline i32 cell_count(const SeriesBuffer* s) { return static_cast<i32>((s->tail - s->head) / sizeof(Cell)); }
+
 // One bind of a block's words to a context. Its first words are looked up
 // in the context's word list; once a walk has looked up more than a quarter
 // of the context's words, the context's slots are laid out once in a table
@@ -197,7 +201,7 @@ public:
         // anyway, so the walk never leans on an address across the recursion.
         i32 i = head < 0 ? 0 : head;
         SeriesBuffer* s = memory::buffer(node);
-        i32 count = static_cast<i32>(s->length());
+        i32 count = cell_count(s);
         Cell* c = memory::cells_for_write(s);
         for (; i < count; i++) {
             const u32 t = cell::type_of(c[i]);
@@ -206,7 +210,7 @@ public:
             } else if (bindable_series(t)) {
                 series(cell::node(c[i]), cell::head_index(c[i]));
                 s = memory::buffer(node);
-                count = static_cast<i32>(s->length());
+                count = cell_count(s);
                 c = memory::cells_for_write(s);
             }
         }
