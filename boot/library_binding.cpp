@@ -38,6 +38,10 @@ bool block_type_q(u32 t) {
 // The nodes a walk has met: one bit a node id, grown as larger ids come.
 struct NodeSet {
     std::vector<u64> bits;
+    bool has(Node n) const {
+        const size_t word = n >> 6;
+        return word < bits.size() && (bits[word] >> (n & 63) & 1);
+    }
     // True when n was not in the set (it is now).
     bool insert(Node n) {
         const size_t word = n >> 6;
@@ -91,8 +95,9 @@ struct Rebinder {
         } else if (word_type_q(t) && c.data1 && c.data1 != context::global && c.data1 != library_context) {
             // A word of a private library context (a helper kept beside the
             // function that uses it): that context's functions are library
-            // code too.
-            object(c.data1);
+            // code too. Most such words are a function's own locals, met
+            // many times over: a context already walked costs one test.
+            if (!seen.has(c.data1)) object(c.data1);
         } else if (block_type_q(t)) {
             block(cell::node(c));
         } else if (t == type::function) {
