@@ -810,4 +810,49 @@ TEST_F(Orubin, BootImagesReadAlikeByTheQuickAndTheGeneralReader) {
     EXPECT_TRUE(with_original.values(code, q)) << with_original.why;
 }
 
+// The quick reader on documents it must hand to the general one: symbol
+// indexes of one, two and three bytes (a table of more than 16384 names),
+// and the same document cut at every byte, where both readers give the same
+// error at the same position and neither reads past the end.
+TEST_F(Orubin, TheQuickBootReaderMatchesTheGeneralOneOnLargeTablesAndCutDocuments) {
+    std::string text = "[a [b c] ";
+    for (i32 i = 0; i < 16500; i++) text += (i % 40 ? " w" : "\n w") + std::to_string(i);
+    text += " [d] e]";
+    Cell* code = stack::push(run(text.c_str()));
+    orubin::BootWriter w;
+    w.record(*code);
+    const Bytes doc = w.document();
+    auto read = [&](const Bytes& d, bool quick) {
+        Cell* target = stack::push(cell::make(type::block, 0, memory::alloc_cells(1)));
+        Decoded r;
+        r.error = test::error_of([&] {
+            if (quick) orubin::decode_image(d.data(), d.size(), *target);
+            else orubin::decode(d.data(), d.size(), *target, false, cell::make(type::none), false);
+        });
+        if (r.error == ErrorId::script_ob_invalid_record) r.position = static_cast<i32>(pending_error.args[0].data2);
+        r.block = *target;
+        return r;
+    };
+    {
+        const Decoded q = read(doc, true), g = read(doc, false);
+        ASSERT_FALSE(q.error);
+        ASSERT_FALSE(g.error);
+        Same with_general, with_original;
+        EXPECT_TRUE(with_general.values(*memory::buffer(cell::node(g.block))->cells(),
+                                        *memory::buffer(cell::node(q.block))->cells())) << with_general.why;
+        EXPECT_TRUE(with_original.values(*code, *memory::buffer(cell::node(q.block))->cells())) << with_original.why;
+    }
+    // The cuts: every byte of the records' start and end, and a stride
+    // through the long middle.
+    const size_t size = doc.size();
+    for (size_t cut = 1; cut < size; cut += (cut < 400 || cut + 400 > size) ? 1 : 97) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const Bytes part(doc.begin(), doc.begin() + static_cast<std::ptrdiff_t>(cut));
+        const Decoded q = read(part, true), g = read(part, false);
+        EXPECT_EQ(q.error, g.error);
+        EXPECT_EQ(q.position, g.position);
+        stack::top = code + 1;
+    }
+}
+
 }  // namespace
