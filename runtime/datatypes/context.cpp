@@ -196,6 +196,7 @@ public:
     void series(Node node, i32 head) {
         if (!node || cycles::find(node)) return;
         cycles::Guard guard(node);
+        symbols_ = symbol_cells();
         // Binding allocates nothing, so the cells stay where they are
         // between two nested series; they are fetched again after each one
         // anyway, so the walk never leans on an address across the recursion.
@@ -230,6 +231,7 @@ public:
             fire(ErrorId::internal_no_cycle);
         }
         cycles::Guard guard(source);
+        symbols_ = nullptr;  // the caller may have allocated since
         SeriesBuffer* s = memory::buffer(node);
         i32 count = static_cast<i32>(s->length());
         Cell* c = memory::cells_for_write(s);
@@ -251,6 +253,7 @@ public:
             stack::Mark mark;
             Cell* from = stack::push(c[i]);
             Cell* result = stack::push(none::value);
+            symbols_ = nullptr;  // the copy may move the symbol table
             if (series::block_like_q(t) && t != type::hash) {
                 // What block::copy does for a list: a shallow copy, then
                 // its cells copied in turn.
@@ -277,10 +280,19 @@ private:
         }
     }
 
+    // The symbol table's cells, fetched where a walk starts and after each
+    // copy (nothing else here allocates).
+    static const Cell* symbol_cells() {
+        return reinterpret_cast<const Cell*>(memory::read_data(memory::buffer(symbol::block)));
+    }
+
     void word(Cell& c) {
         if (filled_) {
-            const size_t canon = static_cast<size_t>(canonical_of(symbol_of(c)));
-            const i32 slot = canon < table_.size() ? table_[canon] - 1 : -1;
+            if (!symbols_) symbols_ = symbol_cells();
+            const i32 id = symbol_of(c);
+            const i32 alias = static_cast<i32>(symbols_[id - 1].data1);
+            const size_t canon = static_cast<size_t>(alias > 0 ? alias : id);
+            const i32 slot = canon < slots_size_ ? slots_[canon] - 1 : -1;
             if (slot >= 0) {
                 c.data1 = ctx_;
                 c.data3 = static_cast<u32>(slot);
@@ -308,6 +320,8 @@ private:
             table_[canon] = slot_at(ctx_, pos) + 1;
         }
         filled_ = busy_ = true;
+        slots_ = table_.data();
+        slots_size_ = table_.size();
     }
 
     const Node ctx_;
@@ -315,6 +329,10 @@ private:
     bool filled_ = false;
     i32 lookups_ = 0;
     const i32 limit_ = length(ctx_) / 4 + 8;
+    const Cell* symbols_ = nullptr;
+    // table_'s cells while this walk holds it.
+    const i32* slots_ = nullptr;
+    size_t slots_size_ = 0;
     // Slot + 1 by canonical symbol, 0 where the context has no such word.
     static inline std::vector<i32> table_;
     static inline bool busy_ = false;
