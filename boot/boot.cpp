@@ -86,6 +86,14 @@ void run_library() {
     const i32 base = orubin::literal_base();
     const i32 records = series::abs_length_q(cell::make(type::block, 0, root_block())) - base;
     routines::begin_boot();
+    // Functions the modules make keep their bodies' sources until first used
+    // (checked in stress mode and in debug builds: the sources stay as made).
+#ifdef NDEBUG
+    function::check_deferred_sources(collector::stress_set());
+#else
+    function::check_deferred_sources(true);
+#endif
+    function::defer_bodies = true;
     for (i32 i = 0; i < records; i++) {
         // A module record: [file-name code]. The root block is fixed: its
         // cells never move.
@@ -102,7 +110,9 @@ void run_library() {
         }
         run_module(code, ascii_of(name).c_str());
     }
+    function::defer_bodies = false;
     routines::end_boot();
+    function::check_deferred_sources_now();
     bind_library();
     // Before any script can replace a part of it.
     gui::note_library_dispatch();

@@ -59,6 +59,15 @@ struct Rebinder {
     // lookups were), -1 where it has none: one index a word instead of a
     // search of its word list.
     std::vector<i32> slots;
+    // While a deferred body's source is walked: the function's context,
+    // whose words the body's copy will bind to it (0 otherwise). Such a
+    // source is only read (the walk rewrites nothing in it): the copy made
+    // on first use has its words rewritten then (rebind_made_body). Its
+    // blocks are noted apart: a block met there and again in a body that is
+    // rewritten now is rewritten there.
+    Node locals = 0;
+    bool reading = false;
+    NodeSet read;
 
     Rebinder() {
         const i32 n = context::length(library_context);
@@ -77,7 +86,7 @@ struct Rebinder {
     // Rewrites the words of a block's cells, nested blocks included. The
     // walk allocates nothing: the cells are fetched once a block.
     void block(Node n) {
-        if (!n || !seen.insert(n)) return;
+        if (!n || !(reading ? read.insert(n) : seen.insert(n))) return;
         SeriesBuffer* s = memory::buffer(n);
         const i32 count = static_cast<i32>((s->tail - s->head) / sizeof(Cell));
         Cell* c = memory::cells_for_write(s);
@@ -87,6 +96,7 @@ struct Rebinder {
     void cell(Cell& c) {
         const u32 t = cell::type_of(c);
         if ((t == type::word || t == type::get_word) && c.data1 == context::global) {
+            if (reading) return;
             const i32 slot = slot_of(word::symbol_of(c));
             if (slot >= 0) {
                 c.data1 = library_context;
@@ -96,8 +106,12 @@ struct Rebinder {
             // A word of a private library context (a helper kept beside the
             // function that uses it): that context's functions are library
             // code too. Most such words are a function's own locals, met
-            // many times over: a context already walked costs one test.
-            if (!seen.has(c.data1)) object(c.data1);
+            // many times over: a context already walked costs one test. Not
+            // one the copy of a deferred body binds to the function's
+            // context: that copy's word leads nowhere.
+            if (seen.has(c.data1)) return;
+            if (locals && context::find_word(locals, word::symbol_of(c), true) >= 0) return;
+            object(c.data1);
         } else if (block_type_q(t)) {
             block(cell::node(c));
         } else if (t == type::function) {
@@ -110,8 +124,19 @@ struct Rebinder {
     void function(const Cell& fn) {
         const Node extra = function::extra_of(fn);
         if (!extra || !seen.insert(extra)) return;
-        Cell& body = memory::cells_for_write(memory::buffer(extra))[function::extra::body];
-        if (block_type_q(cell::type_of(body))) block(cell::node(body));
+        const Cell body = memory::buffer(extra)->cells()[function::extra::body];
+        if (!block_type_q(cell::type_of(body))) return;
+        // A deferred body (a paren! of its source) is read for the contexts
+        // and functions it leads to, and its copy rewritten when made.
+        const bool deferred = cell::type_of(body) == type::paren;
+        if (deferred) function::mark_for_rebinding(fn);
+        const Node outer = locals;
+        const bool was_reading = reading;
+        locals = deferred ? function::context_of(fn) : 0;
+        reading = deferred;
+        block(cell::node(body));
+        locals = outer;
+        reading = was_reading;
     }
 
     // The functions held by an object's fields (the system object's, for one).
@@ -141,9 +166,43 @@ struct Rebinder {
     }
 };
 
+// The hidden context's slots by symbol id, kept from bind_library for the
+// bodies made later.
+std::vector<i32> library_slots;
+
+// A deferred library body just made: its words rewritten as bind_library
+// rewrites a body made at once (its blocks are copies of its own; the
+// contexts and functions its source leads to were walked then).
+void rebind_words(Node n) {
+    SeriesBuffer* s = memory::buffer(n);
+    const i32 count = static_cast<i32>(s->length());
+    Cell* c = memory::cells_for_write(s);
+    for (i32 i = 0; i < count; i++) {
+        const u32 t = cell::type_of(c[i]);
+        if ((t == type::word || t == type::get_word) && c[i].data1 == context::global) {
+            const size_t sym = static_cast<size_t>(word::symbol_of(c[i]));
+            const i32 slot = sym < library_slots.size() ? library_slots[sym] : -1;
+            if (slot >= 0) {
+                c[i].data1 = library_context;
+                c[i].data3 = static_cast<u32>(slot);
+            }
+        } else if (block_type_q(t)) {
+            rebind_words(cell::node(c[i]));
+        }
+    }
+}
+
+void rebind_made_body(const Cell& body) {
+    if (library_context && block_type_q(cell::type_of(body))) rebind_words(cell::node(body));
+}
+
 }  // namespace
 
-void reset_library_binding() { library_context = 0; }
+void reset_library_binding() {
+    library_context = 0;
+    library_slots.clear();
+    function::rebind_made_body = nullptr;
+}
 
 void bind_library() {
     static bool registered = false;
@@ -165,6 +224,8 @@ void bind_library() {
         context::add_with(library_context, word, value);
     }
     Rebinder rebinder;
+    library_slots = rebinder.slots;
+    function::rebind_made_body = rebind_made_body;
     for (i32 i = 0; i < n; i++) {
         Cell& v = context::values(global)[i];
         const u32 t = cell::type_of(v);

@@ -701,6 +701,11 @@ std::vector<u8> Encoder::head(u8 version_byte, u8 flags, u32 record_count) const
 
 // Runs one encode with the collector callback marking its table.
 Cell* encode_value(const Cell& v, bool compact) {
+    // The walk allocates nothing: a library body still deferred is made first.
+    Cell* const held = stack::push(v);
+    function::make_deferred_bodies();
+    const Cell value = *held;
+    stack::top = held;
     if (marker_generation != memory::generation) {
         collector::register_marker([] {
             if (active) active->refs->mark();
@@ -709,7 +714,6 @@ Cell* encode_value(const Cell& v, bool compact) {
     }
     Encoder e;
     e.compact = compact;
-    const Cell value = v;
     // The payload buffer and the reference table are kept from one encode to
     // the next (up to 64 MiB each): writing into memory the system must first
     // map costs as much as the encode itself.

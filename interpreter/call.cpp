@@ -525,6 +525,12 @@ inline void take_result() {
 // run_framed's road for a function run_body runs: the frame gets its body
 // flag and context there already; then close_call.
 [[gnu::noinline]] u32 framed_by_run_body(const Cell& fn, const Cell& name, const Cell& code, i32 pc, Cell* ctx_cell) {
+    // A library body deferred at boot is made first: the making may move the
+    // context's cell.
+    if (function::deferred_q(fn)) [[unlikely]] {
+        function::body_of(fn);
+        ctx_cell = context::cell_of(function::context_of(fn));
+    }
     if (const u32 c = run_body<true>(fn, name, ctx_cell)) return c;
     close_call(code, pc, name);
     return 0;

@@ -54,7 +54,9 @@ template <bool opened = false>
         if (fn.header & function::attribute::trace) set_tracing(trace_run);
         else if (fn.header & function::attribute::no_trace) set_tracing(false);
     }
-    const Cell body = *extra_at(fn, function::extra::body);
+    Cell body = *extra_at(fn, function::extra::body);
+    // A library body deferred at boot is made now (it is a paren! until then).
+    if (cell::type_of(body) != type::block) [[unlikely]] body = function::body_of(fn);
     // A caller that `opened` runs while tracing is off: only a trace
     // attribute can have turned it on.
     if (!opened || flagged) ORU_TRACE(event::prolog, &body, -1, &name, &fn);

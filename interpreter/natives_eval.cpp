@@ -348,7 +348,9 @@ OutsideCall call_from_outside(const Cell& fn, const Cell& name, Cell* args, i32 
 
 u32 event_filter(const Cell& callback, const Cell* events, i32 count, u32 all) {
     if (!callback_type_q(cell::type_of(callback))) return all;
-    const Cell body = *function::extra_cell(callback, function::extra::body);
+    // Only the filter block's spellings are read: a deferred body's source
+    // has them.
+    const Cell body = function::body_or_source(callback);
     if (cell::type_of(body) != type::block) return all;
     const i32 head = cell::head_index(body);
     if (head >= series::abs_length_q(body)) return all;

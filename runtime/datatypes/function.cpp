@@ -12,6 +12,7 @@
 #include "runtime/datatypes/context_copy.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/typeset.h"
@@ -23,6 +24,8 @@
 #include "runtime/words.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace oru::function {
@@ -423,6 +426,138 @@ void keep_layout(Node n, i32 head, u32 hash, Node desc, u32 sig) {
 
 namespace {
 
+// --- Bodies copied now or on first use --------------------------------------
+
+// The body (from its position) copied deeply and bound to the function's own
+// context, head 0. A flat body is copied and bound in one walk.
+Cell bound_copy(const Cell& body_value, Node ctx) {
+    Cell* const body = stack::push(body_value);  // the collector sees the source
+    if (const Node copied = context::copy_bound_flat(*body, ctx)) {
+        const Cell c = cell::make(type::block | (body->header & flag::new_line), 0, copied, 0);
+        stack::top = body;
+        return c;
+    }
+    Cell* const result = stack::push(none::value);
+    Cell copy = *context::copy_bound(body, result, ctx);
+    copy.data1 = 0;
+    stack::top = body;
+    return copy;
+}
+
+// The body's source as a deferred body cell: a paren! of the same node,
+// position and flags.
+Cell deferred(Cell body) {
+    cell::set_type(body, type::paren);
+    return body;
+}
+
+// Word 3 of a deferred body cell: the function's place in the list of
+// deferred functions (shifted) and bit 0, set when the library's rebinding
+// is to be done on the body once made. (A block cell leaves word 3 unused:
+// a body whose cell has it set is copied at once.)
+constexpr u32 rebind_bit = 1;
+
+// The functions made with a deferred body, in a block the collector marks
+// (0 until the first under the current memory manager): make_deferred_bodies
+// finds them there.
+Node deferred_list = 0;
+i32 deferred_left = 0;
+u32 deferred_generation = 0;
+
+void mark_deferred() {
+    if (deferred_list && deferred_generation == memory::generation) collector::mark_values(&deferred_list);
+}
+
+// The checking mode's fingerprints of the deferred sources, by place in
+// the list (0: not kept, or the body made); empty when not checking.
+std::vector<u64> fingerprints;
+bool checking = false;
+
+// A hash of every cell of the series from `head`, and of the series in
+// it, deeply (text and bytes by content): a source rebound or changed in
+// any way hashes otherwise. 0 for a series met again on the way down.
+u64 fingerprint(Node n, i32 head, std::vector<Node>& path) {
+    if (std::find(path.begin(), path.end(), n) != path.end()) return 0;
+    const SeriesBuffer* b = memory::buffer(n);
+    u64 h = 0xCBF29CE484222325ull ^ b->length() ^ (static_cast<u64>(b->unit()) << 40);
+    auto mix = [&h](u64 v) { h = (h ^ v) * 0x100000001B3ull; };
+    if (b->unit() != sizeof(Cell)) {
+        for (const u8* p = b->head_ptr(); p < b->tail_ptr(); p++) mix(*p);
+        return h | 1;
+    }
+    path.push_back(n);
+    for (i32 i = std::max(head, 0); i < static_cast<i32>(memory::buffer(n)->length()); i++) {
+        const Cell c = memory::buffer(n)->cells()[i];
+        mix(c.header);
+        mix((static_cast<u64>(c.data1) << 32) | c.data3);
+        mix(c.data2);
+        const u32 t = cell::type_of(c);
+        if (series::series_q(t)) mix(fingerprint(cell::node(c), 0, path));
+    }
+    path.pop_back();
+    return h | 1;
+}
+
+u64 fingerprint_of(const Cell& fn) {
+    std::vector<Node> path;
+    const Cell source = *extra_cell(fn, extra::body);
+    return fingerprint(cell::node(source), cell::head_index(source), path);
+}
+
+void note_deferred(const Cell& fn_value) {
+    const Cell fn = fn_value;  // on the data stack: an allocation may move nothing it needs
+    if (!deferred_list || deferred_generation != memory::generation) {
+        // A new memory manager (the runtime started again) has no marker yet.
+        if (deferred_generation != memory::generation) collector::register_marker(mark_deferred);
+        deferred_generation = memory::generation;
+        deferred_list = memory::alloc_cells(512);
+        deferred_left = 0;
+        fingerprints.clear();
+    }
+    const u32 place = static_cast<u32>(length(deferred_list));
+    append(deferred_list, fn);
+    extra_cell(fn, extra::body)->data3 = place << 1;
+    deferred_left++;
+    if (checking) {
+        fingerprints.resize(static_cast<size_t>(length(deferred_list)), 0);
+        fingerprints.back() = fingerprint_of(fn);
+    }
+}
+
+[[noreturn]] void changed_source(const Cell& fn) {
+    // Making the body later would not give what making it at once gave:
+    // the library broke the rule deferral rests on.
+    (void)fn;
+    std::fprintf(stderr, "*** Error: the library changed the source of a function body it deferred\n");
+    std::fflush(stderr);
+    std::_Exit(uncaught_error_status);
+}
+
+// In the checking mode: the deferred source of `fn` is as it was when the
+// function was made.
+void check_source(const Cell& fn) {
+    const size_t place = extra_cell(fn, extra::body)->data3 >> 1;
+    if (place >= fingerprints.size()) return;
+    if (fingerprints[place] && fingerprints[place] != fingerprint_of(fn)) changed_source(fn);
+    fingerprints[place] = 0;
+}
+
+// Copies and binds a deferred body and keeps it in the function.
+Cell make_body(const Cell& fn_value) {
+    Cell* const fn = stack::push(fn_value);
+    if (checking) [[unlikely]] check_source(*fn);
+    Cell source = *extra_cell(*fn, extra::body);
+    const bool rebind = (source.data3 & rebind_bit) != 0;
+    cell::set_type(source, type::block);
+    source.data3 = 0;
+    const Cell made = bound_copy(source, context_of(*fn));
+    *extra_cell(*fn, extra::body) = made;
+    if (rebind && rebind_made_body) rebind_made_body(made);
+    deferred_left--;
+    stack::top = fn;
+    return made;
+}
+
 // push, with the spec's kept layout already looked up (`looked`: `kept` is
 // the layout of the cells from the spec's position, or null).
 Node push_looked(const Cell& spec_value, const Cell& body_value, Node ctx, u32 entry, Node owner, u32 flags,
@@ -501,18 +636,15 @@ Node push_looked(const Cell& spec_value, const Cell& body_value, Node ctx, u32 e
 
     if (cell::type_of(body) == type::block) {
         body.data1 = static_cast<u32>(position(body));
-        // A flat body is copied and bound to the function's own context in
-        // one walk; the function value on the stack keeps the context.
         if (own_context) {
-            if (const Node copied = context::copy_bound_flat(body, ctx)) {
-                memory::cells_for_write(memory::buffer(extra_node))[extra::body] =
-                    cell::make(type::block | (body.header & flag::new_line), 0, copied, 0);
-                return ctx;
-            }
+            // The function value on the stack keeps the context.
+            const Cell kept = defer_bodies && body.data3 == 0 ? deferred(body) : bound_copy(body, ctx);
+            memory::cells_for_write(memory::buffer(extra_node))[extra::body] = kept;
+            if (cell::type_of(kept) == type::paren) note_deferred(*out);
+            return ctx;
         }
         Cell* result = stack::push(none::value);
-        Cell copy = own_context ? *context::copy_bound(&body, result, ctx)
-                                : *actions::copy(&body, result, nullptr, true, nullptr);
+        Cell copy = *actions::copy(&body, result, nullptr, true, nullptr);
         copy.data1 = 0;
         stack::top = result;
         memory::cells_for_write(memory::buffer(extra_node))[extra::body] = copy;
@@ -544,6 +676,56 @@ Cell* make_func(const Cell& spec_value, const Cell& body_value) {
     if (SpecLayout* l = kept_layout(made, 0, layout_hash(made, 0))) l->validated = true;
     return stack::last_pushed();
 }
+
+// --- Library bodies made on first use --------------------------------------
+
+bool defer_bodies = false;
+void (*rebind_made_body)(const Cell& body) = nullptr;
+
+void mark_for_rebinding(const Cell& fn) { extra_cell(fn, extra::body)->data3 |= rebind_bit; }
+
+// (A routine's body may be any value, a paren! too: only a function's is
+// ever deferred.)
+bool deferred_q(const Cell& fn) {
+    return cell::type_of(fn) == type::function && cell::type_of(*extra_cell(fn, extra::body)) == type::paren;
+}
+
+Cell body_of(const Cell& fn) { return deferred_q(fn) ? make_body(fn) : *extra_cell(fn, extra::body); }
+
+Cell body_or_source(const Cell& fn) {
+    Cell body = *extra_cell(fn, extra::body);
+    if (deferred_q(fn)) {
+        cell::set_type(body, type::block);
+        body.data3 = 0;
+    }
+    return body;
+}
+
+void make_deferred_bodies() {
+    if (!deferred_list || deferred_left == 0 || deferred_generation != memory::generation) return;
+    for (i32 i = 0; i < length(deferred_list); i++) {
+        const Cell fn = at(deferred_list, i);
+        if (deferred_q(fn)) make_body(fn);
+    }
+    memory::set_tail(memory::buffer(deferred_list), memory::buffer(deferred_list)->head);
+}
+
+void check_deferred_sources(bool on) {
+    checking = on;
+    fingerprints.clear();
+}
+
+void check_deferred_sources_now() {
+    if (fingerprints.empty() || deferred_generation != memory::generation) return;
+    for (i32 i = 0; i < length(deferred_list) && static_cast<size_t>(i) < fingerprints.size(); i++) {
+        const Cell fn = at(deferred_list, i);
+        const u64 kept = fingerprints[static_cast<size_t>(i)];
+        if (kept && deferred_q(fn) && kept != fingerprint_of(fn)) changed_source(fn);
+    }
+    fingerprints.clear();
+}
+
+i32 deferred_count() { return deferred_generation == memory::generation ? deferred_left : 0; }
 
 // --- Arguments description -------------------------------------------------
 
@@ -686,7 +868,7 @@ void reflect(Cell* value, u32 field) {
     if (sym == symbol::canonical(words::sym::spec)) {
         stack::set_last(block_of(spec_of(fn)));
     } else if (sym == symbol::canonical(words::sym::body)) {
-        stack::set_last(*extra_cell(fn, extra::body));
+        stack::set_last(body_of(fn));
     } else if (sym == symbol::canonical(words::sym::words)) {
         const Node ctx = context_of(fn);
         const Node list = context::word_block(ctx);
@@ -714,7 +896,7 @@ i32 mold(Cell* value, Cell* buffer, const MoldOptions& options, i32 limit) {
     i32 budget = limit - 5;
     Cell spec = block_of(spec_of(fn));
     budget = actions::mold(&spec, buffer, options.nested(), budget);
-    Cell body = *extra_cell(fn, extra::body);
+    Cell body = body_of(fn);
     if (cell::type_of(body) == type::none) {
         string::concatenate_literal(*buffer, " none");
         return budget - 5;

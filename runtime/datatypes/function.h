@@ -105,6 +105,58 @@ Node push(const Cell& spec, const Cell& body, Node context, u32 entry, Node owne
 // and body with a new context. Returns the pushed cell.
 Cell* make_func(const Cell& spec, const Cell& body);
 
+// --- Library bodies made on first use --------------------------------------
+//
+// While the library boots (defer_bodies set), a function made from module
+// code with its own context does not copy and bind its body: its extra
+// block's body cell holds the body's source block as a paren! (same node,
+// position and flags), a type no function body otherwise has, so every road
+// that runs a body only when it is a block sends it to its slow side. The
+// copy bound to the function's context, exactly what making the function
+// would have kept, is made the first time the body is run or looked at.
+// What this rests on: nothing changes or rebinds a source the library
+// made a function from (its module code is run once and keeps no
+// reference to those literals), so the copy made later equals the one
+// made at once; a checking mode proves it of the library at every boot in
+// stress mode and in debug builds (below). A body cell whose word 3 is set
+// is copied at once (deferral keeps its place there). The library's
+// rebinding of its functions' words reaches a deferred body when it is
+// made.
+extern bool defer_bodies;
+
+// The library's rebinding (boot's bind_library) of a deferred body: it
+// walks the source for what it leads to and marks the function; the words
+// of the copy are rewritten by this hook when the body is made.
+extern void (*rebind_made_body)(const Cell& body);
+void mark_for_rebinding(const Cell& fn);
+
+// True while the function's body is still its source.
+bool deferred_q(const Cell& fn);
+
+// The function's body (a block, or none), made from its source first when
+// it was deferred. May allocate.
+Cell body_of(const Cell& fn);
+
+// The function's body, or its source as a block while it is deferred (the
+// same cells, words not yet bound to the function's context): for readers
+// that look at its values and spellings only. Allocates nothing.
+Cell body_or_source(const Cell& fn);
+
+// Makes the body of every function still deferred (before a walk that
+// cannot allocate meets them: the encoder's). May allocate.
+void make_deferred_bodies();
+
+// The checking mode (boot turns it on in stress mode and in debug builds):
+// each deferred source is fingerprinted when its function is made, and
+// check_deferred_sources_now (boot calls it before it rebinds the library)
+// and the making of a body compare: a source changed in between means the
+// library broke what deferral rests on, and the process ends with a message.
+void check_deferred_sources(bool on);
+void check_deferred_sources_now();
+
+// The number of functions still deferred (for tests and statistics).
+i32 deferred_count();
+
 // The arguments description of a function-like value built from a spec
 // block (see the evaluator): per argument a typeset with the fetch kind in
 // header bits 20-21, per refinement the refinement, and after the last item

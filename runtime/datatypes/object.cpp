@@ -482,7 +482,7 @@ bool extend_from(Node ctx, const Cell& spec_cell) {
 void rebind_function(Node ctx, i32 index) {
     stack::Mark mark;
     Cell* fn = stack::push(values_of(ctx)[index]);
-    const Cell body = *function::extra_cell(*fn, function::extra::body);
+    const Cell body = function::body_of(*fn);
     if (cell::type_of(body) == type::none) fire(ErrorId::script_bad_func_def, *fn);
 
     Cell* src = stack::push(body);

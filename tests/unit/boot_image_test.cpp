@@ -3,6 +3,10 @@
 #include "codecs/lexer.h"
 #include "boot/start.h"
 #include "runtime/system.h"
+#include "runtime/datatypes/context.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/datatypes/symbol.h"
+#include "runtime/memory.h"
 
 #include <cstring>
 
@@ -43,6 +47,30 @@ TEST(BootImage, StartsAgainAfterTheArgumentsAreFreed) {
         EXPECT_EQ(runtime.argc, 0) << "round " << round;
         EXPECT_EQ(runtime.argv, nullptr) << "round " << round;
     }
+}
+
+TEST(BootImage, LibraryBodiesAreMadeOnFirstUse) {
+    // The library's functions keep their bodies' sources until first used;
+    // the body then made is a block of its own, its local words bound to
+    // the function's context. Making the rest leaves none deferred.
+    runtime_init();
+    boot::define_base();
+    const i32 deferred = function::deferred_count();
+    EXPECT_GT(deferred, 100);
+    const Cell fn = *context::global_slot(symbol::make("collect"));
+    ASSERT_EQ(cell::type_of(fn), type::function);
+    ASSERT_TRUE(function::deferred_q(fn));
+    const Cell body = function::body_of(fn);
+    EXPECT_FALSE(function::deferred_q(fn));
+    EXPECT_EQ(function::deferred_count(), deferred - 1);
+    ASSERT_EQ(cell::type_of(body), type::block);
+    // keep: func [...] [...] opens the body; keep is a local.
+    const Cell first = memory::read_cells(cell::node(body))[0];
+    EXPECT_EQ(cell::type_of(first), type::set_word);
+    EXPECT_EQ(first.data1, function::context_of(fn));
+    function::make_deferred_bodies();
+    EXPECT_EQ(function::deferred_count(), 0);
+    runtime_shutdown();
 }
 
 }  // namespace
