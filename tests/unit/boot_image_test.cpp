@@ -7,6 +7,9 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/memory.h"
+#include "runtime/stack.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/word.h"
 
 #include <cstring>
 
@@ -71,6 +74,29 @@ TEST(BootImage, LibraryBodiesAreMadeOnFirstUse) {
     function::make_deferred_bodies();
     EXPECT_EQ(function::deferred_count(), 0);
     runtime_shutdown();
+}
+
+TEST(BootImageDeathTest, AChangedDeferredSourceEndsTheProcessInTheCheckingMode) {
+    // The checking mode stands guard over what deferral rests on: a source
+    // changed after its function was made is reported, never copied as it
+    // is now.
+    EXPECT_EXIT(
+        {
+            runtime_init();
+            boot::define_base();
+            function::check_deferred_sources(true);
+            function::defer_bodies = true;
+            Cell* spec = stack::push();
+            block::make_at(*spec, 1);
+            Cell* body = stack::push();
+            block::make_at(*body, 2);
+            word::make_in_from_name("print", *body);
+            function::make_func(*spec, *body);
+            memory::write_cell(cell::node(*body), 0, cell::integer(1));
+            function::check_deferred_sources_now();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(254), "changed the source of a function body");
 }
 
 }  // namespace
