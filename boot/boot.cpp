@@ -114,6 +114,7 @@ void run_library() {
     routines::end_boot();
     function::check_deferred_sources_now();
     bind_library();
+    function::guard_deferred_sources();
     // Before any script can replace a part of it.
     gui::note_library_dispatch();
     dyn_print::add(natives_output::stdout_hook, nullptr);

@@ -710,6 +710,53 @@ void make_deferred_bodies() {
     memory::set_tail(memory::buffer(deferred_list), memory::buffer(deferred_list)->head);
 }
 
+namespace {
+
+// Set while the write hook makes the bodies: a write it causes is not
+// reported again.
+bool making_all = false;
+
+// Watches series n and every series in it, deeply (a path of the series
+// above stops a cycle).
+void watch_deep(Node n, std::vector<Node>& path) {
+    if (std::find(path.begin(), path.end(), n) != path.end()) return;
+    memory::watch(n);
+    if (memory::buffer(n)->unit() != sizeof(Cell)) return;
+    path.push_back(n);
+    for (i32 i = 0; i < static_cast<i32>(memory::buffer(n)->length()); i++) {
+        const Cell c = memory::buffer(n)->cells()[i];
+        if (series::series_q(cell::type_of(c))) watch_deep(cell::node(c), path);
+    }
+    path.pop_back();
+}
+
+// A write to a watched series while bodies are deferred: the series may be
+// (in) a deferred source a script reached through a block the library
+// keeps, so every deferred body is made now, from the sources as they still
+// are, before the write. Collection stays off meanwhile: the writer holds
+// its buffer's address.
+void deferred_source_written(memory::WatchEvent event, Node, Node) {
+    if (event != memory::WatchEvent::write || making_all || deferred_count() == 0) return;
+    making_all = true;
+    {
+        const CollectionOff off;
+        make_deferred_bodies();
+    }
+    making_all = false;
+}
+
+}  // namespace
+
+void guard_deferred_sources() {
+    if (!deferred_list || deferred_left == 0 || deferred_generation != memory::generation) return;
+    std::vector<Node> path;
+    for (i32 i = 0; i < length(deferred_list); i++) {
+        const Cell fn = at(deferred_list, i);
+        if (deferred_q(fn)) watch_deep(cell::node(*extra_cell(fn, extra::body)), path);
+    }
+    memory::watch_hook = deferred_source_written;
+}
+
 void check_deferred_sources(bool on) {
     checking = on;
     fingerprints.clear();

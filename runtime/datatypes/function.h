@@ -146,6 +146,12 @@ Cell body_or_source(const Cell& fn);
 // cannot allocate meets them: the encoder's). May allocate.
 void make_deferred_bodies();
 
+// Watches every deferred source, deeply, so that the first write to any
+// of them (a script reaching one through a block the library keeps) makes
+// every deferred body first, from the sources as they were. Boot calls it
+// once the library has run. Sets memory::watch_hook.
+void guard_deferred_sources();
+
 // The checking mode (boot turns it on in stress mode and in debug builds):
 // each deferred source is fingerprinted when its function is made, and
 // check_deferred_sources_now (boot calls it before it rebinds the library)

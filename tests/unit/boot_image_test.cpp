@@ -7,6 +7,7 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/memory.h"
+#include "support.h"
 #include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/word.h"
@@ -97,6 +98,32 @@ TEST(BootImageDeathTest, AChangedDeferredSourceEndsTheProcessInTheCheckingMode) 
             std::exit(0);
         },
         ::testing::ExitedWithCode(254), "changed the source of a function body");
+}
+
+TEST(BootImage, AWriteToAKeptSourceMakesTheDeferredBodiesFirst) {
+    // A block the library keeps may hold the source of a function it made:
+    // a script writing to it (or to a block inside it) before the first
+    // call must not change what the function runs, as a copy made at once
+    // would not have changed.
+    test::start_language();
+    Cell* const base = stack::top;
+    function::defer_bodies = true;
+    EXPECT_EQ(test::run_text(base, "kept: [f: func [] [1 + 1] g: func [] [first [[a]]]] do kept 0"), "0");
+    function::defer_bodies = false;
+    function::guard_deferred_sources();
+    EXPECT_TRUE(function::deferred_q(*context::global_slot(symbol::make("f"))));
+    EXPECT_EQ(test::run_text(base, "append kept/4 [+ 5] f"), "2");
+    EXPECT_EQ(test::run_text(base, "mold body-of :f"), "\"[1 + 1]\"");
+    EXPECT_EQ(function::deferred_count(), 0);
+    EXPECT_EQ(test::run_text(base, "g"), "[a]");
+    // A write deep inside a source: the innermost block of h's.
+    function::defer_bodies = true;
+    EXPECT_EQ(test::run_text(base, "kept: [h: func [] [first [[a]]]] do kept 0"), "0");
+    function::defer_bodies = false;
+    function::guard_deferred_sources();
+    EXPECT_EQ(function::deferred_count(), 1);
+    EXPECT_EQ(test::run_text(base, "append kept/4/2/1 'b h"), "[a]");
+    runtime_shutdown();
 }
 
 }  // namespace

@@ -30,14 +30,16 @@ void record(memory::WatchEvent event, Node node, Node other) { reports.push_back
 
 class WatchedWrites : public ::testing::Test {
 protected:
+    memory::WatchHook saved_hook = nullptr;
     void SetUp() override {
         test::start_language();
         base = stack::top;
         reports.clear();
+        saved_hook = memory::watch_hook;
         memory::watch_hook = record;
     }
     void TearDown() override {
-        memory::watch_hook = nullptr;
+        memory::watch_hook = saved_hook;
         collector::set_stress(false);
         runtime_shutdown();
     }
