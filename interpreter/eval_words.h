@@ -151,7 +151,7 @@ inline const Cell* peek(const Cell& w) {
         return peek_slow(w, ctx, i);
     const SeriesBuffer* vals = memory::buffer(c.data2);
     if (i >= static_cast<i32>((vals->tail - vals->head) / sizeof(Cell))) return nullptr;
-    return reinterpret_cast<const Cell*>(const_cast<SeriesBuffer*>(vals)->head_ptr()) + i;
+    return vals->cells() + i;
 }
 
 // Within one computation that allocates nothing, what is kept of the global

@@ -116,7 +116,7 @@ inline i32 poke_from(const Cell* items, const Cell* cells, i32 length, i32 pc, i
     const i32 kept = kept_globals();
     const SeriesBuffer* const b = memory::buffer(cell::node(code));
     const i32 length = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
-    const Cell* const cells = const_cast<SeriesBuffer*>(b)->cells();
+    const Cell* const cells = b->cells();
     Cell result;
     const i32 next = poke ? poke_from(items, cells, length, pc, end, kept, result)
                           : pick_from(items, cells, length, pc, end, kept, result);

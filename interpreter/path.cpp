@@ -67,7 +67,7 @@ namespace {
         return path_refined(fn, first, desc, sig, code, at, end);
     const SeriesBuffer* const b = memory::buffer(code_node);
     const i32 limit = std::min(end, static_cast<i32>((b->tail - b->head) / sizeof(Cell)));
-    const Cell* const cells = const_cast<SeriesBuffer*>(b)->cells();
+    const Cell* const cells = b->cells();
     const Cell* const items = cell_at(desc, 0);
     Cell* const args = base + 2;  // stack::arguments once the frame is open
     Cell* const after = args + arity;
@@ -172,7 +172,7 @@ declined:
         const i32 head = cell::head_index(path);
         const i32 len = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
         if (head >= 0 && head < len) {
-            const Cell* const pcells = const_cast<SeriesBuffer*>(b)->cells();
+            const Cell* const pcells = b->cells();
             const Cell first = pcells[head];
             const Cell* slot = nullptr;
             if (cell::type_of(first) == type::word) {

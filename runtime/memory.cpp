@@ -106,7 +106,8 @@ SeriesBuffer* init_buffer(u8* at, i32 size, u32 unit, i32 offset, u32 extra_flag
     } else if (offset > 0) {
         start = static_cast<u32>(offset);
     }
-    s->head = s->tail = start;
+    unwatched_set_head(s, start);
+    unwatched_set_tail(s, start);
     return s;
 }
 
@@ -566,8 +567,8 @@ SeriesBuffer* expand(SeriesBuffer* s, i32 new_size, SeriesBuffer** old) {
     fresh->node = n;
     u32 used = s->tail - s->head;
     moves++;  // the node's buffer and head change: kept addresses are stale
-    fresh->head = 0;
-    fresh->tail = used <= static_cast<u32>(fresh->size) ? used : static_cast<u32>(fresh->size);
+    unwatched_set_head(fresh, 0);
+    unwatched_set_tail(fresh, used <= static_cast<u32>(fresh->size) ? used : static_cast<u32>(fresh->size));
     set_buffer(n, fresh);
     s->node = 0;
     s->flags &= ~sflag::in_use;
@@ -622,8 +623,8 @@ Node copy_series_buffer(SeriesBuffer* s) {
     SeriesBuffer* d = buffer(n);
     // A copy is a new series: nobody watches it yet.
     d->flags = (s->flags & ~(placement_bits | sflag::mark | sflag::watched)) | (d->flags & placement_bits);
-    d->head = s->head;
-    d->tail = s->tail;
+    unwatched_set_head(d, s->head);
+    unwatched_set_tail(d, s->tail);
     std::memcpy(unwatched_data(d), s->data(), static_cast<size_t>(s->size));
     return n;
 }
@@ -643,8 +644,8 @@ Node copy_series_part(Node src, i32 offset, i32 count) {
     d->flags = (s->flags & ~(placement_bits | sflag::mark | sflag::owned | sflag::watched)) | (d->flags & placement_bits);
     u32 bytes = static_cast<u32>(count) * unit;
     std::memcpy(unwatched_data(d), s->head_ptr() + static_cast<u32>(offset) * unit, bytes);
-    d->head = 0;
-    d->tail = bytes;
+    unwatched_set_head(d, 0);
+    unwatched_set_tail(d, bytes);
     return n;
 }
 
@@ -657,7 +658,7 @@ Cell* alloc_tail_raw(SeriesBuffer* s) {
         s = expand_series_copy(s, 0);
     Cell* c = reinterpret_cast<Cell*>(unwatched_data(s) + s->tail);
     c->header = type::unset;
-    s->tail += sizeof(Cell);
+    unwatched_set_tail(s, s->tail + sizeof(Cell));  // noted above
     return c;
 }
 
@@ -674,7 +675,7 @@ u8* reserve_bytes(Node n, i32 count) {
         s = expand_series_copy(s, static_cast<i32>(want));
     }
     u8* at = unwatched_data(s) + s->tail;
-    s->tail += static_cast<u32>(count);
+    unwatched_set_tail(s, s->tail + static_cast<u32>(count));  // noted above
     return at;
 }
 

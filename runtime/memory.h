@@ -37,19 +37,42 @@ constexpr u32 allocated = 0x20000000; // bit 29: set on every buffer at allocati
 constexpr u32 in_use = 0x80000000;    // bit 31: cleared once replaced by a larger buffer
 }  // namespace sflag
 
+struct SeriesBuffer;
+namespace memory {
+inline void unwatched_set_head(SeriesBuffer* s, u32 head);
+inline void unwatched_set_tail(SeriesBuffer* s, u32 tail);
+}  // namespace memory
+
+// A buffer's head or tail offset: read as a u32 anywhere, written only by
+// memory's head and tail primitives below (set_head, set_tail and their
+// unwatched_ forms). A plain assignment, `+=` or `++` does not compile, nor
+// does copying another buffer's offset in: moving either end changes what
+// every reader of the series sees, so each move goes where it is reported.
+class BufferOffset {
+  public:
+    constexpr operator u32() const { return v_; }
+    BufferOffset& operator=(const BufferOffset&) = delete;
+
+  private:
+    u32 v_;
+    friend void memory::unwatched_set_head(SeriesBuffer* s, u32 head);
+    friend void memory::unwatched_set_tail(SeriesBuffer* s, u32 tail);
+};
+
 // A series buffer: a 20-byte header, then `size` bytes of data. Head and tail
 // are byte offsets from the data start.
 //
-// The accessors give read-only addresses. Writable ones come only from the
-// write primitives in memory:: below (cells_for_write and its forms), which
-// report a write to a watched series: a write site that skips them does not
-// compile.
+// The accessors give read-only addresses, and head and tail read as numbers
+// but cannot be assigned. Writable addresses and moves of either end come
+// only from the write primitives in memory:: below (cells_for_write and its
+// forms, set_tail, set_head), which report a write to a watched series: a
+// write site that skips them does not compile.
 struct SeriesBuffer {
     u32 flags;
     Node node;  // back-link to the owning node, 0 once replaced
     i32 size;   // bytes in the data area, a multiple of 16
-    u32 head;
-    u32 tail;
+    BufferOffset head;
+    BufferOffset tail;
 
     const u8* data() const { return reinterpret_cast<const u8*>(this) + sizeof(SeriesBuffer); }
     const u8* head_ptr() const { return data() + head; }
@@ -252,13 +275,15 @@ inline u32 frame_number(Node n) { return n >> node_slot_bits; }
 // writable address of series data in the tree is found by grepping
 // `_for_write` and `unwatched_`.
 //
-// Two limits: the compiler enforces the data, not the length. head and tail
-// stay plain fields, read everywhere; set_tail and set_head are their write
-// path by convention, not by type (only the memory manager, the collector
-// and code setting up a buffer it has just made set them directly). And a
-// few lookups still hand out writable cell addresses that callers mostly
-// read (map and hash! lookups, binary::rs_head): on a watched series they
-// report more writes than were made, never fewer.
+// Both the data and the length are enforced by the compiler: readers get
+// const addresses and offsets that cannot be assigned, so a new write site
+// that skips these primitives does not compile. flags, node and size stay
+// plain fields: none of them changes the cells or the length a reader
+// sees, but for the unit bits, which change only with the data rewritten
+// through data_for_write (a string widened). One limit: a few lookups
+// still hand out writable cell addresses that callers mostly read (map and
+// hash! lookups, binary::rs_head): on a watched series they report more
+// writes than were made, never fewer.
 
 enum class WatchEvent : u8 { write, freed, renumbered };
 using WatchHook = void (*)(WatchEvent event, Node node, Node other);
@@ -292,14 +317,20 @@ inline Cell* cells_for_write(Node n) { return cells_for_write(buffer(n)); }
 // The cell at `index` units from the head of a cell series.
 inline Cell* cell_for_write(Node n, i32 index) { return cells_for_write(n) + index; }
 inline void write_cell(Node n, i32 index, const Cell& c) { *cell_for_write(n, index) = c; }
-// Length changes.
+// Length changes: the only writers of head and tail (see BufferOffset).
+// The unwatched_ forms are for a buffer nobody can watch: one the caller
+// has just made and nothing refers to yet (a new buffer or a copy being
+// set up, a take's scratch result), or one whose caller has tested the
+// watched flag itself (the decoder filling a block). They cost a store.
+inline void unwatched_set_tail(SeriesBuffer* s, u32 tail) { s->tail.v_ = tail; }
+inline void unwatched_set_head(SeriesBuffer* s, u32 head) { s->head.v_ = head; }
 inline void set_tail(SeriesBuffer* s, u32 tail) {
     note_write(s);
-    s->tail = tail;
+    unwatched_set_tail(s, tail);
 }
 inline void set_head(SeriesBuffer* s, u32 head) {
     note_write(s);
-    s->head = head;
+    unwatched_set_head(s, head);
 }
 
 // Read-only addresses: the same places as the write forms above.

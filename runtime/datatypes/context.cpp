@@ -833,7 +833,6 @@ Node copy_bound_flat(const Cell& block, Node ctx) {
         }
         to[i] = v;
     }
-    d->head = 0;
     memory::set_tail(d, static_cast<u32>(count) * sizeof(Cell));
     return n;
 }

@@ -836,7 +836,7 @@ Node build_arguments(const Cell& spec_value, bool native) {
 
 u32 signature_of(Node desc) {
     const SeriesBuffer* b = memory::buffer(desc);
-    const Cell* items = const_cast<SeriesBuffer*>(b)->cells();
+    const Cell* items = b->cells();
     const i32 count = static_cast<i32>((b->tail - b->head) / sizeof(Cell));
     auto takes_integer = [](const Cell& item) {
         return cell::type_of(item) == type::typeset && (item.header & arg_kind::mask) == arg_kind::word &&

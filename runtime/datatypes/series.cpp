@@ -299,7 +299,6 @@ Cell* copy(Cell* value, Cell* result, Cell* part, bool, Cell*) {
     dst->flags = (src->flags & kept) | (dst->flags & (sflag::fixed | sflag::big));
     const size_t bytes = static_cast<size_t>(count) * unit;
     std::memcpy(memory::unwatched_data(dst), memory::read_head(src) + static_cast<size_t>(start) * unit, bytes);
-    dst->head = 0;
     memory::set_tail(dst, static_cast<u32>(bytes));
     if (!result) result = stack::push();
     *result = cell::make(header, 0, n, extra);
@@ -593,7 +592,9 @@ Cell* take(Cell* series, Cell* part, bool, bool last) {
     auto empty_result = [&] {
         SeriesBuffer* r = memory::buffer(rn);
         if (!part) r->flags = (r->flags & ~sflag::unit_mask) | unit;
-        r->head = r->tail = 0;
+        // New, or the shared scratch buffer: nothing watches it.
+        memory::unwatched_set_head(r, 0);
+        memory::unwatched_set_tail(r, 0);
     };
     // A hash! result gets an index of its own over the cells it holds.
     auto finish = [&] {

@@ -1010,6 +1010,8 @@ void Gen::self_modifying() {
         "parse b [change skip [y] to end]", "parse b [remove skip to end]", "change/part b [x: 4] 2",
         // A collection while the block runs (its value left out: it varies).
         "recycle none", "append b [recycle none]",
+        // Moves within the block and in-place filters.
+        "move b tail b", "move/part next b b 2", "trim b", "alter b 'x", "replace b [x] [y: 1]",
     };
     switch (in.below(8)) {
     case 4: {
@@ -1100,6 +1102,7 @@ void Gen::self_modifying() {
             "parse body-of :f [change skip (1) to end]", "parse body-of :f [remove skip to end]",
             "change/part body-of :f [n + 1] 2", "bind body-of :f :g", "recycle none",
             "bind body-of :f o", "append body-of :f [recycle n]",
+            "move body-of :f tail body-of :f", "trim body-of :f", "move/part next body-of :f body-of :f 2",
         };
         // Now and then the edit waits for a later call, after the body has
         // run often enough to be planned.

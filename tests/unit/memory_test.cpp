@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 using namespace oru;
 
 namespace {
@@ -297,7 +299,7 @@ TEST_F(Memory, ExpansionFromAMovedHeadCopiesOnlyTheBuffer) {
     Node n = memory::alloc_bytes(32);
     u8* p = memory::reserve_bytes(n, 32);
     for (int i = 0; i < 32; i++) p[i] = static_cast<u8>('a' + i);
-    memory::buffer(n)->head = 8;
+    memory::set_head(memory::buffer(n), 8);
     SeriesBuffer* s = memory::expand_series_filled(memory::buffer(n), 64, 0x5A);
     EXPECT_EQ(s->head, 0u);
     EXPECT_EQ(s->length(), 24u);
@@ -362,6 +364,55 @@ TEST_F(Memory, CopiesKeepContentsAndFlags) {
     EXPECT_FALSE(q->flags & sflag::owned);
     // A part past the end is clamped to what is there.
     EXPECT_EQ(memory::buffer(memory::copy_series_part(n, 3, 10))->length(), 1u);
+}
+
+// Head and tail read as numbers but take no assignment: a move of either
+// end that skips the write primitives does not compile.
+static_assert(!std::is_assignable_v<BufferOffset&, u32>);
+static_assert(!std::is_assignable_v<BufferOffset&, const BufferOffset&>);
+static_assert(std::is_standard_layout_v<SeriesBuffer> && std::is_trivially_copyable_v<SeriesBuffer>);
+
+TEST_F(Memory, EachWritePrimitiveReportsOnceToAWatchedSeries) {
+    // Every primitive that hands out a writable address or moves an end
+    // reports one write to a watched series and none to another; the
+    // unwatched_ forms never report.
+    struct Case {
+        const char* name;
+        void (*write)(Node n);
+        u64 reports;  // on a watched series
+    };
+    static const Case cases[] = {
+        {"data_for_write", [](Node n) { memory::data_for_write(memory::buffer(n)); }, 1},
+        {"cells_for_write", [](Node n) { memory::cells_for_write(n)[0] = Cell{}; }, 1},
+        {"write_cell", [](Node n) { memory::write_cell(n, 1, Cell{}); }, 1},
+        {"set_tail", [](Node n) { memory::set_tail(memory::buffer(n), 0); }, 1},
+        {"set_head", [](Node n) { memory::set_head(memory::buffer(n), sizeof(Cell)); }, 1},
+        {"alloc_tail", [](Node n) { memory::alloc_tail(n); }, 1},
+        {"alloc_tail, growing", [](Node n) { for (int i = 0; i < 8; i++) memory::alloc_tail(n); }, 8},
+        {"reserve_bytes", [](Node n) { memory::reserve_bytes(n, sizeof(Cell)); }, 1},
+        {"unwatched_set_tail", [](Node n) { memory::unwatched_set_tail(memory::buffer(n), 0); }, 0},
+        {"unwatched_set_head", [](Node n) { memory::unwatched_set_head(memory::buffer(n), sizeof(Cell)); }, 0},
+        {"unwatched_cells", [](Node n) { memory::unwatched_cells(n)[0] = Cell{}; }, 0},
+    };
+    for (const Case& c : cases) {
+        for (bool watched : {false, true}) {
+            Node n = memory::alloc_cells(2);
+            memory::alloc_tail(n);
+            memory::alloc_tail(n);
+            if (watched) memory::watch(n);
+            const u64 before = memory::watch_reports;
+            c.write(n);
+            EXPECT_EQ(memory::watch_reports - before, watched ? c.reports : 0u) << c.name << (watched ? " watched" : "");
+            // The watch belongs to the series: growth keeps it.
+            EXPECT_EQ(memory::watched_q(n), watched) << c.name;
+        }
+    }
+    // A copy is a new series, not watched.
+    Node n = memory::alloc_cells(2);
+    memory::alloc_tail(n);
+    memory::watch(n);
+    EXPECT_FALSE(memory::watched_q(memory::copy_series_buffer(memory::buffer(n))));
+    EXPECT_FALSE(memory::watched_q(memory::copy_series_part(n, 0, 1)));
 }
 
 TEST_F(Memory, CellsUnsetAndFixedSeries) {
