@@ -12,6 +12,8 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
 
+#include <cstring>
+
 namespace oru::interpreter::eval::pure {
 
 namespace {
@@ -276,8 +278,7 @@ private:
     i32 keep(Node n, i32 head, i32 count) {
         if (p_.kept_n == max_blocks || p_.cells_n + count > max_cells) return -1;
         const i32 first = p_.cells_n;
-        const Cell* const cells = cell_at(n, 0);
-        for (i32 k = 0; k < count; k++) p_.cells[first + k] = cells[head + k];
+        std::memcpy(p_.cells + first, cell_at(n, 0) + head, sizeof(Cell) * static_cast<size_t>(count));
         p_.cells_n = static_cast<u16>(first + count);
         p_.kept[p_.kept_n++] = Kept{n, head, count, first, static_cast<ptrdiff_t>(head + count) * 16};
         return first;
@@ -364,16 +365,14 @@ private:
             const Room r = widest(room_[left], room_[right]);
             Kind k = leaf(p_.steps[left].kind) && leaf(p_.steps[right].kind) ? Kind::leaf_op : Kind::op;
             u16 leftmost = 0;
-            if (int_q(left) && int_q(right)) {
-                // (Arithmetic of two leaves stays a leaf_op: the same
-                // computation, which int_of takes as well.)
-                if (arith_q(iop) && k != Kind::leaf_op) {
-                    k = Kind::arith;
-                    const Step& l = p_.steps[left];
-                    leftmost = l.kind == Kind::arith ? l.c : l.kind == Kind::leaf_op ? l.a : static_cast<u16>(left);
-                } else if (compare_q(iop)) {
-                    k = Kind::compare;
-                }
+            // (Arithmetic of two leaves stays a leaf_op: the same
+            // computation, which int_of takes as well.)
+            if (compare_q(iop)) {
+                if (int_q(left) && int_q(right)) k = Kind::compare;
+            } else if (k == Kind::op && arith_q(iop) && int_q(left) && int_q(right)) {
+                k = Kind::arith;
+                const Step& l = p_.steps[left];
+                leftmost = l.kind == Kind::arith ? l.c : l.kind == Kind::leaf_op ? l.a : static_cast<u16>(left);
             }
             left = step({k, static_cast<u8>(iop), static_cast<u16>(left), static_cast<u16>(right), leftmost, 0},
                         {r.frames + 2, r.cells + 4});
