@@ -12,6 +12,8 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
 
+#include <cstring>
+
 namespace oru::interpreter::eval::pure {
 
 namespace {
@@ -22,17 +24,21 @@ enum class Kind : u8 {
     global,    // a: the word (its value kept when the plan is checked)
     op,        // iop: the operation; a, b: the operands
     leaf_op,   // the same, both operands a constant, an argument or a global word
+    arith,     // iop: an integer operation giving an integer; a, b: integer operands (int_q); c: the leftmost leaf
+    compare,   // iop: an integer comparison; a, b: integer operands (int_q)
     call,      // iop: the callee's plan; a: its word; b: first argument in list; c: count; d: first typeset
-    seq,       // b: first expression in list; c: count (a block of one expression is that expression)
-    either,    // a: condition; b, c: the blocks; d: the condition's typeset
-    if_,       // a: condition; b: the block; d: the condition's typeset
+    seq,       // b: first expression in list; c: count, never 1 (a block of one expression is that expression)
+    either,    // a: condition; b, c: the blocks; d: the condition's typeset; iop: 1 for a comparison of
+               // integers the typeset takes, 2 for an argument, else 0
+    if_,       // a: condition; b: the block; d: the condition's typeset; iop as either's
     set,       // a: a global word's slot; b: its value's expression (a set-word)
     set_local, // a: the local context's slot; b: its value's expression (a block's plan only)
     field,     // a: the object's step (arg or global); c: the path's field in plan.fields
     set_field, // a: the object's step; b: the value's expression; c: the path's field (a set-path)
     refined,   // a call of a function with refinements, by its word or a path naming some: as call,
                // c: its layout in plan.layouts (which holds the count)
-    switch_,   // a: the value; b: first case in list (a key's cell, then its block's step or no_case); c: count
+    switch_,   // a: the value; b: first case in list (a key's cell, then its block's step or no_case); c: count;
+               // iop 1: the keys are consecutive integers, in order from the first
     set_arg,   // a: the function's own argument slot; b: its value's expression (a function's plan only)
     defined,   // a: a set-word's value that may be unset!, which gives up (the ordinary road raises)
     action,    // iop: the Lookup; a: its word; b: first argument in list (two); d: first typeset
@@ -62,6 +68,10 @@ struct Layout {
     u8 target[max_args];
     u16 trues;
     u16 falses;
+    // The slots no argument is put in (bits), and what they hold: a flag
+    // or a none.
+    u16 fill;
+    Cell start[max_args];
 };
 static_assert(max_args <= 16, "a layout's flags fit 16 bits");
 
@@ -268,8 +278,7 @@ private:
     i32 keep(Node n, i32 head, i32 count) {
         if (p_.kept_n == max_blocks || p_.cells_n + count > max_cells) return -1;
         const i32 first = p_.cells_n;
-        const Cell* const cells = cell_at(n, 0);
-        for (i32 k = 0; k < count; k++) p_.cells[first + k] = cells[head + k];
+        std::memcpy(p_.cells + first, cell_at(n, 0) + head, sizeof(Cell) * static_cast<size_t>(count));
         p_.cells_n = static_cast<u16>(first + count);
         p_.kept[p_.kept_n++] = Kept{n, head, count, first, static_cast<ptrdiff_t>(head + count) * 16};
         return first;
@@ -282,6 +291,25 @@ private:
         return p_.steps_n++;
     }
     static bool leaf(Kind k) { return k == Kind::constant || k == Kind::arg || k == Kind::global; }
+    // Whether step s is read as an integer by an operator over it (int_of):
+    // an argument, a global word or an object's field (their type checked
+    // at each read), a literal integer, or integer arithmetic over such
+    // steps.
+    bool int_q(i32 s) const {
+        const Step& st = p_.steps[s];
+        if (st.kind == Kind::constant) return cell::type_of(p_.cells[st.a]) == type::integer;
+        if (st.kind == Kind::leaf_op)
+            return arith_q(static_cast<IntOp>(st.iop)) && int_q(st.a) && int_q(st.b);
+        return st.kind == Kind::arg || st.kind == Kind::global || st.kind == Kind::field || st.kind == Kind::arith;
+    }
+    // The operations of two integers that give an integer or an overflow's
+    // decimal (a division gives a decimal when it is not exact: not taken),
+    // and those that give a logic!.
+    static bool arith_q(IntOp op) {
+        return op == IntOp::add || op == IntOp::subtract || op == IntOp::multiply || op == IntOp::remainder ||
+               op == IntOp::and_ || op == IntOp::or_ || op == IntOp::xor_;
+    }
+    static bool compare_q(IntOp op) { return op >= IntOp::equal && op <= IntOp::greater_equal; }
     i32 list(const u16* items, i32 count) {
         if (p_.list_n + count > max_list) return -1;
         const i32 at = p_.list_n;
@@ -335,8 +363,18 @@ private:
             const i32 right = value(first, count, pc);
             if (right < 0) return -1;
             const Room r = widest(room_[left], room_[right]);
-            const Kind k = leaf(p_.steps[left].kind) && leaf(p_.steps[right].kind) ? Kind::leaf_op : Kind::op;
-            left = step({k, static_cast<u8>(iop), static_cast<u16>(left), static_cast<u16>(right), 0, 0},
+            Kind k = leaf(p_.steps[left].kind) && leaf(p_.steps[right].kind) ? Kind::leaf_op : Kind::op;
+            u16 leftmost = 0;
+            // (Arithmetic of two leaves stays a leaf_op: the same
+            // computation, which int_of takes as well.)
+            if (compare_q(iop)) {
+                if (int_q(left) && int_q(right)) k = Kind::compare;
+            } else if (k == Kind::op && arith_q(iop) && int_q(left) && int_q(right)) {
+                k = Kind::arith;
+                const Step& l = p_.steps[left];
+                leftmost = l.kind == Kind::arith ? l.c : l.kind == Kind::leaf_op ? l.a : static_cast<u16>(left);
+            }
+            left = step({k, static_cast<u8>(iop), static_cast<u16>(left), static_cast<u16>(right), leftmost, 0},
                         {r.frames + 2, r.cells + 4});
             if (left < 0) return -1;
         }
@@ -660,6 +698,12 @@ private:
         for (i32 k = 0; k < n; k++) r = widest(r, room_[args[k]]);
         const u16 layout = p_.layouts_n;
         l.args = static_cast<u8>(n);
+        l.fill = static_cast<u16>((1u << l.slots) - 1);
+        for (i32 k = 0; k < n; k++) l.fill = static_cast<u16>(l.fill & ~(1u << l.target[k]));
+        for (i32 k = 0; k < l.slots; k++)
+            l.start[k] = (l.trues >> k) & 1    ? logic::true_value
+                         : (l.falses >> k) & 1 ? logic::false_value
+                                               : none::value;
         p_.layouts[p_.layouts_n++] = l;
         const u8 callee = static_cast<u8>(slot_of(cell::node(body)));
         // The path's cell too, held on the data stack while the call runs.
@@ -735,9 +779,16 @@ private:
         }
         const i32 at = list(pairs, pairs_n);
         if (at < 0) return -1;
+        // Keys that count up by one from the first are chosen by the
+        // value's distance from it.
+        bool consecutive = pairs_n > 0;
+        for (i32 j = 2; j < pairs_n && consecutive; j += 2)
+            consecutive = static_cast<i64>(static_cast<i32>(p_.cells[pairs[j]].data2)) ==
+                          static_cast<i64>(static_cast<i32>(p_.cells[pairs[0]].data2)) + j / 2;
         // The native's frame with its value, cases, refinement and its
         // argument pushed, and the chosen block's frame.
-        return step({Kind::switch_, 0, static_cast<u16>(value), static_cast<u16>(at), static_cast<u16>(pairs_n / 2), 0},
+        return step({Kind::switch_, consecutive, static_cast<u16>(value), static_cast<u16>(at),
+                     static_cast<u16>(pairs_n / 2), 0},
                     {r.frames + 3, r.cells + 8});
     }
 
@@ -813,7 +864,12 @@ private:
         }
         Room r = widest(room_[condition], room_[made[0]]);
         if (blocks == 2) r = widest(r, room_[made[1]]);
-        return step({blocks == 2 ? Kind::either : Kind::if_, 0, static_cast<u16>(condition),
+        // A comparison of integers the condition's typeset takes is tested
+        // with no logic! made (iop 1); an argument is read in place (iop 2).
+        const u8 tested = p_.steps[condition].kind == Kind::compare && p_.types[checked].has(type::logic) ? 1
+                          : p_.steps[condition].kind == Kind::arg                                     ? 2
+                                                                                                      : 0;
+        return step({blocks == 2 ? Kind::either : Kind::if_, tested, static_cast<u16>(condition),
                      static_cast<u16>(made[0]),
                      static_cast<u16>(made[1]), static_cast<u16>(checked)},
                     {r.frames + 3, r.cells + 6});
@@ -1096,8 +1152,107 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
     return true;
 }
 
+// --- Integer operators over integer operands (Kind::arith, Kind::compare) ---
+//
+// Their operands are literal integers, arguments, global words and such
+// operations, read with no cell made: a value that is no integer, or an
+// operation that gives none (an overflow, whose decimal the operator above
+// refuses; a zero divisor, which raises), gives up as the ordinary road's
+// operator over it would. Nothing they read has side effects.
+
+bool int_arith(Plan& p, const Step& st, const Cell* args, i32& v);
+
+// Step st's integer (int_q at its making).
+[[gnu::always_inline]] inline bool int_of(Plan& p, const Step& st, const Cell* args, i32& v) {
+    const Cell* c;
+    switch (st.kind) {
+        case Kind::constant: v = static_cast<i32>(p.cells[st.a].data2); return true;
+        case Kind::arg: c = args + st.a; break;
+        case Kind::global: c = globals.cells + p.plain[st.a]; break;
+        default: return int_arith(p, st, args, v);
+    }
+    if (cell::type_of(*c) != type::integer) return false;
+    v = static_cast<i32>(c->data2);
+    return true;
+}
+
+// An arithmetic step inside another operator's operand (or a field): its
+// integer, the operation the ordinary road's in place one (integer_op).
+[[gnu::noinline]] bool int_arith(Plan& p, const Step& st, const Cell* args, i32& v) {
+    if (st.kind == Kind::field) {
+        Cell c;
+        if (!get_field(p, st, args, c) || cell::type_of(c) != type::integer) return false;
+        v = static_cast<i32>(c.data2);
+        return true;
+    }
+    i32 l, r;
+    if (!int_of(p, p.steps[st.a], args, l) || !int_of(p, p.steps[st.b], args, r)) return false;
+    Cell t{type::integer, 0, static_cast<u32>(l), 0};
+    if (!integer_op<false>(static_cast<IntOp>(st.iop), &t, r)) return false;
+    v = static_cast<i32>(t.data2);
+    return true;
+}
+
+// A leaf step's cell: a literal's, an argument's or a global word's.
+[[gnu::always_inline]] inline const Cell* leaf_at(Plan& p, const Step& st, const Cell* args) {
+    return st.kind == Kind::constant ? p.cells + st.a : st.kind == Kind::arg ? args + st.a : globals.cells + p.plain[st.a];
+}
+
+// The cell of a leaf or a field step when it holds an integer.
+[[gnu::always_inline]] inline bool int_cell(Plan& p, const Step& st, const Cell* args, Cell& out) {
+    if (st.kind == Kind::field) return get_field(p, st, args, out) && cell::type_of(out) == type::integer;
+    const Cell* const c = leaf_at(p, st, args);
+    if (cell::type_of(*c) != type::integer) return false;
+    out = *c;
+    return true;
+}
+
+// An arithmetic step's value: the cell of its leftmost operand (a leaf or
+// a field, whose flags and other words the ordinary road's in place
+// operations keep) with the integer written, or the overflow's decimal.
+[[gnu::always_inline]] inline bool arith_value(Plan& p, const Step& st, const Cell* args, Cell& out) {
+    const Step& left = p.steps[st.a];
+    if (left.kind == Kind::arith || left.kind == Kind::leaf_op) {
+        i32 l;
+        if (!int_arith(p, left, args, l) || !int_cell(p, p.steps[st.c], args, out)) return false;
+        out.data2 = static_cast<u32>(l);
+    } else if (!int_cell(p, left, args, out)) {
+        return false;
+    }
+    i32 r;
+    if (!int_of(p, p.steps[st.b], args, r)) return false;
+    const IntOp op = static_cast<IntOp>(st.iop);
+    return integer_op<false>(op, &out, r) || integer_op<true>(op, &out, r);
+}
+
+// A comparison step's truth.
+[[gnu::always_inline]] inline bool compare_test(Plan& p, const Step& st, const Cell* args, bool& yes) {
+    i32 l, r;
+    if (!int_of(p, p.steps[st.a], args, l) || !int_of(p, p.steps[st.b], args, r)) return false;
+    switch (static_cast<IntOp>(st.iop)) {
+        case IntOp::not_equal: yes = l != r; break;
+        case IntOp::lesser: yes = l < r; break;
+        case IntOp::lesser_equal: yes = l <= r; break;
+        case IntOp::greater: yes = l > r; break;
+        case IntOp::greater_equal: yes = l >= r; break;
+        default: yes = l == r; break;  // equal, strict-equal
+    }
+    return true;
+}
+
+// A comparison step's value: a fresh logic!.
+[[gnu::always_inline]] inline bool compare_value(Plan& p, const Step& st, const Cell* args, Cell& out) {
+    bool yes;
+    if (!compare_test(p, st, args, yes)) return false;
+    out = yes ? logic::true_value : logic::false_value;
+    return true;
+}
+
+bool refined_call(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r);
+
 // A step's value: a literal, an argument, a global word or an operator
-// between two of them computed here, any other step evaluated.
+// between two of them computed here, a refined call made, any other step
+// evaluated.
 [[gnu::always_inline]] inline bool operand(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
     const Step& st = p.steps[s];
     switch (st.kind) {
@@ -1109,6 +1264,9 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
             return leaf(p, p.steps[st.a], args, out) && leaf(p, p.steps[st.b], args, right) &&
                    integer_step(st, out, right);
         }
+        case Kind::arith: return arith_value(p, st, args, out);
+        case Kind::compare: return compare_value(p, st, args, out);
+        case Kind::refined: return refined_call(p, st, args, out, r);
         default: return eval(p, s, args, out, r);
     }
 }
@@ -1247,8 +1405,10 @@ void put_back() {
 [[gnu::noinline]] bool refined_call(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
     const Layout& l = p.layouts[st.c];
     Cell a[max_args];
-    for (i32 k = 0; k < l.slots; k++)
-        a[k] = (l.trues >> k) & 1 ? logic::true_value : (l.falses >> k) & 1 ? logic::false_value : none::value;
+    for (u32 m = l.fill; m; m &= m - 1) {
+        const i32 k = __builtin_ctz(m);
+        a[k] = l.start[k];
+    }
     for (i32 k = 0; k < l.args; k++) {
         Cell& v = a[l.target[k]];
         if (!operand(p, p.list[st.b + k], args, v, r)) return false;
@@ -1270,20 +1430,17 @@ constexpr i32 chose_give_up = -2;
     if (!operand(p, st.a, args, v, r) || cell::type_of(v) != type::integer) return chose_give_up;
     const u16* const cases = p.list + st.b;
     i32 k = 0;
-    while (k < st.c && p.cells[cases[2 * k]].data2 != v.data2) k++;
+    if (st.iop) {
+        const i64 d = static_cast<i64>(static_cast<i32>(v.data2)) - static_cast<i32>(p.cells[cases[0]].data2);
+        k = d >= 0 && d < st.c ? static_cast<i32>(d) : st.c;
+    } else {
+        while (k < st.c && p.cells[cases[2 * k]].data2 != v.data2) k++;
+    }
     if (k == st.c || cases[2 * k + 1] == no_case) {
         out = none::value;
         return chose_none;
     }
     return cases[2 * k + 1];
-}
-
-// A set step of a function's plan on one of its own arguments: written in
-// the computation's own copy of them (call, invoke).
-[[gnu::noinline]] bool set_arg(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
-    if (!operand(p, st.b, args, out, r)) return false;
-    const_cast<Cell*>(args)[st.a] = out;
-    return true;
 }
 
 // A value that may be unset! on its way to a set-word: unset gives up.
@@ -1292,22 +1449,33 @@ constexpr i32 chose_give_up = -2;
 }
 
 // Step s evaluated into out (false: the computation gives up). A block's
-// last expression and the block either or if chose are taken in the same
-// loop rather than by a call.
+// expressions, and the block either, if or switch chose, are taken in the
+// same loop rather than by a call: a sequence whose later expressions are
+// still to run is noted (the place of its next one in the list, and of its
+// last), and each value computed goes on to the innermost one's next
+// expression; its last takes the sequence's place.
 bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
+    // A sequence has two expressions at least, each a step of the plan's.
+    u16 next[max_list / 2 + 1];
+    u16 last[max_list / 2 + 1];
+    i32 depth = 0;
     for (;;) {
         const Step& st = p.steps[s];
+        bool ok;
         switch (st.kind) {
             case Kind::constant:
             case Kind::arg:
             case Kind::global:
-            case Kind::leaf_op: return operand(p, s, args, out, r);
+            case Kind::leaf_op:
+            case Kind::arith:
+            case Kind::compare: ok = operand(p, s, args, out, r); break;
             case Kind::op: {
                 // The right operand is evaluated only after the left one is
                 // found an integer, as the ordinary road takes it.
-                if (!operand(p, st.a, args, out, r) || cell::type_of(out) != type::integer) return false;
                 Cell right;
-                return operand(p, st.b, args, right, r) && integer_step(st, out, right);
+                ok = operand(p, st.a, args, out, r) && cell::type_of(out) == type::integer &&
+                     operand(p, st.b, args, right, r) && integer_step(st, out, right);
+                break;
             }
             case Kind::call: {
                 Cell a[max_args];
@@ -1315,55 +1483,84 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r) {
                     if (!operand(p, p.list[st.b + k], args, a[k], r)) return false;
                     if (!p.types[st.d + k].has(cell::type_of(a[k]))) return false;
                 }
-                return invoke(p, st, a, st.c, out, r);
+                ok = invoke(p, st, a, st.c, out, r);
+                break;
             }
             case Kind::seq: {
                 if (st.c == 0) {
                     out = unset::value;
-                    return true;
+                    ok = true;
+                    break;
                 }
-                for (i32 k = 0; k + 1 < st.c; k++)
-                    if (!operand(p, p.list[st.b + k], args, out, r)) return false;
-                s = p.list[st.b + st.c - 1];
+                next[depth] = static_cast<u16>(st.b + 1);
+                last[depth++] = static_cast<u16>(st.b + st.c - 1);
+                s = p.list[st.b];
                 continue;
             }
-            case Kind::set: return set_global(p, st, args, out, r);
-            case Kind::set_local: return set_local(p, st, args, out, r);
+            case Kind::set: ok = set_global(p, st, args, out, r); break;
+            case Kind::set_local: ok = set_local(p, st, args, out, r); break;
+            case Kind::set_arg:
+                // Written in the computation's own copy of the arguments
+                // (call, invoke).
+                ok = operand(p, st.b, args, out, r);
+                if (ok) const_cast<Cell*>(args)[st.a] = out;
+                break;
             // Refined calls, switch, an argument's set and paths into
             // objects: out of the switch's table, so that the other steps'
             // code stays as it is.
-            default: break;
+            default:
+                if (st.kind == Kind::refined) ok = refined_call(p, st, args, out, r);
+                else if (st.kind == Kind::switch_) {
+                    // The block chosen, when there is one, is taken in this loop.
+                    const i32 chosen = switch_case(p, st, args, out, r);
+                    if (chosen >= 0) {
+                        s = static_cast<u16>(chosen);
+                        continue;
+                    }
+                    ok = chosen == chose_none;
+                } else if (st.kind == Kind::defined) ok = defined(p, st, args, out, r);
+                else if (st.kind == Kind::action) ok = lookup(p, st, args, out, r);
+                else if (st.kind == Kind::field) ok = get_field(p, st, args, out);
+                else ok = st.kind == Kind::set_field && set_field(p, st, args, out, r);
+                break;
             case Kind::either:
             case Kind::if_: {
-                Cell c;
-                if (!operand(p, st.a, args, c, r)) return false;
-                const u32 t = cell::type_of(c);
-                if (t == type::unset || !p.types[st.d].has(t)) return false;
-                if (logic::truth(c)) {
+                bool yes;
+                if (st.iop == 1) {
+                    if (!compare_test(p, p.steps[st.a], args, yes)) return false;
+                } else if (st.iop == 2) {
+                    // An argument read in place (refused: unset, an op or
+                    // something called).
+                    const Cell& c = args[p.steps[st.a].a];
+                    const u32 t = cell::type_of(c);
+                    if (refused(t) || !p.types[st.d].has(t)) return false;
+                    yes = logic::truth(c);
+                } else {
+                    Cell c;
+                    if (!operand(p, st.a, args, c, r)) return false;
+                    const u32 t = cell::type_of(c);
+                    if (t == type::unset || !p.types[st.d].has(t)) return false;
+                    yes = logic::truth(c);
+                }
+                if (yes) {
                     s = st.b;
                 } else if (st.kind == Kind::either) {
                     s = st.c;
                 } else {
                     out = none::value;
-                    return true;
+                    ok = true;
+                    break;
                 }
                 continue;
             }
         }
-        if (st.kind == Kind::refined) return refined_call(p, st, args, out, r);
-        if (st.kind == Kind::switch_) {
-            // The block chosen, when there is one, is taken in this loop.
-            const i32 chosen = switch_case(p, st, args, out, r);
-            if (chosen < 0) return chosen == chose_none;
-            s = static_cast<u16>(chosen);
-            continue;
-        }
-        if (st.kind == Kind::set_arg) return set_arg(p, st, args, out, r);
-        if (st.kind == Kind::defined) return defined(p, st, args, out, r);
-        if (st.kind == Kind::action) return lookup(p, st, args, out, r);
-        if (st.kind == Kind::field) return get_field(p, st, args, out);
-        if (st.kind == Kind::set_field) return set_field(p, st, args, out, r);
-        return false;
+        if (!ok) return false;
+        if (!depth) return true;
+        // The innermost sequence's next expression; its last ends it.
+        const u16 at = next[depth - 1];
+        s = p.list[at];
+        if (at == last[depth - 1]) depth--;
+        else next[depth - 1] = static_cast<u16>(at + 1);
     }
 }
 
@@ -1596,6 +1793,31 @@ public:
         return true;
     }
 
+    // Block k of the loop tested as a condition: false when it gives up
+    // (as block), else its truth in yes; a value that is unset gives up
+    // too, its run's writes put back (the general road raises). A
+    // comparison of integers is tested with no logic! made.
+    [[gnu::always_inline]] bool test(i32 k, bool& yes) {
+        Plan& p = *plans_[k];
+        if (++r_.calls > r_.limit) return give_up(p);
+        const Step& root = p.steps[p.root];
+        if (root.kind == Kind::compare) {
+            if (!compare_test(p, root, values_, yes)) [[unlikely]] return give_up(p);
+            if (!yes) stack::set_result(logic::false_value);
+            return true;
+        }
+        Cell c;
+        if (!eval(p, p.root, values_, c, r_)) [[unlikely]] return give_up(p);
+        if (cell::type_of(c) == type::unset) {
+            put_back();
+            r_.calls = committed_;
+            return false;
+        }
+        yes = logic::truth(c);
+        if (!yes) stack::set_result(c);
+        return true;
+    }
+
     // The run done: its writes kept.
     [[gnu::always_inline]] void done() {
         written_n = 0;
@@ -1655,19 +1877,14 @@ private:
 bool run_while(const Cell& condition, const Cell& body) {
     Loop l;
     if (!l.begin(condition, &body)) return false;
-    Cell c;
     bool ended = false;
     while (l.next()) {
-        if (!l.block(0, c)) break;
-        // unset raises on the general road.
-        if (cell::type_of(c) == type::unset) {
-            put_back();
-            break;
-        }
-        if (!logic::truth(c)) {
+        // (A condition that is not truthy is left as the frame's result.)
+        bool yes;
+        if (!l.test(0, yes)) break;
+        if (!yes) {
             l.done();
             ended = true;
-            stack::set_result(c);
             break;
         }
         Cell v;
