@@ -378,7 +378,7 @@ u32 func(bool, const i32*) {
     clamp_to_tail(args[0]);
     clamp_to_tail(args[1]);
     stack::top = args + 2;
-    const Cell fn = *function::make_func(args[0], args[1]);
+    const Cell fn = *function::make_func(args[0], args[1], take_fresh_body(&args[1]));
     stack::set_result(fn);
     return 0;
 }

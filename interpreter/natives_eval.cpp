@@ -4,8 +4,10 @@
 
 #include "codecs/lexer.h"
 #include "runtime/actions.h"
+#include "interpreter/eval_core.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/natives.h"
+#include "interpreter/natives_control.h"
 #include "interpreter/natives_shared.h"
 #include "runtime/stack.h"
 #include "interpreter/trace.h"
@@ -16,6 +18,7 @@
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/native.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/port.h"
 #include "runtime/datatypes/series.h"
@@ -180,6 +183,14 @@ u32 compose_into(u32 src, u32 pos, bool deep, bool only) {
             add_value(pos, made);
         } else if (t == type::paren) {
             if (block::rs_length_q(c) <= 0) continue;
+            // A paren that is one integer computation gives its value with
+            // no frames, as the evaluator takes such a paren met in code:
+            // nothing in it can raise, trace or unwind.
+            Cell computed;
+            if (interpreter::eval::paren_integer_cell(c, computed, interpreter::eval::kept_globals())) {
+                add_value(pos, computed);
+                continue;
+            }
             stack::Mark mark;
             Cell* p = stack::push_value(c);
             if (u32 code = interpreter::eval_block(*p, false)) return code;
@@ -202,6 +213,39 @@ u32 compose_into(u32 src, u32 pos, bool deep, bool only) {
         }
     }
     return 0;
+}
+
+// --- Bodies made for func ------------------------------------------------------
+//
+// In `func spec compose body`, the block compose makes is held by nothing
+// but the argument slot of the func call it is evaluated for, so func may
+// bind that block as the function's body instead of a copy of it (the copy
+// is observable only when something else holds the block). compose notes its
+// new block when, as it starts, it finds itself called as the head of func's
+// body argument: its frame opened right above func's, its function value in
+// that argument's slot (a set-word or set-path taking the value on its way
+// opens a frame of its own in between). func takes the note when nothing has
+// run since compose returned: compose's frame, closed just above func's, is
+// still as compose left it (an operator, or any call, made in between opens
+// its frame there). A road (fresh_body): off while tracing and on the
+// general road.
+struct FreshBody {
+    Node node = 0;     // compose's block, 0 when nothing is noted
+    u32 slot = 0;      // func's body argument, a data-stack index
+    i32 frame = 0;     // compose's frame, a frame-stack index
+    CallFrame kept{};  // that frame as compose left it
+};
+FreshBody fresh_body;
+
+// Whether the running compose (its frame the top one) is called as the head
+// of the body argument of a call of the func native.
+inline bool composing_body_q() {
+    if (!interpreter::road_on(interpreter::Road::fresh_body)) return false;
+    if (stack::frame_top - stack::frame_bottom < 2) return false;
+    const u32 base = stack::frame_top[-1].base;  // func's arguments
+    if (base < 1 || stack::arguments != stack::at_index(base) + 2) return false;
+    const Cell& callee = stack::at_index(base)[-1];
+    return cell::type_of(callee) == type::native && native::entry_of(callee) == &func;
 }
 
 // Reads the bytes of a binary! from its position (count bytes).
@@ -721,14 +765,33 @@ u32 compose(bool, const i32* refinements) {
     if (cell::type_of(value) != type::block)
         fire(ErrorId::script_expect_val, datatype::make(type::block), datatype::make(cell::type_of(value)));
     const Cell* into = used(refinements, 2) ? ref_arg(refinements, 2) : nullptr;
+    fresh_body.node = 0;
+    const bool for_body = !into && composing_body_q();
     const bool append = append_mode(into);
     u32 result_index = 0;
     const u32 pos = open_output(into, block::rs_length_q(value), &result_index);
     Cell* src = stack::push_value(value);
     clamp_to_tail(*src);
     if (u32 code = compose_into(stack::index_of(src), pos, used(refinements, 0), used(refinements, 1))) return code;
-    stack::set_result(output_result(result_index, pos, append));
+    const Cell result = output_result(result_index, pos, append);
+    stack::set_result(result);
+    if (for_body)
+        fresh_body = FreshBody{cell::node(result), stack::frame_top[-1].base + 1,
+                               static_cast<i32>(stack::frame_top - stack::frame_bottom) - 1, stack::frame_top[-1]};
     return 0;
+}
+
+bool take_fresh_body(const Cell* slot) {
+    const Node node = fresh_body.node;
+    if (!node) return false;
+    fresh_body.node = 0;
+    const CallFrame& now = *stack::frame_top;
+    const CallFrame& kept = fresh_body.kept;
+    return interpreter::road_on(interpreter::Road::fresh_body) && cell::type_of(*slot) == type::block &&
+           cell::node(*slot) == node && cell::head_index(*slot) == 0 && stack::index_of(slot) == fresh_body.slot &&
+           stack::frame_top - stack::frame_bottom == fresh_body.frame && now.header == kept.header &&
+           now.base == kept.base && now.name_ctx == kept.name_ctx && now.fn_ctx == kept.fn_ctx &&
+           now.values == kept.values;
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,11 @@ namespace oru::natives {
 u32 do_(bool check, const i32* refinements);
 u32 reduce(bool check, const i32* refinements);
 u32 compose(bool check, const i32* refinements);
+// Whether the block in `slot`, a func call's body argument, is the one
+// compose has just made for it and nothing else holds: compose found itself
+// evaluated as that argument and nothing has run since it returned. Takes
+// compose's note: a second ask is false.
+bool take_fresh_body(const Cell* slot);
 u32 get(bool check, const i32* refinements);
 u32 set(bool check, const i32* refinements);
 u32 bind(bool check, const i32* refinements);

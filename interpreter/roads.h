@@ -28,7 +28,7 @@ namespace oru::interpreter {
     X(kept_words) X(fetch_plain) X(paren_in_place) X(infix_in_place) X(infix_chain) X(set_plain) X(set_infix) \
         X(code_cache) X(pure_call) X(pure_block) X(plan_loops) X(plan_paths) X(plan_actions) X(plan_switch)    \
             X(plan_refined) X(plan_arg_sets) X(direct_calls) X(pick_poke) X(path_call) X(fetch_run)            \
-                X(branch_args)
+                X(branch_args) X(fresh_body)
 
 enum class Road : u32 {
 #define ORU_ROAD_ENUM(name) name,
@@ -37,7 +37,7 @@ enum class Road : u32 {
     count
 };
 constexpr u32 road_count = static_cast<u32>(Road::count);
-static_assert(road_count == 21 && road_count <= 32, "one bit of roads_off a road");
+static_assert(road_count == 22 && road_count <= 32, "one bit of roads_off a road");
 
 // Every road's bit.
 constexpr u32 all_roads = (1u << road_count) - 1;

@@ -101,11 +101,57 @@ inline bool live_slot(Node n) { return n && memory::has_buffer(n); }
 // they save.
 Node freed_scratch[freed_queue_size];
 
+// Sorts a queue made of a few runs in order or in reverse order: each
+// reversed run turned round, then the runs merged two by two. A program
+// making short-lived series at a steady rate gives such queues: the free
+// lists hand nodes out from the highest down and compaction queues dead
+// buffers in address order, so that the queue falls from one node to the
+// next, with a break where a new frame or a survivor intervenes. False
+// (the queue still to sort, perhaps with some runs turned round) when it
+// has more runs than are worth merging.
+bool sort_runs() {
+    constexpr size_t most_runs = 8;
+    size_t starts[most_runs + 1];
+    size_t runs = 0;
+    for (size_t i = 0; i < freed_fill;) {
+        if (runs == most_runs) return false;
+        size_t j = i + 1;
+        if (j < freed_fill && freed_queue[j] < freed_queue[i]) {
+            while (j < freed_fill && freed_queue[j] < freed_queue[j - 1]) j++;
+            std::reverse(freed_queue + i, freed_queue + j);
+        } else {
+            while (j < freed_fill && freed_queue[j] > freed_queue[j - 1]) j++;
+        }
+        starts[runs++] = i;
+        i = j;
+    }
+    starts[runs] = freed_fill;
+    Node* from = freed_queue;
+    Node* to = freed_scratch;
+    while (runs > 1) {
+        size_t merged = 0;
+        for (size_t r = 0; r < runs; r += 2) {
+            Node* const out = to + starts[r];
+            if (r + 1 < runs)
+                std::merge(from + starts[r], from + starts[r + 1], from + starts[r + 1], from + starts[r + 2], out);
+            else
+                std::copy(from + starts[r], from + starts[r + 1], out);
+            starts[merged++] = starts[r];
+        }
+        starts[merged] = freed_fill;
+        runs = merged;
+        std::swap(from, to);
+    }
+    if (from != freed_queue) std::memcpy(freed_queue, from, freed_fill * sizeof(Node));
+    return true;
+}
+
 void sort_freed() {
     if (freed_fill < 1024) {
         std::sort(freed_queue, freed_queue + freed_fill);
         return;
     }
+    if (sort_runs()) return;
     static_assert(memory::max_node_frames << memory::node_slot_bits <= (u64{1} << 33),
                   "three 11-bit digits cover every node id");
     // Only the digits some node id uses are sorted on: with the few node

@@ -790,29 +790,70 @@ i32 bind_word(Node ctx, Cell& word) {
     return slot;
 }
 
+namespace {
+
+// The words of a context of at most flat_words words, as a flat walk binds
+// to them: canonical symbols and slots side by side, searched in order.
+// The word list and the symbol table are read where they are: nothing
+// allocates while a walk binds.
+constexpr i32 flat_words = 16;
+struct FlatWords {
+    Node ctx;
+    i32 count;
+    const Cell* symbols;
+    i32 syms[flat_words];
+    u32 slots[flat_words];
+    explicit FlatWords(Node context)
+        : ctx(context),
+          count(length(context)),
+          symbols(reinterpret_cast<const Cell*>(memory::read_data(memory::buffer(symbol::block)))) {
+        if (count > flat_words) return;
+        const Cell* w = reinterpret_cast<const Cell*>(memory::read_data(memory::buffer(word_block(ctx))));
+        for (i32 k = 0; k < count; k++) {
+            syms[k] = canonical(symbol_of(w[k]));
+            slots[k] = w[k].data3;
+        }
+    }
+    bool fits() const { return count <= flat_words; }
+    i32 canonical(i32 id) const {
+        const i32 alias = static_cast<i32>(symbols[id - 1].data1);
+        return alias > 0 ? alias : id;
+    }
+    // Binds the cell to ctx when it is a word of one of its words.
+    void bind(Cell& v) const {
+        if (!bindable_word(cell::type_of(v))) return;
+        const i32 sym = canonical(symbol_of(v));
+        for (i32 k = 0; k < count; k++) {
+            if (syms[k] != sym) continue;
+            v.data1 = ctx;
+            v.data3 = slots[k];
+            return;
+        }
+    }
+};
+
+// Whether the cells hold no series or map: binding them binds no block
+// within, and a copy of them copies no series (as copy/deep would).
+inline bool flat_cell_q(const Cell& c) {
+    const u32 t = cell::type_of(c);
+    return !series::series_q(t) && !bindable_series(t);
+}
+
+}  // namespace
+
 Node copy_bound_flat(const Cell& block, Node ctx) {
-    constexpr i32 most_words = 16;
     const Node src = cell::node(block);
-    const i32 words = length(ctx);
-    if (words > most_words || cycles::find(src)) return 0;
+    if (length(ctx) > flat_words || cycles::find(src)) return 0;
     const i32 len = static_cast<i32>(memory::buffer(src)->length());
     const i32 from = std::clamp(cell::head_index(block), 0, len);
     const i32 count = len - from;
     {
         const Cell* c = memory::read_cells(src) + from;
-        for (i32 i = 0; i < count; i++) {
-            const u32 t = cell::type_of(c[i]);
-            if (series::series_q(t) || bindable_series(t)) return 0;
-        }
-    }
-    i32 syms[most_words];
-    u32 slots[most_words];
-    for (i32 k = 0; k < words; k++) {
-        const Cell* w = word_at(ctx, k);
-        syms[k] = symbol::canonical(symbol_of(*w));
-        slots[k] = w->data3;
+        for (i32 i = 0; i < count; i++)
+            if (!flat_cell_q(c[i])) return 0;
     }
     const Node n = memory::alloc_series(count > 0 ? count : 1, sizeof(Cell), 0);
+    const FlatWords words(ctx);
     SeriesBuffer* s = memory::buffer(src);
     SeriesBuffer* d = memory::buffer(n);
     // A copy is a new series: nobody watches it yet (as series::copy).
@@ -822,19 +863,26 @@ Node copy_bound_flat(const Cell& block, Node ctx) {
     Cell* to = reinterpret_cast<Cell*>(memory::unwatched_data(d));
     for (i32 i = 0; i < count; i++) {
         Cell v = from_cells[i];
-        if (bindable_word(cell::type_of(v))) {
-            const i32 sym = symbol::canonical(symbol_of(v));
-            for (i32 k = 0; k < words; k++) {
-                if (syms[k] != sym) continue;
-                v.data1 = ctx;
-                v.data3 = slots[k];
-                break;
-            }
-        }
+        words.bind(v);
         to[i] = v;
     }
     memory::set_tail(d, static_cast<u32>(count) * sizeof(Cell));
     return n;
+}
+
+bool bind_flat(const Cell& block, Node ctx) {
+    if (cell::head_index(block) != 0) return false;
+    const FlatWords words(ctx);
+    if (!words.fits()) return false;
+    SeriesBuffer* s = memory::buffer(cell::node(block));
+    Cell* c = memory::cells_for_write(s);
+    // A word bound before a series is met binds to ctx whichever way the
+    // caller goes on, so the check is made in the same walk.
+    for (i32 i = 0, n = static_cast<i32>(s->length()); i < n; i++) {
+        if (!flat_cell_q(c[i])) return false;
+        words.bind(c[i]);
+    }
+    return true;
 }
 
 void bind(const Cell& block, Node ctx, bool self_) {

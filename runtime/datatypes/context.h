@@ -131,6 +131,13 @@ Node make(const Cell& spec, bool values_on_stack, bool object, u32 kind);
 // words is searched quicker than any index is built.
 Node copy_bound_flat(const Cell& block, Node ctx);
 
+// The same binding made in place, for a block held by nothing but its
+// caller (a body made for the function that binds it): true when the
+// block, at its head, qualifies as copy_bound_flat's. Else false, some of
+// its words perhaps bound to ctx already: the caller binds a copy of it
+// (a copy the binding of which gives those words the same binding).
+bool bind_flat(const Cell& block, Node ctx);
+
 // Makes the global context (runtime start-up, right after the symbol table).
 void init_global();
 

@@ -559,9 +559,10 @@ Cell make_body(const Cell& fn_value) {
 }
 
 // push, with the spec's kept layout already looked up (`looked`: `kept` is
-// the layout of the cells from the spec's position, or null).
+// the layout of the cells from the spec's position, or null), and the body
+// fresh as make_func takes it or not.
 Node push_looked(const Cell& spec_value, const Cell& body_value, Node ctx, u32 entry, Node owner, u32 flags,
-                 bool looked, SpecLayout* kept) {
+                 bool looked, SpecLayout* kept, bool body_fresh = false) {
     Cell spec = spec_value, body = body_value;
     Cell* out = stack::push(none::value);  // becomes the function value
     Cell* held = stack::push(none::value);
@@ -637,6 +638,12 @@ Node push_looked(const Cell& spec_value, const Cell& body_value, Node ctx, u32 e
     if (cell::type_of(body) == type::block) {
         body.data1 = static_cast<u32>(position(body));
         if (own_context) {
+            // A fresh body is bound in place: nothing else sees it.
+            if (body_fresh && context::bind_flat(body, ctx)) {
+                memory::cells_for_write(memory::buffer(extra_node))[extra::body] =
+                    cell::make(type::block | (body.header & flag::new_line), 0, cell::node(body), 0);
+                return ctx;
+            }
             // The function value on the stack keeps the context.
             const Cell kept = defer_bodies && body.data3 == 0 ? deferred(body) : bound_copy(body, ctx);
             memory::cells_for_write(memory::buffer(extra_node))[extra::body] = kept;
@@ -658,7 +665,7 @@ Node push(const Cell& spec, const Cell& body, Node ctx, u32 entry, Node owner, u
     return push_looked(spec, body, ctx, entry, owner, flags, false, nullptr);
 }
 
-Cell* make_func(const Cell& spec_value, const Cell& body_value) {
+Cell* make_func(const Cell& spec_value, const Cell& body_value, bool body_fresh) {
     const Cell spec = spec_value, body = body_value;
     // A spec of the same cells as a layout kept after validating is valid
     // and has no attribute flags.
@@ -666,11 +673,11 @@ Cell* make_func(const Cell& spec_value, const Cell& body_value) {
     const i32 head = position(spec);
     SpecLayout* const kept = kept_layout(n, head, layout_hash(n, head));
     if (kept && kept->validated) {
-        push_looked(spec, body, 0, 0, 0, 0, true, kept);
+        push_looked(spec, body, 0, 0, 0, 0, true, kept, body_fresh);
         return stack::last_pushed();
     }
     const u32 flags = validate(spec);
-    push(spec, body, 0, 0, 0, flags);
+    push_looked(spec, body, 0, 0, 0, flags, false, nullptr, body_fresh);
     // The layout push kept (the function's spec starts at its head).
     const Node made = spec_of(*stack::last_pushed());
     if (SpecLayout* l = kept_layout(made, 0, layout_hash(made, 0))) l->validated = true;

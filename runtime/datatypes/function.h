@@ -102,8 +102,11 @@ void init_locals(i32 n);
 Node push(const Cell& spec, const Cell& body, Node context, u32 entry, Node owner, u32 flags);
 
 // What `func` does: validates the spec and pushes a function made from spec
-// and body with a new context. Returns the pushed cell.
-Cell* make_func(const Cell& spec, const Cell& body);
+// and body with a new context. Returns the pushed cell. `body_fresh`: the
+// body block, at its head, is held by nothing but the caller's argument (a
+// block made for this function), so that a flat one becomes the body bound
+// in place instead of a copy.
+Cell* make_func(const Cell& spec, const Cell& body, bool body_fresh = false);
 
 // --- Library bodies made on first use --------------------------------------
 //

@@ -174,6 +174,62 @@ TEST_F(Collector, UnreachableSeriesAreReclaimedAndTheirNodesReused) {
     EXPECT_EQ(memory::buffer(keep)->cells()[3].data2, 103u);
 }
 
+// A cycle's dead nodes go back on their frames' free lists in address order
+// whatever order they died in, so that they are handed out again from the
+// highest down, frame by frame. Rounds of garbage with survivors of the
+// round before dying among them give queues of every shape: one run,
+// runs falling from node to node, and (after the free lists were handed
+// back shuffled) more runs than are worth merging.
+TEST_F(Collector, DeadNodesReturnToTheirFreeListsInAddressOrder) {
+    Cell* const base = stack::top;
+    std::vector<Node> survivors;
+    for (i32 round = 0; round < 8; round++) {
+        // The last round's survivors die with most of this round's series.
+        stack::top = base;
+        std::vector<Node> dead(survivors);
+        survivors.clear();
+        for (i32 i = 0; i < 3000; i++) {
+            const Node n = memory::alloc_cells(2);
+            if (i % (round + 2) == 0 || (round > 4 && (i * 7919) % 13 < 3)) {
+                stack::push(block_of(n));
+                survivors.push_back(n);
+            } else {
+                dead.push_back(n);
+            }
+        }
+        collector::recycle();
+        // Handed out again: every dead node of this round, each frame's
+        // falling, then given back in the reverse order.
+        std::vector<Node> given;
+        std::map<u32, Node> last_in_frame;
+        std::map<Node, bool> seen;
+        for (size_t i = 0; i < dead.size(); i++) {
+            const Node n = memory::alloc_node();
+            given.push_back(n);
+            seen[n] = true;
+            const u32 f = memory::frame_number(n);
+            if (last_in_frame.count(f)) {
+                EXPECT_LT(n, last_in_frame[f]) << "round " << round;
+            }
+            last_in_frame[f] = n;
+        }
+        for (Node n : dead) EXPECT_TRUE(seen.count(n)) << "round " << round;
+        // Given back as they came, or shuffled from the fourth round on
+        // (the next round's series then die in no order of their nodes).
+        if (round >= 3) {
+            u32 r = 12345u + static_cast<u32>(round);
+            for (size_t i = given.size(); i > 1; i--) {
+                r = r * 1103515245u + 12345u;
+                std::swap(given[i - 1], given[(r >> 8) % i]);
+            }
+        }
+        for (size_t i = given.size(); i-- > 0;)
+            memory::free_node(&memory::node_frames[memory::frame_number(given[i])], given[i]);
+        if (::testing::Test::HasFailure()) break;
+    }
+    stack::top = base;
+}
+
 TEST_F(Collector, LiveValuesSurviveCompactionWithContentsIntact) {
     make_garbage(50);  // dead buffers below the live ones make them slide
     Node outer = live_block(2, 0);
