@@ -106,6 +106,15 @@ Machine paint_band(const Machine*, i32) {
     return set_result(pair::make(top, bottom));
 }
 
+Machine ink_reach(const Machine*, i32) {
+    const wl::Hwnd h = wl::running() ? face::handle_of(stack::arguments[0]) : 0;
+    if (!h || !wl::is_window(h)) return set_result(none::value);
+    draw::track_ink(h);
+    int32_t up = 0, down = 0;
+    if (!draw::ink_reach_of(h, up, down)) return set_result(none::value);
+    return set_result(pair::make(up, down));
+}
+
 // --- Ask loop -----------------------------------------------------------------
 
 namespace {
