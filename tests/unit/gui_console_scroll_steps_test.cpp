@@ -142,8 +142,10 @@ protected:
 
 TEST_F(ScrollStepsReach, StepsPaintTheRowsUncoveredAndWhatReachesThem) {
     // The console's paints ask from the first one on; known from a whole
-    // paint on.
-    run("ctx/redraw-whole");
+    // paint on. Paints of two parts (the band and the far edge rows) are
+    // counted.
+    run("ctx/redraw-whole split: 0 band-of: :ctx/paint-band "
+        "ctx/paint-band: func [f /local r] [if block? r: band-of f [split: split + 1] r]");
     ASSERT_EQ(run("r: ctx/ink-reach console r/x"), "0") << "nothing reaches above its row";
     const auto notch = [](int32_t delta) { return [delta] { wl::headless::wheel(delta); }; };
     const auto pager = [this](uint32_t code) { return [this, code] { page(code); }; };
@@ -170,6 +172,12 @@ TEST_F(ScrollStepsReach, StepsPaintTheRowsUncoveredAndWhatReachesThem) {
          }, false, false},
         {"notches down: the accented line comes in at the bottom", notches(3, -120), true, true},
         {"notches down: it leaves by the top", notches(5, -120), true, false},
+        {"a notch down: the band and the edge row in one paint", [this] {
+             run("split: 0");
+             wl::headless::wheel(-120);
+             pump(400);
+             EXPECT_EQ(run("split"), "1");
+         }, true, false},
         {"a page down paints whole", pager(wl::sb::page_down), false, false},
         {"a notch up again", notch(120), true, false},
     };

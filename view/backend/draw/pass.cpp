@@ -449,7 +449,7 @@ void paint_window(wl::Hwnd h) {
         draw_begin(drawing_ctx, h, nullptr, false, true);
         if (ink != ink_reach.end() && drawing_ctx.painting) {
             const wl::Rect client = wl::get_client_rect(h);
-            whole_area = wl::intersect(client, drawing_ctx.paint.paint) == client;
+            whole_area = drawing_ctx.paint.part[0].empty() && wl::intersect(client, drawing_ctx.paint.paint) == client;
             if (whole_area) ink->second = {0, 0};
             reach_before = ink->second;
             ink_known = reach_before.up < unknown_reach;
@@ -555,10 +555,14 @@ void note_text_ink(DrawCtx& c, const Cell& face, PangoLayout* layout, double x, 
     r.down = std::max(r.down, in_rows(below));
 }
 
-bool drawing_area(wl::Hwnd h, wl::Rect& area) {
+bool drawing_area(wl::Hwnd h, wl::Rect& area, wl::Rect* second) {
     if (!h || !drawing_ctx.open || drawing_ctx.window != h || !drawing_ctx.painting) return false;
     if (wl::get_long(h, slot::draw_state) != 1) return false;
     area = drawing_ctx.paint.paint;
+    if (second) {
+        *second = {};
+        if (!drawing_ctx.paint.part[0].empty()) area = drawing_ctx.paint.part[0], *second = drawing_ctx.paint.part[1];
+    }
     return true;
 }
 

@@ -72,8 +72,10 @@ void paint_window(wl::Hwnd);
 void draw_face(wl::Hwnd, const Cell& commands);
 
 // The area a `drawing` event of the window paints, in client pixels: what
-// was invalid when its paint began. False when no such event runs.
-bool drawing_area(wl::Hwnd, wl::Rect& area);
+// was invalid when its paint began. False when no such event runs. With
+// `second`, a paint of two parts (wl::paint_split) answers the first in
+// `area` and the other there; else `second` is empty and `area` all.
+bool drawing_area(wl::Hwnd, wl::Rect& area, wl::Rect* second = nullptr);
 
 // A background rectangle of rich text, in user units, and its colour word.
 struct TextBackdrop {
