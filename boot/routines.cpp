@@ -341,6 +341,7 @@ const Entry registry[] = {
     {"end-ask-loop", gui::ask_loop::end_ask_loop, 0, 0, false},
     {"scroll-console", gui::ask_loop::scroll_console, 5, 0, false},
     {"paint-band", gui::ask_loop::paint_band, 1, 0, false},
+    {"ink-reach", gui::ask_loop::ink_reach, 1, 0, false},
     {"png-encode", image_encode<1>, 2, 0, true},
     {"png-decode", image_decode, 1, 0, true},
     {"jpeg-encode", image_encode<3>, 2, 0, true},

@@ -24,19 +24,25 @@ public:
     void SetUp() override {
         test::GuiConsolePainted::SetUp();
         if (HasFatalFailure()) return;
-        // Moves of pixels are counted.
-        run("moved: 0 move-pixels: :ctx/scroll-console "
+        // Moves of pixels are counted, and the edge rows painted at the
+        // bottom after moves down added up.
+        run("moved: 0 bottom-edges: 0 move-pixels: :ctx/scroll-console "
             "ctx/scroll-console: func [f s from to edge /local r] [if r: move-pixels f s from to edge "
-            "[if s <> 0 [moved: moved + 1]] r]");
-        run("repeat i 40 [print [\"line\" i either odd? i [\"gjpqy_|\"] [\"^-tab \u4e2d\u6587\"]] "
-            "if i // 9 = 0 [print append/dup copy \"long\" \" wrapped gjp\" 14]] "
-            "t/refresh/force "
+            "[if s <> 0 [moved: moved + 1] if s < 0 [bottom-edges: bottom-edges + edge]] r]");
+        run(std::string(ring()) +
+            " t/refresh/force "
             "t/do-ask-loop: func [/no-wait] [] "
             "t/ask \">> \" none false t/ask?: true ctx/show-caret "
             "settle");
         wl::headless::type("print 1 + 2");
         pump(400);
         wl::headless::move(wl::client_to_screen(console(), {100, 100}));
+    }
+
+    // The lines printed before the prompt (Oru).
+    virtual const char* ring() const {
+        return "repeat i 40 [print [\"line\" i either odd? i [\"gjpqy_|\"] [\"^-tab \u4e2d\u6587\"]] "
+               "if i // 9 = 0 [print append/dup copy \"long\" \" wrapped gjp\" 14]]";
     }
 
     void page(uint32_t code) { wl::post_message(console(), wl::wm::vscroll, code, 0); }
@@ -117,6 +123,76 @@ TEST_F(ScrollSteps, EachStepEqualsAWholeRepaint) {
     // last, is at the top), the input as typed.
     EXPECT_EQ(run("reduce [t/top - length? t/lines t/scroll-y]"), "[-3 0]");
     EXPECT_EQ(run("t/line"), "\"print 1 + 2\"");
+}
+
+// Lines of plain ASCII of one row each, whose glyphs reach at most into the
+// row below (a descender) and never above: a step paints only the rows it
+// uncovers and the rows a line reaches into, and after a move down no edge
+// row at the bottom. A line whose accents reach above its row comes in
+// through a band at the bottom: the step that brings it paints the console
+// whole, as the band's clip would cut the accents off; the steps after it
+// paint more rows towards the rest.
+class ScrollStepsReach : public ScrollSteps {
+protected:
+    const char* ring() const override {
+        return "repeat i 60 [print [\"line\" i \": the quick brown fox jumps\"] "
+               "if i = 20 [print \"\u01FA: a ring and an accent reach above the row\"]]";
+    }
+};
+
+TEST_F(ScrollStepsReach, StepsPaintTheRowsUncoveredAndWhatReachesThem) {
+    // The console's paints ask from the first one on; known from a whole
+    // paint on. Paints of two parts (the band and the far edge rows) are
+    // counted.
+    run("ctx/redraw-whole split: 0 band-of: :ctx/paint-band "
+        "ctx/paint-band: func [f /local r] [if block? r: band-of f [split: split + 1] r]");
+    ASSERT_EQ(run("r: ctx/ink-reach console r/x"), "0") << "nothing reaches above its row";
+    const auto notch = [](int32_t delta) { return [delta] { wl::headless::wheel(delta); }; };
+    const auto pager = [this](uint32_t code) { return [this, code] { page(code); }; };
+    const auto notches = [](int n, int32_t delta) {
+        return [n, delta] {
+            for (int i = 0; i < n; i++) wl::headless::wheel(delta);
+        };
+    };
+    // accented: the accented line is in view after the step.
+    const struct {
+        const char* name;
+        std::function<void()> what;
+        bool moves, accented;
+    } steps[] = {
+        {"a notch up", notch(120), true, false},
+        {"half a notch down: one row", notch(-60), true, false},
+        {"a line up", pager(wl::sb::line_up), true, false},
+        {"notches up", notches(8, 120), true, false},
+        {"a selection across rows", [this] { run("append clear t/selects [50 4 51 6] ctx/redraw-whole"); }, false, false},
+        {"a notch up moves it down", notch(120), true, false},
+        {"the selection cleared", [this] { run("clear t/selects ctx/redraw-whole"); }, false, false},
+        {"to the top by pages", [this] {
+             for (int i = 0; i < 8; i++) page(wl::sb::page_up);
+         }, false, false},
+        {"notches down: the accented line comes in at the bottom", notches(3, -120), true, true},
+        {"notches down: it leaves by the top", notches(5, -120), true, false},
+        {"a notch down: the band and the edge row in one paint", [this] {
+             run("split: 0");
+             wl::headless::wheel(-120);
+             pump(400);
+             EXPECT_EQ(run("split"), "1");
+         }, true, false},
+        {"a page down paints whole", pager(wl::sb::page_down), false, false},
+        {"a notch up again", notch(120), true, false},
+    };
+    for (const auto& s : steps) {
+        const std::string up = run("r: ctx/ink-reach console r/x");
+        run("bottom-edges: 0");
+        EXPECT_EQ(step(s.name, s.what), s.moves) << s.name;
+        // A move down from a screen where nothing reaches up paints no
+        // edge row at the bottom.
+        if (up == "0") EXPECT_EQ(run("bottom-edges"), "0") << s.name;
+        const bool accented = run("n: t/top found: false loop t/page-cnt + 1 [if all [n <= length? t/lines "
+                                  "find t/lines/:n \"\u01FA\"] [found: true] n: n + 1] found") == "true";
+        EXPECT_EQ(accented, s.accented) << s.name;
+        EXPECT_EQ(run("r: ctx/ink-reach console r/x"), accented ? "1" : "0") << s.name;
+    }
 }
 
 class ScrollSteps144 : public ScrollSteps {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/pair.h"
@@ -79,7 +80,7 @@ Machine scroll_console(const Machine*, i32) {
     // came from (the far end of the move), together with what a window over
     // the face (the caret) spoiled there; then what it spoiled elsewhere,
     // each a paint of its own.
-    paint({0, int32_t(top), client.width(), std::min(int32_t(bottom), client.height())});
+    const wl::Rect band{0, int32_t(top), client.width(), std::min(int32_t(bottom), client.height())};
     wl::Rect far{};
     if (dy > 0 && rows > 0) far = {0, 0, client.width(), std::min(int32_t(rows), client.height())};
     if (dy < 0 && rows > 0) far = {0, std::max(0, client.height() - int32_t(rows)), client.width(), client.height()};
@@ -90,20 +91,46 @@ Machine scroll_console(const Machine*, i32) {
         else
             alone.push_back(r);
     }
-    paint(far);
+    // The band and the edge rows far from it in one paint, where they do
+    // not touch; else one after the other.
+    if (band.empty() || far.empty() || !wl::intersect(band, {far.left, far.top - 1, far.right, far.bottom + 1}).empty() ||
+        !wl::is_window(h) || !wl::paint_split(h, band, far)) {
+        paint(band);
+        paint(far);
+    }
     for (const wl::Rect& r : alone) paint(r);
     return set_result(logic::make(true));
 }
 
 Machine paint_band(const Machine*, i32) {
     const wl::Hwnd h = wl::running() ? face::handle_of(stack::arguments[0]) : 0;
-    wl::Rect area;
-    if (!h || !draw::drawing_area(h, area)) return set_result(none::value);
+    wl::Rect area, second;
+    if (!h || !draw::drawing_area(h, area, &second)) return set_result(none::value);
     const int32_t saved = enter_dpi_scope(h);
     const double scale = dpi_state().scale;
     leave_dpi_scope(saved);
-    const int32_t top = int32_t(std::floor(area.top / scale)), bottom = int32_t(std::ceil(area.bottom / scale));
-    return set_result(pair::make(top, bottom));
+    const auto rows = [&](const wl::Rect& r) {
+        return pair::make(int32_t(std::floor(r.top / scale)), int32_t(std::ceil(r.bottom / scale)));
+    };
+    if (second.empty()) return set_result(rows(area));
+    // Two parts: a block of the two pairs.
+    Cell* const mark = stack::top;
+    Cell* b = stack::push(none::value);
+    block::make_at(*b, 2);
+    block::rs_append(*b, rows(area));
+    block::rs_append(*b, rows(second));
+    const Cell result = *b;
+    stack::top = mark;
+    return set_result(result);
+}
+
+Machine ink_reach(const Machine*, i32) {
+    const wl::Hwnd h = wl::running() ? face::handle_of(stack::arguments[0]) : 0;
+    if (!h || !wl::is_window(h)) return set_result(none::value);
+    draw::track_ink(h);
+    int32_t up = 0, down = 0;
+    if (!draw::ink_reach_of(h, up, down)) return set_result(none::value);
+    return set_result(pair::make(up, down));
 }
 
 // --- Ask loop -----------------------------------------------------------------

@@ -325,6 +325,7 @@ wl::LResult base_internal_proc(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam
 
 void release_window(wl::Hwnd h) {
     rendered_at.erase(h);
+    draw::forget_ink(h);
     if (ime_window == h) ime_window = 0;
     wl::WindowData* d = wl::window_data(h);
     if (!d) return;

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <unordered_map>
 
 namespace oru::gui::draw {
 
@@ -395,6 +396,20 @@ void do_draw(wl::Hwnd window, const Cell* image, const Cell& commands, bool laye
     });
 }
 
+namespace {
+
+// The windows whose ink is tracked: how many rows the texts drawn in one
+// since its last whole paint reach above and below their own (unknown
+// before its first whole paint).
+constexpr int32_t unknown_reach = 1 << 20;
+struct Reach {
+    int32_t up = unknown_reach, down = unknown_reach;
+    bool operator==(const Reach&) const = default;
+};
+std::unordered_map<wl::Hwnd, Reach> ink_reach;
+
+}  // namespace
+
 void paint_window(wl::Hwnd h) {
     if (painting) {
         // Painted again once the running paint ends.
@@ -423,9 +438,22 @@ void paint_window(wl::Hwnd h) {
         do_draw(h, nullptr, draw, false, true, true, true);
         return;
     }
+    // A tracked window's ink: a paint of all of it starts afresh; a part
+    // painted where all was inside its rows, and a text drawn in it spilled
+    // out, is followed by a paint of the whole window.
+    auto ink = ink_reach.find(h);
+    bool ink_known = false, whole_area = false;
+    Reach reach_before;
     guarded(true, [&] {
         Closer closer{drawing_ctx, h, false};
         draw_begin(drawing_ctx, h, nullptr, false, true);
+        if (ink != ink_reach.end() && drawing_ctx.painting) {
+            const wl::Rect client = wl::get_client_rect(h);
+            whole_area = drawing_ctx.paint.part[0].empty() && wl::intersect(client, drawing_ctx.paint.paint) == client;
+            if (whole_area) ink->second = {0, 0};
+            reach_before = ink->second;
+            ink_known = reach_before.up < unknown_reach;
+        }
         if (!has_face || !wl::is_window(h)) return;
         // Nothing would see the event: the background alone is the paint.
         const Cell* face = window_face(h);
@@ -435,13 +463,106 @@ void paint_window(wl::Hwnd h) {
         record.hwnd = h;
         make_event(record, 0, evt::drawing);
     });
+    ink = ink_reach.find(h);
+    if (ink_known && !whole_area && ink != ink_reach.end() && !(ink->second == reach_before) && wl::is_window(h))
+        wl::invalidate_rect(h, nullptr, false);
     interpreter::pending = 0;
 }
 
-bool drawing_area(wl::Hwnd h, wl::Rect& area) {
+void track_ink(wl::Hwnd h) {
+    if (h) ink_reach.try_emplace(h);
+}
+
+bool ink_reach_of(wl::Hwnd h, int32_t& up, int32_t& down) {
+    const auto it = ink_reach.find(h);
+    if (it == ink_reach.end() || it->second.up >= unknown_reach || it->second.down >= unknown_reach) return false;
+    up = it->second.up, down = it->second.down;
+    return true;
+}
+
+void forget_ink(wl::Hwnd h) { ink_reach.erase(h); }
+
+namespace {
+
+// How far a layout's glyphs and lines, drawn with its top at device row
+// `top` (a whole number) at `k` device pixels a unit, reach out of the rows
+// from `top` to `bottom`: the device pixels above and below (0 within).
+// Glyphs are drawn at their origin rounded to the pixel grid and cover the
+// pixels their ink touches from there: on a line whose glyphs all sit on
+// its baseline the rounding is known; elsewhere it may be up to half a
+// pixel either way. What is not a glyph (a line under the text) is drawn
+// where it is: the ink must fit either way.
+void layout_reach(PangoLayout* layout, double top, double k, double bottom, double& above, double& below) {
+    const double scale = PANGO_SCALE;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+        PangoRectangle ink;
+        pango_layout_iter_get_line_extents(iter, &ink, nullptr);
+        if (ink.width <= 0 || ink.height <= 0) continue;
+        bool offsets = false;
+        if (const PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter))
+            for (const GSList* r = line->runs; r && !offsets; r = r->next) {
+                const PangoGlyphString* glyphs = static_cast<const PangoGlyphItem*>(r->data)->glyphs;
+                for (int i = 0; i < glyphs->num_glyphs && !offsets; i++)
+                    offsets = glyphs->glyphs[i].geometry.y_offset != 0;
+            }
+        const double base = top + pango_layout_iter_get_baseline(iter) / scale * k;
+        const double frac = std::floor(base + 0.5) - base;
+        // At half a pixel the rounding could go either way.
+        const bool unsure = offsets || std::fabs(std::fabs(frac) - 0.5) < 1e-6;
+        const double up = unsure ? -0.5 : std::min(frac, 0.0), down = unsure ? 0.5 : std::max(frac, 0.0);
+        const double ink_top = top + ink.y / scale * k, ink_bottom = top + (ink.y + ink.height) / scale * k;
+        above = std::max(above, top - std::floor(ink_top + up));
+        below = std::max(below, std::ceil(ink_bottom + down) - bottom);
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+}
+
+}  // namespace
+
+void note_text_ink(DrawCtx& c, const Cell& face, PangoLayout* layout, double x, double y,
+                   const std::vector<TextBackdrop>& backdrops) {
+    if (!c.painting || !c.cr) return;
+    const auto it = ink_reach.find(c.window);
+    if (it == ink_reach.end() || it->second.up >= unknown_reach) return;
+    Reach& r = it->second;
+    // Rows fall on whole pixels only at a whole scale with no rotation, the
+    // text's top on a whole pixel too.
+    cairo_matrix_t m;
+    cairo_get_matrix(c.cr, &m);
+    double spacing = 0;
+    if (!number_of(*object::rs_select(face, word::of_symbol(symbol::make("line-spacing"))), spacing)) spacing = 0;
+    const double top = m.yy * y + m.y0;
+    if (!(m.xy == 0 && m.yx == 0 && m.yy >= 1 && m.yy == std::floor(m.yy) && top == std::floor(top) && spacing >= 1 &&
+          spacing < 1e6)) {
+        r = {unknown_reach, unknown_reach};
+        return;
+    }
+    const double rows = pango_layout_get_line_count(layout) * spacing;
+    double above = 0, below = 0;
+    layout_reach(layout, top, m.yy, top + rows * m.yy, above, below);
+    for (const TextBackdrop& b : backdrops) {
+        if (b.height <= 0) continue;
+        above = std::max(above, (y - b.y) * m.yy);
+        below = std::max(below, (b.y + b.height - y - rows) * m.yy);
+    }
+    // In rows of the face's spacing, a part of a row counting as one.
+    const double row = spacing * m.yy;
+    const auto in_rows = [&](double px) {
+        return px <= 0 ? 0 : px >= row * unknown_reach ? unknown_reach : int32_t(std::ceil(px / row));
+    };
+    r.up = std::max(r.up, in_rows(above));
+    r.down = std::max(r.down, in_rows(below));
+}
+
+bool drawing_area(wl::Hwnd h, wl::Rect& area, wl::Rect* second) {
     if (!h || !drawing_ctx.open || drawing_ctx.window != h || !drawing_ctx.painting) return false;
     if (wl::get_long(h, slot::draw_state) != 1) return false;
     area = drawing_ctx.paint.paint;
+    if (second) {
+        *second = {};
+        if (!drawing_ctx.paint.part[0].empty()) area = drawing_ctx.paint.part[0], *second = drawing_ctx.paint.part[1];
+    }
     return true;
 }
 

@@ -72,8 +72,10 @@ void paint_window(wl::Hwnd);
 void draw_face(wl::Hwnd, const Cell& commands);
 
 // The area a `drawing` event of the window paints, in client pixels: what
-// was invalid when its paint began. False when no such event runs.
-bool drawing_area(wl::Hwnd, wl::Rect& area);
+// was invalid when its paint began. False when no such event runs. With
+// `second`, a paint of two parts (wl::paint_split) answers the first in
+// `area` and the other there; else `second` is empty and `area` all.
+bool drawing_area(wl::Hwnd, wl::Rect& area, wl::Rect* second = nullptr);
 
 // A background rectangle of rich text, in user units, and its colour word.
 struct TextBackdrop {
@@ -89,6 +91,26 @@ struct TextBackdrop {
 // plain. Null until rich text is installed: plain.
 extern PangoLayout* (*rich_text_layout)(const Cell& face, render::RenderRecord* record, cairo_t* cr, double x,
                                         double y, std::vector<TextBackdrop>& backdrops);
+
+// How far the rich text a window shows reaches out of its own rows, for a
+// window that moves its rows as pixels and paints only those uncovered (the
+// GUI console). Once a window is tracked (track_ink), every paint of its
+// whole client area starts it afresh, and each rich-text face drawn into it
+// is measured: how many rows (of its `line-spacing`) its glyphs and
+// backdrops reach above and below the rows its lines take, at a
+// whole-pixel scale, glyphs placed on the pixel grid as they are drawn. A
+// partial paint that draws a text reaching further than all did before
+// asks for a paint of the whole window, so that what its clip cut off is
+// drawn. ink_reach_of is false for a window never painted whole since it
+// was tracked, or where a text was drawn at a scale or place off the
+// pixel grid.
+void track_ink(wl::Hwnd);
+bool ink_reach_of(wl::Hwnd, int32_t& up, int32_t& down);
+void forget_ink(wl::Hwnd);
+// The `text` command drew a rich-text layout at (x, y) (user units) with
+// these backdrops into the pass: notes whether it stays in its rows.
+void note_text_ink(DrawCtx&, const Cell& face, PangoLayout*, double x, double y,
+                   const std::vector<TextBackdrop>& backdrops);
 
 // The clock of the last draw_begin (the paint throttle of layered windows
 // reads it).

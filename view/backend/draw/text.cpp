@@ -6,6 +6,7 @@
 // colour (a font's own colour). Rich-text faces are laid out by the rich
 // text's hook; until one is installed their `text` is drawn plain.
 #include "view/backend/draw/commands.h"
+#include "view/backend/draw/pass.h"
 
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
@@ -118,6 +119,7 @@ void cmd_text(Walk& w) {
                     fill_colour(c, b.colour);
                 }
                 show(c, layout, at.x, at.y);
+                note_text_ink(c, *face, layout, at.x, at.y, backdrops);
             }
             g_object_unref(layout);
             return;

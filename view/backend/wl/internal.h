@@ -25,6 +25,9 @@ struct Window {
     void* user_data = nullptr;
     WindowData data;
     Rect update;                 // client coordinates; empty: nothing to paint
+    // With paint_split: the two parts of `update` its next paint covers
+    // (client coordinates), when `update` is still their bounds.
+    Rect split[2];
     bool erase = false;
     bool destroying = false;
     cairo_surface_t* surface = nullptr;  // top-levels: the client area's pixels

@@ -378,15 +378,31 @@ cairo_t* begin_paint(Hwnd h, PaintStruct& ps) {
     if (!top || !top->surface || !place_in_top(w, origin, clip)) return nullptr;
     if (w->nc_dirty) paint_nc(w);
     Rect area = intersect(offset(update, origin), clip);
+    // Two parts whose bounds are still all that is to be painted.
+    Rect parts[2] = {w->split[0], w->split[1]};
+    w->split[0] = w->split[1] = {};
+    const bool split = !parts[0].empty() && !parts[1].empty() && unite(parts[0], parts[1]) == update;
     caret_lift(top->self);
     cairo_t* cr = cairo_create(top->surface);
-    cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
+    Rect area2{};
+    if (split) {
+        area = intersect(offset(parts[0], origin), clip);
+        area2 = intersect(offset(parts[1], origin), clip);
+        cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
+        cairo_rectangle(cr, area2.left, area2.top, area2.width(), area2.height());
+    } else {
+        cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
+    }
     cairo_clip(cr);
     cairo_translate(cr, origin.x, origin.y);
     ps.cr = cr;
     ps.paint = update;
     ps.top = top->self;
     ps.damage = area;
+    if (split) {
+        ps.part[0] = parts[0], ps.part[1] = parts[1];
+        ps.damage2 = area2;
+    }
     if (w->ex_style & ws_ex::layered) {
         blend_layered(w, cr);
     } else if (erase) {
@@ -406,6 +422,22 @@ void end_paint(Hwnd h, PaintStruct& ps) {
     if (!top || !top->surface) return;
     cairo_surface_flush(top->surface);
     if (!ps.damage.empty()) state().port->present(ps.top, top->surface, ps.damage);
+    if (!ps.damage2.empty()) state().port->present(ps.top, top->surface, ps.damage2);
+}
+
+bool paint_split(Hwnd h, const Rect& a, const Rect& b) {
+    Window* w = find(h);
+    if (!w || a.empty() || b.empty()) return false;
+    // What is pending already (the band a scroll uncovered) lies in a part.
+    if (!w->update.empty() && intersect(w->update, a) != w->update && intersect(w->update, b) != w->update) return false;
+    // Each part spoils what is painted over it, as an invalidation does.
+    invalidate_window(w, &a, false);
+    invalidate_window(w, &b, false);
+    const Rect client = get_client_rect(h);
+    w->split[0] = intersect(a, client);
+    w->split[1] = intersect(b, client);
+    paint_pending(h);
+    return true;
 }
 
 cairo_surface_t* surface(Hwnd h) {

@@ -224,6 +224,10 @@ struct PaintStruct {
     bool erase = false;     // true when WM_ERASEBKGND left the background unpainted
     Hwnd top = 0;           // the top-level whose buffer is painted
     Rect damage;            // in that buffer
+    // A paint of two parts (paint_split): `paint` is their bounds and the
+    // clip is the parts alone, in client coordinates and in the buffer.
+    Rect part[2];
+    Rect damage2;
 };
 
 struct CreateStruct {
@@ -458,6 +462,13 @@ bool scroll_window(Hwnd, int32_t dx, int32_t dy, const Rect* area, std::vector<R
 // Sends WM_PAINT now to every window of the window's top-level that has
 // something to paint, in paint order.
 void paint_pending(Hwnd);
+// Paints two rectangles of the window's client area in one paint (two far
+// apart rows of a window that moved its pixels), with whatever else its
+// top-level has pending: the paint's `paint` is their bounds, its clip the
+// two alone, and only they are presented. False, with nothing done, when
+// the window has a paint pending outside either rectangle, or either is
+// empty.
+bool paint_split(Hwnd, const Rect& a, const Rect& b);
 cairo_t* begin_paint(Hwnd, PaintStruct&);
 void end_paint(Hwnd, PaintStruct&);
 cairo_surface_t* surface(Hwnd top_level);
