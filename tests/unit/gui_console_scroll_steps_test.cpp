@@ -187,7 +187,9 @@ TEST_F(ScrollStepsReach, StepsPaintTheRowsUncoveredAndWhatReachesThem) {
         EXPECT_EQ(step(s.name, s.what), s.moves) << s.name;
         // A move down from a screen where nothing reaches up paints no
         // edge row at the bottom.
-        if (up == "0") EXPECT_EQ(run("bottom-edges"), "0") << s.name;
+        if (up == "0") {
+            EXPECT_EQ(run("bottom-edges"), "0") << s.name;
+        }
         const bool accented = run("n: t/top found: false loop t/page-cnt + 1 [if all [n <= length? t/lines "
                                   "find t/lines/:n \"\u01FA\"] [found: true] n: n + 1] found") == "true";
         EXPECT_EQ(accented, s.accented) << s.name;
