@@ -728,12 +728,12 @@ bool making_all = false;
 void watch_deep(Node n, std::vector<Node>& path) {
     if (std::find(path.begin(), path.end(), n) != path.end()) return;
     memory::watch(n);
-    if (memory::buffer(n)->unit() != sizeof(Cell)) return;
+    const SeriesBuffer* const b = memory::buffer(n);
+    if (b->unit() != sizeof(Cell)) return;
+    // Nothing below allocates: the buffer stays where it is.
     path.push_back(n);
-    for (i32 i = 0; i < static_cast<i32>(memory::buffer(n)->length()); i++) {
-        const Cell c = memory::buffer(n)->cells()[i];
-        if (series::series_q(cell::type_of(c))) watch_deep(cell::node(c), path);
-    }
+    for (const Cell *c = b->cells(), *end = c + b->length(); c < end; c++)
+        if (series::series_q(cell::type_of(*c))) watch_deep(cell::node(*c), path);
     path.pop_back();
 }
 
