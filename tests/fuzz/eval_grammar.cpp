@@ -1260,6 +1260,26 @@ void Gen::statement() {
             }
             return;
         }
+        if (in.chance(32)) {
+            // Closures: func's body made by compose in the call itself (its
+            // new block taken as the body when nothing else holds it), with
+            // integer parens and others, each called once; now and then a
+            // composed block held by a word, changed after the making.
+            static const char* const makers[] = {"func [x] compose", "func [x /local y] compose",
+                                                 "function [x] compose", "func [x] compose/deep",
+                                                 "func [x] compose/only"};
+            static const char* const bodies[] = {"[x + (n % 7)]", "[x * (n) - (n + 1)]", "[y: x (n) + y]",
+                                                 "[either x > (n) [x] [(n)]]", "[x + (n / 0)]",
+                                                 "[reduce [x (n) \"s\"]]", "[x: x + (n) x]",
+                                                 "[x + (n * 2147483647)]", "[x + (n + a)]"};
+            put("cs: copy [] repeat n 3 [f:");
+            put(one_of(makers));
+            put(one_of(bodies));
+            put("append cs try [f 1]]");
+            if (in.chance(64)) put("cb: compose [x + (1)] f: func [x] cb append cb [+ 1] append cs f 1");
+            put("print mold cs");
+            return;
+        }
         put(in.chance(128) ? "f:" : "g:");
         return function_value();
     case 4:
