@@ -329,6 +329,9 @@ Outcome edit_line(const std::u32string& prompt, bool hide, std::vector<std::u32s
         locale_set = true;
     }
     RawMode raw;
+    // One that came between that check and the raw mode, when the terminal
+    // still made Ctrl+C a signal, answers this read as the key would.
+    if (halt::take()) return Outcome::interrupt;
     EditorHost host;
     host.write = write_all;
     host.columns = [] { return window_size().cols; };
@@ -409,6 +412,9 @@ Machine read_line(const Machine* a) {
     const bool hide = logic::truth(*a[1].cell);
     const Cell question = *a[2].cell;
     const std::u32string q = cell::type_of(question) == type::string ? chars_of(question) : std::u32string();
+    // A Ctrl+C that came while the command ran up to this read halts it, as
+    // it would have a moment earlier; with no command running it is dropped.
+    halt::check();
     console::flush();
     if (both_terminals()) {
         std::u32string text;

@@ -138,6 +138,9 @@ with tempfile.TemporaryDirectory() as tmp:
     try:
         c.expect(">> ", 10)
         c.type('x: ask "name? " print ["got" mold x]\r')
+        # The typed line holds "name? " too: ask's prompt comes after the
+        # editor has let the line go (bracketed paste off).
+        c.expect("\x1b[?2004l", 5)
         c.expect("name? ", 5)
         c.type("abc\x03")
         if c.expect("got none", 3) is None:
