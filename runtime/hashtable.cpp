@@ -279,7 +279,9 @@ bool builtin_equal(const Cell& a, const Cell& b, i32 op) {
 
 // The index (flags, keys, slots, duplicates) is the table's bookkeeping:
 // written unwatched. The block of items is the value's own storage: read
-// through cells_of, written through items_for_write.
+// through cells_of, written through items_for_write (a map's removal, a
+// repeated pair folded, a word list's word), which reports the write. The
+// lookups and puts only read it and hand out read-only addresses.
 inline u8* data_of(i32 node) { return memory::unwatched_data(memory::buffer(static_cast<Node>(node))); }
 inline u32* flags_of(const Table* t) { return reinterpret_cast<u32*>(data_of(t->flags)); }
 inline i32* keys_of(const Table* t) { return reinterpret_cast<i32*>(data_of(t->keys)); }
@@ -563,9 +565,9 @@ Target probe_put(Node table, const Cell& key, u32 h) {
 }
 
 void default_map_key(Node block, i32 index) {
-    Cell* key = reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(block))) + index;
-    u32 t = cell::type_of(*key);
-    if (t == type::word || t == type::lit_word || t == type::get_word) cell::set_type(*key, type::set_word);
+    const u32 t = cell::type_of(reinterpret_cast<const Cell*>(memory::read_data(memory::buffer(block)))[index]);
+    if (t != type::word && t != type::lit_word && t != type::get_word) return;  // kept as it is: no write
+    cell::set_type(reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(block)))[index], type::set_word);
 }
 
 KeyHook map_key_hook = default_map_key;
@@ -925,12 +927,12 @@ Node init(i32 size, const Cell* block, i32 kind, i32 values) {
     return table;
 }
 
-void put(Node table, Cell* key) {
+void put(Node table, const Cell* key) {
     i32 flag = 0;
     put_key(table, key, &flag);
 }
 
-Cell* put_new(Node table, Cell* key, u32 h) {
+const Cell* put_new(Node table, const Cell* key, u32 h) {
     Table* t = record(table);
     const i32 item = index_in_block(t, key);
     if (item > position_bits) fire(ErrorId::internal_no_memory);  // beyond what a pair block can hold
@@ -947,10 +949,10 @@ Cell* put_new(Node table, Cell* key, u32 h) {
     if (t->keys) map_place(t, e);
     t->size++;
     t->occupied++;
-    return items_for_write(t) + item;
+    return cells_of(t) + item;
 }
 
-Cell* put_key(Node table, Cell* key, i32* flag) {
+const Cell* put_key(Node table, const Cell* key, i32* flag) {
     Table* t = record(table);
     // A map indexes only keys it has looked up and not found.
     if (t->kind == kind::map) return put_new(table, key, hash_value(*key, false));
@@ -962,7 +964,7 @@ Cell* put_key(Node table, Cell* key, i32* flag) {
             case kind::hash:
                 grow(table, clamp_request(request));  // indexes every item, this one included
                 if (flag) *flag = 2;
-                return items_for_write(record(table)) + item;
+                return cells_of(record(table)) + item;
             default: resize_in_place(table, clamp_request(request)); break;
         }
         t = record(table);
@@ -998,7 +1000,7 @@ Cell* put_key(Node table, Cell* key, i32* flag) {
         array::append_int(g, item);
     }
     if (record(table)->kind == kind::hash) slot_set(table, item, at.bucket + 1);
-    return items_for_write(record(table)) + item;
+    return cells_of(record(table)) + item;
 }
 
 void put_block(Node table, i32 first, i32 step) {
@@ -1006,17 +1008,17 @@ void put_block(Node table, i32 first, i32 step) {
     if (record(table)->kind != kind::map) {
         for (i32 i = first; i < block_end(record(table)); i += step) {
             i32 flag = 0;
-            put_key(table, items_for_write(record(table)) + i, &flag);
+            put_key(table, cells_of(record(table)) + i, &flag);
             if (flag == 2) return;  // the whole block was indexed
         }
         return;
     }
     for (i32 i = first; i < block_end(record(table));) {
         Cell key = cells_of(record(table))[i];
-        Cell* found = find(table, &key, 0, 1, op::strict_equal, false, false);
+        const Cell* found = find(table, &key, 0, 1, op::strict_equal, false, false);
         Table* t = record(table);
         if (!found) {
-            put_key(table, items_for_write(t) + i, nullptr);
+            put_key(table, cells_of(t) + i, nullptr);
             map_key_hook(static_cast<Node>(record(table)->block), i);
             i += step;
             continue;
@@ -1030,14 +1032,14 @@ void put_block(Node table, i32 first, i32 step) {
         if (i + 1 < end) cells[j + 1] = cells[i + 1];
         i32 gone = i + 2 <= end ? 2 : 1;
         std::memmove(cells + i, cells + i + gone, static_cast<size_t>(end - i - gone) * sizeof(Cell));
-        memory::set_tail(s, s->tail - (static_cast<u32>(gone) * sizeof(Cell)));
+        memory::unwatched_set_tail(s, s->tail - (static_cast<u32>(gone) * sizeof(Cell)));  // one fold, reported above
     }
 }
 
 // ---------------------------------------------------------------------------
 // Finding
 
-Cell* find(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, bool reverse) {
+const Cell* find(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, bool reverse) {
     return find_hashed(table, key, head, skip, op, last, reverse, nullptr);
 }
 
@@ -1045,10 +1047,10 @@ namespace {
 
 // A map's lookup: the pair's key cell or null. A map's keys never rest on
 // nodes, so its index needs no refresh.
-Cell* find_linear(Node table, const Cell* key, i32 op, u32* hash);
+const Cell* find_linear(Node table, const Cell* key, i32 op, u32* hash);
 
 // The lookups of find_key other than an integer in an indexed map.
-[[gnu::noinline]] Cell* find_in_map(Node table, const Cell* key, i32 op, u32* hash) {
+[[gnu::noinline]] const Cell* find_in_map(Node table, const Cell* key, i32 op, u32* hash) {
     Table* t = record(table);
     if (!t->keys) return find_linear(table, key, op, hash);
     const u32 cap = static_cast<u32>(t->capacity);
@@ -1067,7 +1069,7 @@ Cell* find_linear(Node table, const Cell* key, i32 op, u32* hash);
             const Cell stored = cells_of(t)[map_item(e)];
             const bool match = (any_type || cell::type_of(stored) == cell::type_of(c)) && equal_q(stored, c, op);
             t = record(table);  // a compare handler may have allocated
-            if (match) return items_for_write(t) + map_item(e);
+            if (match) return cells_of(t) + map_item(e);
         }
         if (p.group_end() && !(map_entries_of(t)[p.group_first()].item & overflowed)) return nullptr;
     } while (p.next());
@@ -1076,7 +1078,7 @@ Cell* find_linear(Node table, const Cell* key, i32 op, u32* hash);
 
 // A small map's lookup: its indexed pairs in order, each key compared as a
 // probe of the index would compare it.
-Cell* find_linear(Node table, const Cell* key, i32 op, u32* hash) {
+const Cell* find_linear(Node table, const Cell* key, i32 op, u32* hash) {
     Table* t = record(table);
     const i32 first = block_first(static_cast<Node>(t->block));
     if (cell::type_of(*key) == type::integer) {
@@ -1084,7 +1086,7 @@ Cell* find_linear(Node table, const Cell* key, i32 op, u32* hash) {
         if (hash) *hash = mix32(v);
         const Cell* cells = cells_of(t);
         for (i32 i = first, end = first + 2 * t->occupied; i < end; i += 2)
-            if (cells[i].data2 == v && cell::type_of(cells[i]) == type::integer) return items_for_write(t) + i;
+            if (cells[i].data2 == v && cell::type_of(cells[i]) == type::integer) return cells_of(t) + i;
         return nullptr;
     }
     Cell c = *key;
@@ -1097,14 +1099,14 @@ Cell* find_linear(Node table, const Cell* key, i32 op, u32* hash) {
         const Cell stored = cells_of(record(table))[i];
         const u32 st = cell::type_of(stored);
         if (st == type::integer || !(any_type || st == cell::type_of(c)) || hash_value(stored, false) != h) continue;
-        if (equal_q(stored, c, op)) return items_for_write(record(table)) + i;  // fetched again: a compare handler may allocate
+        if (equal_q(stored, c, op)) return cells_of(record(table)) + i;  // fetched again: a compare handler may allocate
     }
     return nullptr;
 }
 
 }  // namespace
 
-Cell* find_key(Node table, const Cell* key, i32 op, u32* hash) {
+const Cell* find_key(Node table, const Cell* key, i32 op, u32* hash) {
     const Table* t = record(table);
     if (cell::type_of(*key) != type::integer || !t->keys) return find_in_map(table, key, op, hash);
     // The entry holds the integer: one entry read a probe, mostly in one
@@ -1124,13 +1126,13 @@ Cell* find_key(Node table, const Cell* key, i32 op, u32* hash) {
     const u64 wanted = (static_cast<u64>(v) << 32) | int_key;
     u64 w;
     std::memcpy(&w, entries + home, sizeof w);
-    if ((w & int_entry_bits) == wanted) return items_for_write(t) + map_item(entries[home]);
+    if ((w & int_entry_bits) == wanted) return cells_of(t) + map_item(entries[home]);
     if (static_cast<i32>(w) == no_entry) return nullptr;
     const MapEntry* group = entries + (home & ~(map_group - 1));
     bool empty = false;
     for (u32 s = 0; s < map_group; s++) {
         std::memcpy(&w, group + s, sizeof w);
-        if ((w & int_entry_bits) == wanted) return items_for_write(t) + map_item(group[s]);
+        if ((w & int_entry_bits) == wanted) return cells_of(t) + map_item(group[s]);
         empty |= static_cast<i32>(w) == no_entry;
     }
     if (empty || !(group[0].item & overflowed)) return nullptr;
@@ -1139,13 +1141,13 @@ Cell* find_key(Node table, const Cell* key, i32 op, u32* hash) {
     do {
         const MapEntry e = entries[p.bucket];
         if (e.item == no_entry) return nullptr;
-        if (e.key == v && (e.item & int_key)) return items_for_write(t) + map_item(e);
+        if (e.key == v && (e.item & int_key)) return cells_of(t) + map_item(e);
         if (p.group_end() && !(entries[p.group_first()].item & overflowed)) return nullptr;
     } while (p.next());
     return nullptr;
 }
 
-Cell* find_hashed(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, bool reverse, u32* hash) {
+const Cell* find_hashed(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, bool reverse, u32* hash) {
     if (record(table)->kind == kind::map) return find_key(table, key, op, hash);
     refresh(table);
     Cell c = *key;
@@ -1166,7 +1168,7 @@ Cell* find_hashed(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool 
             Cell stored = cells_of(t)[e];
             bool match = (any_type || cell::type_of(stored) == cell::type_of(c)) && equal_q(stored, c, op);
             t = record(table);
-            if (match) return items_for_write(t) + e;
+            if (match) return cells_of(t) + e;
         }
         return nullptr;
     }
@@ -1198,12 +1200,12 @@ Cell* find_hashed(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool 
             }
         }
         t = record(table);
-        if (replaced) return items_for_write(t) + best;
+        if (replaced) return cells_of(t) + best;
     }
     return nullptr;
 }
 
-Cell* find_next(Node table, const Cell* key, i32* bucket_io, i32* home, i32* step_io) {
+const Cell* find_next(Node table, const Cell* key, i32* bucket_io, i32* home, i32* step_io) {
     Cell c = *key;
     Table* t = record(table);
     if (t->kind == kind::map && !t->keys) {
@@ -1214,7 +1216,7 @@ Cell* find_next(Node table, const Cell* key, i32* bucket_io, i32* home, i32* ste
             *bucket_io = p;
             Cell stored = cells_of(record(table))[first + 2 * p];
             if (cell::type_of(stored) == cell::type_of(c) && equal_q(stored, c, op::equal))
-                return items_for_write(record(table)) + first + 2 * p;
+                return cells_of(record(table)) + first + 2 * p;
         }
         *bucket_io = record(table)->occupied;
         return nullptr;
@@ -1239,7 +1241,7 @@ Cell* find_next(Node table, const Cell* key, i32* bucket_io, i32* home, i32* ste
             if (match) {
                 *bucket_io = static_cast<i32>(p.bucket);
                 *step_io = n;
-                return items_for_write(record(table)) + map_item(e);
+                return cells_of(record(table)) + map_item(e);
             }
         }
         *bucket_io = static_cast<i32>(p.bucket);
@@ -1268,7 +1270,7 @@ Cell* find_next(Node table, const Cell* key, i32* bucket_io, i32* home, i32* ste
         if (match) {
             *bucket_io = static_cast<i32>(b);
             *step_io = static_cast<i32>(k);
-            return items_for_write(t) + item;
+            return cells_of(t) + item;
         }
     }
     *bucket_io = static_cast<i32>(b);
@@ -1279,7 +1281,7 @@ Cell* find_next(Node table, const Cell* key, i32* bucket_io, i32* home, i32* ste
 // ---------------------------------------------------------------------------
 // Removing, shifting, moving
 
-void delete_(Node table, Cell* key) {
+void delete_(Node table, const Cell* key) {
     Table* t = record(table);
     switch (t->kind) {
         case kind::hash: delete_item(table, index_in_block(t, key)); return;
@@ -1299,7 +1301,7 @@ void delete_(Node table, Cell* key) {
                 // its index first.
                 index_words(table, 2 * (t->size + 1));
                 t = record(table);
-                key = items_for_write(t) + i;
+                key = cells_of(t) + i;
             }
             u32 cap = static_cast<u32>(t->capacity), mask = cap - 1;
             u32 b = hash_value(*key, false) & mask;
@@ -1688,7 +1690,8 @@ inline Table* context_table(Node context) {
 }
 }  // namespace
 
-Cell* block_cell(Node context, i32 i) { return items_for_write(context_table(context)) + i; }
+const Cell* block_cell(Node context, i32 i) { return cells_of(context_table(context)) + i; }
+Cell* block_cell_for_write(Node context, i32 i) { return items_for_write(context_table(context)) + i; }
 Node get_block(Node context) { return static_cast<Node>(context_table(context)->block); }
 Node flags(Node context) { return static_cast<Node>(context_table(context)->flags); }
 
@@ -1701,8 +1704,10 @@ void mark(Node* table_slot, const MarkHooks& hooks) {
     hooks.node(reinterpret_cast<Node*>(&t->flags));
     hooks.node(reinterpret_cast<Node*>(&t->keys));
     if (hooks.node(reinterpret_cast<Node*>(&t->block)) && t->kind != kind::ownership) {
+        // The collector replacing moved nodes inside the cells changes no
+        // value a reader sees: unwatched, as its own marking is.
         SeriesBuffer* s = memory::buffer(static_cast<Node>(t->block));
-        hooks.cells(memory::cells_for_write(s), reinterpret_cast<Cell*>(memory::tail_for_write(s)));
+        hooks.cells(memory::unwatched_cells(s), reinterpret_cast<Cell*>(memory::unwatched_data(s) + s->tail));
     }
     if (t->kind == kind::hash) {
         hooks.node(reinterpret_cast<Node*>(&t->slots));
@@ -1721,7 +1726,8 @@ void mark(Node* table_slot, const MarkHooks& hooks) {
         Node* key = &rec->data1;
         if (*key && hooks.node(key)) {
             SeriesBuffer* s = memory::buffer(*key);
-            if (s->unit() == sizeof(Cell)) hooks.cells(memory::cells_for_write(s), reinterpret_cast<Cell*>(memory::tail_for_write(s)));
+            if (s->unit() == sizeof(Cell))
+                hooks.cells(memory::unwatched_cells(s), reinterpret_cast<Cell*>(memory::unwatched_data(s) + s->tail));
         }
         if (t->kind == kind::ownership) hooks.cells(rec + 1, rec + 2);  // the owned value; owners stay weak
     }

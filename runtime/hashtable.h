@@ -15,6 +15,12 @@
 // an allocation, and the addresses handed out (cells found, record values)
 // are valid only until the caller's next allocation.
 //
+// The block is the value's own storage, which something may watch (see
+// memory.h): the lookups and puts only read it and hand out read-only
+// addresses, so a lookup never counts as a write. A caller that changes
+// the cell found writes it through memory's write primitives (by its
+// position in the block), which report the write once.
+//
 // Item positions: every position of a key (bucket entries, item slots, the
 // first item of put_block and remove_range, the head of find) is counted in
 // cells from the first cell of the block's buffer, not from a series' head
@@ -188,17 +194,17 @@ u32 next_pow2(u64 n);
 Node init(i32 size, const Cell* block, i32 kind, i32 values);
 
 // Indexes the key cell (a cell of the table's block).
-void put(Node table, Cell* key);
+void put(Node table, const Cell* key);
 
 // As put; *flag becomes 2 when the put rebuilt the whole index instead (the
 // key is indexed too). Returns the key cell, fetched again.
-Cell* put_key(Node table, Cell* key, i32* flag);
+const Cell* put_key(Node table, const Cell* key, i32* flag);
 
 // A map! (kind 1): indexes the key cell, a key that no stored key equals
 // under strict equality (a lookup has just found none), whose hash h is
 // hash_value(*key, false) (find_hashed gives it). Returns the key cell,
 // fetched again.
-Cell* put_new(Node table, Cell* key, u32 h);
+const Cell* put_new(Node table, const Cell* key, u32 h);
 
 // Puts the cells at first, first + step, ... up to the block's tail. A map!
 // folds a repeated key into the earlier pair (the later value wins) and drops
@@ -209,23 +215,23 @@ void put_block(Node table, i32 first, i32 step);
 // j >= head closest to head (with `last`: the farthest), whose offset from
 // head is a multiple of skip; with `reverse` the closest item before head.
 // Kind 1: a word-family key is looked up as a set-word!.
-Cell* find(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, bool reverse);
+const Cell* find(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, bool reverse);
 
 // As find; *hash (when not null) receives the hash the key was looked up by.
-Cell* find_hashed(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, bool reverse, u32* hash);
+const Cell* find_hashed(Node table, const Cell* key, i32 head, i32 skip, i32 op, bool last, bool reverse, u32* hash);
 
 // A map! (kind 1): find_hashed's lookup without the other kinds' options.
-Cell* find_key(Node table, const Cell* key, i32 op, u32* hash);
+const Cell* find_key(Node table, const Cell* key, i32 op, u32* hash);
 
 // Walks the live buckets of key's probe sequence: *bucket is -1 to start,
 // *home receives the home bucket + 1, *step carries the probe step. Returns
 // the next block cell of key's type equal to it under op 0, or null at the
 // end of the sequence. A kind 0 group answers with its first item.
-Cell* find_next(Node table, const Cell* key, i32* bucket, i32* home, i32* step);
+const Cell* find_next(Node table, const Cell* key, i32* bucket, i32* home, i32* step);
 
 // Removes the key cell from the index. A map! pair is only marked removed (its
-// value's header becomes 0) and keeps its bucket.
-void delete_(Node table, Cell* key);
+// value's header becomes 0: a reported write) and keeps its bucket.
+void delete_(Node table, const Cell* key);
 
 // Kind 0: removes count items from first on.
 void remove_range(Node table, i32 first, i32 count);
@@ -285,8 +291,10 @@ void destroy(Node table);
 // --- Contexts ----------------------------------------------------------------
 
 // The word list of a context (the node of its two-cell buffer): cell i of
-// the block, the block's node, the flags' node.
-Cell* block_cell(Node context, i32 i);
+// the block (read-only; block_cell_for_write reports a write), the block's
+// node, the flags' node.
+const Cell* block_cell(Node context, i32 i);
+Cell* block_cell_for_write(Node context, i32 i);
 Node get_block(Node context);
 Node flags(Node context);
 

@@ -636,13 +636,13 @@ void swap(Cell* series1, Cell* series2) {
         series::tail_q(*series2))
         return;
     const Node t1 = series::hash_table_of(*series1), t2 = series::hash_table_of(*series2);
-    if (t1) hashtable::delete_(t1, cells_for_write(n1) + i1);
-    if (t2) hashtable::delete_(t2, cells_for_write(n2) + i2);
+    if (t1) hashtable::delete_(t1, cells(n1) + i1);
+    if (t2) hashtable::delete_(t2, cells(n2) + i2);
     const Cell c = cells(n1)[i1];
-    cells_for_write(n1)[i1] = cells_for_write(n2)[i2];
+    cells_for_write(n1)[i1] = cells(n2)[i2];
     cells_for_write(n2)[i2] = c;
-    if (t1) hashtable::put(t1, cells_for_write(n1) + i1);
-    if (t2) hashtable::put(t2, cells_for_write(n2) + i2);
+    if (t1) hashtable::put(t1, cells(n1) + i1);
+    if (t2) hashtable::put(t2, cells(n2) + i2);
     series::notify(*series1, words::word::swaped, series2, i1, 1);
     series::notify(*series2, words::word::swaped, series1, i2, 1);
 }

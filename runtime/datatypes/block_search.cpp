@@ -297,9 +297,9 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
         if (match(cells(n)[at], *value, actions::op::hash)) return value;
         if (!series::notify_before(*series, words::word::put, value, at, 1)) return value;
         if (at >= length(n)) return value;
-        if (table) hashtable::delete_(table, cells_for_write(n) + at);
+        if (table) hashtable::delete_(table, cells(n) + at);
         cells_for_write(n)[at] = *value;
-        if (table) hashtable::put(table, cells_for_write(n) + at);
+        if (table) hashtable::put(table, cells(n) + at);
         series::notify(*series, words::word::put_ed, value, at, 1);
         return value;
     }
@@ -686,7 +686,7 @@ Cell* do_set_op(bool case_, i32 skip, i32 op) {
             SeriesBuffer* r = series::reserve(rn, count, true);
             std::memcpy(memory::tail_for_write(r), cells(fn) + i, static_cast<size_t>(count) * cell_bytes);
             memory::set_tail(r, r->tail + (static_cast<u32>(count) * cell_bytes));
-            if (!block_like) hashtable::put(index->data3, cells_for_write(rn) + at);
+            if (!block_like) hashtable::put(index->data3, cells(rn) + at);
         }
     };
     walk(a, b, 1);

@@ -63,7 +63,7 @@ void append_value(Node ctx) {
 }
 
 // Writable word cell of ctx's own word list (never of a shared one).
-inline Cell* own_word_at(Node ctx, i32 i) { return hashtable::block_cell(ctx, i); }
+inline Cell* own_word_at(Node ctx, i32 i) { return hashtable::block_cell_for_write(ctx, i); }
 
 inline bool object_values_q(Node ctx) { return !on_stack_q(ctx) && kind_of(ctx) == kind::object; }
 

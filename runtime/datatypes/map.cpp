@@ -5,6 +5,11 @@
 // block handed to anything that can allocate or dispatch (a mold, a compare
 // handler, a copy) is copied to the data stack first, and the block is read
 // again through its node afterwards.
+//
+// The pair block may be watched (memory.h): lookups read it through
+// read-only addresses and report nothing; each change (a value set, a pair
+// appended, revived or removed, the block compacted or cleared) takes its
+// address from one write primitive, so it reports once.
 #include "runtime/datatypes/map.h"
 
 #include "runtime/actions.h"
@@ -37,7 +42,7 @@ constexpr i32 cell_bytes = sizeof(Cell);
 
 inline Node pairs_of(const Cell& m) { return cell::node(m); }
 inline Node table_of(const Cell& m) { return m.data3; }
-inline Cell* cells(Node n) { return memory::cells_for_write(memory::buffer(n)); }
+inline const Cell* cells(Node n) { return memory::read_cells(n); }
 inline i32 length(Node n) { return static_cast<i32>(memory::buffer(n)->length()); }
 inline i32 live_count(const Cell& m) { return hashtable::record(table_of(m))->size; }
 inline bool removed_q(const Cell& value) { return value.header == 0; }
@@ -52,13 +57,13 @@ inline i32 lookup_op(bool case_, bool same) { return same ? 9 : case_ ? hashtabl
 
 // The key cell of key's pair (live or removed), or null; valid until the
 // next allocation.
-Cell* lookup(const Cell& m, const Cell& key, i32 op) {
+const Cell* lookup(const Cell& m, const Cell& key, i32 op) {
     return hashtable::find_key(table_of(m), &key, op, nullptr);
 }
 
 // The value cell of key's live pair, or null.
-Cell* live_value(const Cell& m, const Cell& key, i32 op) {
-    Cell* k = lookup(m, key, op);
+const Cell* live_value(const Cell& m, const Cell& key, i32 op) {
+    const Cell* k = lookup(m, key, op);
     return k && !removed_q(k[1]) ? k + 1 : nullptr;
 }
 
@@ -86,9 +91,11 @@ void normalise(Cell& key) {
 // `index` (from the buffer's data start) of the pair block.
 void preprocess_key(Node block, i32 index) {
     Cell* const saved = stack::top;
-    Cell* key = stack::push(reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(block)))[index]);
+    Cell* key = stack::push(reinterpret_cast<const Cell*>(memory::read_data(memory::buffer(block)))[index]);
     normalise(*key);
-    reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(block)))[index] = *key;
+    const Cell* stored = reinterpret_cast<const Cell*>(memory::read_data(memory::buffer(block))) + index;
+    if (std::memcmp(stored, key, sizeof(Cell)) != 0)  // a key kept as it is is no write
+        reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(block)))[index] = *key;
     stack::top = saved;  // left where it is when normalise raises, as the error needs
 }
 
@@ -119,7 +126,7 @@ void compact_if_sparse(const Cell& m) {
         c[2 * kept + 1] = c[2 * i + 1];
         kept++;
     }
-    memory::set_tail(s, s->head + static_cast<u32>(kept) * 2 * cell_bytes);
+    memory::unwatched_set_tail(s, s->head + static_cast<u32>(kept) * 2 * cell_bytes);  // one compaction, reported above
     hashtable::reset(table);
     for (i32 i = 0; i < kept; i++) hashtable::put(table, cells(pb) + 2 * i);  // a put may grow the table
 }
@@ -138,17 +145,19 @@ void set_pair(const Cell& m_arg, const Cell& key_arg, const Cell& value_arg, boo
     Cell* value = stack::push(value_arg);
     cell::clear_new_line(*value);
     u32 h = 0;
-    if (Cell* k = hashtable::find_key(table_of(*m), key, lookup_op(case_, false), &h)) {
+    const Node pb = pairs_of(*m);
+    if (const Cell* k = hashtable::find_key(table_of(*m), key, lookup_op(case_, false), &h)) {
         if (removed_q(k[1])) hashtable::record(table_of(*m))->size++;
-        k[1] = *value;
+        memory::write_cell(pb, static_cast<i32>(k + 1 - cells(pb)), *value);
         stack::top = saved;
         return;
     }
     normalise(*key);  // raises for an invalid key before anything is appended
     compact_if_sparse(*m);
-    const Node pb = pairs_of(*m);
-    *memory::alloc_tail(pb) = *key;
-    *memory::alloc_tail(pb) = *value;
+    // Key and value go in with one write: one report for the pair.
+    Cell* pair = reinterpret_cast<Cell*>(memory::reserve_bytes(pb, 2 * cell_bytes));
+    pair[0] = *key;
+    pair[1] = *value;
     hashtable::put_new(table_of(*m), cells(pb) + length(pb) - 2, h);
     stack::top = saved;
 }
@@ -176,7 +185,7 @@ Cell* push_from_block(const Cell& blk_arg) {
     Cell* r = stack::push(none::value);
     const Node pb = memory::copy_series_part(cell::node(blk), head, count);
     *r = cell::make(type::block, 0, pb, 0);  // held while the index is built
-    for (Cell *c = cells(pb), *end = c + count; c < end; c++) cell::clear_new_line(*c);
+    for (Cell *c = memory::unwatched_cells(pb), *end = c + count; c < end; c++) cell::clear_new_line(*c);  // a new copy
     make_from_pairs(*r, pb);
     return r;
 }
@@ -389,7 +398,7 @@ Cell* select(Cell* series, Cell* value, const SearchOptions& o) {
 // remove/key: the pair of the key (looked up case-sensitively) is removed.
 void remove(Cell* series, Cell*, Cell* key) {
     if (!key) fire(ErrorId::script_missing_arg);
-    Cell* k = lookup(*series, *key, hashtable::op::strict_equal);
+    const Cell* k = lookup(*series, *key, hashtable::op::strict_equal);
     if (!k || removed_q(k[1])) return;
     hashtable::delete_(table_of(*series), k);
 }

@@ -215,7 +215,7 @@ void hash_inserted(Node table, Node blk, i32 i, i32 count, i32 moved) {
     }
     for (i32 k = 0; k < count; k++) {
         i32 flag = 0;
-        hashtable::put_key(table, memory::cells_for_write(memory::buffer(blk)) + i + k, &flag);
+        hashtable::put_key(table, memory::read_cells(blk) + i + k, &flag);
         if (flag == 2) return;  // the table grew and indexed every cell
     }
 }
@@ -448,9 +448,9 @@ Cell* poke(Cell* series, i32 n, Cell* value, Cell*) {
     if (!notify_before(*series, words::word::poke, &v, i, 1)) return value;
     if (block_like_q(t)) {
         const Node table = hash_table_of(*series);
-        if (table) hashtable::delete_(table, memory::cells_for_write(memory::buffer(node)) + i);
+        if (table) hashtable::delete_(table, memory::read_cells(node) + i);
         memory::cells_for_write(memory::buffer(node))[i] = v;
-        if (table) hashtable::put(table, memory::cells_for_write(memory::buffer(node)) + i);
+        if (table) hashtable::put(table, memory::read_cells(node) + i);
     } else if (t == type::vector) {
         vector_service.set_value(*series, i, v);
     } else if (t == type::binary) {
@@ -542,7 +542,7 @@ void reverse(Cell* series, Cell* part, Cell* skip) {
     if (table) {
         for (i32 k = 0; k < count; k++) {
             i32 flag = 0;
-            hashtable::put_key(table, memory::cells_for_write(memory::buffer(node)) + i + k, &flag);
+            hashtable::put_key(table, memory::read_cells(node) + i + k, &flag);
             if (flag == 2) break;
         }
     }
@@ -691,7 +691,7 @@ void random(Cell* series, bool seed, bool secure, bool only) {
     if (table) {
         for (i32 k = 0; k < count; k++) {
             i32 flag = 0;
-            hashtable::put_key(table, memory::cells_for_write(memory::buffer(node)) + i + k, &flag);
+            hashtable::put_key(table, memory::read_cells(node) + i + k, &flag);
             if (flag == 2) break;
         }
     }

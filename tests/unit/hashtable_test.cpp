@@ -449,7 +449,7 @@ TEST_F(HashTables, FindNextWalksEqualKeysAlongTheProbe) {
     Cell key = word(type::set_word, "alpha");
     std::set<i32> seen;
     i32 bucket = -1, home = 0, step = 0;
-    while (Cell* c = ht::find_next(table, &key, &bucket, &home, &step)) seen.insert(position(blk, c));
+    while (const Cell* c = ht::find_next(table, &key, &bucket, &home, &step)) seen.insert(position(blk, c));
     EXPECT_EQ(seen, (std::set<i32>{0, 4}));
     EXPECT_GT(home, 0);
 }
@@ -523,7 +523,7 @@ TEST_F(HashTables, MapKindMatchesOracle) {
 
     auto check = [&](const Key& key) {
         Cell k = key_cell(key);
-        Cell* found = ht::find(table, &k, 0, 1, ht::op::strict_equal, false, false);
+        const Cell* found = ht::find(table, &k, 0, 1, ht::op::strict_equal, false, false);
         auto it = model.find(strict_of(key));
         ASSERT_EQ(found != nullptr, it != model.end()) << "strict lookup";
         if (found) {
@@ -534,7 +534,7 @@ TEST_F(HashTables, MapKindMatchesOracle) {
             if (!it->second.removed) { ASSERT_EQ(static_cast<i32>(value.data2), it->second.value); }
             if (word_key(key.type)) { ASSERT_EQ(cell::type_of(*found), type::set_word); }
         }
-        Cell* loose = ht::find(table, &k, 0, 1, ht::op::equal, false, false);
+        const Cell* loose = ht::find(table, &k, 0, 1, ht::op::equal, false, false);
         bool any = false;
         for (const Key& other : pool)
             if (model.count(strict_of(other)) && equal_of(key_cell(other)) == equal_of(k)) any = true;
@@ -545,7 +545,7 @@ TEST_F(HashTables, MapKindMatchesOracle) {
     for (int step = 0; step < 4000; step++) {
         const Key& key = pool[rng() % pool.size()];
         Cell k = key_cell(key);
-        Cell* found = ht::find(table, &k, 0, 1, ht::op::strict_equal, false, false);
+        const Cell* found = ht::find(table, &k, 0, 1, ht::op::strict_equal, false, false);
         u32 r = rng() % 10;
         if (r < 5) {
             i32 v = static_cast<i32>(rng() % 1000);

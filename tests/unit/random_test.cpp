@@ -316,7 +316,7 @@ TEST_F(RandomAction, HashIndexFollowsTheShuffle) {
     const std::vector<i32> cells = all(*held);
     for (size_t i = 0; i < cells.size(); i++) {
         Cell k = cell::integer(cells[i]);
-        Cell* c = hashtable::find(table, &k, series::item_of(n, 0), 1, 0, false, false);
+        const Cell* c = hashtable::find(table, &k, series::item_of(n, 0), 1, 0, false, false);
         ASSERT_NE(c, nullptr) << cells[i];
         EXPECT_EQ(c - memory::buffer(n)->cells(), static_cast<std::ptrdiff_t>(i)) << cells[i];
     }

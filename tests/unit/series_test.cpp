@@ -514,7 +514,7 @@ TEST_F(Series, HashIndexFollowsTheCells) {
     // Each key's position in the block, as the index finds it (-1 when absent).
     auto where = [&](i32 key) {
         Cell k = cell::integer(key);
-        Cell* c = hashtable::find(table, &k, series::item_of(n, 0), 1, 0, false, false);
+        const Cell* c = hashtable::find(table, &k, series::item_of(n, 0), 1, 0, false, false);
         return c ? static_cast<i32>(c - memory::buffer(n)->cells()) : -1;
     };
     auto check = [&](const char* what) {

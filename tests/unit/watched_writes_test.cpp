@@ -144,6 +144,57 @@ TEST_F(WatchedWrites, ReadsDoNotReport) {
     }
 }
 
+// Keyed storage, counted exactly: w is a map's pair block or a hash!'s
+// block. A lookup (also on the evaluator's fast road for select and find in
+// a function called again and again), a walk, a copy or a collection
+// reports nothing; each put, revival, removal or clear reports once, and a
+// miss that changes nothing reports nothing. A block that a map native only
+// reads (foreach's words, extend's spec) is not written either.
+struct Counted {
+    const char* setup;  // makes `w`
+    const char* code;
+    i32 writes;
+};
+constexpr Counted keyed_routes[] = {
+    // Up to four pairs a map reads its keys in order; past them it has an index.
+    {"w: make map! [a 1 b 2 3 x \"k\" y]", "select w 'a  select w 3  select w \"K\"  select w 'zz", 0},
+    {"w: make map! [a 1 b 2 c 3 d 4 e 5 3 x \"k\" y]", "select w 'a  select w 3  select w \"K\"  select w 'zz", 0},
+    {"w: make map! [a 1 b 2 c 3 d 4 e 5 3 x]", "find w 'b  find w 3  select/case w 'a  find w 99", 0},
+    {"w: make map! [a 1 b 2 c 3 d 4 e 5]", "w/a  w/zz  w/e", 0},
+    {"w: make map! [a 1 b 2 c 3 d 4 e 5 1 x]", "f: func [k] [select w k]  loop 50 [f 'a f 1 f 'zz]", 0},
+    {"w: make map! [a 1 b 2 c 3 d 4 e 5 1 x]", "f: func [] [find w 'a  find w 1]  loop 50 [f]", 0},
+    {"w: make map! [a 1 b 2]", "foreach [k v] w [k]  mold w  words-of w  length? w", 0},
+    {"w: make map! [a 1 b 2]", "copy w  equal? w copy w  extend make map! [] w", 0},
+    {"w: make map! [a 1 b 2]", "recycle", 0},
+    {"w: make map! [a 1]", "put w 'b 2", 1},
+    {"w: make map! [a 1 b 2 c 3 d 4 e 5]", "put w 'f 6", 1},
+    {"w: make map! [a 1 b 2 c 3 d 4 e 5]", "put w 'c 6", 1},
+    {"w: make map! [a 1 b 2 c 3 d 4 e 5]", "remove/key w 'c  w/c: 7", 2},
+    {"w: make map! [a 1]", "put w 'a 5", 1},
+    {"w: make map! [a 1]", "w/a: 5", 1},
+    {"w: make map! [a 1]", "w/b: 5", 1},
+    {"w: make map! [a 1 b 2]", "remove/key w 'a", 1},
+    {"w: make map! [a 1 b 2]", "remove/key w 'zz", 0},
+    {"w: make map! [a 1 b 2]", "remove/key w 'a  put w 'a 3", 2},
+    {"w: make map! [a 1]", "extend w [b 2 c 3]", 2},
+    {"w: make map! [a 1]", "clear w", 1},
+    {"w: make hash! [a 1 b 2]", "select w 'a  find w 'b  find w 'zz", 0},
+    {"w: make hash! [a 1 b 2]", "recycle", 0},
+    {"w: make hash! [a 1 b 2]", "poke w 2 9", 1},
+    {"body: [foreach [k v] make map! [a 1] [k]]  w: second body", "do body", 0},
+    {"w: [a 1 b 2]", "extend make map! [] w  make map! w", 0},
+};
+
+TEST_F(WatchedWrites, KeyedLookupsReportNothingAndEachChangeOnce) {
+    for (const Counted& r : keyed_routes) {
+        const Node n = series_of_w(r.setup);
+        ASSERT_NE(n, 0u) << r.setup;
+        memory::watch(n);
+        EXPECT_EQ(writes_to(n, r.code), r.writes) << r.setup << " / " << r.code;
+        EXPECT_TRUE(memory::watched_q(n)) << r.code;
+    }
+}
+
 TEST_F(WatchedWrites, UnwatchedSeriesReportNothing) {
     const u64 before = memory::watch_reports;
     for (const Route& r : writing_routes) {
