@@ -114,7 +114,8 @@ void run_library() {
     routines::end_boot();
     function::check_deferred_sources_now();
     bind_library();
-    function::guard_deferred_sources();
+    // bind_library watched the sources it read.
+    function::guard_deferred_sources(true);
     // Before any script can replace a part of it.
     gui::note_library_dispatch();
     dyn_print::add(natives_output::stdout_hook, nullptr);

@@ -7,6 +7,7 @@
 #include "runtime/collector.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/memory.h"
 
@@ -68,6 +69,11 @@ struct Rebinder {
     Node locals = 0;
     bool reading = false;
     NodeSet read;
+    // What the reading went through, for watch_read_sources: the blocks
+    // read, and the other series met in them (watched deeply: a hash! is
+    // not read into).
+    std::vector<Node> read_blocks;
+    std::vector<Node> other_series;
 
     Rebinder() {
         const i32 n = context::length(library_context);
@@ -75,7 +81,9 @@ struct Rebinder {
             const Cell* w = context::word_at(library_context, pos);
             const size_t sym = static_cast<size_t>(word::symbol_of(*w));
             if (sym >= slots.size()) slots.resize(sym + 1, -1);
-            if (slots[sym] < 0) slots[sym] = context::find_word(library_context, static_cast<i32>(sym), false);
+            // The word's own slot: each spelling is in the list once, so
+            // the exact lookup would find this word.
+            if (slots[sym] < 0) slots[sym] = static_cast<i32>(w->data3);
         }
     }
 
@@ -87,6 +95,7 @@ struct Rebinder {
     // walk allocates nothing: the cells are fetched once a block.
     void block(Node n) {
         if (!n || !(reading ? read.insert(n) : seen.insert(n))) return;
+        if (reading) read_blocks.push_back(n);
         SeriesBuffer* s = memory::buffer(n);
         const i32 count = static_cast<i32>((s->tail - s->head) / sizeof(Cell));
         Cell* c = memory::cells_for_write(s);
@@ -118,7 +127,18 @@ struct Rebinder {
             function(c);
         } else if (t == type::object) {
             object(c.data1);
+        } else if (reading && series::series_q(t)) {
+            other_series.push_back(cell::node(c));
         }
+    }
+
+    // Watches every series the reading went through: each deferred source
+    // of a function marked for rebinding, deeply, as the guard would watch
+    // it (guard_deferred_sources passes those functions over). Done once
+    // the walk has ended: the walk's own writes are no script's.
+    void watch_read_sources() const {
+        for (const Node n : read_blocks) memory::watch(n);
+        for (const Node n : other_series) function::watch_source_deeply(n);
     }
 
     void function(const Cell& fn) {
@@ -234,6 +254,7 @@ void bind_library() {
             rebinder.function(v);
         else if (t == type::object) rebinder.object(v.data1);
     }
+    rebinder.watch_read_sources();
 }
 
 }  // namespace oru::boot

@@ -9,7 +9,9 @@
 namespace oru::boot {
 
 // Makes the hidden context and rebinds the start-up functions' bodies. Runs
-// once, after the library modules.
+// once, after the library modules. The deferred sources it reads on the way
+// it watches as function::guard_deferred_sources would (boot then guards
+// the rest).
 void bind_library();
 
 // Drops the hidden context of a previous start-up (a runtime started again

@@ -220,28 +220,32 @@ void fill_classes() {
     for (u32 b = 0x80; b <= 0xFF; b++) char_class[b] |= tf::high;
 }
 
-// Parses the rows above into the transition table.
+// Parses the rows above into the transition table: "c,c>next;...|default".
+// Read in place, a digit at a time (start-up runs it; the rows are ours).
 void fill_transitions() {
+    auto number = [](const char*& p) {
+        u32 v = 0;
+        while (*p >= '0' && *p <= '9') v = v * 10 + static_cast<u32>(*p++ - '0');
+        return v;
+    };
     for (u32 s = 0; s < scan_states; s++) {
-        std::string row = transition_rows[s];
-        size_t bar = row.find('|');
-        u8 def = static_cast<u8>(std::stoi(row.substr(bar + 1)));
+        const char* const row = transition_rows[s];
+        const char* bar = std::strchr(row, '|');
+        const char* d = bar + 1;
+        const u8 def = static_cast<u8>(number(d));
         for (u32 c = 0; c < class_count; c++) transition[s][c] = def;
-        size_t pos = 0;
-        while (pos < bar) {
-            size_t semi = row.find(';', pos);
-            if (semi == std::string::npos || semi > bar) semi = bar;
-            std::string seg = row.substr(pos, semi - pos);
-            size_t gt = seg.find('>');
-            u8 next = static_cast<u8>(std::stoi(seg.substr(gt + 1)));
-            size_t p = 0;
+        const char* p = row;
+        while (p < bar) {
+            // One segment: its classes up to '>', then the next state.
+            const char* gt = p;
+            while (*gt != '>') gt++;
+            const char* n = gt + 1;
+            const u8 next = static_cast<u8>(number(n));
             while (p < gt) {
-                size_t comma = seg.find(',', p);
-                if (comma == std::string::npos || comma > gt) comma = gt;
-                transition[s][std::stoi(seg.substr(p, comma - p))] = next;
-                p = comma + 1;
+                transition[s][number(p)] = next;
+                if (*p == ',') p++;
             }
-            pos = semi + 1;
+            p = n + (*n == ';' ? 1 : 0);
         }
     }
 }

@@ -597,17 +597,45 @@ i32 find_word_in(Node ctx, i32 sym, bool case_, bool add, i32* index) {
     return -1;
 }
 
+namespace {
+
+// The slot of the word or of a case variant of it, as find_word finds it
+// ignoring case; when neither is there the word is added as append_word
+// adds it, and `added` is set. A context with a word list of its own takes
+// one probe of the list for both.
+i32 find_or_append(Node ctx, i32 sym, bool& added) {
+    added = false;
+    if (cell_of(ctx)->header & shared_words) {
+        const i32 slot = find_word(ctx, sym, true);
+        if (slot >= 0) return slot;
+        added = true;
+        return append_word(ctx, sym, true);
+    }
+    i32 pos = -1;
+    const i32 at = hashtable::find_word(word_list(ctx), sym, true, ctx, &pos);
+    if (at >= 0) return slot_at(ctx, at);
+    added = true;
+    append_value(ctx);
+    reserve_assigned(ctx);
+    return pos;
+}
+
+}  // namespace
+
 i32 add_word(Node ctx, const Cell& word) {
-    const i32 sym = symbol_of(word);
-    const i32 slot = find_word(ctx, sym, true);
-    return slot >= 0 ? slot : append_word(ctx, sym, true);
+    bool added;
+    return find_or_append(ctx, symbol_of(word), added);
 }
 
 Cell* add_with(Node ctx, const Cell& word, const Cell& value) {
     const i32 sym = symbol_of(word);
-    if (find_word(ctx, sym, true) >= 0) return nullptr;
     Held held(value);
-    const i32 slot = append_word(ctx, sym, true);
+    bool added;
+    const i32 slot = find_or_append(ctx, sym, added);
+    if (!added) {
+        held.release();
+        return nullptr;
+    }
     const Cell v = held.release();
     Cell* vals = values(ctx);
     if (!vals) return nullptr;  // a function that is not running has nowhere to keep it

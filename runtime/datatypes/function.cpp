@@ -117,6 +117,20 @@ void check_duplicates(const Cell& spec) {
     }
 }
 
+namespace {
+
+// The flags of a spec's attribute block, 0 without one (validate's first step).
+u32 leading_attributes(const Cell& spec) {
+    const Node n = cell::node(spec);
+    const i32 i = position(spec);
+    if (type_at(n, i) != type::block) return 0;
+    const i32 f = attribute_flags(at(n, i));
+    if (f < 0) fire(ErrorId::script_bad_func_def, spec);
+    return static_cast<u32>(f);
+}
+
+}  // namespace
+
 u32 validate(const Cell& spec_value) {
     const Cell spec = spec_value;  // the argument may lie in a buffer that moves
     const Node n = cell::node(spec);
@@ -676,10 +690,15 @@ Cell* make_func(const Cell& spec_value, const Cell& body_value, bool body_fresh)
         push_looked(spec, body, 0, 0, 0, 0, true, kept, body_fresh);
         return stack::last_pushed();
     }
-    const u32 flags = validate(spec);
+    // The library's specs while it boots are trusted as its image is: only
+    // their attribute block is read (the checking mode validates them, so
+    // the stress runs check every one).
+    const bool trusted = defer_bodies && !checking;
+    const u32 flags = trusted ? leading_attributes(spec) : validate(spec);
     push_looked(spec, body, 0, 0, 0, flags, false, nullptr, body_fresh);
     // The layout push kept (the function's spec starts at its head).
     const Node made = spec_of(*stack::last_pushed());
+    if (trusted) return stack::last_pushed();
     if (SpecLayout* l = kept_layout(made, 0, layout_hash(made, 0))) l->validated = true;
     return stack::last_pushed();
 }
@@ -723,18 +742,22 @@ namespace {
 // reported again.
 bool making_all = false;
 
-// Watches series n and every series in it, deeply (a path of the series
-// above stops a cycle).
-void watch_deep(Node n, std::vector<Node>& path) {
-    if (std::find(path.begin(), path.end(), n) != path.end()) return;
+// Watches series n and every series in it, deeply. `met` holds a bit for
+// each node the guard's walk has reached: such a node is watched with all
+// it holds (or is on the way down, a cycle), so it is not walked again: a
+// series shared by several sources is walked once.
+void watch_deep(Node n, std::vector<u64>& met) {
+    const size_t word = n >> 6;
+    if (word >= met.size()) met.resize(word + 1 + met.size() / 2, 0);
+    const u64 bit = u64{1} << (n & 63);
+    if (met[word] & bit) return;
+    met[word] |= bit;
     memory::watch(n);
     const SeriesBuffer* const b = memory::buffer(n);
     if (b->unit() != sizeof(Cell)) return;
     // Nothing below allocates: the buffer stays where it is.
-    path.push_back(n);
     for (const Cell *c = b->cells(), *end = c + b->length(); c < end; c++)
-        if (series::series_q(cell::type_of(*c))) watch_deep(cell::node(*c), path);
-    path.pop_back();
+        if (series::series_q(cell::type_of(*c))) watch_deep(cell::node(*c), met);
 }
 
 // A write to a watched series while bodies are deferred: the series may be
@@ -754,14 +777,22 @@ void deferred_source_written(memory::WatchEvent event, Node, Node) {
 
 }  // namespace
 
-void guard_deferred_sources() {
+void guard_deferred_sources(bool rebinding_watched) {
     if (!deferred_list || deferred_left == 0 || deferred_generation != memory::generation) return;
-    std::vector<Node> path;
+    std::vector<u64> met;
     for (i32 i = 0; i < length(deferred_list); i++) {
         const Cell fn = at(deferred_list, i);
-        if (deferred_q(fn)) watch_deep(cell::node(*extra_cell(fn, extra::body)), path);
+        if (!deferred_q(fn)) continue;
+        const Cell* body = extra_cell(fn, extra::body);
+        if (!(rebinding_watched && (body->data3 & rebind_bit))) watch_deep(cell::node(*body), met);
     }
     memory::watch_hook = deferred_source_written;
+}
+
+void watch_source_deeply(Node n) {
+    if (memory::buffer(n)->unit() != sizeof(Cell)) return memory::watch(n);  // holds no series
+    std::vector<u64> met;
+    watch_deep(n, met);
 }
 
 void check_deferred_sources(bool on) {

@@ -152,8 +152,14 @@ void make_deferred_bodies();
 // Watches every deferred source, deeply, so that the first write to any
 // of them (a script reaching one through a block the library keeps) makes
 // every deferred body first, from the sources as they were. Boot calls it
-// once the library has run. Sets memory::watch_hook.
-void guard_deferred_sources();
+// once the library has run. Sets memory::watch_hook. With
+// `rebinding_watched`, the sources of the functions marked for rebinding
+// are watched already (the library's rebinding reads each of them through
+// and watches what it read) and are passed over.
+void guard_deferred_sources(bool rebinding_watched = false);
+// Watches series n and every series in it, deeply, as the guard watches a
+// source.
+void watch_source_deeply(Node n);
 
 // The checking mode (boot turns it on in stress mode and in debug builds):
 // each deferred source is fingerprinted when its function is made, and

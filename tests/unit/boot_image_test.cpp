@@ -11,8 +11,12 @@
 #include "runtime/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/datatypes/series.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +127,62 @@ TEST(BootImage, AWriteToAKeptSourceMakesTheDeferredBodiesFirst) {
     function::guard_deferred_sources();
     EXPECT_EQ(function::deferred_count(), 1);
     EXPECT_EQ(test::run_text(base, "append kept/4/2/1 'b h"), "[a]");
+    runtime_shutdown();
+}
+
+// True when series n and every series in it are watched (a node met
+// before is not walked again).
+bool watched_deeply(Node n, std::vector<Node>& met) {
+    if (std::find(met.begin(), met.end(), n) != met.end()) return true;
+    met.push_back(n);
+    if (!memory::watched_q(n)) return false;
+    const SeriesBuffer* b = memory::buffer(n);
+    if (b->unit() != sizeof(Cell)) return true;
+    for (i32 i = 0; i < static_cast<i32>(b->length()); i++) {
+        const Cell c = memory::read_cells(n)[i];
+        if (series::series_q(cell::type_of(c)) && !watched_deeply(cell::node(c), met)) return false;
+    }
+    return true;
+}
+
+TEST(BootImage, EveryDeferredLibrarySourceIsWatchedOnceStartUpEnds) {
+    // The library's rebinding watches the sources it reads and the guard
+    // the rest: every source a script might reach is watched to its last
+    // nested series, strings included, for the library's global functions
+    // and those in the fields of its global objects.
+    test::start_language();
+    i32 checked = 0;
+    auto check = [&checked](const Cell& fn, const Cell& word) {
+        if (!function::deferred_q(fn)) return;
+        std::vector<Node> met;
+        EXPECT_TRUE(watched_deeply(cell::node(function::body_or_source(fn)), met))
+            << symbol::get_c_string(word::symbol_of(word));
+        checked++;
+    };
+    const Node global = context::global;
+    for (i32 i = 0; i < context::length(global); i++) {
+        const Cell v = context::values(global)[i];
+        const Cell w = *context::word_at(global, i);
+        if (cell::type_of(v) == type::function) check(v, w);
+        if (cell::type_of(v) != type::object) continue;
+        for (i32 k = 0; k < context::length(v.data1); k++) {
+            const Cell f = context::values(v.data1)[k];
+            if (cell::type_of(f) == type::function) check(f, *context::word_at(v.data1, k));
+        }
+    }
+    EXPECT_GT(checked, 100);
+    // A write into a library source reached from a script makes every
+    // deferred body first: collect's body stays as its source was.
+    const Cell fn = *context::global_slot(symbol::make("collect"));
+    ASSERT_TRUE(function::deferred_q(fn));
+    Cell* const base = stack::top;
+    const std::string before = test::written(function::body_or_source(fn), true);
+    Cell source = function::body_or_source(fn);
+    context::set_global(symbol::make("kept"), source);
+    EXPECT_EQ(test::run_text(base, "append first find kept block! [changed] 0"), "0");
+    EXPECT_EQ(function::deferred_count(), 0);
+    EXPECT_EQ(test::run_text(base, "find mold body-of :collect \"changed\""), "none");
+    EXPECT_EQ(before.find("changed"), std::string::npos);
     runtime_shutdown();
 }
 
