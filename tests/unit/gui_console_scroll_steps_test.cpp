@@ -12,8 +12,10 @@
 #include <cairo.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace oru;
 
@@ -123,6 +125,117 @@ TEST_F(ScrollSteps, EachStepEqualsAWholeRepaint) {
     // last, is at the top), the input as typed.
     EXPECT_EQ(run("reduce [t/top - length? t/lines t/scroll-y]"), "[-3 0]");
     EXPECT_EQ(run("t/line"), "\"print 1 + 2\"");
+}
+
+// The caret face shows only while it marks the input: at an ask, with the
+// focus, enabled, visible and on the input line in view. Disabled (the
+// input line scrolled out of the view, the focus gone, no ask) or hidden,
+// it draws nothing, however the focus comes and goes: the screen is what it would be with
+// the caret's window taken out. Shown, it draws within its own rectangle
+// only, and blinks there.
+TEST_F(ScrollSteps, TheCaretDrawsOnlyWhereItShows) {
+    const wl::Hwnd caret = handle_of("ctx/caret");
+    ASSERT_TRUE(caret);
+    // The screen's pixels under the caret's window (shown or not).
+    const auto under_caret = [&] {
+        std::vector<uint32_t> px;
+        const wl::Rect r = wl::get_client_rect(caret);
+        for (int32_t y = 0; y < r.height(); y++)
+            for (int32_t x = 0; x < r.width(); x++) px.push_back(wl::get_pixel(caret, {x, y}));
+        return px;
+    };
+    // The screen, and the pixels under the caret, with the caret's window
+    // taken out at the window layer: the console's own pixels.
+    const auto uncovered = [&](std::vector<uint32_t>& under) {
+        const bool was = wl::is_window_visible(caret);
+        if (was) wl::show_window(caret, wl::sw::hide), wl::paint_pending(window());
+        std::string s = screen();
+        under = under_caret();
+        if (was) wl::show_window(caret, wl::sw::showna), wl::paint_pending(window());
+        return s;
+    };
+    // Pixels that differ, of two lists or of two screens.
+    const auto differ = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+        size_t n = 0;
+        for (size_t i = 0; i < std::min(a.size(), b.size()); i++) n += a[i] != b[i];
+        return n;
+    };
+    const auto differ_on_screen = [](const std::string& a, const std::string& b) {
+        size_t n = 0;
+        for (size_t i = 0; i + 4 <= std::min(a.size(), b.size()); i += 4) n += a.compare(i, 4, b, i, 4) != 0;
+        return n;
+    };
+    const struct {
+        const char* name;
+        const char* oru;  // run first
+        int focus;        // then the focus goes (0) or comes (1); -1: neither
+        int32_t wheel;    // then a notch (0: none), checked as a scroll step
+        bool shows;
+    } steps[] = {
+        {"at the prompt", "caret/color: ctx/caret-clr settle", -1, 0, true},
+        {"a notch up: the input line leaves the view", "", -1, 120, false},
+        {"another notch up", "", -1, 120, false},
+        {"notches down: the input line comes back", "", -1, -240, true},
+        {"the focus gone", "", 0, 0, false},
+        {"a notch up without the focus", "", -1, 120, false},
+        {"a notch down without the focus", "", -1, -120, false},
+        {"the focus back", "", 1, 0, true},
+        {"hidden", "caret/visible?: false settle", -1, 0, false},
+        {"a notch up while hidden", "", -1, 120, false},
+        {"a notch down while hidden", "", -1, -120, false},
+        {"shown", "caret/visible?: true settle", -1, 0, true},
+        {"the ask over: disabled where it stood", "t/ask?: false caret/enabled?: false settle", -1, 0, false},
+        {"a notch up with no ask", "", -1, 120, false},
+        {"a notch down with no ask", "", -1, -120, false},
+        {"the focus gone with no ask", "", 0, 0, false},
+        {"the focus back with no ask", "", 1, 0, false},
+        {"a new ask at the end", "t/ask?: true ctx/show-caret t/update-caret settle", -1, 0, true},
+    };
+    for (const auto& s : steps) {
+        if (*s.oru) run(s.oru);
+        if (s.focus >= 0) {
+            wl::headless::focus(window(), s.focus == 1);
+            pump();
+        }
+        if (s.wheel) step(s.name, [&] { wl::headless::wheel(s.wheel); });
+        EXPECT_EQ(wl::is_window_visible(caret), s.shows) << s.name;
+        EXPECT_EQ(run("caret/enabled?") == "true" && run("caret/visible?") == "true", s.shows) << s.name;
+        const std::string shown = screen();
+        const std::vector<uint32_t> over = under_caret();
+        std::vector<uint32_t> under;
+        const std::string bare = uncovered(under);
+        EXPECT_EQ(screen(), shown) << s.name << ": the screen is as it was";
+        if (!s.shows) {
+            EXPECT_TRUE(shown == bare) << s.name << ": the caret covers nothing";
+            continue;
+        }
+        // Drawn, and only within its rectangle: every pixel that differs
+        // from the console's own lies under the caret.
+        const size_t mine = differ(over, under);
+        EXPECT_GT(mine, 0u) << s.name << ": the caret is drawn";
+        EXPECT_EQ(differ_on_screen(shown, bare), mine) << s.name;
+        // At the input's caret, as high as a row.
+        EXPECT_EQ(run("t/box/text: head t/line (as-pair t/pad-left + first caret-to-offset t/box t/pos + index? t/line "
+                      "t/line-y) = caret/offset"),
+                  "true")
+            << s.name;
+    }
+    // Shown again, it blinks: a tick of its rate changes its pixels and
+    // nothing else.
+    ASSERT_EQ(run("reduce [caret/rate = ctx/caret-rate caret/color = ctx/caret-clr]"), "[true true]");
+    const int64_t tick = int64_t(1000.0 * std::atof(run("to float! ctx/caret-rate").c_str()));
+    ASSERT_GT(tick, 0);
+    const std::string before = screen();
+    const std::vector<uint32_t> solid = under_caret();
+    clock.advance_ms(tick);
+    pump();
+    // A layered window renders at most once a frame: the next frames.
+    for (int i = 0; i < 3; i++) clock.advance_ms(20), pump();
+    wl::paint_pending(window());
+    EXPECT_EQ(run("caret/color = ctx/caret-clr"), "false");
+    const size_t blinked = differ(solid, under_caret());
+    EXPECT_GT(blinked, 0u);
+    EXPECT_EQ(differ_on_screen(before, screen()), blinked);
 }
 
 // Lines of plain ASCII of one row each, whose glyphs reach at most into the
