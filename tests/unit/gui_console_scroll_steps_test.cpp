@@ -238,17 +238,17 @@ TEST_F(ScrollSteps, TheCaretDrawsOnlyWhereItShows) {
     EXPECT_EQ(differ_on_screen(before, screen()), blinked);
 }
 
-// Lines of plain ASCII of one row each, whose glyphs reach at most into the
-// row below (a descender) and never above: a step paints only the rows it
-// uncovers and the rows a line reaches into, and after a move down no edge
-// row at the bottom. A line whose accents reach above its row comes in
+// Lines of plain ASCII of one row each, whose glyphs reach a few pixels
+// into the row below (the descenders of y and g) and never above: a step
+// paints only the rows it uncovers and the pixels a line reaches into, and
+// after a move down no edge at the bottom. A line whose accents reach above its row comes in
 // through a band at the bottom: the step that brings it paints the console
 // whole, as the band's clip would cut the accents off; the steps after it
 // paint more rows towards the rest.
 class ScrollStepsReach : public ScrollSteps {
 protected:
     const char* ring() const override {
-        return "repeat i 60 [print [\"line\" i \": the quick brown fox jumps\"] "
+        return "repeat i 60 [print [\"line\" i \": the quick lazy dog jumps\"] "
                "if i = 20 [print \"\u01FA: a ring and an accent reach above the row\"]]";
     }
 };
@@ -260,6 +260,11 @@ TEST_F(ScrollStepsReach, StepsPaintTheRowsUncoveredAndWhatReachesThem) {
     run("ctx/redraw-whole split: 0 band-of: :ctx/paint-band "
         "ctx/paint-band: func [f /local r] [if block? r: band-of f [split: split + 1] r]");
     ASSERT_EQ(run("r: ctx/ink-reach console r/x"), "0") << "nothing reaches above its row";
+    // The edges scroll-console is asked to paint, and the lines drawn.
+    run("edges: copy [] drawn: 0 edged: :ctx/scroll-console "
+        "ctx/scroll-console: func [f s from to edge] [if s <> 0 [append edges edge] edged f s from to edge] "
+        "draw-line: :system/view/platform/draw-face "
+        "system/view/platform/draw-face: func [f c] [drawn: drawn + 1 draw-line f c]");
     const auto notch = [](int32_t delta) { return [delta] { wl::headless::wheel(delta); }; };
     const auto pager = [this](uint32_t code) { return [this, code] { page(code); }; };
     const auto notches = [](int n, int32_t delta) {
@@ -286,10 +291,22 @@ TEST_F(ScrollStepsReach, StepsPaintTheRowsUncoveredAndWhatReachesThem) {
         {"notches down: the accented line comes in at the bottom", notches(3, -120), true, true},
         {"notches down: it leaves by the top", notches(5, -120), true, false},
         {"a notch down: the band and the edge row in one paint", [this] {
-             run("split: 0");
+             run("split: 0 edges: copy [] drawn: 0");
              wl::headless::wheel(-120);
              pump(400);
              EXPECT_EQ(run("split"), "1");
+             // The edge at the top is as high as the lines reach below
+             // their rows (in pixels, less than a row); the lines drawn
+             // are those whose rows or ink reach the three rows uncovered
+             // at the foot, and the line at the top when there is an edge.
+             run("down: second ctx/ink-reach console");
+             EXPECT_EQ(run("edges"), "[" + run("down") + "]");
+             EXPECT_GT(num("down"), 0) << "y and g reach below their rows";
+             EXPECT_LT(num("down"), num("t/line-h"));
+             EXPECT_EQ(run("drawn"), run("n: t/top y: t/scroll-y want: either down > 0 [1] [0] "
+                                         "while [all [n <= length? t/lines y < console/size/y]] ["
+                                         "if y + (pick t/heights n) + down > (console/size/y - (3 * t/line-h)) "
+                                         "[want: want + 1] y: y + pick t/heights n n: n + 1] want"));
          }, true, false},
         {"a page down paints whole", pager(wl::sb::page_down), false, false},
         {"a notch up again", notch(120), true, false},
@@ -306,7 +323,7 @@ TEST_F(ScrollStepsReach, StepsPaintTheRowsUncoveredAndWhatReachesThem) {
         const bool accented = run("n: t/top found: false loop t/page-cnt + 1 [if all [n <= length? t/lines "
                                   "find t/lines/:n \"\u01FA\"] [found: true] n: n + 1] found") == "true";
         EXPECT_EQ(accented, s.accented) << s.name;
-        EXPECT_EQ(run("r: ctx/ink-reach console r/x"), accented ? "1" : "0") << s.name;
+        EXPECT_EQ(run("r: ctx/ink-reach console r/x > 0"), accented ? "true" : "false") << s.name;
     }
 }
 
