@@ -68,15 +68,27 @@ TEST_F(GuiConsoleWindow, AScriptLeavesTheWindowHidden) {
 }
 
 // Focus in and out of the window: the caret shows and blinks, or stops.
+// It shows only at an ask: with none (a script running) the focus leaves
+// it hidden, where it would stand over the output.
 TEST_F(GuiConsoleWindow, FocusStartsAndStopsTheCaret) {
     run("gui-console-ctx/caret-rate: 0:00:00.5");
+    const char* state = "c: gui-console-ctx/caret reduce [gui-console-ctx/focused? c/enabled? c/rate "
+                        "c/color = gui-console-ctx/caret-clr]";
     wl::headless::focus(window(), false);
     pump();
-    EXPECT_EQ(run("c: gui-console-ctx/caret reduce [gui-console-ctx/focused? c/enabled? c/rate]"), "[false false none]");
+    EXPECT_EQ(run(state), "[false false none true]");
     wl::headless::focus(window(), true);
     pump();
-    EXPECT_EQ(run("reduce [gui-console-ctx/focused? c/enabled? c/rate c/color = gui-console-ctx/caret-clr]"),
-              "[true true 0:00:00.5 true]");
+    EXPECT_EQ(run(state), "[true false 0:00:00.5 true]") << "no ask";
+    run("t: gui-console-ctx/terminal t/do-ask-loop: func [/no-wait] [] t/ask \">> \" none false t/ask?: true "
+        "gui-console-ctx/show-caret");
+    pump();
+    wl::headless::focus(window(), false);
+    pump();
+    EXPECT_EQ(run(state), "[false false none true]") << "at an ask";
+    wl::headless::focus(window(), true);
+    pump();
+    EXPECT_EQ(run(state), "[true true 0:00:00.5 true]") << "at an ask";
 }
 
 // Resizing the window resizes the console face with it.

@@ -34,8 +34,8 @@ Machine scroll_console(const Machine* a, i32 n);
 // such event runs.
 Machine paint_band(const Machine* a, i32 n);
 
-// ink-reach face: how many rows the text the face's window shows reaches
-// above and below its own rows, as a pair up x down (see
+// ink-reach face: how far (in face units) the text the face's window shows
+// reaches above and below its own rows, as a pair up x down (see
 // draw::ink_reach_of); none while that is not known. Tracking starts with
 // the first call; the reach is known from the window's next whole paint.
 Machine ink_reach(const Machine* a, i32 n);

@@ -77,7 +77,9 @@ void init_base_window(wl::Hwnd h, wl::Hwnd parent, const Cell& face_in, bool lay
         const wl::Hwnd owner = face_handle(*block::rs_abs_at(options, i + 1));
         wl::set_long(h, slot::size_kind, wl::get_long(h, slot::size_kind) | 0x2);
         wl::set_long(h, slot::sizing, int32_t(owner));
-        caret::show(h, *face);
+        // Made disabled (or hidden), the caret face's window starts hidden.
+        if (caret::shown(*face)) caret::show(h, *face);
+        else wl::show_window(h, wl::sw::hide);
     }
 }
 

@@ -100,8 +100,7 @@ void set_change_bits(const Cell& face, uint32_t bits) {
 bool is_base(Kind k) { return k == Kind::base || k == Kind::rich_text; }
 bool paints_itself(Kind k) { return is_base(k) || k == Kind::window || k == Kind::panel; }
 bool caret_face(const Ctx& c) {
-    return c.kind == Kind::base && (wl::get_ex_style(c.h) & wl::ws_ex::layered) &&
-           (wl::get_long(c.h, slot::size_kind) & 0x2);
+    return c.kind == Kind::base && (wl::get_long(c.h, slot::size_kind) & 0x2);
 }
 
 uint32_t check_state(const Cell& data, bool tri_state) {
@@ -244,25 +243,41 @@ void on_data(Ctx& c) {
 
 void on_visible(Ctx& c);
 
+// Shows or hides the face's window, through the deferred placement when
+// one is being gathered (the last of a show and a hide in it counts).
+void show_face_window(Ctx& c, bool show) {
+    if (c.record) {
+        c.record->flags &= ~(wl::swp::showwindow | wl::swp::hidewindow);
+        c.record->flags |= show ? wl::swp::showwindow : wl::swp::hidewindow;
+        return;
+    }
+    wl::show_window(c.h, !show ? wl::sw::hide : c.kind == Kind::base ? wl::sw::showna : wl::sw::show);
+}
+
+// A caret face shows while it is visible and enabled (caret::shown): the
+// system caret and its window follow both fields.
+void show_caret_face(Ctx& c) {
+    const bool shown = caret::shown(*c.face);
+    if (shown) caret::show(c.h, *c.face);
+    else caret::hide(c.h);
+    show_face_window(c, shown);
+}
+
 void on_enabled(Ctx& c) {
     const Cell enabled = value(*c.face, face::enabled);
-    if (caret_face(c)) {
-        if (truthy(enabled)) caret::show(c.h, *c.face);
-        else caret::hide(c.h);
-    }
+    if (caret_face(c)) show_caret_face(c);
     wl::enable_window(c.h, truthy(enabled));
 }
 
 void on_visible(Ctx& c) {
     const bool visible = truthy(value(*c.face, face::visible));
     if (caret_face(c)) {
-        if (visible) caret::show(c.h, *c.face);
-        else caret::hide(c.h);
+        show_caret_face(c);
+        return;
     }
     if (c.kind == Kind::window && visible && !wl::is_window_visible(c.h)) wl::set_long(c.h, slot::show_timer, 1);
+    show_face_window(c, visible);
     const int32_t cmd = !visible ? wl::sw::hide : c.kind == Kind::base ? wl::sw::showna : wl::sw::show;
-    if (c.record) c.record->flags |= visible ? wl::swp::showwindow : wl::swp::hidewindow;
-    else wl::show_window(c.h, cmd);
     if (c.kind == Kind::group_box)
         if (const wl::WindowData* d = wl::window_data(c.h); d && d->inner) wl::show_window(d->inner, cmd);
     if (c.kind == Kind::tab_panel) tab_panel::layout_panes(c.h, tab_panel::Layout::shown);

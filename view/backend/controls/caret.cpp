@@ -44,6 +44,8 @@ void face_size(const Cell& face, int32_t& width, int32_t& height) {
 
 }  // namespace
 
+bool shown(const Cell& face) { return truthy(value(face, face::visible)) && truthy(value(face, face::enabled)); }
+
 void show(wl::Hwnd h, const Cell& face) {
     if (!wl::is_window(h)) return;
     int32_t width = 0, height = 0;

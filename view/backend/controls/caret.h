@@ -8,6 +8,11 @@
 
 namespace oru::gui::caret {
 
+// Whether a caret face shows: while it is both visible and enabled. A
+// disabled caret marks no input point, so its window is hidden as well as
+// the system caret: a caret face left out of the input must not cover what
+// its owner paints (a console scrolled away from its input line).
+bool shown(const Cell& face);
 // Made in the owner window at the caret face's size, as the face shows.
 void show(wl::Hwnd caret_window, const Cell& face);
 void hide(wl::Hwnd caret_window);

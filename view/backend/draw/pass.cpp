@@ -398,9 +398,9 @@ void do_draw(wl::Hwnd window, const Cell* image, const Cell& commands, bool laye
 
 namespace {
 
-// The windows whose ink is tracked: how many rows the texts drawn in one
-// since its last whole paint reach above and below their own (unknown
-// before its first whole paint).
+// The windows whose ink is tracked: how far (face units) the texts drawn
+// in one since its last whole paint reach above and below their own rows
+// (unknown before its first whole paint).
 constexpr int32_t unknown_reach = 1 << 20;
 struct Reach {
     int32_t up = unknown_reach, down = unknown_reach;
@@ -546,13 +546,14 @@ void note_text_ink(DrawCtx& c, const Cell& face, PangoLayout* layout, double x, 
         above = std::max(above, (y - b.y) * m.yy);
         below = std::max(below, (b.y + b.height - y - rows) * m.yy);
     }
-    // In rows of the face's spacing, a part of a row counting as one.
-    const double row = spacing * m.yy;
-    const auto in_rows = [&](double px) {
-        return px <= 0 ? 0 : px >= row * unknown_reach ? unknown_reach : int32_t(std::ceil(px / row));
+    // In face units (device pixels over the whole scale), a part of one
+    // counting as one: a paint then takes in the pixels the ink reaches,
+    // not the whole rows around them.
+    const auto in_units = [&](double px) {
+        return px <= 0 ? 0 : px >= m.yy * unknown_reach ? unknown_reach : int32_t(std::ceil(px / m.yy));
     };
-    r.up = std::max(r.up, in_rows(above));
-    r.down = std::max(r.down, in_rows(below));
+    r.up = std::max(r.up, in_units(above));
+    r.down = std::max(r.down, in_units(below));
 }
 
 bool drawing_area(wl::Hwnd h, wl::Rect& area, wl::Rect* second) {

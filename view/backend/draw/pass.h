@@ -96,9 +96,9 @@ extern PangoLayout* (*rich_text_layout)(const Cell& face, render::RenderRecord* 
 // window that moves its rows as pixels and paints only those uncovered (the
 // GUI console). Once a window is tracked (track_ink), every paint of its
 // whole client area starts it afresh, and each rich-text face drawn into it
-// is measured: how many rows (of its `line-spacing`) its glyphs and
-// backdrops reach above and below the rows its lines take, at a
-// whole-pixel scale, glyphs placed on the pixel grid as they are drawn. A
+// is measured: how far (in face units, a part of one counting as one) its
+// glyphs and backdrops reach above and below the rows its lines take (of
+// its `line-spacing`), at a whole-pixel scale, glyphs placed on the pixel grid as they are drawn. A
 // partial paint that draws a text reaching further than all did before
 // asks for a paint of the whole window, so that what its clip cut off is
 // drawn. ink_reach_of is false for a window never painted whole since it

@@ -193,15 +193,51 @@ void set_context(PangoContext* c, cairo_t* cr) {
     g_object_set_data(G_OBJECT(c), "options", reinterpret_cast<gpointer>(options));
 }
 
+// The natural line heights measured last: a face with a line spacing asks
+// for its font's at every layout (a console line drawn), and measuring one
+// lays a line out. A height holds for its context as long as the context
+// is not changed (its serial) and for an equal font. Each entry keeps its
+// context, so that no other context takes its address meanwhile; a few
+// entries are kept, the oldest going first.
+struct NaturalHeight {
+    PangoContext* context = nullptr;
+    guint serial = 0;
+    PangoFontDescription* font = nullptr;
+    double height = 0;
+};
+constexpr size_t natural_limit = 8;
+std::vector<NaturalHeight>& naturals = *new std::vector<NaturalHeight>;
+
+void drop_natural(NaturalHeight& n) {
+    g_object_unref(n.context);
+    pango_font_description_free(n.font);
+}
+
+void forget_naturals() {
+    std::vector<NaturalHeight> left;
+    left.swap(naturals);
+    for (NaturalHeight& n : left) drop_natural(n);
+}
+
 // The natural line height of the font: one line of "I".
 double natural_height(PangoContext* c, const PangoFontDescription* font) {
+    const guint serial = pango_context_get_serial(c);
+    for (const NaturalHeight& n : naturals)
+        if (n.context == c && n.serial == serial && pango_font_description_equal(n.font, font)) return n.height;
     PangoLayout* probe = pango_layout_new(c);
     pango_layout_set_font_description(probe, font);
     pango_layout_set_text(probe, "I", 1);
     PangoRectangle logical;
     pango_layout_get_extents(probe, nullptr, &logical);
     g_object_unref(probe);
-    return double(logical.height) / pango_scale;
+    const double height = double(logical.height) / pango_scale;
+    if (naturals.size() >= natural_limit) {
+        drop_natural(naturals.front());
+        naturals.erase(naturals.begin());
+    }
+    g_object_ref(c);
+    naturals.push_back({c, serial, pango_font_description_copy(font), height});
+    return height;
 }
 
 // The spacing added below each line: the wanted line height less the
@@ -553,6 +589,7 @@ void install() {
     // Records of a runtime that ended: their slots are gone, and the
     // recent ones were made with its fonts.
     forget_recent();
+    forget_naturals();
     std::vector<RichLayout*> left;
     left.swap(kept_by_slots);
     for (RichLayout* r : left) r->release();
