@@ -224,6 +224,8 @@ u32 compose_into(u32 src, u32 pos, bool deep, bool only) {
 // evaluate, a block under /deep) or the output has no room for them all.
 bool compose_in_place(u32 src, u32 pos, bool deep) {
     constexpr i32 most = 16;
+    // With paren_in_place off, every block takes the loop.
+    if (!interpreter::road_on(interpreter::Road::paren_in_place)) return false;
     const Cell source = *stack::at_index(src);
     const Node sn = cell::node(source);
     const i32 head = cell::head_index(source);
