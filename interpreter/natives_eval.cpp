@@ -215,6 +215,54 @@ u32 compose_into(u32 src, u32 pos, bool deep, bool only) {
     return 0;
 }
 
+// compose_into for a new output block (room for the source's cells made
+// by open_output) when every paren of the source is one integer computation
+// (paren_integer_cell: it reads only, and nothing in it can raise, trace or
+// unwind) and, under /deep, no block is to be composed: the values are
+// worked out first, then written at the output's tail in one step. False
+// with nothing written when a cell needs compose_into's loop (a paren to
+// evaluate, a block under /deep) or the output has no room for them all.
+bool compose_in_place(u32 src, u32 pos, bool deep) {
+    constexpr i32 most = 16;
+    // With paren_in_place off, every block takes the loop.
+    if (!interpreter::road_on(interpreter::Road::paren_in_place)) return false;
+    const Cell source = *stack::at_index(src);
+    const Node sn = cell::node(source);
+    const i32 head = cell::head_index(source);
+    const i32 count = static_cast<i32>(memory::buffer(sn)->length()) - head;
+    if (head < 0 || count <= 0 || count > most) return false;
+    Cell values[most];
+    i32 made = 0;
+    const i32 kept = interpreter::eval::kept_globals();
+    for (i32 i = 0; i < count; i++) {
+        // Read afresh each time: nothing here allocates, but the cells are
+        // not held across the paren's computation either.
+        const Cell c = memory::buffer(sn)->cells()[head + i];
+        const u32 t = cell::type_of(c);
+        if (t == type::paren) {
+            if (block::rs_length_q(c) <= 0) continue;
+            if (!interpreter::eval::paren_integer_cell(c, values[made], kept)) return false;
+            made++;
+        } else if (t == type::block && deep) {
+            return false;
+        } else {
+            values[made++] = c;
+        }
+    }
+    const Cell out = *stack::at_index(pos);
+    if (cell::type_of(out) != type::block) return false;
+    SeriesBuffer* const b = memory::buffer(cell::node(out));
+    const u32 length = b->length();
+    if (cell::head_index(out) != static_cast<i32>(length) ||
+        b->tail + static_cast<u32>(made) * sizeof(Cell) > static_cast<u32>(b->size))
+        return false;
+    Cell* const to = memory::cells_for_write(b) + length;
+    for (i32 k = 0; k < made; k++) to[k] = values[k];
+    memory::set_tail(b, b->tail + static_cast<u32>(made) * sizeof(Cell));
+    stack::at_index(pos)->data1 = length + static_cast<u32>(made);
+    return true;
+}
+
 // --- Bodies made for func ------------------------------------------------------
 //
 // In `func spec compose body`, the block compose makes is held by nothing
@@ -772,7 +820,9 @@ u32 compose(bool, const i32* refinements) {
     const u32 pos = open_output(into, block::rs_length_q(value), &result_index);
     Cell* src = stack::push_value(value);
     clamp_to_tail(*src);
-    if (u32 code = compose_into(stack::index_of(src), pos, used(refinements, 0), used(refinements, 1))) return code;
+    if (into || !compose_in_place(stack::index_of(src), pos, used(refinements, 0)))
+        if (u32 code = compose_into(stack::index_of(src), pos, used(refinements, 0), used(refinements, 1)))
+            return code;
     const Cell result = output_result(result_index, pos, append);
     stack::set_result(result);
     if (for_body)

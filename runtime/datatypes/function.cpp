@@ -587,7 +587,8 @@ Node push_looked(const Cell& spec_value, const Cell& body_value, Node ctx, u32 e
     else spec.data1 = 0;
     held[0] = spec;
 
-    const Node extra_node = memory::alloc_cells_unset(extra::cells);
+    // Its cells are set just below, before anything can read them.
+    const Node extra_node = memory::alloc_cells(extra::cells);
     *out = block_of(extra_node);  // reachable while the context is made
     {
         SeriesBuffer* s = memory::buffer(extra_node);
