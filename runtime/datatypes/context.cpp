@@ -231,7 +231,7 @@ public:
             fire(ErrorId::internal_no_cycle);
         }
         cycles::Guard guard(source);
-        symbols_ = nullptr;  // the caller may have allocated since
+        symbols_ = symbol_cells();  // the caller may have allocated since
         SeriesBuffer* s = memory::buffer(node);
         i32 count = static_cast<i32>(s->length());
         Cell* c = memory::cells_for_write(s);
@@ -253,7 +253,6 @@ public:
             stack::Mark mark;
             Cell* from = stack::push(c[i]);
             Cell* result = stack::push(none::value);
-            symbols_ = nullptr;  // the copy may move the symbol table
             if (series::block_like_q(t) && t != type::hash) {
                 // What block::copy does for a list: a shallow copy, then
                 // its cells copied in turn.
@@ -263,6 +262,7 @@ public:
                 actions::copy(from, result, nullptr, true, nullptr);
                 if (bindable_series(cell::type_of(*result))) series(cell::node(*result), cell::head_index(*result));
             }
+            symbols_ = symbol_cells();  // the copy may have moved the symbol table
             s = memory::buffer(node);
             count = static_cast<i32>(s->length());
             c = memory::cells_for_write(s);
@@ -280,15 +280,15 @@ private:
         }
     }
 
-    // The symbol table's cells, fetched where a walk starts and after each
-    // copy (nothing else here allocates).
+    // The symbol table's cells, fetched where a series or a copy is walked
+    // and after each nested copy (nothing else here allocates): a word's
+    // lookup reads them without a test.
     static const Cell* symbol_cells() {
         return reinterpret_cast<const Cell*>(memory::read_data(memory::buffer(symbol::block)));
     }
 
     void word(Cell& c) {
         if (filled_) {
-            if (!symbols_) symbols_ = symbol_cells();
             const i32 id = symbol_of(c);
             const i32 alias = static_cast<i32>(symbols_[id - 1].data1);
             const size_t canon = static_cast<size_t>(alias > 0 ? alias : id);
