@@ -219,7 +219,11 @@ u32 prin(bool, const i32*) { return print_value(false); }
 
 u32 stats(bool, const i32* refinements) {
     if (used(refinements, 0) || used(refinements, 1)) {
-        stack::keep();
+        // stats takes no arguments: its result cell holds what an earlier
+        // call left there until written, and it must be written before the
+        // figures' allocations can collect (keep() would make the stale
+        // cell live as it is).
+        stack::set_result(unset::value);
         Cell* figures = stack::push();
         block::make_at(*figures, 5);
         debug::memory_stats(figures, 2);

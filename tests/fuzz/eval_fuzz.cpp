@@ -51,7 +51,8 @@
 // ORU_FUZZ_PRINT=1 prints each program and its outcomes on standard error;
 // ORU_FUZZ_PROGRAM=file runs the statements of the file (one a line) in
 // place of the generated ones, to shrink a finding by hand into a script
-// test. ORU_FUZZ_MARK_ROAD=name marks what is printed while that road is on
+// test (several programs separated by lines `---` for several inputs run
+// in one process, the n-th for the n-th input). ORU_FUZZ_MARK_ROAD=name marks what is printed while that road is on
 // (a difference planted in this harness alone, to show the per-road
 // re-run). The replay driver (replay_main.cpp) feeds the committed corpus to
 // the same entry point in every CI run.
@@ -112,6 +113,8 @@
 using namespace oru;
 
 namespace {
+
+#include "eval_fuzz_lists.h"  // varying_callables
 
 // ---------------------------------------------------------------------------
 // Running a program
@@ -176,7 +179,33 @@ void on_budget_spent() {
 bool print_programs = false;
 // ORU_FUZZ_PROGRAM names a file of statements, one a line, run in place of
 // what the input would write (to try a finding's program as it is shrunk).
-std::vector<std::string> given_program;
+// A line `---` ends one program and starts the next: the n-th program is
+// run for the n-th input of the process, so that a finding that needs an
+// earlier input's run (what it left in memory) can be shrunk as a pair. A
+// file of one program runs it for every input.
+std::vector<std::vector<std::string>> given_programs;
+size_t inputs_run = 0;
+
+// Whether a given program calls a callable whose answers vary from run to
+// run (as the grammar marks the programs it writes): a word spelled as one
+// of them, between delimiters.
+bool calls_varying(const std::vector<std::string>& program) {
+    static constexpr std::string_view delimiters = " \t[]()/:'\"{}";
+    for (const std::string& line : program) {
+        size_t i = 0;
+        while (i < line.size()) {
+            const size_t start = line.find_first_not_of(delimiters, i);
+            if (start == std::string::npos) break;
+            size_t stop = line.find_first_of(delimiters, start);
+            if (stop == std::string::npos) stop = line.size();
+            const std::string_view word(line.data() + start, stop - start);
+            for (const char* name : varying_callables)
+                if (word == name) return true;
+            i = stop;
+        }
+    }
+    return false;
+}
 
 Cell try_name;
 Cell try_native;  // held by the snapshot of the global values
@@ -608,7 +637,16 @@ void compare_general(const std::vector<Outcome>& general, const std::vector<Outc
 
 void run_program(const u8* data, size_t size) {
     eval_grammar::Program written = eval_grammar::write(data, size);
-    const std::vector<std::string>& program = given_program.empty() ? written.statements : given_program;
+    const size_t nth = inputs_run++;
+    const bool given = !given_programs.empty();
+    static const std::vector<std::string> none_given;
+    // One program given is run for every input; of several, an input past
+    // the last runs no statement.
+    const std::vector<std::string>& program = !given                      ? written.statements
+                                              : given_programs.size() == 1 ? given_programs[0]
+                                              : nth < given_programs.size() ? given_programs[nth]
+                                                                           : none_given;
+    const bool varying = given ? calls_varying(program) : written.varying;
     if (print_programs) std::fprintf(stderr, "=== program\n%s", listing(program).c_str());
 
     const bool stress = collector::stress();
@@ -631,7 +669,7 @@ void run_program(const u8* data, size_t size) {
         if (stress) print_outcomes("without collector stress", plain);
         if (roads) print_outcomes("general road", general);
     }
-    if (written.varying) return;
+    if (varying) return;
     compare_held(direct, held, program);
     if (stress) compare_stressed(direct, plain, program);
     if (roads) compare_general(general, direct, program, stress);
@@ -697,8 +735,11 @@ void start_runtime() {
     }
     if (const char* path = std::getenv("ORU_FUZZ_PROGRAM")) {
         std::ifstream file(path);
-        for (std::string line; std::getline(file, line);)
-            if (!line.empty()) given_program.push_back(line);
+        given_programs.emplace_back();
+        for (std::string line; std::getline(file, line);) {
+            if (line == "---") given_programs.emplace_back();
+            else if (!line.empty()) given_programs.back().push_back(line);
+        }
     }
     // Every allocation collects under stress: smaller programs go as far.
     if (collector::stress()) limits = Limits{3000, u64{16} << 20, 5.0};

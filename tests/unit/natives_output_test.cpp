@@ -276,6 +276,72 @@ TEST_F(NativesOutput, StatsTotalInfoAndShow) {
     EXPECT_EQ(error("stats/show"), ErrorId::script_invalid_type);
 }
 
+// A cell left above the top by an earlier call, naming a series that lives
+// on: a string! whose buffer node is a block held by a marker (marked after
+// the data stack). Were the collector to see that cell as a value, it would
+// mark the block without walking its cells, and the string inside the block
+// would be freed. With a collection at every allocation, the string must
+// come through.
+Node held = 0;
+void mark_held() { collector::mark_values(&held); }
+
+class StaleCell : public NativesOutput {
+public:
+    void SetUp() override {
+        NativesOutput::SetUp();
+        stack::top = stack::arguments = base;
+        Cell* blk = stack::push();
+        block::make_at(*blk, 1);
+        Cell* str = stack::push();
+        string::make_at(*str, 4);
+        string::concatenate_literal(*str, "kept");
+        block::rs_append(*blk, *str);
+        held = cell::node(*blk);
+        inner = cell::node(*str);
+        stack::top = base;
+        collector::register_marker(mark_held);
+        stale = cell::make(type::string, 0, held, 0);
+        stressed = collector::set_stress(true);
+    }
+    void TearDown() override {
+        collector::set_stress(stressed);
+        collector::unregister_marker(mark_held);
+        held = 0;
+        NativesOutput::TearDown();
+    }
+
+    // The string inside the held block, as it was made.
+    void expect_kept() {
+        ASSERT_EQ(cell::node(memory::buffer(held)->cells()[0]), inner);
+        ASSERT_TRUE(memory::has_buffer(inner));
+        ASSERT_EQ(memory::buffer(inner)->unit(), 1u);
+        ASSERT_EQ(memory::buffer(inner)->length(), 4u);
+        EXPECT_EQ(std::memcmp(memory::buffer(inner)->head_ptr(), "kept", 4), 0);
+    }
+
+    Node inner = 0;
+    Cell stale{};
+    bool stressed = false;
+};
+
+// stats takes no argument: its result cell is the one above the top when it
+// is called, and /info and /show allocate the figures once it is live.
+TEST_F(StaleCell, StatsWritesItsResultCellBeforeTheFiguresAllocate) {
+    for (const i32 refinement : {1, 0}) {
+        if (refinement == 0) value("show-memory-stats: func [data [block!]] [length? data]");
+        stack::top = stack::arguments = base;
+        stack::mark_native(stack::word(symbol::make("stats")));
+        *stack::top = stale;
+        i32 refs[2] = {-1, -1};
+        refs[refinement] = 0;
+        EXPECT_EQ(natives::stats(false, refs), 0u);
+        EXPECT_EQ(cell::type_of(*stack::arguments), refinement == 1 ? type::block : type::unset);
+        stack::unwind();
+        stack::top = stack::arguments = base;
+        expect_kept();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // extend, OS text, size?, wait
 
