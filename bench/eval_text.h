@@ -20,7 +20,7 @@ inline double now_ms() {
 
 inline void evaluate(const char* source) {
     Cell* saved = stack::top;
-    Cell* code = stack::push();
+    Cell* code = stack::push(Cell{type::none, 0, 0, 0});  // the lexer allocates before it writes
     i32 used = 0;
     lexer::scan(code, reinterpret_cast<const u8*>(source), static_cast<i32>(std::strlen(source)), lexer::Mode{}, &used);
     context::bind(*code, context::global, false);

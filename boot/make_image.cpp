@@ -34,6 +34,7 @@
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/event.h"
 #include "runtime/datatypes/native.h"
+#include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
@@ -97,7 +98,7 @@ void checked(const std::string& file, F&& body) {
 // block), as a new block pushed on the data stack.
 Cell* lex_module(const SourceFile& f) {
     const std::string text = read_file(f);
-    Cell* code = stack::push();
+    Cell* code = stack::push(none::value);  // the lexer allocates before it writes
     checked(f.name, [&] {
         i32 consumed = 0;
         lexer::scan(code, reinterpret_cast<const u8*>(text.data()), static_cast<i32>(text.size()), lexer::Mode{},

@@ -105,6 +105,9 @@ void rs_overwrite(const Cell& bin, i32 offset, const u8* src, i32 n) { put_bytes
 // Making values
 
 void make_at(Cell& cell, i32 capacity) {
+    // Cleared first: the allocation may collect, and the cell (often a
+    // fresh stack cell) could still name a series since freed.
+    cell.header = type::unset;
     cell = cell::make(type::binary, 0, memory::alloc_bytes(capacity < 0 ? 0 : capacity), 0);
 }
 

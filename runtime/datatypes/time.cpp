@@ -184,7 +184,7 @@ Cell* to(Cell*, Cell* spec, u32) {
         default: break;
     }
     if (!string_family(st)) refuse(*spec);
-    Cell* loaded = stack::push();
+    Cell* loaded = stack::push(none::value);  // loading allocates before it writes
     const Cell v = load_value_in(*spec, loaded);
     if (cell::type_of(v) != type::time) refuse(*spec);
     return stack::push(v);

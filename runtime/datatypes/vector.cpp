@@ -191,6 +191,9 @@ const char* type_name(u32 element) {
 void make_at(Cell& cell, i64 count, u32 element, u32 width) {
     if (count < 1) count = 1;
     if (count * width > max_bytes) fire(ErrorId::internal_no_memory);
+    // Cleared first: the allocation may collect, and the cell could still
+    // name a series since freed.
+    cell.header = type::unset;
     const Node n = memory::alloc_series(static_cast<i32>(count), width, 0);
     cell = cell::make(type::vector, 0, n, element);
 }
