@@ -1152,6 +1152,18 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
     return true;
 }
 
+// A path's field read as an integer operand: its integer, read in its
+// slot (an integer is no unset and nothing refused); false when it holds
+// something else.
+[[gnu::noinline]] bool field_int(Plan& p, const Step& st, const Cell* args, i32& v) {
+    Node ctx;
+    Cell holder;
+    const Cell* const slot = field_slot(p, st, args, ctx, holder);
+    if (!slot || cell::type_of(*slot) != type::integer) return false;
+    v = static_cast<i32>(slot->data2);
+    return true;
+}
+
 // --- Integer operators over integer operands (Kind::arith, Kind::compare) ---
 //
 // Their operands are literal integers, arguments, global words and such
@@ -1179,12 +1191,7 @@ bool int_arith(Plan& p, const Step& st, const Cell* args, i32& v);
 // An arithmetic step inside another operator's operand (or a field): its
 // integer, the operation the ordinary road's in place one (integer_op).
 [[gnu::noinline]] bool int_arith(Plan& p, const Step& st, const Cell* args, i32& v) {
-    if (st.kind == Kind::field) {
-        Cell c;
-        if (!get_field(p, st, args, c) || cell::type_of(c) != type::integer) return false;
-        v = static_cast<i32>(c.data2);
-        return true;
-    }
+    if (st.kind == Kind::field) return field_int(p, st, args, v);
     i32 l, r;
     if (!int_of(p, p.steps[st.a], args, l) || !int_of(p, p.steps[st.b], args, r)) return false;
     Cell t{type::integer, 0, static_cast<u32>(l), 0};
