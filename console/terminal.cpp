@@ -329,8 +329,9 @@ Outcome edit_line(const std::u32string& prompt, bool hide, std::vector<std::u32s
         locale_set = true;
     }
     RawMode raw;
-    // One that came between that check and the raw mode, when the terminal
-    // still made Ctrl+C a signal, answers this read as the key would.
+    // A Ctrl+C that came after read_line's halt check and before the raw
+    // mode, when the terminal still made it a signal, answers this read as
+    // the key would.
     if (halt::take()) return Outcome::interrupt;
     EditorHost host;
     host.write = write_all;

@@ -136,14 +136,8 @@ u32 validate(const Cell& spec_value) {
     const Node n = cell::node(spec);
     auto bad = [&spec]() { fire(ErrorId::script_bad_func_def, spec); };
     i32 i = position(spec);
-    u32 flags = 0;
-
-    if (type_at(n, i) == type::block) {  // the attribute block
-        const i32 f = attribute_flags(at(n, i));
-        if (f < 0) bad();
-        flags = static_cast<u32>(f);
-        i++;
-    }
+    const u32 flags = leading_attributes(spec);
+    if (type_at(n, i) == type::block) i++;  // the attribute block
 
     bool locals = false;    // after /local
     bool returned = false;  // after return:
@@ -697,9 +691,9 @@ Cell* make_func(const Cell& spec_value, const Cell& body_value, bool body_fresh)
     const bool trusted = defer_bodies && !checking;
     const u32 flags = trusted ? leading_attributes(spec) : validate(spec);
     push_looked(spec, body, 0, 0, 0, flags, false, nullptr, body_fresh);
+    if (trusted) return stack::last_pushed();
     // The layout push kept (the function's spec starts at its head).
     const Node made = spec_of(*stack::last_pushed());
-    if (trusted) return stack::last_pushed();
     if (SpecLayout* l = kept_layout(made, 0, layout_hash(made, 0))) l->validated = true;
     return stack::last_pushed();
 }

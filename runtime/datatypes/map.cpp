@@ -9,7 +9,8 @@
 // The pair block may be watched (memory.h): lookups read it through
 // read-only addresses and report nothing; each change (a value set, a pair
 // appended, revived or removed, the block compacted or cleared) takes its
-// address from one write primitive, so it reports once.
+// address from one write primitive, so it reports once (a put that first
+// compacts a sparse block reports the compaction and the append).
 #include "runtime/datatypes/map.h"
 
 #include "runtime/actions.h"
