@@ -280,10 +280,8 @@ inline u32 frame_number(Node n) { return n >> node_slot_bits; }
 // that skips these primitives does not compile. flags, node and size stay
 // plain fields: none of them changes the cells or the length a reader
 // sees, but for the unit bits, which change only with the data rewritten
-// through data_for_write (a string widened). One limit: binary::rs_head
-// still hands out a writable address that callers mostly read: on a
-// watched binary it reports more writes than were made, never fewer. Map
-// and hash! lookups give read-only addresses (see hashtable.h).
+// through data_for_write (a string widened). Map and hash! lookups give
+// read-only addresses (see hashtable.h).
 
 enum class WatchEvent : u8 { write, freed, renumbered };
 using WatchHook = void (*)(WatchEvent event, Node node, Node other);

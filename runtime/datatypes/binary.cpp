@@ -81,8 +81,10 @@ void put_bytes(const Cell& bin, i64 offset, const u8* src, i32 n, bool insert) {
 // Buffer primitives
 
 i32 rs_length_q(const Cell& bin) { return length_of(cell::node(bin)) - clamped_head(bin); }
-u8* rs_head(const Cell& bin) { return memory::head_for_write(buf(cell::node(bin))) + clamped_head(bin); }
-u8* rs_tail(const Cell& bin) { return memory::tail_for_write(buf(cell::node(bin))); }
+const u8* rs_head(const Cell& bin) { return buf(cell::node(bin))->head_ptr() + clamped_head(bin); }
+const u8* rs_tail(const Cell& bin) { return buf(cell::node(bin))->tail_ptr(); }
+u8* rs_head_for_write(const Cell& bin) { return memory::head_for_write(buf(cell::node(bin))) + clamped_head(bin); }
+u8* rs_tail_for_write(const Cell& bin) { return memory::tail_for_write(buf(cell::node(bin))); }
 bool rs_tail_q(const Cell& bin) { return cell::head_index(bin) >= length_of(cell::node(bin)); }
 
 u8 rs_abs_at(const Cell& bin, i32 offset) {
@@ -490,7 +492,7 @@ Cell* complement(Cell* value) {
     const i32 n = rs_length_q(*value), pos = clamped_head(*value);
     if (n == 0) return value;
     if (!series::notify_before(*value, series::word_of("complement"), nullptr, pos, n)) return value;
-    u8* p = rs_head(*value);
+    u8* p = rs_head_for_write(*value);
     for (i32 i = 0; i < rs_length_q(*value) && i < n; i++) p[i] = static_cast<u8>(~p[i]);
     series::notify(*value, series::word_of("complemented"), nullptr, pos, n);
     return value;

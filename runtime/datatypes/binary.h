@@ -26,10 +26,14 @@ namespace oru::binary {
 
 // Bytes from the head index to the tail (0 when the head lies past it).
 i32 rs_length_q(const Cell& bin);
-// Address of the byte at the head index (clamped to the tail), and of the tail.
-// Writable addresses: write primitives (a watched binary reports; memory.h).
-u8* rs_head(const Cell& bin);
-u8* rs_tail(const Cell& bin);
+// Address of the byte at the head index (clamped to the tail), and of the tail,
+// for reading.
+const u8* rs_head(const Cell& bin);
+const u8* rs_tail(const Cell& bin);
+// The same addresses for writing: write primitives (a watched binary reports
+// a write; memory.h).
+u8* rs_head_for_write(const Cell& bin);
+u8* rs_tail_for_write(const Cell& bin);
 // True when the head index is at or past the tail.
 bool rs_tail_q(const Cell& bin);
 // The byte at an offset from the buffer's first byte, ignoring the head

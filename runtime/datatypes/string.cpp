@@ -40,7 +40,7 @@ i32 rs_length_q(const Cell& str) {
     return head >= total ? 0 : total - head;
 }
 
-u8* rs_head(Cell& str) {
+const u8* rs_head(Cell& str) {
     SeriesBuffer* s = memory::buffer(cell::node(str));
     i32 total = static_cast<i32>(s->length());
     i32 head = cell::head_index(str);
@@ -49,7 +49,7 @@ u8* rs_head(Cell& str) {
         str.data1 = static_cast<u32>(total);
     }
     if (head < 0) head = 0;
-    return memory::head_for_write(s) + static_cast<size_t>(head) * s->unit();
+    return s->head_ptr() + static_cast<size_t>(head) * s->unit();
 }
 
 SeriesBuffer* append_char(SeriesBuffer* s, u32 cp) {

@@ -46,8 +46,9 @@ void make_at_unit(Cell& str, i32 n, u32 unit);
 i32 rs_length_q(const Cell& str);
 
 // Address of the character at the head index; a head index past the tail is
-// first set back to the buffer's length. Valid until the next allocation.
-u8* rs_head(Cell& str);
+// first set back to the buffer's length. For reading; valid until the next
+// allocation.
+const u8* rs_head(Cell& str);
 
 // Stores cp at the tail and advances the tail by one unit, growing the
 // buffer as needed. A 1-byte buffer keeps code points up to 127 and widens for

@@ -288,7 +288,7 @@ TEST_F(Values, HeadPastTheTailIsClampedBack) {
     string::concatenate_literal(*s, "abc");
     s->data1 = 10;
     EXPECT_EQ(string::rs_length_q(*s), 0);
-    u8* head = string::rs_head(*s);
+    const u8* head = string::rs_head(*s);
     EXPECT_EQ(cell::head_index(*s), 3);
     EXPECT_EQ(head, memory::buffer(cell::node(*s))->head_ptr() + 6);
     s->data1 = 1;

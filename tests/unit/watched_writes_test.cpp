@@ -195,6 +195,24 @@ TEST_F(WatchedWrites, KeyedLookupsReportNothingAndEachChangeOnce) {
     }
 }
 
+// A binary's bytes are read through read-only addresses: reading, searching,
+// converting and comparing report nothing; each change reports once.
+constexpr Counted binary_routes[] = {
+    {"w: #{0102030405}", "to string! w  enbase w  copy w  find w #{03}  pick w 2  w = #{01}  checksum w 'crc32", 0},
+    {"w: #{0102030405}", "mold w  form w  to integer! copy/part w 4  to-hex 1  debase enbase w", 0},
+    {"w: #{0102030405}", "complement w", 1},
+    {"w: #{0102030405}", "poke w 1 9", 1},
+};
+
+TEST_F(WatchedWrites, BinaryReadsReportNothingAndEachChangeOnce) {
+    for (const Counted& r : binary_routes) {
+        const Node n = series_of_w(r.setup);
+        ASSERT_NE(n, 0u) << r.setup;
+        memory::watch(n);
+        EXPECT_EQ(writes_to(n, r.code), r.writes) << r.setup << " / " << r.code;
+    }
+}
+
 TEST_F(WatchedWrites, UnwatchedSeriesReportNothing) {
     const u64 before = memory::watch_reports;
     for (const Route& r : writing_routes) {
