@@ -1330,6 +1330,10 @@ void put_back() {
     return c && cell::type_of(*c) == type::integer ? c : nullptr;
 }
 
+static_assert(static_cast<u8>(Kind::constant) == 0 && static_cast<u8>(Kind::arg) == 1 &&
+                  static_cast<u8>(Kind::global) == 2,
+              "set_field takes the kinds up to global as the leaves");
+
 // Whether two steps read one cell: the same argument, local or global word.
 [[gnu::always_inline]] inline bool same_leaf(const Step& a, const Step& b) {
     return a.kind == b.kind && a.a == b.a;
