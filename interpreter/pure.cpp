@@ -1111,6 +1111,11 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
     return true;
 }
 
+// A leaf step's cell: a literal's, an argument's or a global word's.
+[[gnu::always_inline]] inline const Cell* leaf_at(Plan& p, const Step& st, const Cell* args) {
+    return st.kind == Kind::constant ? p.cells + st.a : st.kind == Kind::arg ? args + st.a : globals.cells + p.plain[st.a];
+}
+
 // An operator between two integers computed into out.
 [[gnu::always_inline]] inline bool integer_step(const Step& st, Cell& out, const Cell& right) {
     if (cell::type_of(out) != type::integer || cell::type_of(right) != type::integer) return false;
@@ -1122,29 +1127,38 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
 }
 
 // The value slot of a path's field in the object its step reads (an
-// argument, a local or a global word's value): null when that is no
-// object! (the ordinary road walks the path into something else, or
-// raises). An object of another layout than the one the field was last
-// resolved in has it resolved again (null when it lacks the field).
-[[gnu::always_inline]] inline Cell* field_slot(Plan& p, const Step& st, const Cell* args, Node& ctx,
-                                               Cell& holder) {
-    if (!leaf(p, p.steps[st.a], args, holder) || cell::type_of(holder) != type::object) return nullptr;
-    ctx = object::context_of(holder);
-    const Cell& c = *context::cell_of(ctx);
+// argument, a local or a global word's value, read where it is: an object
+// is never refused): null when that is no object! (the ordinary road walks
+// the path into something else, or raises). An object of another layout
+// than the one the field was last resolved in has it resolved again (null
+// when it lacks the field). `holder` is left at the object's cell and
+// `context` at its context's cell. Reads only.
+[[gnu::always_inline]] inline Cell* field_slot(Plan& p, const Step& st, const Cell* args, const Cell*& holder,
+                                               Cell*& context) {
+    holder = leaf_at(p, p.steps[st.a], args);
+    if (cell::type_of(*holder) != type::object) return nullptr;
+    const Node ctx = object::context_of(*holder);
+    Cell* const c = context::cell_of(ctx);
     Field& f = p.fields[st.c];
-    if (c.data1 != f.layout) [[unlikely]] {
+    if (c->data1 != f.layout) [[unlikely]] {
         if (!resolve(f, p.cells[f.element], ctx)) return nullptr;
     }
-    return memory::unwatched_cells(c.data2) + f.index;
+    context = c;
+    return memory::unwatched_cells(c->data2) + f.index;
+}
+
+// A path's field read where it is (field_slot), for its value only.
+[[gnu::always_inline]] inline const Cell* field_at(Plan& p, const Step& st, const Cell* args) {
+    const Cell* holder;
+    Cell* context;
+    return field_slot(p, st, args, holder, context);
 }
 
 // A path's field read: unset (the ordinary road raises, or gives none for
 // a get-path), an op and anything callable (it would be called) give up.
 // (Out of line, as set_field: the walk's other steps keep their registers.)
 [[gnu::noinline]] bool get_field(Plan& p, const Step& st, const Cell* args, Cell& out) {
-    Node ctx;
-    Cell holder;
-    const Cell* const slot = field_slot(p, st, args, ctx, holder);
+    const Cell* const slot = field_at(p, st, args);
     if (!slot) return false;
     const u32 t = cell::type_of(*slot);
     if (t == type::unset || refused(t)) return false;
@@ -1156,9 +1170,7 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
 // slot (an integer is no unset and nothing refused); false when it holds
 // something else.
 [[gnu::noinline]] bool field_int(Plan& p, const Step& st, const Cell* args, i32& v) {
-    Node ctx;
-    Cell holder;
-    const Cell* const slot = field_slot(p, st, args, ctx, holder);
+    const Cell* const slot = field_at(p, st, args);
     if (!slot || cell::type_of(*slot) != type::integer) return false;
     v = static_cast<i32>(slot->data2);
     return true;
@@ -1198,11 +1210,6 @@ bool int_arith(Plan& p, const Step& st, const Cell* args, i32& v);
     if (!integer_op<false>(static_cast<IntOp>(st.iop), &t, r)) return false;
     v = static_cast<i32>(t.data2);
     return true;
-}
-
-// A leaf step's cell: a literal's, an argument's or a global word's.
-[[gnu::always_inline]] inline const Cell* leaf_at(Plan& p, const Step& st, const Cell* args) {
-    return st.kind == Kind::constant ? p.cells + st.a : st.kind == Kind::arg ? args + st.a : globals.cells + p.plain[st.a];
 }
 
 // The cell of a leaf or a field step when it holds an integer.
@@ -1316,19 +1323,82 @@ void put_back() {
     return true;
 }
 
+// An integer operand read in its cell for set_field: a leaf's or a
+// field's (null when it is not there or holds no integer).
+[[gnu::always_inline]] inline const Cell* int_operand(Plan& p, const Step& st, const Cell* args) {
+    const Cell* const c = st.kind == Kind::field ? field_at(p, st, args) : leaf_at(p, st, args);
+    return c && cell::type_of(*c) == type::integer ? c : nullptr;
+}
+
+static_assert(static_cast<u8>(Kind::constant) == 0 && static_cast<u8>(Kind::arg) == 1 &&
+                  static_cast<u8>(Kind::global) == 2,
+              "set_field takes the kinds up to global as the leaves");
+
+// Whether two steps read one cell: the same argument, local or global word.
+[[gnu::always_inline]] inline bool same_leaf(const Step& a, const Step& b) {
+    return a.kind == b.kind && a.a == b.a;
+}
+
 // A set-path's store, after its value: as the ordinary road stores into an
 // object's field, the assigned flag set. An object with change handlers
 // (its record) gives up: on-change* would run. So does an unset value.
+//
+// A value that is an operator between two integers, each a leaf or a
+// field (`o/x: o/x + o/y`), is computed here with the fields read in their
+// slots, as arith_value computes it (the left operand's cell with the
+// integer written, or the overflow's decimal); reading has no effect, so
+// the order of the reads is no one's to see. When its left operand is a
+// field of the object the path stores into (its word the same), that
+// object is not looked for again.
 [[gnu::noinline]] bool set_field(Plan& p, const Step& st, const Cell* args, Cell& out, Run& r) {
-    if (!operand(p, st.b, args, out, r) || cell::type_of(out) == type::unset) return false;
-    Node ctx;
-    Cell holder;
-    Cell* const slot = field_slot(p, st, args, ctx, holder);
-    if (!slot || object::record_of(holder)) return false;
+    const Cell* holder = nullptr;
+    Cell* slot = nullptr;
+    const Step& v = p.steps[st.b];
+    const Step* const left = v.kind == Kind::arith ? p.steps + v.a : nullptr;
+    const Step* const right = v.kind == Kind::arith ? p.steps + v.b : nullptr;
+    if (left && (left->kind <= Kind::global || left->kind == Kind::field) &&
+        (right->kind <= Kind::global || right->kind == Kind::field)) {
+        const Cell* l;
+        if (left->kind == Kind::field) {
+            const Cell* lh;
+            Cell* lc;
+            Cell* const at = field_slot(p, *left, args, lh, lc);
+            if (!at || cell::type_of(*at) != type::integer) return false;
+            l = at;
+            if (same_leaf(p.steps[left->a], p.steps[st.a])) {
+                // The same object: the stored field is found in the
+                // values the left one was read in.
+                Field& f = p.fields[st.c];
+                if (f.layout != lc->data1 && !resolve(f, p.cells[f.element], object::context_of(*lh))) return false;
+                holder = lh;
+                slot = at - p.fields[left->c].index + f.index;
+            }
+        } else {
+            l = int_operand(p, *left, args);
+            if (!l) return false;
+        }
+        const Cell* const rc = int_operand(p, *right, args);
+        if (!rc) return false;
+        out = *l;
+        const IntOp op = static_cast<IntOp>(v.iop);
+        const i32 rv = static_cast<i32>(rc->data2);
+        if (!integer_op<false>(op, &out, rv) && !integer_op<true>(op, &out, rv)) return false;
+    } else if (!operand(p, st.b, args, out, r) || cell::type_of(out) == type::unset) {
+        return false;
+    }
+    if (!slot) {
+        Cell* context;
+        slot = field_slot(p, st, args, holder, context);
+        if (!slot) return false;
+    }
+    if (object::record_of(*holder)) return false;
+    const Node ctx = object::context_of(*holder);
     const i32 field = p.fields[st.c].index;
-    if (!note_write(slot, ctx, field)) return false;
+    // (A flag set before is left alone, and not cleared by a put back.)
+    const bool assigned = context::assigned_q(ctx, field);
+    if (!note_write(slot, ctx, assigned ? -1 : field)) return false;
     *slot = out;
-    context::set_assigned(ctx, field);
+    if (!assigned) context::set_assigned(ctx, field);
     return true;
 }
 
