@@ -13,6 +13,7 @@
 #include "interpreter/natives.h"
 #include "interpreter/natives_eval.h"
 #include "interpreter/natives_output.h"
+#include "interpreter/roads.h"
 #include "runtime/stack.h"
 #include "runtime/calls.h"
 #include "runtime/collector.h"
@@ -56,6 +57,32 @@ std::string ascii_of(const Cell& s) {
     return out;
 }
 
+// Runs the image's module records, root-block indexes base to base +
+// records - 1, in order. Module code runs once: the code cache and the
+// pure-call table would only note blocks that never run again, so those
+// roads are held off meanwhile.
+void run_modules(i32 base, i32 records) {
+    const interpreter::RoadsHeldOff roads(interpreter::road_bit(interpreter::Road::code_cache) |
+                                          interpreter::road_bit(interpreter::Road::pure_call) |
+                                          interpreter::road_bit(interpreter::Road::pure_block));
+    for (i32 i = 0; i < records; i++) {
+        // A module record: [file-name code]. The root block is fixed: its
+        // cells never move.
+        const Cell* record = memory::buffer(root_block())->cells() + base + i;
+        const bool pair = cell::type_of(*record) == type::block && series::abs_length_q(*record) == 2;
+        const Cell name = pair ? *block::rs_abs_at(*record, 0) : none::value;
+        const Cell code = pair ? *block::rs_abs_at(*record, 1) : none::value;
+        if (cell::type_of(name) != type::string || cell::type_of(code) != type::block) {
+            // The generator writes nothing else: the program itself is damaged.
+            console::flush();
+            std::fprintf(stderr, "*** Error: the boot image's record %d is no library module\n", i + 1);
+            std::fflush(stderr);
+            _exit(uncaught_error_status);
+        }
+        run_module(code, ascii_of(name).c_str());
+    }
+}
+
 }  // namespace
 
 void load_image() {
@@ -94,22 +121,7 @@ void run_library() {
     function::check_deferred_sources(true);
 #endif
     function::defer_bodies = true;
-    for (i32 i = 0; i < records; i++) {
-        // A module record: [file-name code]. The root block is fixed: its
-        // cells never move.
-        const Cell* record = memory::buffer(root_block())->cells() + base + i;
-        const bool pair = cell::type_of(*record) == type::block && series::abs_length_q(*record) == 2;
-        const Cell name = pair ? *block::rs_abs_at(*record, 0) : none::value;
-        const Cell code = pair ? *block::rs_abs_at(*record, 1) : none::value;
-        if (cell::type_of(name) != type::string || cell::type_of(code) != type::block) {
-            // The generator writes nothing else: the program itself is damaged.
-            console::flush();
-            std::fprintf(stderr, "*** Error: the boot image's record %d is no library module\n", i + 1);
-            std::fflush(stderr);
-            _exit(uncaught_error_status);
-        }
-        run_module(code, ascii_of(name).c_str());
-    }
+    run_modules(base, records);
     function::defer_bodies = false;
     routines::end_boot();
     function::check_deferred_sources_now();

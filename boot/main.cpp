@@ -6,6 +6,8 @@
 #include "runtime/console.h"
 #include "runtime/fire.h"
 #include "runtime/platform/platform.h"
+#include "runtime/runtime.h"
+#include "runtime/sanitizer.h"
 #include "runtime/system.h"
 
 namespace {
@@ -50,6 +52,10 @@ int main(int argc, char** argv) {
     oru::init_process(argc, argv);
     Launch launch;
     oru::run_with_stack(oru::interpreter_stack_for(oru::platform::address_space_limit()), start, &launch);
-    oru::runtime_shutdown();
+    // The process ends here: exit takes its memory back in one step, far
+    // cheaper than unmapping every frame and freeing every heap block first.
+    // Under the address sanitizer it is released as before, so that the
+    // leak check finds every tracked heap block freed.
+    if constexpr (oru::sanitizer::address) oru::runtime_shutdown();
     return launch.status;
 }

@@ -1,5 +1,6 @@
 // The roads' names and their switches at start-up.
 #include "interpreter/roads.h"
+#include "interpreter/trace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,18 @@ void roads_init() {
     }
     roads_chosen_off = general && std::strcmp(general, "1") == 0 ? all_roads : off;
     roads_off = roads_chosen_off;
+}
+
+RoadsHeldOff::RoadsHeldOff(u32 bits) : chosen_(roads_chosen_off) {
+    roads_chosen_off |= bits;
+    roads_off |= bits;
+}
+
+// Both switches as set_tracing leaves them, whether or not tracing was
+// switched on or off meanwhile.
+RoadsHeldOff::~RoadsHeldOff() {
+    roads_chosen_off = chosen_;
+    roads_off = tracing ? all_roads : roads_chosen_off;
 }
 
 }  // namespace oru::interpreter

@@ -44,7 +44,7 @@ constexpr u32 all_roads = (1u << road_count) - 1;
 constexpr u32 road_bit(Road r) { return 1u << static_cast<u32>(r); }
 
 // The roads off now: all while tracing, else roads_chosen_off. Written
-// only through set_tracing (trace.h) and roads_init.
+// only through set_tracing (trace.h), roads_init and RoadsHeldOff.
 extern u32 roads_off;
 // The roads off for the whole run: all under ORU_EVAL_GENERAL=1, else
 // those ORU_EVAL_OFF names (the program fuzzer sets it for its re-runs).
@@ -67,5 +67,22 @@ bool roads_named(std::string_view list, u32& bits, std::string& bad);
 // Reads ORU_EVAL_GENERAL and ORU_EVAL_OFF into roads_chosen_off (start-up).
 // An unknown name in ORU_EVAL_OFF ends the process with the names it takes.
 void roads_init();
+
+// Holds roads off over a stretch of code where they cannot pay. The bits
+// join roads_chosen_off as well, so that tracing switched off meanwhile
+// keeps them off; when it ends, roads_chosen_off is put back and roads_off
+// follows it as set_tracing would set it. Start-up holds the code cache and the pure-call table off while
+// the library's modules run: that code runs once, and noting its blocks
+// would only touch (and fault in) pages of those tables.
+class RoadsHeldOff {
+public:
+    explicit RoadsHeldOff(u32 bits);
+    ~RoadsHeldOff();
+    RoadsHeldOff(const RoadsHeldOff&) = delete;
+    RoadsHeldOff& operator=(const RoadsHeldOff&) = delete;
+
+private:
+    u32 chosen_;
+};
 
 }  // namespace oru::interpreter

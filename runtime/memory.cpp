@@ -18,6 +18,7 @@
 #include "runtime/sanitizer.h"
 #include "runtime/system.h"
 
+#include <algorithm>
 #include <sys/mman.h>
 
 namespace oru::memory {
@@ -139,9 +140,13 @@ SeriesFrame* map_series_frame() {
     if (!f) return nullptr;
     if (record.s_size < record.s_max) record.s_size *= 2;
 #ifdef MADV_POPULATE_WRITE
-    // A frame fills from start to end: map its pages in one call instead of
-    // one page fault each. Only a hint: a kernel without it refuses, harmlessly.
-    madvise(reinterpret_cast<u8*>(f) - os_prefix, round_up(bytes + os_prefix, page), MADV_POPULATE_WRITE);
+    // A frame fills from start to end: map its first pages in one call
+    // instead of one page fault each. Only the first initial_frame_size
+    // bytes: a larger frame may never be filled (start-up leaves most of its
+    // second frame free), and populating costs zeroing each page. Only a
+    // hint: a kernel without it refuses, harmlessly.
+    madvise(reinterpret_cast<u8*>(f) - os_prefix,
+            round_up(std::min<size_t>(bytes + os_prefix, initial_frame_size), page), MADV_POPULATE_WRITE);
 #endif
     f->size = bytes;
     f->top = f->first();

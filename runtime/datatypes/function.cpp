@@ -48,8 +48,16 @@ i32 position(const Cell& series) {
 
 inline u32 type_at(Node n, i32 i) { return i < length(n) ? cell::type_of(at(n, i)) : 0; }
 
+// symbol::canonical without the call (asked once a word of every body a
+// `function` walks): the symbol table read where it is, as context.cpp's
+// binding reads it.
+inline i32 canonical_id(i32 id) {
+    const Cell* cells = reinterpret_cast<const Cell*>(memory::read_data(memory::buffer(symbol::block)));
+    const i32 alias = static_cast<i32>(cells[id - 1].data1);
+    return alias > 0 ? alias : id;
+}
 // The canonical symbol id of a word-family cell.
-inline i32 canonical(const Cell& w) { return symbol::canonical(static_cast<i32>(w.data2)); }
+inline i32 canonical(const Cell& w) { return canonical_id(static_cast<i32>(w.data2)); }
 
 inline bool is_refinement(const Cell& v, i32 sym) {
     return cell::type_of(v) == type::refinement && canonical(v) == symbol::canonical(sym);
@@ -221,22 +229,31 @@ void walk_body(const Cell& block, Collector& c) {
     const Node n = cell::node(block);
     if (cycles::find(n)) return;
     cycles::Guard guard(n);
-    const i32 foreach_ = symbol::canonical(words::sym::foreach);
-    const i32 remove_each = symbol::canonical(words::sym::remove_each);
-    const i32 repeat = symbol::canonical(words::sym::repeat);
-    for (i32 i = position(block); i < length(n); i++) {
-        const Cell v = at(n, i);
+    const i32 foreach_ = canonical_id(words::sym::foreach);
+    const i32 remove_each = canonical_id(words::sym::remove_each);
+    const i32 repeat = canonical_id(words::sym::repeat);
+    // The cells are read in place; what adds a word (and a nested walk,
+    // which may add one) can allocate, so they are fetched again after it.
+    const Cell* cells = memory::buffer(n)->cells();
+    i32 count = length(n);
+    auto refetch = [&] {
+        cells = memory::buffer(n)->cells();
+        count = length(n);
+    };
+    for (i32 i = position(block); i < count; i++) {
+        const Cell v = cells[i];
         switch (cell::type_of(v)) {
-            case type::block: case type::paren: walk_body(v, c); break;
-            case type::set_word: c.add(v); break;
+            case type::block: case type::paren: walk_body(v, c); refetch(); break;
+            case type::set_word: c.add(v); refetch(); break;
             case type::word: {
                 const i32 sym = canonical(v);
                 if (sym != foreach_ && sym != remove_each && sym != repeat) break;
-                if (i + 1 >= length(n)) break;
-                const Cell next = at(n, i + 1);
+                if (i + 1 >= count) break;
+                const Cell next = cells[i + 1];
                 const u32 t = cell::type_of(next);
                 if (t == type::word || t == type::set_word) c.add(next);
                 else if (t == type::block && sym != repeat) add_loop_words(next, c);
+                refetch();
                 break;
             }
             default: break;

@@ -490,4 +490,47 @@ TEST_F(Applying, CallbackBitsDecideWhetherACallbackIsTraced) {
     interpreter::callback_bits = 0;
 }
 
+// Roads held off stay off through tracing switched on and off, and both
+// switches are back as set_tracing leaves them when the hold ends, however
+// it ends.
+TEST(RoadsHeldOff, HoldsThroughTracingAndPutsTheSwitchesBack) {
+    using interpreter::Road;
+    using interpreter::road_bit;
+    const u32 chosen = interpreter::roads_chosen_off;
+    const u32 held = road_bit(Road::code_cache) | road_bit(Road::pure_call);
+    interpreter::roads_chosen_off = road_bit(Road::fetch_run);
+    interpreter::set_tracing(false);
+    {
+        const interpreter::RoadsHeldOff hold(held);
+        EXPECT_FALSE(interpreter::road_on(Road::code_cache));
+        EXPECT_FALSE(interpreter::road_on(Road::fetch_run));
+        EXPECT_TRUE(interpreter::road_on(Road::kept_words));
+        interpreter::set_tracing(true);
+        EXPECT_EQ(interpreter::roads_off, interpreter::all_roads);
+        interpreter::set_tracing(false);
+        EXPECT_EQ(interpreter::roads_off, held | road_bit(Road::fetch_run));
+    }
+    EXPECT_EQ(interpreter::roads_chosen_off, road_bit(Road::fetch_run));
+    EXPECT_EQ(interpreter::roads_off, road_bit(Road::fetch_run));
+
+    // Tracing switched on inside the hold keeps every road off after it.
+    {
+        const interpreter::RoadsHeldOff hold(held);
+        interpreter::set_tracing(true);
+    }
+    EXPECT_EQ(interpreter::roads_off, interpreter::all_roads);
+    interpreter::set_tracing(false);
+    EXPECT_EQ(interpreter::roads_off, road_bit(Road::fetch_run));
+
+    // An exception unwinding through the hold ends it too.
+    try {
+        const interpreter::RoadsHeldOff hold(held);
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_EQ(interpreter::roads_off, road_bit(Road::fetch_run));
+    interpreter::roads_chosen_off = chosen;
+    interpreter::set_tracing(false);
+}
+
 }  // namespace
