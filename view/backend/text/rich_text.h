@@ -50,6 +50,11 @@ struct RichLayout : NativeObject {
     double tab = 0;      // pixels between tab stops
     double spacing = 0;  // pixels added below each line
     int32_t width = 0, height = 0;
+    // The text wraps at `width` but fits it: the layout is left without a
+    // width (laid out so, it is the same), as measured on the context at
+    // this serial.
+    bool unwrapped = false;
+    uint32_t serial = 0;
 
     RichLayout();
 
