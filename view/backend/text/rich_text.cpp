@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace oru::gui::text {
 
@@ -93,6 +94,7 @@ int32_t box_side(double v) {
 // What a layout is made from, read from the face.
 struct Inputs {
     Utf8Text text;
+    size_t text_hash = 0;  // of text.bytes: the recent layouts are told apart by it first
     StyleList styles;
     render::Ref<render::TextFormat> format;
     PangoFontDescription* font = nullptr;  // the format's, with a size a font takes
@@ -118,6 +120,7 @@ void read_inputs(const Cell* face, Inputs& in) {
     if (!(size > 0) || size > max_font_pixels) pango_font_description_unset_fields(in.font, PANGO_FONT_MASK_SIZE);
 
     to_utf8(field_value(*face, face::text), in.text);
+    in.text_hash = std::hash<std::string>{}(in.text.bytes);
     // The font's colour first, over the whole text.
     const Cell font = field_value(*face, face::font);
     if (cell::type_of(font) == type::object) {
@@ -150,7 +153,7 @@ void read_inputs(const Cell* face, Inputs& in) {
 }
 
 bool same_inputs(const RichLayout& r, const Inputs& in, double spacing) {
-    return r.layout && r.text.bytes == in.text.bytes && r.styles == in.styles &&
+    return r.layout && r.text_hash == in.text_hash && r.text.bytes == in.text.bytes && r.styles == in.styles &&
            pango_font_description_equal(r.font, in.font) && r.para == in.para && r.tab == in.tab &&
            r.spacing == spacing && r.width == in.width && r.height == in.height;
 }
@@ -320,6 +323,7 @@ void make_layout(RichLayout& r, Inputs& in, double spacing) {
     if (spacing > 0) pango_layout_set_spacing(l, int(spacing * pango_scale));
 
     r.text = std::move(in.text);
+    r.text_hash = in.text_hash;
     r.styles = std::move(in.styles);
     if (r.font) pango_font_description_free(r.font);
     r.font = in.font;

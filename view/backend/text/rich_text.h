@@ -43,6 +43,7 @@ struct RichLayout : NativeObject {
     PangoContext* context = nullptr;
     PangoLayout* layout = nullptr;
     Utf8Text text;
+    size_t text_hash = 0;  // of text.bytes
     // What the layout was made from.
     StyleList styles;
     PangoFontDescription* font = nullptr;
