@@ -1,8 +1,9 @@
 // Rich-text internals that scripts see only through pixels and sizes: the
 // character to UTF-8 offset table of strings of every width, the order of
 // overlapping styles on both of Pango's insertion paths, ranges clamped to
-// the text, and a face's layout replaced in its own resource slot while
-// the collector runs at every allocation.
+// the text, a face's layout replaced in its own resource slot while the
+// collector runs at every allocation, and a wrapped text that fits left
+// without its width yet laid out as wrapped.
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -241,6 +242,61 @@ TEST_F(RichText, RecentLayoutsReusedForTheSameInputs) {
     RichLayout* long_one = build_for_test(value("f"));
     EXPECT_EQ(long_one->references(), 2);  // ours and the face's
     for (RichLayout* r : {first, other, again, for_g, long_one}) gui::release(r);
+}
+
+// Where each character lies and the size of the whole, in Pango units.
+std::vector<int> placement(PangoLayout* l, const std::string& bytes) {
+    std::vector<int> out{pango_layout_get_line_count(l)};
+    for (size_t i = 0; i <= bytes.size(); i++) {
+        PangoRectangle pos;
+        pango_layout_index_to_pos(l, int(i), &pos);
+        out.insert(out.end(), {pos.x, pos.y, pos.width, pos.height});
+    }
+    PangoRectangle ink, logical;
+    pango_layout_get_extents(l, &ink, &logical);
+    out.insert(out.end(), {ink.x, ink.y, ink.width, ink.height, logical.x, logical.y, logical.width, logical.height});
+    return out;
+}
+
+// A text that wraps at its box's width but fits it is laid out without the
+// width (Pango shapes it once so, twice at a width): the characters must
+// lie where a layout at the width puts them, at every width from narrower
+// than a word to wider than the text (the widths where it just fits, or
+// just does not, among them). A text that breaks, runs right to left,
+// holds a tab or is centred keeps the width.
+TEST_F(RichText, FittingTextLaidOutAsWrapped) {
+    const struct {
+        const char* text;  // a string literal of the language
+        const char* para;
+        bool may_unwrap;
+    } cases[] = {
+        {R"x("AVAT Wa. To yo, the quick brown fox")x", "none", true},  // kerned pairs
+        {R"x("first line^/second, longer line")x", "none", true},
+        {R"x("gro^(DF)e W^(F6)rter ^(FB01)nden")x", "none", true},
+        {R"x("^(5D0)^(5D1)^(5D2) ^(5D3)^(5D4)")x", "none", false},  // right to left
+        {R"x("abc^-def")x", "none", false},
+        {R"x("centred text here")x", "make para! [align: 'center wrap?: true]", false},
+    };
+    for (const auto& c : cases) {
+        bool unwrapped = false, wrapped = false;
+        for (int width = 8; width <= 420; width += 3) {
+            const std::string where = std::string(c.text) + " at " + std::to_string(width);
+            value("f: make face! [type: 'rich-text size: " + std::to_string(width) +
+                  "x100 tabs: none line-spacing: none handles: none data: [] para: " + c.para + " text: " + c.text + "]");
+            RichLayout* r = build_for_test(value("f"));
+            ASSERT_TRUE(r && r->layout) << where;
+            PangoLayout* at_width = pango_layout_copy(r->layout);
+            pango_layout_set_width(at_width, width * PANGO_SCALE);
+            pango_layout_set_wrap(at_width, PANGO_WRAP_WORD_CHAR);
+            EXPECT_EQ(placement(r->layout, r->text.bytes), placement(at_width, r->text.bytes)) << where;
+            EXPECT_EQ(r->unwrapped, pango_layout_get_width(r->layout) < 0) << where;
+            (r->unwrapped ? unwrapped : wrapped) = true;
+            g_object_unref(at_width);
+            gui::release(r);
+        }
+        EXPECT_EQ(unwrapped, c.may_unwrap) << c.text;
+        EXPECT_TRUE(wrapped) << c.text;  // the narrow boxes
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace oru::gui::text {
 
@@ -50,8 +51,8 @@ void forget_recent() {
     for (RichLayout* r : left) release(r);
 }
 
-// Field names a rich-text face adds to face!.
-i32 tabs_symbol, line_spacing_symbol, handles_symbol;
+// Field names a rich-text face adds to face!, and a font's colour.
+i32 tabs_symbol, line_spacing_symbol, handles_symbol, color_symbol;
 
 constexpr double pango_scale = PANGO_SCALE;
 
@@ -93,6 +94,7 @@ int32_t box_side(double v) {
 // What a layout is made from, read from the face.
 struct Inputs {
     Utf8Text text;
+    size_t text_hash = 0;  // of text.bytes: the recent layouts are told apart by it first
     StyleList styles;
     render::Ref<render::TextFormat> format;
     PangoFontDescription* font = nullptr;  // the format's, with a size a font takes
@@ -118,10 +120,11 @@ void read_inputs(const Cell* face, Inputs& in) {
     if (!(size > 0) || size > max_font_pixels) pango_font_description_unset_fields(in.font, PANGO_FONT_MASK_SIZE);
 
     to_utf8(field_value(*face, face::text), in.text);
+    in.text_hash = std::hash<std::string>{}(in.text.bytes);
     // The font's colour first, over the whole text.
     const Cell font = field_value(*face, face::font);
     if (cell::type_of(font) == type::object) {
-        const Cell colour = *object::rs_select(font, word::of_symbol(symbol::make("color")));
+        const Cell colour = *object::rs_select(font, word::of_symbol(color_symbol));
         if (cell::type_of(colour) == type::tuple && in.text.chars > 0)
             in.styles.styles.push_back({Style::Kind::colour, 0, uint32_t(in.text.bytes.size()), tuple_to_colorref(colour)});
     }
@@ -150,7 +153,7 @@ void read_inputs(const Cell* face, Inputs& in) {
 }
 
 bool same_inputs(const RichLayout& r, const Inputs& in, double spacing) {
-    return r.layout && r.text.bytes == in.text.bytes && r.styles == in.styles &&
+    return r.layout && r.text_hash == in.text_hash && r.text.bytes == in.text.bytes && r.styles == in.styles &&
            pango_font_description_equal(r.font, in.font) && r.para == in.para && r.tab == in.tab &&
            r.spacing == spacing && r.width == in.width && r.height == in.height;
 }
@@ -248,6 +251,56 @@ double extra_spacing(PangoContext* c, const Inputs& in) {
     return std::max(in.spacing, natural) - natural;
 }
 
+// Whether the record's text, laid out without a width, breaks nowhere when
+// laid out at its width: each paragraph runs left to right (a right-to-left
+// one would be placed against the right edge) and fits the width with a
+// line's height to spare (what a break at a paragraph's end may add, such
+// as a hyphen). Texts with tabs, or aligned otherwise than left, are not
+// tried.
+bool fits_unwrapped(RichLayout& r) {
+    if (r.para & (render::para_flag::centre | render::para_flag::right)) return false;
+    if (r.text.bytes.find('\t') != std::string::npos) return false;
+    PangoLayout* l = r.layout;
+    PangoRectangle logical;
+    pango_layout_get_extents(l, nullptr, &logical);
+    const int lines = pango_layout_get_line_count(l);
+    const int spare = lines > 0 ? logical.height / lines : 0;
+    if (logical.x < 0 || int64_t(logical.x) + logical.width + spare > int64_t(r.width) * PANGO_SCALE) return false;
+    for (GSList* line = pango_layout_get_lines_readonly(l); line; line = line->next)
+        if (static_cast<PangoLayoutLine*>(line->data)->resolved_dir != PANGO_DIRECTION_LTR) return false;
+    return true;
+}
+
+// Gives a text that wraps its width. Pango shapes a paragraph twice when
+// it lays it out at a width (once to measure it, again to place it on its
+// line) but once without: a text that fits, breaking nowhere, is laid out
+// without the width, the same lines at the same places, as long as the
+// context does not change (a new scale or font options may measure it
+// otherwise: it is tried again then). Else the width is set, and the text
+// laid out again, wrapped.
+void set_wrapping(RichLayout& r) {
+    r.unwrapped = false;
+    if (!(r.para & render::para_flag::wrap) || r.width <= 0) return;
+    if (pango_layout_get_width(r.layout) < 0 && fits_unwrapped(r)) {
+        r.unwrapped = true;
+        r.serial = pango_context_get_serial(r.context);
+        return;
+    }
+    pango_layout_set_width(r.layout, int(r.width * pango_scale));
+    pango_layout_set_wrap(r.layout, PANGO_WRAP_WORD_CHAR);
+}
+
+// An unwrapped layout whose context changed is tried again.
+void refit(RichLayout& r) {
+    if (r.unwrapped && pango_context_get_serial(r.context) != r.serial) set_wrapping(r);
+}
+
+// The record's context set for cr (null: measuring).
+void use_context(RichLayout& r, cairo_t* cr) {
+    set_context(r.context, cr);
+    refit(r);
+}
+
 // Makes the layout of the inputs in the record, on its context.
 void make_layout(RichLayout& r, Inputs& in, double spacing) {
     if (r.layout) g_object_unref(r.layout);
@@ -261,10 +314,6 @@ void make_layout(RichLayout& r, Inputs& in, double spacing) {
         pango_layout_set_tabs(l, tabs);
         pango_tab_array_free(tabs);
     }
-    if ((in.para & render::para_flag::wrap) && in.width > 0) {
-        pango_layout_set_width(l, int(in.width * pango_scale));
-        pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
-    }
     if (in.para & render::para_flag::centre) pango_layout_set_alignment(l, PANGO_ALIGN_CENTER);
     else if (in.para & render::para_flag::right) pango_layout_set_alignment(l, PANGO_ALIGN_RIGHT);
     pango_layout_set_text(l, in.text.bytes.data(), int(in.text.bytes.size()));
@@ -274,6 +323,7 @@ void make_layout(RichLayout& r, Inputs& in, double spacing) {
     if (spacing > 0) pango_layout_set_spacing(l, int(spacing * pango_scale));
 
     r.text = std::move(in.text);
+    r.text_hash = in.text_hash;
     r.styles = std::move(in.styles);
     if (r.font) pango_font_description_free(r.font);
     r.font = in.font;
@@ -283,6 +333,7 @@ void make_layout(RichLayout& r, Inputs& in, double spacing) {
     r.spacing = spacing;
     r.width = in.width;
     r.height = in.height;
+    set_wrapping(r);
 }
 
 // The record a handles block holds in its first value, or null.
@@ -361,6 +412,7 @@ RichLayout* build(Cell* face, cairo_t* cr, bool keep) {
     const double spacing = extra_spacing(context, in);
     if (kept && same_inputs(*kept, in, spacing)) {
         g_object_unref(context);
+        refit(*kept);
         kept->add_ref();
         keep_in_face(face, kept);
         return kept;
@@ -372,7 +424,7 @@ RichLayout* build(Cell* face, cairo_t* cr, bool keep) {
         g_object_unref(context);
         recent.erase(recent.begin() + ptrdiff_t(i));
         recent.push_back(r);
-        set_context(r->context, cr);
+        use_context(*r, cr);
         r->add_ref();
         if (keep) keep_in_face(face, r);
         return r;
@@ -409,7 +461,7 @@ RichLayout* for_query(Cell* face) {
             RichLayout* r = record_of(h);
             if (r && cell::type_of(flag) == type::logic && !logic::get(flag)) {
                 r->add_ref();
-                set_context(r->context, nullptr);
+                use_context(*r, nullptr);
                 return r;
             }
         }
@@ -584,6 +636,7 @@ void install() {
     tabs_symbol = symbol::make("tabs");
     line_spacing_symbol = symbol::make("line-spacing");
     handles_symbol = symbol::make("handles");
+    color_symbol = symbol::make("color");
     draw::rich_text_layout = draw_hook;
     proc_hooks.drop_text_layout = drop_text_layout;
     // Records of a runtime that ended: their slots are gone, and the

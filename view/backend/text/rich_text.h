@@ -43,6 +43,7 @@ struct RichLayout : NativeObject {
     PangoContext* context = nullptr;
     PangoLayout* layout = nullptr;
     Utf8Text text;
+    size_t text_hash = 0;  // of text.bytes
     // What the layout was made from.
     StyleList styles;
     PangoFontDescription* font = nullptr;
@@ -50,6 +51,11 @@ struct RichLayout : NativeObject {
     double tab = 0;      // pixels between tab stops
     double spacing = 0;  // pixels added below each line
     int32_t width = 0, height = 0;
+    // The text wraps at `width` but fits it: the layout is left without a
+    // width (laid out so, it is the same), as measured on the context at
+    // this serial.
+    bool unwrapped = false;
+    uint32_t serial = 0;
 
     RichLayout();
 
