@@ -1721,6 +1721,20 @@ bool run_root(Slot& s, Plan& p, const Cell* base, Cell& value, Run& r) {
     const u32 i = slot_of(n);
     Slot& s = slots[i];
     Plan& p = table[i];
+    if (s.node != n) {
+        // A body met for the first time is noted and no more (prepare's
+        // admit), before anything else is looked at: a body run once, as
+        // a function made anew on each run of a loop is, pays that only.
+        const u32 h = n & (plan_count * 4 - 1);
+        if (seen[h] != n) {
+            if (cell::type_of(*extra_at(fn, function::extra::body)) == type::block) {
+                seen[h] = n;
+                seen_runs[h] = 1;
+                seen_wait[h] = 0;
+            }
+            return false;
+        }
+    }
     // No plan is in use between computations.
     epoch++;
     globals_now = kept_globals();

@@ -251,9 +251,14 @@ void mark_native(Cell& c) {
 void mark_function(Cell& c) {
     if (c.data1) mark_context(&c.data1);
     if (c.data2) mark_values(&c.data2);
-    if (!c.data3 || !mark_node(&c.data3)) return;
+    if (!c.data3) return;
+    // An extra block kept in its context's buffer (context::create_sharing)
+    // was marked, and its cells walked, with the context just above: only
+    // its owner is left.
+    const bool first = mark_node(&c.data3);
+    if (!first && c.data3 != c.data1) return;
     SeriesBuffer* s = buffer(c.data3);
-    push(work, work_fill, work_capacity, c.data3);
+    if (first) push(work, work_fill, work_capacity, c.data3);
     // Extra-block cell 4 of a function names the owning object's context as
     // an integer!: it is kept alive and renumbered with the function. A
     // routine keeps its return type number there instead, which is no node.
@@ -682,6 +687,15 @@ void mark_values(Node* slot) {
 
 void mark_context(Node* slot) {
     if (!mark_node(slot)) return;
+    SeriesBuffer* s = buffer(*slot);
+    if (s->head) [[unlikely]] {
+        // A function's extra block kept in the context's buffer: the
+        // context's own two cells lie before the head, the drain walks the
+        // block's cells.
+        Cell* own = reinterpret_cast<Cell*>(memory::unwatched_data(s));
+        mark_table.row[cell::type_of(own[0])](own[0]);
+        mark_table.row[cell::type_of(own[1])](own[1]);
+    }
     push(work, work_fill, work_capacity, *slot);  // the context cell and the owner cell
     drain();
 }

@@ -1686,7 +1686,8 @@ void destroy(Node) {}
 
 namespace {
 inline Table* context_table(Node context) {
-    return record(static_cast<Node>(memory::buffer(context)->cells()[0].data1));
+    // The context's own cell: the first of its buffer's data area.
+    return record(static_cast<Node>(reinterpret_cast<const Cell*>(memory::read_data(memory::buffer(context)))->data1));
 }
 }  // namespace
 

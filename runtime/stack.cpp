@@ -43,7 +43,7 @@ namespace {
 
 // The context's own cell: the first cell of its buffer.
 // A context's own cells are its bookkeeping: written unwatched (memory.h).
-inline Cell* context_cell(Node ctx) { return memory::unwatched_cells(ctx); }
+inline Cell* context_cell(Node ctx) { return reinterpret_cast<Cell*>(memory::unwatched_data(memory::buffer(ctx))); }
 
 inline void restore(const CallFrame& f) {
     if (f.fn_ctx) {

@@ -213,8 +213,8 @@ inline void mark(const Cell& name, Node fn_ctx, u32 flags = 0) {
     mark_frame(name, frame_kind::function, flags);
     CallFrame* f = frame_top - 1;
     f->fn_ctx = fn_ctx;
-    // The context's own cell is the first cell of its buffer.
-    f->values = fn_ctx ? memory::buffer(fn_ctx)->cells()->data2 : 0;
+    // The context's own cell is the first cell of its buffer's data area.
+    f->values = fn_ctx ? reinterpret_cast<const Cell*>(memory::read_data(memory::buffer(fn_ctx)))->data2 : 0;
 }
 // Stores the argument base as the context's values reference, then opens a
 // kind 2 frame with the body flag (a compiled function's body, name <body>).

@@ -83,7 +83,9 @@ void own_words(Node ctx) {
 // 32 and up, or null when the context has none.
 Cell* wide_bits_cell(Node ctx) {
     SeriesBuffer* s = memory::buffer(ctx);
-    return s->length() > 2 ? memory::unwatched_cells(s) + 2 : nullptr;
+    // (A buffer whose head is past the context's cells holds a function's
+    // record there, no bits: create_sharing.)
+    return s->head == 0 && s->length() > 2 ? memory::unwatched_cells(s) + 2 : nullptr;
 }
 
 // Makes room for the assigned bits of every word of an object context past
@@ -419,19 +421,22 @@ Node create(i32 slots, bool values_on_stack, bool object, Node source, u32 kind)
     return ctx;
 }
 
-Node create_sharing(Node source) {
-    const Node ctx = memory::alloc_cells(2);
+Node create_sharing(Node source, i32 record) {
+    const Node ctx = memory::alloc_cells(2 + record);
     Cell* src = cell_of(source);
     if (!(src->header & shared_words)) {
         src->header |= shared_words;
         for (i32 i = 0, n = length(source); i < n; i++) own_word_at(source, i)->data1 = 0;
     }
+    // A new buffer, its head at 0: nobody watches it yet.
     SeriesBuffer* s = memory::buffer(ctx);
-    memory::set_tail(s, s->head + 2 * sizeof(Cell));
     const u32 header = type::context | ((kind::function << kind_shift) & kind_mask) | on_stack | shared_words;
-    Cell* c = memory::cells_for_write(s);
+    Cell* c = reinterpret_cast<Cell*>(memory::unwatched_data(s));
     c[0] = cell::make(header, src->data1, 0, src->data3);
     c[1] = unset::value;
+    for (i32 i = 0; i < record; i++) c[2 + i] = unset::value;
+    memory::unwatched_set_head(s, record ? 2 * sizeof(Cell) : 0);
+    memory::unwatched_set_tail(s, static_cast<u32>(2 + record) * sizeof(Cell));
     return ctx;
 }
 
@@ -824,25 +829,29 @@ namespace {
 // to them: canonical symbols and slots side by side, searched in order.
 // The word list and the symbol table are read where they are: nothing
 // allocates while a walk binds.
-constexpr i32 flat_words = 16;
 struct FlatWords {
     Node ctx;
-    i32 count;
     const Cell* symbols;
-    i32 syms[flat_words];
-    u32 slots[flat_words];
-    explicit FlatWords(Node context)
-        : ctx(context),
-          count(length(context)),
-          symbols(reinterpret_cast<const Cell*>(memory::read_data(memory::buffer(symbol::block)))) {
-        if (count > flat_words) return;
+    FlatList own;
+    const FlatList* list = &own;
+    explicit FlatWords(Node context) : FlatWords(context, nullptr) {}
+    FlatWords(Node context, const FlatList* given)
+        : ctx(context), symbols(reinterpret_cast<const Cell*>(memory::read_data(memory::buffer(symbol::block)))) {
+        if (given) {
+            list = given;
+            return;
+        }
+        own.count = length(context);
+        if (own.count > flat_words) return;
         const Cell* w = reinterpret_cast<const Cell*>(memory::read_data(memory::buffer(word_block(ctx))));
-        for (i32 k = 0; k < count; k++) {
-            syms[k] = canonical(symbol_of(w[k]));
-            slots[k] = w[k].data3;
+        for (i32 k = 0; k < own.count; k++) {
+            own.syms[k] = canonical(symbol_of(w[k]));
+            own.slots[k] = w[k].data3;
         }
     }
-    bool fits() const { return count <= flat_words; }
+    FlatWords(const FlatWords&) = delete;
+    FlatWords& operator=(const FlatWords&) = delete;
+    bool fits() const { return list->count <= flat_words; }
     i32 canonical(i32 id) const {
         const i32 alias = static_cast<i32>(symbols[id - 1].data1);
         return alias > 0 ? alias : id;
@@ -851,10 +860,10 @@ struct FlatWords {
     void bind(Cell& v) const {
         if (!bindable_word(cell::type_of(v))) return;
         const i32 sym = canonical(symbol_of(v));
-        for (i32 k = 0; k < count; k++) {
-            if (syms[k] != sym) continue;
+        for (i32 k = 0; k < list->count; k++) {
+            if (list->syms[k] != sym) continue;
             v.data1 = ctx;
-            v.data3 = slots[k];
+            v.data3 = list->slots[k];
             return;
         }
     }
@@ -898,10 +907,16 @@ Node copy_bound_flat(const Cell& block, Node ctx) {
     return n;
 }
 
-bool bind_flat(const Cell& block, Node ctx) {
-    if (cell::head_index(block) != 0) return false;
+bool flat_list(Node ctx, FlatList& out) {
     const FlatWords words(ctx);
     if (!words.fits()) return false;
+    out = words.own;
+    return true;
+}
+
+namespace {
+
+bool bind_flat_with(const Cell& block, const FlatWords& words) {
     SeriesBuffer* s = memory::buffer(cell::node(block));
     Cell* c = memory::cells_for_write(s);
     // A word bound before a series is met binds to ctx whichever way the
@@ -911,6 +926,20 @@ bool bind_flat(const Cell& block, Node ctx) {
         words.bind(c[i]);
     }
     return true;
+}
+
+}  // namespace
+
+bool bind_flat(const Cell& block, Node ctx) {
+    if (cell::head_index(block) != 0) return false;
+    const FlatWords words(ctx);
+    if (!words.fits()) return false;
+    return bind_flat_with(block, words);
+}
+
+bool bind_flat(const Cell& block, Node ctx, const FlatList& words) {
+    if (cell::head_index(block) != 0) return false;
+    return bind_flat_with(block, FlatWords(ctx, &words));
 }
 
 void bind(const Cell& block, Node ctx, bool self_) {

@@ -68,8 +68,10 @@ extern Node global;
 // --- Access ----------------------------------------------------------------
 
 // The context's own two cells are its bookkeeping (kind, value reference,
-// owner), shown by no series value: written unwatched.
-inline Cell* cell_of(Node ctx) { return memory::unwatched_cells(ctx); }
+// owner), shown by no series value: written unwatched. They are the first
+// cells of the buffer's data area, not of its head: a function context made
+// with its function's record (create_sharing) has its head past them.
+inline Cell* cell_of(Node ctx) { return reinterpret_cast<Cell*>(memory::unwatched_data(memory::buffer(ctx))); }
 inline Cell* self(Node ctx) { return cell_of(ctx) + 1; }
 inline u32 kind_of(Node ctx) { return (cell_of(ctx)->header & kind_mask) >> kind_shift; }
 inline bool on_stack_q(Node ctx) { return (cell_of(ctx)->header & on_stack) != 0; }
@@ -107,8 +109,13 @@ Node create(i32 slots, bool values_on_stack, bool object, Node source, u32 kind)
 // A function context (values on the stack) sharing the source's word
 // list, as objects share their layout: both are flagged shared_words and
 // the first word added to either gives it a copy of its own. Allocates
-// only the context's own two cells.
-Node create_sharing(Node source);
+// one buffer: the context's own two cells, then `record` unset! cells, the
+// buffer's head placed at the first of those (0: none). The function made
+// with the context keeps its extra block there (the same node), so that a
+// function made from a kept spec layout costs one buffer besides its body.
+// Such a buffer never grows (a function context gains no cells), and the
+// collector marks the context's own cells as it marks any context's.
+Node create_sharing(Node source, i32 record = 0);
 
 // The layout of the objects a spec block makes (make, construct): a
 // context without values or owner whose word list is the set-words of the
@@ -137,6 +144,21 @@ Node copy_bound_flat(const Cell& block, Node ctx);
 // its words perhaps bound to ctx already: the caller binds a copy of it
 // (a copy the binding of which gives those words the same binding).
 bool bind_flat(const Cell& block, Node ctx);
+
+// What bind_flat binds to, worked out once for contexts of one word list:
+// each word's canonical symbol id and slot, in the list's order. False
+// (nothing written) for a list of more than flat_words words.
+constexpr i32 flat_words = 16;
+struct FlatList {
+    i32 count = 0;
+    i32 syms[flat_words];
+    u32 slots[flat_words];
+};
+bool flat_list(Node ctx, FlatList& out);
+
+// bind_flat with the words of ctx given as flat_list gave them for a
+// context of the same word list.
+bool bind_flat(const Cell& block, Node ctx, const FlatList& words);
 
 // Makes the global context (runtime start-up, right after the symbol table).
 void init_global();

@@ -367,6 +367,11 @@ struct SpecLayout {
     // else: each function made from the layout shares its word list
     // instead of adding the words one by one (0: none yet).
     Node proto = 0;
+    // The proto's words as a flat binding takes them (valid with proto
+    // when flat_ok): a function sharing its word list binds a fresh body
+    // without reading the list again.
+    context::FlatList flat;
+    bool flat_ok = false;
     bool validated = false;  // make_func validated a spec of these cells
     Cell cells[layout_cells];
 };
@@ -441,6 +446,7 @@ void keep_layout(Node n, i32 head, u32 hash, Node desc, u32 sig) {
     l.sig = sig;
     l.validated = false;
     l.proto = 0;
+    l.flat_ok = false;
     l.cycles = collector::cycles();
     l.generation = memory::generation;
 }
@@ -598,15 +604,6 @@ Node push_looked(const Cell& spec_value, const Cell& body_value, Node ctx, u32 e
     else spec.data1 = 0;
     held[0] = spec;
 
-    // Its cells are set just below, before anything can read them.
-    const Node extra_node = memory::alloc_cells(extra::cells);
-    *out = block_of(extra_node);  // reachable while the context is made
-    {
-        SeriesBuffer* s = memory::buffer(extra_node);
-        memory::set_tail(s, s->head + extra::cells * sizeof(Cell));
-        for (i32 i = 0; i < extra::cells; i++) memory::cells_for_write(s)[i] = unset::value;
-    }
-
     // The spec starts at its head now, with the same cells from there. The
     // layout is tested again after each allocation: a cycle drops it.
     const Node sn = cell::node(spec);
@@ -615,18 +612,33 @@ Node push_looked(const Cell& spec_value, const Cell& body_value, Node ctx, u32 e
     if (!looked) kept = kept_layout(sn, 0, hash);
     else if (kept && !current(*kept)) kept = nullptr;
     const bool own_context = ctx == 0;
-    if (own_context) {
-        // Sharing the kept layout's word list when there is one; else made
-        // from the spec, and the first such made for a kept layout a second
-        // time as the layout's own (a context whose words are its spec's, in
-        // order, with its values on the stack: the word list make would
-        // build; a word added later gives the context a copy of its own).
-        if (kept && kept->proto) {
-            // Nothing refers to the layout's context but the layout: no
-            // cycle while its list is shared.
-            const CollectionOff off;
-            ctx = context::create_sharing(kept->proto);
-        } else {
+    Node extra_node = 0;
+    const context::FlatList* flat = nullptr;  // the shared list's words, for a fresh body
+    if (own_context && kept && kept->proto) {
+        // The kept layout's word list shared, and the extra block kept in
+        // the context's buffer: one allocation. Nothing refers to the
+        // layout's context but the layout: no cycle while its list is
+        // shared.
+        const CollectionOff off;
+        ctx = context::create_sharing(kept->proto, extra::cells);
+        extra_node = ctx;
+        if (kept->flat_ok) flat = &kept->flat;
+    } else {
+        // Its cells are set just below, before anything can read them.
+        extra_node = memory::alloc_cells(extra::cells);
+        *out = block_of(extra_node);  // reachable while the context is made
+        {
+            SeriesBuffer* s = memory::buffer(extra_node);
+            memory::set_tail(s, s->head + extra::cells * sizeof(Cell));
+            for (i32 i = 0; i < extra::cells; i++) memory::cells_for_write(s)[i] = unset::value;
+        }
+        if (kept && !current(*kept)) kept = nullptr;
+        if (own_context) {
+            // Made from the spec, and the first such made for a kept layout
+            // a second time as the layout's own (a context whose words are
+            // its spec's, in order, with its values on the stack: the word
+            // list make would build; a word added later gives the context a
+            // copy of its own).
             ctx = context::make(spec, true, false, context::kind::function);
             if (kept) {
                 // A word bound to the context keeps it while the next is made.
@@ -635,11 +647,15 @@ Node push_looked(const Cell& spec_value, const Cell& body_value, Node ctx, u32 e
                 ctx = bound->data1;
                 stack::top = bound;
                 // Kept only while the layout is current (no cycle ran meanwhile).
-                if (!current(*kept)) kept = nullptr;
-                else kept->proto = proto;
+                if (!current(*kept)) {
+                    kept = nullptr;
+                } else {
+                    kept->proto = proto;
+                    kept->flat_ok = context::flat_list(proto, kept->flat);
+                }
             }
+            if (kept && !current(*kept)) kept = nullptr;
         }
-        if (kept && !current(*kept)) kept = nullptr;
     }
 
     *out = cell::make(type::function | (flags & attribute::mask), ctx, cell::node(spec), extra_node);
@@ -665,7 +681,7 @@ Node push_looked(const Cell& spec_value, const Cell& body_value, Node ctx, u32 e
         body.data1 = static_cast<u32>(position(body));
         if (own_context) {
             // A fresh body is bound in place: nothing else sees it.
-            if (body_fresh && context::bind_flat(body, ctx)) {
+            if (body_fresh && (flat ? context::bind_flat(body, ctx, *flat) : context::bind_flat(body, ctx))) {
                 memory::cells_for_write(memory::buffer(extra_node))[extra::body] =
                     cell::make(type::block | (body.header & flag::new_line), 0, cell::node(body), 0);
                 return ctx;
@@ -691,13 +707,39 @@ Node push(const Cell& spec, const Cell& body, Node ctx, u32 entry, Node owner, u
     return push_looked(spec, body, ctx, entry, owner, flags, false, nullptr);
 }
 
+namespace {
+
+// The spec block (node and position) make_func last found a kept layout
+// for, with the hash of that layout's cells: the same block made into a
+// function again (func in a loop) is compared with the layout's cells
+// without being hashed first. Only a hint: kept_layout compares every cell,
+// so a block changed since, or a node now another block's, finds no layout
+// by it (or the one its cells have) and is hashed as any other.
+struct LastSpec {
+    Node node = 0;
+    i32 head = -1;
+    u32 hash = 0;
+};
+LastSpec last_spec;
+
+SpecLayout* spec_layout(Node n, i32 head) {
+    if (last_spec.node == n && last_spec.head == head)
+        if (SpecLayout* l = kept_layout(n, head, last_spec.hash)) return l;
+    const u32 hash = layout_hash(n, head);
+    SpecLayout* l = kept_layout(n, head, hash);
+    if (l) last_spec = LastSpec{n, head, hash};
+    return l;
+}
+
+}  // namespace
+
 Cell* make_func(const Cell& spec_value, const Cell& body_value, bool body_fresh) {
     const Cell spec = spec_value, body = body_value;
     // A spec of the same cells as a layout kept after validating is valid
     // and has no attribute flags.
     const Node n = cell::node(spec);
     const i32 head = position(spec);
-    SpecLayout* const kept = kept_layout(n, head, layout_hash(n, head));
+    SpecLayout* const kept = spec_layout(n, head);
     if (kept && kept->validated) {
         push_looked(spec, body, 0, 0, 0, 0, true, kept, body_fresh);
         return stack::last_pushed();

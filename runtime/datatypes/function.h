@@ -8,7 +8,12 @@
 // 0, or none), the cached arguments description, the compiled entry
 // (integer!, or unset!), the function itself once an op! wraps it, and the
 // owning object's context node (integer!, or unset!). Two function values are
-// the same function exactly when they share the extra block.
+// the same function exactly when they share the extra block. A function
+// made from a kept spec layout keeps its extra block in its context's
+// buffer (one node for both: the context's two cells, then the buffer's
+// head and the five cells of the block); its extra node is then its
+// context node, and every reader of either goes through the buffer's head
+// (the block) or its data start (the context), as for any other.
 //
 // Any allocation may move every buffer: the code here walks blocks by node
 // and index and keeps what it makes on the data stack until it is reachable.

@@ -494,6 +494,61 @@ TEST_F(Functions, MadeAgainFromOneSpecShareItsDescription) {
     EXPECT_EQ(function::signature_of(d), function::extra_cell(after, function::extra::arguments)->data3);
 }
 
+// From the third function made from one spec (the second makes the
+// layout's own context) each keeps its extra block in its context's buffer:
+// one node, the context's cells before the buffer's head. Collections that
+// compact and renumber nodes keep both parts, whether the function or only
+// a word bound to its context holds them.
+TEST_F(Functions, MadeAgainKeepTheirRecordInTheirContextsBuffer) {
+    const Cell spec = load("a b");
+    // The spec and the three functions, held where a collection sees them.
+    Cell* const held = stack::push(spec);
+    for (i32 i = 0; i < 3; i++) stack::push(none::value);
+    held[1] = *function::make_func(held[0], load("a + b"));
+    held[2] = *function::make_func(held[0], load("a + b"));
+    held[3] = *function::make_func(held[0], load("a * b"));
+    stack::top = held + 4;
+    const Cell first = held[1], fn = held[3];
+    EXPECT_NE(function::extra_of(first), function::context_of(first));
+    ASSERT_EQ(function::extra_of(fn), function::context_of(fn));
+    const auto check = [](const Cell& f, const char* body) {
+        const Node ctx = function::context_of(f);
+        EXPECT_EQ(memory::buffer(function::extra_of(f))->length(), 5u);
+        EXPECT_EQ(context::kind_of(ctx), context::kind::function);
+        EXPECT_TRUE(context::on_stack_q(ctx));
+        EXPECT_EQ(context::length(ctx), 2);
+        const Cell self = *context::self(ctx);
+        EXPECT_EQ(std::memcmp(&self, &f, sizeof self), 0);
+        const Cell copy = *function::extra_cell(f, function::extra::body);
+        ASSERT_EQ(cell::type_of(copy), type::block);
+        EXPECT_EQ(show(copy), body);
+        EXPECT_EQ(word::context_of(cells(copy)[0]), ctx);
+        EXPECT_EQ(cell::type_of(*function::extra_cell(f, function::extra::arguments)), type::block);
+    };
+    check(fn, "[a * b]");
+
+    collector::recycle();
+    collector::compact_nodes();
+    collector::recycle();
+    ASSERT_EQ(function::extra_of(held[3]), function::context_of(held[3]));
+    check(held[3], "[a * b]");
+    check(held[2], "[a + b]");
+
+    // Only a word of the body left: it keeps the context, the context its
+    // function and the function's record.
+    const Cell word = cells(*function::extra_cell(held[3], function::extra::body))[2];
+    stack::top = held + 1;
+    Cell* const kept = stack::push(word);
+    collector::recycle();
+    collector::compact_nodes();
+    collector::recycle();
+    const Node ctx = word::context_of(*kept);
+    const Cell owner = *context::self(ctx);
+    ASSERT_EQ(cell::type_of(owner), type::function);
+    check(owner, "[a * b]");
+    stack::top = held;
+}
+
 TEST_F(Functions, ReflectAndArguments) {
     const Cell spec = load("a /only b");
     const Cell fn = *function::make_func(spec, load("a"));
