@@ -251,9 +251,11 @@ public:
         offsets_ = offsets, symbol_count_ = count, names_ = names, names_size_ = size;
         ids_.assign(count, 0);
         words_.assign(count, Cell{});
+        if (trusted_image) intern_all();
     }
     i32 symbol(u32 index);
     Cell global_word(u32 index);
+    void intern_all();
 
     template <class F> void records(F& f, const u8* payload_end);
 
@@ -322,6 +324,21 @@ i32 Decoder::symbol(u32 index) {
         if (cp < 0) invalid();
     }
     return ids_[index] = symbol::make_from(name, static_cast<i32>(n));
+}
+
+// The boot image's names, interned in one step: the generator wrote every
+// name it uses, back to back in table order, so each one ends where the
+// next begins. A name whose end does not fall there is left to symbol().
+void Decoder::intern_all() {
+    std::vector<hashtable::NameRef> names(symbol_count_, hashtable::NameRef{nullptr, 0});
+    u32 offset = symbol_count_ ? read_le32(offsets_) : 0;
+    for (u32 i = 0; i < symbol_count_; i++) {
+        const u32 next = i + 1 < symbol_count_ ? read_le32(offsets_ + 4 * size_t{i + 1}) : names_size_;
+        if (offset < next && next <= names_size_ && next - offset >= 2 && names_[next - 1] == 0)
+            names[i] = {names_ + offset, static_cast<i32>(next - offset - 1)};
+        offset = next;
+    }
+    hashtable::put_symbols(symbol::table, static_cast<i32>(symbol_count_), names.data(), ids_.data());
 }
 
 Cell Decoder::global_word(u32 index) {
