@@ -256,6 +256,7 @@ public:
     i32 symbol(u32 index);
     Cell global_word(u32 index);
     void intern_all();
+    void global_words(Compact& f);
 
     template <class F> void records(F& f, const u8* payload_end);
 
@@ -339,6 +340,23 @@ void Decoder::intern_all() {
         offset = next;
     }
     hashtable::put_symbols(symbol::table, static_cast<i32>(symbol_count_), names.data(), ids_.data());
+}
+
+// A boot document's list of the symbols whose words the global context
+// gains: their words are made in one step, in the list's order (the order
+// the records first use them), before any record is read.
+void Decoder::global_words(Compact& f) {
+    const i32 n = f.count();
+    if (static_cast<size_t>(n) > left()) invalid();  // a byte at least each
+    std::vector<u32> at(static_cast<size_t>(n));
+    std::vector<i32> syms(static_cast<size_t>(n)), slots(static_cast<size_t>(n));
+    for (i32 k = 0; k < n; k++) {
+        at[k] = f.uleb();
+        syms[k] = symbol(at[k]);  // checks the number
+    }
+    context::add_global_words(syms.data(), n, slots.data());
+    for (i32 k = 0; k < n; k++)
+        words_[at[k]] = cell::make(type::word, context::global, static_cast<u32>(syms[k]), static_cast<u32>(slots[k]));
 }
 
 Cell Decoder::global_word(u32 index) {
@@ -1376,7 +1394,7 @@ struct HeaderFault {
 
 // The compact form after the 8 header bytes: counts, the symbol table, then
 // the payload's records.
-void read_compact(Decoder& d, bool symbols) {
+void read_compact(Decoder& d, bool symbols, bool global_words) {
     Compact f(d);
     f.count();  // the record count: records are read to the payload's end
     const i32 payload = f.count();
@@ -1388,6 +1406,11 @@ void read_compact(Decoder& d, bool symbols) {
         if (static_cast<size_t>(s) > d.left() || (s > 0 && d.p[s - 1] != 0)) d.invalid();
         d.set_symbols(offsets, static_cast<u32>(n), d.p, static_cast<u32>(s));
         d.p += s;
+    }
+    if (global_words) {
+        // Boot documents only, and only with a symbol table.
+        if (d.codec || !symbols) d.invalid();
+        d.global_words(f);
     }
     if (static_cast<size_t>(payload) > d.left()) d.invalid();
     d.records(f, d.p + payload);
@@ -1451,7 +1474,7 @@ void decode(const u8* bytes, size_t length, const Cell& target_value, bool raise
         d.p = bytes + header_size;
         d.end = bytes + length;
     }
-    if (flags & doc_flag::compact) read_compact(d, flags & doc_flag::symbols);
+    if (flags & doc_flag::compact) read_compact(d, flags & doc_flag::symbols, flags & doc_flag::global_words);
     else read_fixed(d, flags & doc_flag::symbols, fault);
 }
 
