@@ -251,9 +251,12 @@ public:
         offsets_ = offsets, symbol_count_ = count, names_ = names, names_size_ = size;
         ids_.assign(count, 0);
         words_.assign(count, Cell{});
+        if (trusted_image) intern_all();
     }
     i32 symbol(u32 index);
     Cell global_word(u32 index);
+    void intern_all();
+    void global_words(Compact& f);
 
     template <class F> void records(F& f, const u8* payload_end);
 
@@ -322,6 +325,38 @@ i32 Decoder::symbol(u32 index) {
         if (cp < 0) invalid();
     }
     return ids_[index] = symbol::make_from(name, static_cast<i32>(n));
+}
+
+// The boot image's names, interned in one step: the generator wrote every
+// name it uses, back to back in table order, so each one ends where the
+// next begins. A name whose end does not fall there is left to symbol().
+void Decoder::intern_all() {
+    std::vector<hashtable::NameRef> names(symbol_count_, hashtable::NameRef{nullptr, 0});
+    u32 offset = symbol_count_ ? read_le32(offsets_) : 0;
+    for (u32 i = 0; i < symbol_count_; i++) {
+        const u32 next = i + 1 < symbol_count_ ? read_le32(offsets_ + 4 * size_t{i + 1}) : names_size_;
+        if (offset < next && next <= names_size_ && next - offset >= 2 && names_[next - 1] == 0)
+            names[i] = {names_ + offset, static_cast<i32>(next - offset - 1)};
+        offset = next;
+    }
+    hashtable::put_symbols(symbol::table, static_cast<i32>(symbol_count_), names.data(), ids_.data());
+}
+
+// A boot document's list of the symbols whose words the global context
+// gains: their words are made in one step, in the list's order (the order
+// the records first use them), before any record is read.
+void Decoder::global_words(Compact& f) {
+    const i32 n = f.count();
+    if (static_cast<size_t>(n) > left()) invalid();  // a byte at least each
+    std::vector<u32> at(static_cast<size_t>(n));
+    std::vector<i32> syms(static_cast<size_t>(n)), slots(static_cast<size_t>(n));
+    for (i32 k = 0; k < n; k++) {
+        at[k] = f.uleb();
+        syms[k] = symbol(at[k]);  // checks the number
+    }
+    context::add_global_words(syms.data(), n, slots.data());
+    for (i32 k = 0; k < n; k++)
+        words_[at[k]] = cell::make(type::word, context::global, static_cast<u32>(syms[k]), static_cast<u32>(slots[k]));
 }
 
 Cell Decoder::global_word(u32 index) {
@@ -1359,7 +1394,7 @@ struct HeaderFault {
 
 // The compact form after the 8 header bytes: counts, the symbol table, then
 // the payload's records.
-void read_compact(Decoder& d, bool symbols) {
+void read_compact(Decoder& d, bool symbols, bool global_words) {
     Compact f(d);
     f.count();  // the record count: records are read to the payload's end
     const i32 payload = f.count();
@@ -1371,6 +1406,11 @@ void read_compact(Decoder& d, bool symbols) {
         if (static_cast<size_t>(s) > d.left() || (s > 0 && d.p[s - 1] != 0)) d.invalid();
         d.set_symbols(offsets, static_cast<u32>(n), d.p, static_cast<u32>(s));
         d.p += s;
+    }
+    if (global_words) {
+        // Boot documents only, and only with a symbol table.
+        if (d.codec || !symbols) d.invalid();
+        d.global_words(f);
     }
     if (static_cast<size_t>(payload) > d.left()) d.invalid();
     d.records(f, d.p + payload);
@@ -1434,7 +1474,7 @@ void decode(const u8* bytes, size_t length, const Cell& target_value, bool raise
         d.p = bytes + header_size;
         d.end = bytes + length;
     }
-    if (flags & doc_flag::compact) read_compact(d, flags & doc_flag::symbols);
+    if (flags & doc_flag::compact) read_compact(d, flags & doc_flag::symbols, flags & doc_flag::global_words);
     else read_fixed(d, flags & doc_flag::symbols, fault);
 }
 

@@ -184,6 +184,10 @@ struct Encoder {
     i32 depth = 0;
     // Boot: the record holding each context a top-level record holds.
     std::unordered_map<Node, i32> context_records;
+    // Boot: the symbol numbers of words bound to the global context, in first
+    // use order (the order the decoder's global context gains them).
+    std::vector<u32> global_words;
+    std::vector<bool> global_listed;
 
     struct Depth {
         explicit Depth(Encoder& e) : e_(e) {
@@ -554,6 +558,10 @@ void Encoder::word(const Cell& v, bool new_line) {
         const auto found = ctx && ctx != context::global ? context_records.find(ctx) : context_records.end();
         if (ctx && ctx != context::global && owned_q(ctx) && found == context_records.end()) refuse(v);
         const bool bound = found != context_records.end();
+        if (!bound) {
+            if (sym >= global_listed.size()) global_listed.resize(sym + 1024, false);
+            if (!global_listed[sym]) global_listed[sym] = true, global_words.push_back(sym);
+        }
         if (compact) {
             lead(t, bound), uleb(sym);
             if (bound) uleb(static_cast<u32>(found->second)), sleb(word::index_of(v));
@@ -696,6 +704,10 @@ std::vector<u8> Encoder::head(u8 version_byte, u8 flags, u32 record_count) const
         }
         doc.insert(doc.end(), names.data(), names.data() + names.size());
     }
+    if (flags & doc_flag::global_words) {
+        count(static_cast<u32>(global_words.size()));
+        for (const u32 n : global_words) count(n);
+    }
     return doc;
 }
 
@@ -790,7 +802,8 @@ void BootWriter::define(const Cell& word, const Cell& value) {
 
 std::vector<u8> BootWriter::document() const {
     const Encoder& e = state_->e;
-    std::vector<u8> doc = e.head(boot_version, doc_flag::compact | doc_flag::symbols, static_cast<u32>(records_));
+    std::vector<u8> doc = e.head(boot_version, doc_flag::compact | doc_flag::symbols | doc_flag::global_words,
+                                 static_cast<u32>(records_));
     doc.insert(doc.end(), e.payload.data(), e.payload.data() + e.payload.size());
     return doc;
 }

@@ -27,6 +27,9 @@ namespace doc_flag {
 constexpr u8 compact = 1;
 constexpr u8 compressed = 2;
 constexpr u8 symbols = 4;
+// Boot documents: after the names, the symbol numbers whose words the global
+// context gains, in the order the records first use them.
+constexpr u8 global_words = 8;
 }  // namespace doc_flag
 
 // Compact lead bytes: 0x00-0x7F a typed record (bits 0-5 the type, 63 when

@@ -671,10 +671,9 @@ struct NameCopy {
 };
 
 // Appends a new symbol cell and indexes it at the probe's target.
-i32 add_symbol(Node table, const u8* name, i32 len, i32 alias, const SymbolProbe& at) {
+// The name src must lie in memory that no allocation moves.
+i32 add_symbol_from(Node table, const u8* src, i32 len, i32 alias, const SymbolProbe& at) {
     if (at.target < 0) fire(ErrorId::internal_no_memory);
-    NameCopy copy(name, len);
-    const u8* src = copy.p;
     Node blk = static_cast<Node>(record(table)->block);
     i32 index = block_end(blk);
     memory::alloc_tail(blk);  // unset! until complete: the collector passes it over
@@ -691,6 +690,11 @@ i32 add_symbol(Node table, const u8* name, i32 len, i32 alias, const SymbolProbe
     t->size++;
     if (at.was_empty) t->occupied++;
     return index + 1;
+}
+
+i32 add_symbol(Node table, const u8* name, i32 len, i32 alias, const SymbolProbe& at) {
+    NameCopy copy(name, len);
+    return add_symbol_from(table, copy.p, len, alias, at);
 }
 
 i32 clamp_request(i64 r) { return r > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<i32>(r); }
@@ -1499,6 +1503,21 @@ i32 put_symbol(Node table, const u8* name, i32 len, bool case_) {
     SymbolProbe at = probe_symbol(table, name, len, case_);
     if (at.found) return at.found;
     return add_symbol(table, name, len, at.alias > 0 ? at.alias : -1, at);
+}
+
+void put_symbols(Node table, i32 n, const NameRef* names, i32* ids) {
+    if (n <= 0) return;
+    // One resize up front for every name that may be new: the loop below
+    // neither grows nor re-buckets the table.
+    Table* t = record(table);
+    if (static_cast<i64>(t->occupied) + n >= t->limit)
+        resize_in_place(table, clamp_request((static_cast<i64>(t->size) + n) * 2));
+    for (i32 i = 0; i < n; i++) {
+        const NameRef& nm = names[i];
+        if (nm.len <= 0) continue;
+        const SymbolProbe at = probe_symbol(table, nm.p, nm.len, false);
+        ids[i] = at.found ? at.found : add_symbol_from(table, nm.p, nm.len, at.alias > 0 ? at.alias : -1, at);
+    }
 }
 
 i32 find_symbol(Node table, const u8* name, i32 len) {

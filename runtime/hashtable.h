@@ -268,6 +268,16 @@ void refresh(Node table);
 // its own symbol whose alias is the earliest spelling's id.
 i32 put_symbol(Node table, const u8* name, i32 len, bool case_);
 
+// put_symbol (exact spelling) for n names at once: ids[i] gets the id of
+// names[i]; a name of length 0 is passed over (ids[i] kept). The table is
+// sized once for them all. The names must lie in memory that no allocation
+// moves.
+struct NameRef {
+    const u8* p;
+    i32 len;
+};
+void put_symbols(Node table, i32 n, const NameRef* names, i32* ids);
+
 // The symbol table: the id of the symbol spelled exactly so, or 0.
 i32 find_symbol(Node table, const u8* name, i32 len);
 

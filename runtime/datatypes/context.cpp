@@ -686,6 +686,26 @@ Cell add_global_word(i32 sym, bool case_, bool spelling) {
     return cell::make(type::word, global, static_cast<u32>(sym), static_cast<u32>(slot));
 }
 
+void add_global_words(const i32* syms, i32 n, i32* slots) {
+    if (n <= 0) return;
+    const Node list = word_list(global);
+    hashtable::Table* t = hashtable::record(list);
+    if (t->keys && static_cast<i64>(t->occupied) + n >= t->limit)
+        hashtable::resize_in_place(list, static_cast<i32>(std::min<i64>((static_cast<i64>(t->size) + n) * 2, INT32_MAX)));
+    // The global context is no object and never on the stack: a new word
+    // gains an unset value and no assigned bit.
+    for (i32 i = 0; i < n; i++) {
+        i32 pos = -1;
+        const i32 at = hashtable::find_word(list, syms[i], true, global, &pos);
+        if (at >= 0) {
+            slots[i] = slot_at(global, at);
+            continue;
+        }
+        *memory::alloc_tail(cell_of(global)->data2) = unset::value;
+        slots[i] = pos;
+    }
+}
+
 Cell make_global_word(i32 sym) {
     const Cell w = add_global_word(sym, false, false);
     if (root_allocation && root_block()) *memory::alloc_tail(root_block()) = w;

@@ -199,6 +199,10 @@ bool collect_set_words(Node ctx, const Cell& block);
 // when absent. With `spelling`, a word found under another spelling comes
 // back carrying the requested symbol (and the shared slot).
 Cell add_global_word(i32 sym, bool case_, bool spelling);
+// add_word on the global context for n symbols at once (the same slots, in
+// the same order): slots[i] gets the slot of syms[i]. The index is sized
+// once for them all.
+void add_global_words(const i32* syms, i32 n, i32* slots);
 
 // The global word of a symbol (exact lookup, added when absent); in
 // root-allocation mode the word is also appended to the root block.

@@ -739,7 +739,7 @@ TEST_F(Orubin, BootImages) {
     w.define(word::of_symbol(symbol::make("booted")), cell::integer(42));
     w.record(fn);
     const Bytes doc = w.document();
-    EXPECT_EQ(Bytes(doc.begin(), doc.begin() + 8), (Bytes{'O', 'R', 'U', 'B', 'I', 'N', 1, 5}));
+    EXPECT_EQ(Bytes(doc.begin(), doc.begin() + 8), (Bytes{'O', 'R', 'U', 'B', 'I', 'N', 1, 13}));
     EXPECT_EQ(w.records(), 4);
 
     orubin::boot_load(doc.data(), doc.size(), false);
@@ -754,6 +754,35 @@ TEST_F(Orubin, BootImages) {
     EXPECT_TRUE(collector::enabled_q()) << "the collector's setting is put back";
     orubin::boot_load(doc.data(), doc.size(), true);
     EXPECT_EQ(orubin::literal_base(), before) << "kept";
+
+    // The global context gains a boot document's words before its records
+    // are read, in the order the records first use them; a codec decode
+    // refuses the list.
+    {
+        orubin::BootWriter g;
+        g.record(block_of({word::of_symbol(symbol::make("boot-late")), word::of_symbol(symbol::make("Boot-Early")),
+                           word::of_symbol(symbol::make("boot-late"))}));
+        const Bytes gd = g.document();
+        EXPECT_EQ(decode(gd, true).error, ErrorId::script_ob_invalid_record);
+        EXPECT_EQ(context::global_slot(symbol::make("zz-first-use")), nullptr);
+        orubin::BootWriter h;
+        auto unbound = [](const char* name) {
+            return cell::make(type::word, 0, static_cast<u32>(symbol::make(name)), ~0u);
+        };
+        h.record(block_of({unbound("zz-first-use"), unbound("ZZ-then"), unbound("zz-first-use")}));
+        const Bytes hd = h.document();
+        const i32 root_before = static_cast<i32>(memory::buffer(root_block())->length());
+        orubin::boot_load(hd.data(), hd.size(), true);
+        const i32 first = context::find_word(context::global, symbol::make("zz-first-use"), false);
+        const i32 then = context::find_word(context::global, symbol::make("ZZ-then"), false);
+        EXPECT_GE(first, 0);
+        EXPECT_EQ(then, first + 1);
+        const Cell loaded = memory::buffer(root_block())->cells()[root_before];
+        const Cell* words = memory::buffer(cell::node(loaded))->cells();
+        EXPECT_EQ(words[0].data1, context::global);
+        EXPECT_EQ(static_cast<i32>(words[0].data3), first);
+        EXPECT_EQ(static_cast<i32>(words[1].data3), then);
+    }
 
     struct Case {
         const char* what;

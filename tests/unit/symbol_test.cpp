@@ -131,6 +131,41 @@ TEST_F(Symbols, InterningMatchesOracleThroughGrowth) {
     EXPECT_EQ(hashtable::record(symbol::table)->size, static_cast<i32>(ids.size()));
 }
 
+// The bulk step the boot image interns with gives every name the id and
+// alias that interning it alone would: names already there, case variants
+// of names already there and of names earlier in the same batch, a name
+// twice in the batch, and a batch larger than the table's room (one resize).
+TEST_F(Symbols, BulkInterningMatchesOneByOne) {
+    for (const i32 batch : {8, 9000}) {
+        test::start_symbols();
+        const i32 pre_a = symbol::make("append"), pre_b = symbol::make("Print");
+        std::vector<std::string> names = {"append", "APPEND", "print", "fresh", "Fresh", "fresh", "", "x"};
+        for (i32 i = static_cast<i32>(names.size()); i < batch; i++)
+            names.push_back((i % 3 ? "w" : "W") + std::to_string(i / 2));
+        std::vector<hashtable::NameRef> refs;
+        for (const std::string& n : names)
+            refs.push_back({reinterpret_cast<const u8*>(n.data()), static_cast<i32>(n.size())});
+        std::vector<i32> ids(names.size(), -7);
+        hashtable::put_symbols(symbol::table, static_cast<i32>(refs.size()), refs.data(), ids.data());
+        EXPECT_EQ(ids[0], pre_a);
+        EXPECT_EQ(symbol::canonical(ids[1]), pre_a);
+        EXPECT_EQ(symbol::canonical(ids[2]), pre_b) << "the earliest spelling stays canonical";
+        EXPECT_EQ(symbol::canonical(ids[4]), ids[3]);
+        EXPECT_EQ(ids[5], ids[3]);
+        EXPECT_EQ(ids[6], -7) << "an empty entry is passed over";
+        for (size_t i = 0; i < names.size(); i++) {
+            if (names[i].empty()) continue;
+            ASSERT_EQ(symbol::make(names[i].c_str()), ids[i]) << names[i];
+            ASSERT_STREQ(symbol::get_c_string(ids[i]), names[i].c_str());
+            ASSERT_EQ(symbol::alias_of(symbol::canonical(ids[i])), -1) << names[i];
+        }
+        const hashtable::Table* t = hashtable::record(symbol::table);
+        EXPECT_LT(t->occupied, t->limit);
+        memory::release_all();
+    }
+    test::start_symbols();
+}
+
 TEST_F(Symbols, CachedStringHoldsTheDecodedName) {
     i32 id = symbol::make("\xC3\xA9t\xC3\xA9!");
     Cell* sym = symbol::get(id);
