@@ -156,6 +156,16 @@ struct Plan {
 constinit Plan table[plan_count];
 Slot slots[plan_count];
 
+// The bodies met in a slot held by another, by hash: a plan is made on the
+// second call, and a ready plan gives its slot to another body only after
+// that body has been called replace_after times since it was noted. A body
+// whose plan could not be made is not tried again for `wait` calls, so that
+// two bodies of one slot that have none do not make each other's at every
+// call. They are read by candidate (pure.h), which notes a body met first.
+Node seen[plan_count * 4];
+u8 seen_runs[plan_count * 4];
+u8 seen_wait[plan_count * 4];
+
 namespace {
 
 // The computation now running (or last run): plans checked with it are in use.
@@ -164,15 +174,6 @@ u64 epoch = 0;
 // Where a plan is made before it takes its slot.
 Plan scratch;
 
-// The bodies met in a slot held by another, by hash: a plan is made on the
-// second call, and a ready plan gives its slot to another body only after
-// that body has been called replace_after times since it was noted. A body
-// whose plan could not be made is not tried again for `wait` calls, so that
-// two bodies of one slot that have none do not make each other's at every
-// call.
-Node seen[plan_count * 4];
-u8 seen_runs[plan_count * 4];
-u8 seen_wait[plan_count * 4];
 constexpr u8 replace_after = 16;
 
 // Room kept aside on top of the counted levels, as the in-place roads keep it.
@@ -1723,8 +1724,8 @@ bool run_root(Slot& s, Plan& p, const Cell* base, Cell& value, Run& r) {
     Plan& p = table[i];
     if (s.node != n) {
         // A body met for the first time is noted and no more (prepare's
-        // admit), before anything else is looked at: a body run once, as
-        // a function made anew on each run of a loop is, pays that only.
+        // admit), before anything else is looked at: candidate does so at
+        // the call; this serves a caller that did not ask it first.
         const u32 h = n & (plan_count * 4 - 1);
         if (seen[h] != n) {
             if (cell::type_of(*extra_at(fn, function::extra::body)) == type::block) {

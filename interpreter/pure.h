@@ -151,10 +151,28 @@ bool call(const Cell& fn, const Cell* args, i32 slots, Cell& out);
 // ready, or none yet (call then notes the body, and makes its plan on its
 // second call), or one to make again; a body that could not be made, or
 // whose computations gave up too often, is tried again every 256 calls.
+//
+// A body met for the first time, while the road is on and nobody traces,
+// is noted here and no more, without the call: a body run once, as a
+// function made anew on each run of a loop is, pays that only.
+extern Node seen[plan_count * 4];
+extern u8 seen_runs[plan_count * 4];
+extern u8 seen_wait[plan_count * 4];
 [[gnu::always_inline]] inline bool candidate(const Cell& fn) {
-    const Node n = cell::node(*extra_at(fn, function::extra::body));
+    const Cell& body = *extra_at(fn, function::extra::body);
+    const Node n = cell::node(body);
     Slot& s = slots[slot_of(n)];
-    if (s.node != n || s.state <= State::ready) return true;
+    if (s.node != n) {
+        const u32 h = n & (plan_count * 4 - 1);
+        if (seen[h] == n || !road_on(Road::pure_call) || tracing) return true;
+        if (cell::type_of(body) == type::block) {
+            seen[h] = n;
+            seen_runs[h] = 1;
+            seen_wait[h] = 0;
+        }
+        return false;
+    }
+    if (s.state <= State::ready) return true;
     return ++s.skipped == 0;
 }
 
