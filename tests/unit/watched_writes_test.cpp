@@ -28,6 +28,12 @@ std::vector<Report> reports;
 
 void record(memory::WatchEvent event, Node node, Node other) { reports.push_back({event, node, other}); }
 
+struct Counted {
+    const char* setup;  // makes `w`
+    const char* code;
+    i32 writes;
+};
+
 class WatchedWrites : public ::testing::Test {
 protected:
     memory::WatchHook saved_hook = nullptr;
@@ -62,6 +68,18 @@ protected:
         for (const Report& r : reports)
             if (r.event == memory::WatchEvent::write && r.node == n) count++;
         return count;
+    }
+
+    // Each route's write reports on its watched `w`, and the watch kept.
+    template <size_t N>
+    void expect_counts(const Counted (&routes)[N]) {
+        for (const Counted& r : routes) {
+            const Node n = series_of_w(r.setup);
+            ASSERT_NE(n, 0u) << r.setup;
+            memory::watch(n);
+            EXPECT_EQ(writes_to(n, r.code), r.writes) << r.setup << " / " << r.code;
+            EXPECT_TRUE(memory::watched_q(n)) << r.code;
+        }
     }
 
     Cell* base = nullptr;
@@ -150,11 +168,6 @@ TEST_F(WatchedWrites, ReadsDoNotReport) {
 // reports nothing; each put, revival, removal or clear reports once, and a
 // miss that changes nothing reports nothing. A block that a map native only
 // reads (foreach's words, extend's spec) is not written either.
-struct Counted {
-    const char* setup;  // makes `w`
-    const char* code;
-    i32 writes;
-};
 constexpr Counted keyed_routes[] = {
     // Up to four pairs a map reads its keys in order; past them it has an index.
     {"w: make map! [a 1 b 2 3 x \"k\" y]", "select w 'a  select w 3  select w \"K\"  select w 'zz", 0},
@@ -185,15 +198,7 @@ constexpr Counted keyed_routes[] = {
     {"w: [a 1 b 2]", "extend make map! [] w  make map! w", 0},
 };
 
-TEST_F(WatchedWrites, KeyedLookupsReportNothingAndEachChangeOnce) {
-    for (const Counted& r : keyed_routes) {
-        const Node n = series_of_w(r.setup);
-        ASSERT_NE(n, 0u) << r.setup;
-        memory::watch(n);
-        EXPECT_EQ(writes_to(n, r.code), r.writes) << r.setup << " / " << r.code;
-        EXPECT_TRUE(memory::watched_q(n)) << r.code;
-    }
-}
+TEST_F(WatchedWrites, KeyedLookupsReportNothingAndEachChangeOnce) { expect_counts(keyed_routes); }
 
 // A binary's bytes are read through read-only addresses: reading, searching,
 // converting and comparing report nothing; each change reports once.
@@ -204,14 +209,7 @@ constexpr Counted binary_routes[] = {
     {"w: #{0102030405}", "poke w 1 9", 1},
 };
 
-TEST_F(WatchedWrites, BinaryReadsReportNothingAndEachChangeOnce) {
-    for (const Counted& r : binary_routes) {
-        const Node n = series_of_w(r.setup);
-        ASSERT_NE(n, 0u) << r.setup;
-        memory::watch(n);
-        EXPECT_EQ(writes_to(n, r.code), r.writes) << r.setup << " / " << r.code;
-    }
-}
+TEST_F(WatchedWrites, BinaryReadsReportNothingAndEachChangeOnce) { expect_counts(binary_routes); }
 
 TEST_F(WatchedWrites, UnwatchedSeriesReportNothing) {
     const u64 before = memory::watch_reports;
