@@ -1,5 +1,6 @@
-// Pure calls: the plans, their making and checking, and the walk that
-// computes a call (pure.h says what is kept and how each use is checked).
+// Pure calls: the plans' table, their checking, and the walk that computes
+// a call (pure.h says what is kept and how each use is checked). Plans are
+// made in pure_make.cpp.
 #include "interpreter/pure_plan.h"
 
 #include "interpreter/call.h"
