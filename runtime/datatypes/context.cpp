@@ -421,8 +421,10 @@ Node create(i32 slots, bool values_on_stack, bool object, Node source, u32 kind)
     return ctx;
 }
 
-Node create_sharing(Node source, i32 record) {
+Node create_sharing(const Cell& source_holder, i32 record) {
     const Node ctx = memory::alloc_cells(2 + record);
+    // Read after the allocation: a cycle it ran may have renumbered it.
+    const Node source = source_holder.data1;
     Cell* src = cell_of(source);
     if (!(src->header & shared_words)) {
         src->header |= shared_words;

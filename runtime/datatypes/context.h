@@ -115,7 +115,10 @@ Node create(i32 slots, bool values_on_stack, bool object, Node source, u32 kind)
 // function made from a kept spec layout costs one buffer besides its body.
 // Such a buffer never grows (a function context gains no cells), and the
 // collector marks the context's own cells as it marks any context's.
-Node create_sharing(Node source, i32 record = 0);
+// The source is the context a word cell the caller keeps reachable (on the
+// data stack) is bound to: the allocation may run a cycle, which may
+// renumber it; it is read from the cell afterwards.
+Node create_sharing(const Cell& source_holder, i32 record = 0);
 
 // The layout of the objects a spec block makes (make, construct): a
 // context without values or owner whose word list is the set-words of the

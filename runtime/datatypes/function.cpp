@@ -617,12 +617,17 @@ Node push_looked(const Cell& spec_value, const Cell& body_value, Node ctx, u32 e
     if (own_context && kept && kept->proto) {
         // The kept layout's word list shared, and the extra block kept in
         // the context's buffer: one allocation. Nothing refers to the
-        // layout's context but the layout: no cycle while its list is
-        // shared.
-        const CollectionOff off;
-        ctx = context::create_sharing(kept->proto, extra::cells);
+        // layout's context but the layout: a word bound to it keeps it
+        // while the buffer is allocated. Collection stays on there, so that
+        // making many closures collects as any allocation does (held off,
+        // a full frame would take a new one from the OS every time).
+        Cell* const proto = stack::push(cell::make(type::word, kept->proto, 0, 0xFFFFFFFFu));
+        ctx = context::create_sharing(*proto, extra::cells);
+        stack::top = proto;
         extra_node = ctx;
-        if (kept->flat_ok) flat = &kept->flat;
+        // A cycle meanwhile drops the layout (its flat words included).
+        if (!current(*kept)) kept = nullptr;
+        else if (kept->flat_ok) flat = &kept->flat;
     } else {
         // Its cells are set just below, before anything can read them.
         extra_node = memory::alloc_cells(extra::cells);

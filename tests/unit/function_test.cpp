@@ -549,6 +549,26 @@ TEST_F(Functions, MadeAgainKeepTheirRecordInTheirContextsBuffer) {
     stack::top = held;
 }
 
+// Functions made again and again from one spec, each dropped at once, are
+// collected as any garbage is: the heap taken from the OS stays bounded.
+// (Made with collection held off, the context's buffer took a new frame
+// from the OS whenever a frame filled while it was allocated.)
+TEST_F(Functions, MadeInALoopKeepTheHeapBounded) {
+    Cell* const held = stack::push(load("a b"));
+    Cell* const body = stack::push(load("a + b"));
+    const bool was = collector::enable(true);
+    const u64 before = memory::record.total;
+    for (i32 i = 0; i < 200000; i++) {
+        Cell* const top = stack::top;
+        function::make_func(*held, *body);
+        stack::top = top;
+    }
+    const u64 grown = memory::record.total - before;
+    collector::enable(was);
+    EXPECT_LT(grown, u64{8} << 20) << "bytes taken from the OS while making functions";
+    stack::top = held;
+}
+
 TEST_F(Functions, ReflectAndArguments) {
     const Cell spec = load("a /only b");
     const Cell fn = *function::make_func(spec, load("a"));
