@@ -171,6 +171,14 @@ if command -v valgrind >/dev/null; then
       "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
       "$(awk -v a="$a" -v b="$c" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
   done
+  # Beside the cases the fast roads were built for, the variants they may
+  # miss, each against its Python twin: object fields stored from longer
+  # expressions, by a method, and across objects; closures with two
+  # captured values, called twice, and held in a block.
+  echo "== object-field variants: instructions of the whole run (callgrind)"
+  ORU=$oru PYTHON=$python bash "$root/bench/eval/object_fields/count.sh"
+  echo "== closure variants: instructions of the whole run (callgrind)"
+  ORU=$oru PYTHON=$python bash "$root/bench/eval/closures/count.sh"
 fi
 
 # The map! benchmarks counted whole under callgrind against their Python

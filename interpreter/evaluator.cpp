@@ -366,12 +366,34 @@ namespace {
 
 namespace {
 
+// The slot of a set-word bound to an object's own context (a method's
+// store into its object's field) when the store is one write, as set_in
+// makes it: the word resolved, the context not a function's on the stack,
+// and the object running no change handler. The field's assigned flag is
+// set here, as set_in sets it: the caller stores at once. Else null.
+inline Cell* field_slot(const Cell& set_word) {
+    const Node ctx = word::context_of(set_word);
+    const i32 i = word::index_of(set_word);
+    if (!ctx || i < 0) return nullptr;
+    const Cell& c = *context::cell_of(ctx);
+    if ((c.header & context::on_stack) || ((c.header & context::kind_mask) >> context::kind_shift) != context::kind::object)
+        return nullptr;
+    const Cell& owner = *context::self(ctx);
+    if (cell::type_of(owner) == type::object && owner.data3 != 0) return nullptr;
+    Cell* const values = context::values(ctx);
+    if (!values) return nullptr;
+    context::set_assigned(ctx, i);
+    return values + i;
+}
+
 // The slot a set-word stores into when it is reached through the kept
-// global values or the running function; else null.
+// global values or the running function, or is a field of an object with
+// no change handler; else null.
 inline Cell* set_slot(const Cell& set_word, i32 kept) {
     if (Cell* slot = kept_slot(set_word, kept)) return slot;
     if (global_values(set_word)) [[likely]] return globals.cells + word::index_of(set_word);
-    return running_slot(set_word);
+    if (Cell* slot = running_slot(set_word)) return slot;
+    return field_slot(set_word);
 }
 
 }  // namespace

@@ -271,7 +271,10 @@ i32 eval_path(const Cell& path_value, const Cell& code, i32 pc, i32 end, bool se
             const Node obj = cell::type_of(*holder) == type::object ? holder->data1 : 0;
             Cell name = el;
             if (cell::type_of(name) != type::word) name = anon_name();
-            Call call{result, name, path, i, obj, false};
+            // A function the path ends with is called as by its word (it
+            // names no refinement): the direct roads take it.
+            const Cell* const refining = i + 1 < length_of(pn) ? path : nullptr;
+            Call call{result, name, refining, i, obj, false};
             pc = call_value(call, code, pc, end);
             if (pending) return pc;
             const Cell out = *(stack::top - 1);

@@ -7,6 +7,7 @@
 
 #include "runtime/actions.h"
 #include "runtime/stack.h"
+#include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -41,6 +42,35 @@ inline i32 canonical_of(const Cell& w) { return symbol::canonical(symbol_of(w));
 inline bool named(const Cell& w, i32 sym) { return symbol_of(w) > 0 && canonical_of(w) == symbol::canonical(sym); }
 
 inline Cell block_of(Node n) { return cell::make(type::block, 0, n, 0); }
+
+// The slot of the field named `sym` in an object's context, as
+// context::find_word finds it (ignoring case), or -1. A path into objects of
+// one layout (a method called as `obj/name`, a field read in a loop) names
+// the same field of the same word list again and again: the last slot found
+// for a word list and a symbol is kept in a small table, and used again
+// while no cycle has run (which may free the list's node for another) and
+// the word in that slot is still the one found there (words are only ever
+// added to a list, never moved).
+i32 field_slot(Node ctx, i32 sym) {
+    struct Entry {
+        Node words;
+        i32 sym;
+        i32 slot;
+        u32 found;  // the symbol of the word in the slot
+        u32 cycles;
+        u32 generation;
+    };
+    static Entry kept[64];
+    const Node words = context::word_list(ctx);
+    Entry& e = kept[(words * 31u + static_cast<u32>(sym)) & 63u];
+    if (e.words == words && e.sym == sym && e.cycles == collector::cycles() && e.generation == memory::generation &&
+        context::word_at(ctx, e.slot)->data2 == e.found)
+        return e.slot;
+    const i32 slot = context::find_word(ctx, sym, true);
+    if (slot >= 0)
+        e = Entry{words, sym, slot, context::word_at(ctx, slot)->data2, collector::cycles(), memory::generation};
+    return slot;
+}
 
 // object! and its children (error!, port!) share the cell and the context.
 inline bool object_like(u32 t) { return t == type::object || t == type::error || t == type::port; }
@@ -701,7 +731,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     const Node ctx = context_of(*parent);
     i32 index = word::index_of(*element);
     if (word::context_of(*element) != ctx || index < 0) {
-        index = context::find_word(ctx, symbol_of(*element), true);
+        index = field_slot(ctx, symbol_of(*element));
         if (index < 0) return missing_field(where, *element, get, tail);
         element->data1 = ctx;
         element->data3 = static_cast<u32>(index);

@@ -16,5 +16,5 @@ printf '%-14s %14s %14s %6s\n' variant oru python ratio
 for name in two_values called_twice held; do
   a=$(instr "$oru" "$dir/$name.oru"); b=$(instr "$python" "$dir/$name.py")
   [ "$("$oru" "$dir/$name.oru")" = "$("$python" "$dir/$name.py")" ] || echo "$name: outputs differ" >&2
-  awk -v n="$name" -v a="$a" -v b="$b" 'BEGIN { printf "%-14s %14d %14d %6.2f\n", n, a, b, a / b }'
+  awk -v n="$name" -v a="$a" -v b="$b" 'BEGIN { printf "%-14s %14.0f %14.0f %6.2f\n", n, a, b, a / b }'
 done
