@@ -67,6 +67,10 @@ private:
     i32 slots_;
     i32 kept_globals_;
     bool locals_;  // set-words of the local context taken (a block's plan)
+    // The object whose own words the body reads and stores (a method's
+    // fields) and the constant step holding it: one object a plan.
+    Node own_ctx_ = 0;
+    i32 own_holder_ = -1;
 
     // The frames and cells the ordinary road holds open while it evaluates
     // each step, before the body of a call in it starts (the callee's level
@@ -154,9 +158,10 @@ private:
             if (cell::type_of(w) != type::word) break;
             const Cell* const op = global_slot(w);
             if (!op) {
-                // A word of the function's own context is read at its call
-                // (an op there gives up); any other is not taken.
-                if (word::context_of(w) == ctx_) break;
+                // A word of the function's own context or of the object
+                // its body reads fields of is read at its call (an op
+                // there gives up); any other is not taken.
+                if (word::context_of(w) == ctx_ || own_word_q(w)) break;
                 return -1;
             }
             if (cell::type_of(*op) != type::op) break;
@@ -217,7 +222,14 @@ private:
             return step({Kind::arg, 0, static_cast<u16>(i), 0, 0, 0}, {0, 1});
         }
         const Cell* const v = global_slot(c);
-        if (!v) return -1;
+        if (!v) {
+            // A word of an object's own context (a method's field): read
+            // as the path `object/word` is read.
+            i32 holder = -1;
+            const i32 f = own_field(c, at, holder);
+            if (f < 0) return -1;
+            return step({Kind::field, 0, static_cast<u16>(holder), 0, static_cast<u16>(f), 0}, {1, 10});
+        }
         const u32 vt = cell::type_of(*v);
         if (vt == type::function) {
             const Cell* const cached = extra_at(*v, 1);
@@ -244,6 +256,7 @@ private:
     i32 set(const Cell& w, i32 first, i32 count, i32& pc) {
         const i32 i = word::index_of(w);
         const bool own = word::context_of(w) == ctx_;
+        if (!own && !global_slot(w)) return set_own_field(w, first, count, pc);
         const bool local = locals_ && own;
         const bool arg = !locals_ && own && road_on(Road::plan_arg_sets) && slots_ <= max_args;
         if (local || arg ? i < 0 || i >= slots_ : !global_slot(w)) return -1;
@@ -283,6 +296,59 @@ private:
             case Kind::refined: return true;
             default: return false;
         }
+    }
+
+    // Whether w is bound to an object's own context, resolved: the context
+    // of a method's fields (a function made inside `make object!` has its
+    // body bound there).
+    bool own_word_q(const Cell& w) const {
+        const Node ctx = word::context_of(w);
+        if (!ctx || ctx == ctx_ || word::index_of(w) < 0) return false;
+        const Cell& c = *context::cell_of(ctx);
+        if ((c.header & context::on_stack) ||
+            ((c.header & context::kind_mask) >> context::kind_shift) != context::kind::object)
+            return false;
+        const Cell& owner = *context::self(ctx);
+        return cell::type_of(owner) == type::object && object::context_of(owner) == ctx;
+    }
+
+    // A word of an object's own context (the cell at `at` of the plan's
+    // cells), read and stored as the path `object/word` is: the object is a
+    // constant of the plan (a cell of its own, past the kept ones), the
+    // word's field resolved now. Gives the field's place in the plan's
+    // fields and the object's step into `holder`; -1 when the word is not
+    // such or there is no room.
+    i32 own_field(const Cell& w, i32 at, i32& holder) {
+        if (!road_on(Road::plan_paths) || p_.fields_n == max_fields || !own_word_q(w)) return -1;
+        const Node ctx = word::context_of(w);
+        if (own_ctx_ != ctx) {
+            if (own_ctx_ || p_.cells_n == max_cells) return -1;
+            const i32 cell = p_.cells_n++;
+            p_.cells[cell] = *context::self(ctx);
+            own_holder_ = step({Kind::constant, 0, static_cast<u16>(cell), 0, 0, 0}, {0, 1});
+            if (own_holder_ < 0) return -1;
+            own_ctx_ = ctx;
+        }
+        Field f{0, 0, static_cast<u16>(at)};
+        if (!resolve(f, p_.cells[at], ctx)) return -1;
+        holder = own_holder_;
+        p_.fields[p_.fields_n] = f;
+        return p_.fields_n++;
+    }
+
+    // A set-word of an object's own context and its value's expression,
+    // stored as the set-path `object/word:` stores (its value evaluated
+    // first, the object's change handler giving up).
+    i32 set_own_field(const Cell& w, i32 first, i32 count, i32& pc) {
+        if (pc >= count) return -1;
+        i32 holder = -1;
+        const i32 f = own_field(w, first + pc - 1, holder);
+        if (f < 0) return -1;
+        const i32 value = expression(first, count, pc, true);
+        if (value < 0) return -1;
+        const Room r = room_[value];
+        return step({Kind::set_field, 0, static_cast<u16>(holder), static_cast<u16>(value), static_cast<u16>(f), 0},
+                    {r.frames + 2, std::max(r.cells + 3, 16)});
     }
 
     // A path of two words into an object, `word/field`: the object held by
