@@ -604,8 +604,28 @@ void Gen::object_fields() {
 
 // Objects that share a layout: made twice from one spec block, from `o`
 // (with or without new fields) or copied, so that one of them grows while
-// the others are still around.
+// the others are still around. Or an object whose method reads and stores
+// its fields, called by path in a loop, a field or the method's body
+// changed between calls, or a copy's method called (its body bound to the
+// copy), or a change handler watching the stores.
 void Gen::object_definition() {
+    if (in.chance(24)) {
+        static const char* const bodies[] = {"[x: x + n y: x - n]", "[x: x * 2 + n y: y + x x]",
+                                             "[y: x x: n + y]", "[x: x + n f]", "[x: x + n y: n / x]"};
+        static const char* const between[] = {"o/x: 1", "o/x: \"s\"", "o/y: none", "o: make o [x: 2]",
+                                               "append body-of :o/f [x]", "o/x: 2147483647", "o/f: :add",
+                                               "o: make o [on-change*: func [w a b] [t: w]]"};
+        put("o: make object! [x: 1 y: 0 f: func [n] ");
+        put(one_of(bodies));
+        put("] loop 3 [o/f ");
+        literal();
+        put("]");
+        if (in.chance(2)) put(one_of(between));
+        put(" loop 2 [o/f ");
+        literal();
+        put("]");
+        return;
+    }
     switch (in.below(5)) {
     case 0:
         put("loop 2 [o: make object! [");
