@@ -18,6 +18,7 @@
 namespace oru::interpreter::eval::pure {
 
 constinit Plan table[plan_count];
+u64 plans_made = 0;
 Slot slots[plan_count];
 
 // The bodies met in a slot held by another, by hash: a plan is made on the
@@ -121,14 +122,24 @@ bool check_cells(Plan& p, u64 now) {
     }
     for (i32 k = 0; k < p.words_n; k++) {
         const Word& w = p.words[k];
-        if (w.index >= globals_now || !same_cell(globals.cells[w.index], w.value)) goto changed;
+        if (w.index >= globals_now || !same_cell(globals.cells[w.index], w.value)) goto rebound;
     }
     for (i32 k = 0; k < p.plain_n; k++) {
         const i32 i = p.plain[k];
-        if (i >= globals_now || refused(cell::type_of(globals.cells[i]))) goto changed;
+        if (i >= globals_now || refused(cell::type_of(globals.cells[i]))) goto rebound;
     }
     p.epoch = now;
     return true;
+rebound:
+    // A word it relies on holds another value. A word that does so run
+    // after run (a loop calling a new function each time) would have the
+    // plan made again at every run, for nothing: after a few such changes
+    // the plan is given up, and tried again now and then as any other.
+    if (++slots[p.slot].changes >= changes_to_give_up) {
+        slots[p.slot].changes = 0;
+        slots[p.slot].state = State::given_up;
+        return false;
+    }
 changed:
     slots[p.slot].state = State::empty;
     return false;
@@ -143,13 +154,14 @@ bool make_into(const Cell& fn, Node n, i32 slot_count) {
     Slot& s = slots[i];
     Plan& p = table[i];
     if (p.epoch == epoch) return false;
+    plans_made++;
     if (!make(fn, slot_count)) {
-        if (s.node == n || s.state != State::ready) s = Slot{n, State::failed, 0};
+        if (s.node == n || s.state != State::ready) s = Slot{n, State::failed, 0, s.node == n ? s.changes : u8{0}};
         return false;
     }
     p = scratch;
     p.slot = i;
-    s = Slot{n, State::ready, 0};
+    s = Slot{n, State::ready, 0, s.node == n ? s.changes : u8{0}};
     return true;
 }
 
@@ -159,13 +171,14 @@ bool make_block_into(const Cell& block, Node n) {
     Slot& s = slots[i];
     Plan& p = table[i];
     if (p.epoch == epoch) return false;
+    plans_made++;
     if (!make_block(block)) {
-        if (s.node == n || s.state != State::ready) s = Slot{n, State::failed, 0};
+        if (s.node == n || s.state != State::ready) s = Slot{n, State::failed, 0, s.node == n ? s.changes : u8{0}};
         return false;
     }
     p = scratch;
     p.slot = i;
-    s = Slot{n, State::ready, 0};
+    s = Slot{n, State::ready, 0, s.node == n ? s.changes : u8{0}};
     return true;
 }
 
@@ -180,6 +193,29 @@ struct Run {
 
 bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
 
+// A body or block n met in slot s held by another: noted on its first run,
+// its plan made by make on the second (after replace_after runs when the
+// slot's plan is ready); a plan that could not be made waits 255 runs.
+template <class Make>
+bool admit(const Slot& s, Node n, Make&& make) {
+    const u32 h = n & (plan_count * 4 - 1);
+    if (seen[h] != n) {
+        seen[h] = n;
+        seen_runs[h] = 1;
+        seen_wait[h] = 0;
+        return false;
+    }
+    if (seen_wait[h]) {
+        seen_wait[h]--;
+        return false;
+    }
+    if (s.state == State::ready && ++seen_runs[h] < replace_after) return false;
+    seen_runs[h] = 0;
+    if (make()) return true;
+    seen_wait[h] = 255;
+    return false;
+}
+
 // A call of the callee whose plan is in slot i (fn its function), its
 // arguments evaluated: the plan made or checked when this computation has
 // not checked it yet.
@@ -190,8 +226,14 @@ bool eval(Plan& p, u16 s, const Cell* args, Cell& out, Run& r);
     // (The slot was found from the callee's body when the caller's plan was
     // made; a body found elsewhere now is not looked for.)
     if (slot_of(n) != i) return false;
-    if (s.node != n || s.state != State::ready || !same_cell(q.fn, fn)) {
-        if (s.state == State::given_up && s.node == n) return false;
+    if (s.node != n) {
+        // A body met in a slot held by another is made as a call's is
+        // (admit): noted first, made when met again, and a slot whose plan
+        // is ready is not taken at once. A callee met once (a new function
+        // each run) would otherwise take the slot of the plan calling it.
+        if (!admit(s, n, [&] { return make_into(fn, n, arity); })) return false;
+    } else if (s.state != State::ready || !same_cell(q.fn, fn)) {
+        if (s.state == State::given_up) return false;
         if (!make_into(fn, n, arity)) return false;
     }
     if (q.slots != arity || !check(q, epoch)) {
@@ -757,28 +799,6 @@ void failed(Slot& s, Plan& p) {
 
 namespace {
 
-// A body or block n met in slot s held by another: noted on its first run,
-// its plan made by make on the second (after replace_after runs when the
-// slot's plan is ready); a plan that could not be made waits 255 runs.
-template <class Make>
-bool admit(const Slot& s, Node n, Make&& make) {
-    const u32 h = n & (plan_count * 4 - 1);
-    if (seen[h] != n) {
-        seen[h] = n;
-        seen_runs[h] = 1;
-        seen_wait[h] = 0;
-        return false;
-    }
-    if (seen_wait[h]) {
-        seen_wait[h]--;
-        return false;
-    }
-    if (s.state == State::ready && ++seen_runs[h] < replace_after) return false;
-    seen_runs[h] = 0;
-    if (make()) return true;
-    seen_wait[h] = 255;
-    return false;
-}
 
 // call's road when the slot of fn's body has no plan ready for fn: true
 // when it has one now. A body met in a slot held by another is noted on its

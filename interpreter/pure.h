@@ -137,8 +137,13 @@ struct Slot {
     Node node = 0;
     State state = State::empty;
     u8 skipped = 0;
+    u8 changes = 0;  // plans found with a word holding another value (check)
 };
+// The changes after which a plan is given up.
+constexpr u8 changes_to_give_up = 4;
 extern Slot slots[plan_count];
+// The plans made so far (each try, made or not): a measure for tests.
+extern u64 plans_made;
 
 [[gnu::always_inline]] inline u32 slot_of(Node body) { return body & (plan_count - 1); }
 
