@@ -344,6 +344,12 @@ private:
         i32 holder = -1;
         const i32 f = own_field(w, first + pc - 1, holder);
         if (f < 0) return -1;
+        return field_store(holder, f, first, count, pc);
+    }
+
+    // The store into field f of the object step `holder` reads, after its
+    // value's expression from pc (with its operators): the set_field step.
+    i32 field_store(i32 holder, i32 f, i32 first, i32 count, i32& pc) {
         const i32 value = expression(first, count, pc, true);
         if (value < 0) return -1;
         const Room r = room_[value];
@@ -393,11 +399,7 @@ private:
         i32 holder = -1;
         const i32 f = path(c, holder);
         if (f < 0) return -1;
-        const i32 value = expression(first, count, pc, true);
-        if (value < 0) return -1;
-        const Room r = room_[value];
-        return step({Kind::set_field, 0, static_cast<u16>(holder), static_cast<u16>(value), static_cast<u16>(f), 0},
-                    {r.frames + 2, std::max(r.cells + 3, 16)});
+        return field_store(holder, f, first, count, pc);
     }
 
     // The description of a function a plan may call: no attribute, the
@@ -416,16 +418,30 @@ private:
 
     // A call of a function with only evaluated arguments, no locals and
     // no attribute, whose description is built (making one would allocate).
+    // What a call step needs of its callee, plannable with the `need`
+    // signature bits: its arity, its body, its word among the plan's words
+    // and its description. False when it is not such.
+    struct Callee {
+        i32 arity;
+        const Cell* body;
+        i32 named;
+        Node desc;
+    };
+    bool callee_of(const Cell& w, const Cell& fn, u32 need, Callee& c) {
+        const Cell* const cached = plannable(fn, need);
+        if (!cached) return false;
+        c.arity = function::signature::arity(cached->data3);
+        c.body = extra_at(fn, function::extra::body);
+        c.named = word(w, fn);
+        c.desc = cell::node(*cached);
+        return c.named >= 0;
+    }
+
     i32 call(const Cell& w, const Cell& fn, i32 first, i32 count, i32& pc) {
         constexpr u32 valid_plain = function::signature::valid | function::signature::direct | function::signature::plain;
-        const Cell* const cached = plannable(fn, valid_plain);
-        if (!cached) return -1;
-        const u32 sig = cached->data3;
-        const i32 arity = function::signature::arity(sig);
-        const Cell& body = *extra_at(fn, function::extra::body);
-        const i32 named = word(w, fn);
-        if (named < 0) return -1;
-        const Node desc = cell::node(*cached);
+        Callee c;
+        if (!callee_of(w, fn, valid_plain, c)) return -1;
+        const auto& [arity, body, named, desc] = c;
         u16 args[max_args];
         for (i32 k = 0; k < arity; k++) {
             if (pc >= count) return -1;
@@ -441,7 +457,7 @@ private:
         if (at < 0) return -1;
         Room r{0, 0};
         for (i32 k = 0; k < arity; k++) r = widest(r, room_[args[k]]);
-        const u8 callee = static_cast<u8>(slot_of(cell::node(body)));
+        const u8 callee = static_cast<u8>(slot_of(cell::node(*body)));
         return step({Kind::call, callee, static_cast<u16>(named), static_cast<u16>(at), static_cast<u16>(arity),
                      static_cast<u16>(types)},
                     {r.frames + 2, r.cells + 2 + arity});
@@ -485,14 +501,9 @@ private:
     i32 refined(const Cell& w, const Cell& fn, i32 path, i32 names, i32 first, i32 count, i32& pc) {
         if (!road_on(Road::plan_refined) || p_.layouts_n == max_layouts) return -1;
         constexpr u32 valid_direct = function::signature::valid | function::signature::direct;
-        const Cell* const cached = plannable(fn, valid_direct);
-        if (!cached) return -1;
-        const u32 sig = cached->data3;
-        const i32 arity = function::signature::arity(sig);
-        const Cell& body = *extra_at(fn, function::extra::body);
-        const i32 named = word(w, fn);
-        if (named < 0) return -1;
-        const Node desc = cell::node(*cached);
+        Callee c;
+        if (!callee_of(w, fn, valid_direct, c)) return -1;
+        const auto& [arity, body, named, desc] = c;
         const i32 items = length_of(desc);
         // The slots after the fixed arguments: each refinement's flag (its
         // item and slot noted) and each argument's none.
@@ -574,7 +585,7 @@ private:
                          : (l.falses >> k) & 1 ? logic::false_value
                                                : none::value;
         p_.layouts[p_.layouts_n++] = l;
-        const u8 callee = static_cast<u8>(slot_of(cell::node(body)));
+        const u8 callee = static_cast<u8>(slot_of(cell::node(*body)));
         // The path's cell too, held on the data stack while the call runs.
         return step({Kind::refined, callee, static_cast<u16>(named), static_cast<u16>(at), layout,
                      static_cast<u16>(types)},
