@@ -756,33 +756,44 @@ private:
     }
 };
 
-// Makes the plan of fn's body into `scratch`; false when it cannot be made.
-// Reads only.
-
-}  // namespace
-
-bool make(const Cell& fn, i32 slot_count) {
-    Plan& p = scratch;
+// A plan with no steps, cells, words or fields yet.
+void empty(Plan& p) {
     p.steps_n = p.list_n = p.cells_n = p.kept_n = p.words_n = p.plain_n = p.types_n = p.fields_n = 0;
     p.layouts_n = 0;
     p.sets_args = false;
-    if (fn.header & function::attribute::mask) return false;
-    const Cell& body = *extra_at(fn, function::extra::body);
-    if (cell::type_of(body) != type::block || collector::active()) return false;
-    if (!(context::cell_of(function::context_of(fn))->header & context::on_stack)) return false;
-    const i32 kept = kept_globals();
-    if (kept < 0) return false;
+}
+
+// What a plan is made from (a function's body, or a block with `ctx` its
+// local context) and the state of memory it is made in, checked before
+// each computation; its score and checks begin anew.
+void start(Plan& p, const Cell& fn, const Cell& body, Node ctx, bool block, i32 slots) {
     p.fn = fn;
     p.body = body;
-    p.ctx = 0;
-    p.block = false;
-    p.slots = slot_count;
+    p.ctx = ctx;
+    p.block = block;
+    p.slots = slots;
     p.cycles = collector::cycles();
     p.generation = memory::generation;
     p.moves = memory::moves;
     p.epoch = 0;
     p.verified = 0;
     p.score = 0;
+}
+
+}  // namespace
+
+// Makes the plan of fn's body into `scratch`; false when it cannot be made.
+// Reads only.
+bool make(const Cell& fn, i32 slot_count) {
+    Plan& p = scratch;
+    empty(p);
+    if (fn.header & function::attribute::mask) return false;
+    const Cell& body = *extra_at(fn, function::extra::body);
+    if (cell::type_of(body) != type::block || collector::active()) return false;
+    if (!(context::cell_of(function::context_of(fn))->header & context::on_stack)) return false;
+    const i32 kept = kept_globals();
+    if (kept < 0) return false;
+    start(p, fn, body, 0, false, slot_count);
     Maker m(p, function::context_of(fn), slot_count, kept);
     const i32 root = m.block(p.body, false);
     if (root < 0) return false;
@@ -808,25 +819,13 @@ Node local_context(i32& count) {
 // the running function's. False when it cannot be made. Reads only.
 bool make_block(const Cell& block) {
     Plan& p = scratch;
-    p.steps_n = p.list_n = p.cells_n = p.kept_n = p.words_n = p.plain_n = p.types_n = p.fields_n = 0;
-    p.layouts_n = 0;
-    p.sets_args = false;
+    empty(p);
     if (cell::type_of(block) != type::block || collector::active()) return false;
     const i32 kept = kept_globals();
     if (kept < 0) return false;
     i32 count = 0;
     const Node ctx = local_context(count);
-    p.fn = none::value;
-    p.body = block;
-    p.ctx = ctx;
-    p.block = true;
-    p.slots = count;
-    p.cycles = collector::cycles();
-    p.generation = memory::generation;
-    p.moves = memory::moves;
-    p.epoch = 0;
-    p.verified = 0;
-    p.score = 0;
+    start(p, none::value, block, ctx, true, count);
     Maker m(p, ctx, count, kept, true);
     const i32 root = m.block(block, false);
     if (root < 0) return false;
