@@ -592,6 +592,18 @@ private:
                     {r.frames + 2, r.cells + 3 + l.slots});
     }
 
+    // The description of a native or action taking two evaluated
+    // arguments, built and direct (switch, select, find, pick): its node, 0
+    // for any other.
+    static Node two_argument_desc(const Cell& fn) {
+        const Cell* const cached = cell_at(native::auxiliary_of(fn), 1);
+        constexpr u32 valid_direct = function::signature::valid | function::signature::direct;
+        if (cell::type_of(*cached) != type::block || (cached->data3 & valid_direct) != valid_direct ||
+            function::signature::arity(cached->data3) != 2)
+            return 0;
+        return cell::node(*cached);
+    }
+
     // switch with a block of literal cases, the value an integer: the cases
     // with an integer key (the only ones an integer can select: switch
     // compares values of the very same type), each with the block after it
@@ -599,12 +611,8 @@ private:
     // cells are kept, as any block's: a change to them is seen.
     i32 switch_of(const Cell& w, const Cell& fn, i32 first, i32 count, i32& pc) {
         if (!road_on(Road::plan_switch)) return -1;
-        const Cell* const cached = cell_at(native::auxiliary_of(fn), 1);
-        constexpr u32 valid_direct = function::signature::valid | function::signature::direct;
-        if (cell::type_of(*cached) != type::block || (cached->data3 & valid_direct) != valid_direct ||
-            function::signature::arity(cached->data3) != 2)
-            return -1;
-        const Node desc = cell::node(*cached);
+        const Node desc = two_argument_desc(fn);
+        if (!desc) return -1;
         if (word(w, fn) < 0 || pc >= count) return -1;
         const i32 value = expression(first, count, pc, true);
         if (value < 0 || pc >= count) return -1;
@@ -684,12 +692,8 @@ private:
         else if (slot == static_cast<i32>(action::find)) which = Lookup::find;
         else if (slot == static_cast<i32>(action::pick)) which = Lookup::pick;
         else return -1;
-        const Cell* const cached = cell_at(native::auxiliary_of(fn), 1);
-        constexpr u32 valid_direct = function::signature::valid | function::signature::direct;
-        if (cell::type_of(*cached) != type::block || (cached->data3 & valid_direct) != valid_direct ||
-            function::signature::arity(cached->data3) != 2)
-            return -1;
-        const Node desc = cell::node(*cached);
+        const Node desc = two_argument_desc(fn);
+        if (!desc) return -1;
         const i32 named = word(w, fn);
         if (named < 0) return -1;
         u16 args[2];
