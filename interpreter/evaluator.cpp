@@ -375,9 +375,7 @@ inline Cell* field_slot(const Cell& set_word) {
     const Node ctx = word::context_of(set_word);
     const i32 i = word::index_of(set_word);
     if (!ctx || i < 0) return nullptr;
-    const Cell& c = *context::cell_of(ctx);
-    if ((c.header & context::on_stack) || ((c.header & context::kind_mask) >> context::kind_shift) != context::kind::object)
-        return nullptr;
+    if (!context::object_values_q(ctx)) return nullptr;
     const Cell& owner = *context::self(ctx);
     if (cell::type_of(owner) == type::object && owner.data3 != 0) return nullptr;
     Cell* const values = context::values(ctx);

@@ -476,8 +476,7 @@ void repeat_next(Cell& word_arg) {
 Cell* plain_slot(const Cell& word) {
     const Node ctx = word::context_of(word);
     if (!ctx || word::index_of(word) < 0) return nullptr;
-    const Cell& c = *context::cell_of(ctx);
-    if (!(c.header & context::on_stack) && context::kind_of(ctx) == context::kind::object) return nullptr;
+    if (context::object_values_q(ctx)) return nullptr;
     Cell* vals = context::values(ctx);
     return vals ? vals + word::index_of(word) : nullptr;
 }

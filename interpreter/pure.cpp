@@ -36,9 +36,7 @@ Plan scratch;
 
 bool resolve(Field& f, const Cell& element, Node ctx) {
     const Cell& c = *context::cell_of(ctx);
-    if ((c.header & context::on_stack) || ((c.header & context::kind_mask) >> context::kind_shift) !=
-                                                  context::kind::object || !c.data2)
-        return false;
+    if (!context::object_values_q(ctx) || !c.data2) return false;
     const i32 index = context::find_word(ctx, word::symbol_of(element), true);
     if (index < 0 || index >= context::length(ctx)) return false;
     if (word::context_of(element) == ctx && word::index_of(element) >= 0 && word::index_of(element) != index)

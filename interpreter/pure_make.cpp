@@ -304,10 +304,7 @@ private:
     bool own_word_q(const Cell& w) const {
         const Node ctx = word::context_of(w);
         if (!ctx || ctx == ctx_ || word::index_of(w) < 0) return false;
-        const Cell& c = *context::cell_of(ctx);
-        if ((c.header & context::on_stack) ||
-            ((c.header & context::kind_mask) >> context::kind_shift) != context::kind::object)
-            return false;
+        if (!context::object_values_q(ctx)) return false;
         const Cell& owner = *context::self(ctx);
         return cell::type_of(owner) == type::object && object::context_of(owner) == ctx;
     }

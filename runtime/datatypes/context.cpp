@@ -65,8 +65,6 @@ void append_value(Node ctx) {
 // Writable word cell of ctx's own word list (never of a shared one).
 inline Cell* own_word_at(Node ctx, i32 i) { return hashtable::block_cell_for_write(ctx, i); }
 
-inline bool object_values_q(Node ctx) { return !on_stack_q(ctx) && kind_of(ctx) == kind::object; }
-
 // Gives ctx a private copy of its word list when the list may be shared, so
 // that the word it is about to gain reaches no other context.
 void own_words(Node ctx) {
@@ -800,7 +798,7 @@ Cell* set_in(Cell& word, const Cell& value, Node ctx, bool notify) {
     const i32 index = resolve_slot(word, ctx, &w, v);
     Cell* vals = values(ctx);
     if (!vals) fire(ErrorId::script_not_in_context, w);
-    if (!on_stack_q(ctx) && kind_of(ctx) == kind::object) {
+    if (object_values_q(ctx)) {
         set_assigned(ctx, index);
         const Cell owner = *self(ctx);
         if (notify && on_change && cell::type_of(owner) == type::object && owner.data3 != 0) {

@@ -75,6 +75,12 @@ inline Cell* cell_of(Node ctx) { return reinterpret_cast<Cell*>(memory::unwatche
 inline Cell* self(Node ctx) { return cell_of(ctx) + 1; }
 inline u32 kind_of(Node ctx) { return (cell_of(ctx)->header & kind_mask) >> kind_shift; }
 inline bool on_stack_q(Node ctx) { return (cell_of(ctx)->header & on_stack) != 0; }
+// Whether ctx holds an object's own fields: its values in a heap buffer, not
+// in a running function's frame on the stack.
+inline bool object_values_q(Node ctx) {
+    const u32 header = cell_of(ctx)->header;
+    return !(header & on_stack) && ((header & kind_mask) >> kind_shift) == kind::object;
+}
 // The word list's hash table.
 inline Node word_list(Node ctx) { return cell_of(ctx)->data1; }
 // The block of word cells of the word list.
@@ -284,8 +290,7 @@ inline Cell* set(Cell& word, const Cell& value) {
     const Node ctx = word.data1;
     const i32 index = static_cast<i32>(word.data3);
     if (ctx && index >= 0) [[likely]] {
-        const Cell& c = *cell_of(ctx);
-        if ((c.header & on_stack) || ((c.header & kind_mask) >> kind_shift) != kind::object) {
+        if (!object_values_q(ctx)) {
             if (Cell* vals = values(ctx)) [[likely]] {
                 vals[index] = value;
                 return vals + index;

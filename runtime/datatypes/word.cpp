@@ -52,8 +52,7 @@ Cell* slot_for_write(Node ctx, i32 index) {
 Cell* store_field(Node ctx, i32 index, const Cell& v) {
     Cell* slot = slot_for_write(ctx, index);
     *slot = v;
-    if (!context::on_stack_q(ctx) && context::kind_of(ctx) == context::kind::object)
-        context::set_assigned(ctx, index);
+    if (context::object_values_q(ctx)) context::set_assigned(ctx, index);
     return slot;
 }
 
