@@ -66,6 +66,7 @@ TEST_F(RichText, OffsetTableOfEveryWidth) {
     };
     const Case cases[] = {
         {R"x("abc")x", "abc", {0, 1, 2, 3}, false},
+        {R"x("caf^(E9)")x", "caf\xC3\xA9", {0, 1, 2, 3, 5}, true},                     // Latin-1, 1 byte a character
         {R"x("aé€b")x", "a\xC3\xA9\xE2\x82\xAC" "b", {0, 1, 3, 6, 7}, true},      // 2 bytes a character
         {R"x("a^(1F600)b")x", "a\xF0\x9F\x98\x80" "b", {0, 1, 5, 6}, true},        // 4 bytes a character
         {R"x("a^@b")x", "a\xEF\xBF\xBD" "b", {0, 1, 4, 5}, true},                  // U+0000: U+FFFD

@@ -53,9 +53,15 @@ uint32_t word_bit(const Cell w) {
 
 ResourceKinds kinds;
 
-void release_resource(u64 value) { release(reinterpret_cast<NativeObject*>(static_cast<uintptr_t>(value))); }
+void release_resource(u64 value) {
+    auto* object = reinterpret_cast<NativeObject*>(static_cast<uintptr_t>(value));
+    if (object && slot_released) slot_released(object);
+    release(object);
+}
 
 }  // namespace
+
+void (*slot_released)(NativeObject*) = nullptr;
 
 uint32_t get_flags(const Cell& given) {
     const Cell value = given;

@@ -231,7 +231,7 @@ void background(DrawCtx& c, wl::Hwnd window, bool image_target) {
     bool drawn = false;
     if (face::type_is(*face, "rich-text") && rich_text_layout) {
         std::vector<TextBackdrop> backdrops;
-        if (PangoLayout* layout = rich_text_layout(*face, c.record, c.cr, 0, 0, backdrops)) {
+        if (PangoLayout* layout = rich_text_layout(*face, c.record, c.cr, 0, 0, backdrops, nullptr)) {
             if (begin_op(c)) {
                 for (const TextBackdrop& b : backdrops) {
                     cairo_rectangle(c.cr, b.x, b.y, b.width, b.height);
@@ -492,8 +492,23 @@ namespace {
 // its baseline the rounding is known; elsewhere it may be up to half a
 // pixel either way. What is not a glyph (a line under the text) is drawn
 // where it is: the ink must fit either way.
-void layout_reach(PangoLayout* layout, double top, double k, double bottom, double& above, double& below) {
+// One line of it: its ink and baseline (Pango units from the text's top),
+// and whether a glyph sits off the baseline.
+void line_reach(const PangoRectangle& ink, int baseline, bool offsets, double top, double k, double bottom,
+                double& above, double& below) {
     const double scale = PANGO_SCALE;
+    if (ink.width <= 0 || ink.height <= 0) return;
+    const double base = top + baseline / scale * k;
+    const double frac = std::floor(base + 0.5) - base;
+    // At half a pixel the rounding could go either way.
+    const bool unsure = offsets || std::fabs(std::fabs(frac) - 0.5) < 1e-6;
+    const double up = unsure ? -0.5 : std::min(frac, 0.0), down = unsure ? 0.5 : std::max(frac, 0.0);
+    const double ink_top = top + ink.y / scale * k, ink_bottom = top + (ink.y + ink.height) / scale * k;
+    above = std::max(above, top - std::floor(ink_top + up));
+    below = std::max(below, std::ceil(ink_bottom + down) - bottom);
+}
+
+void layout_reach(PangoLayout* layout, double top, double k, double bottom, double& above, double& below) {
     PangoLayoutIter* iter = pango_layout_get_iter(layout);
     do {
         PangoRectangle ink;
@@ -506,22 +521,16 @@ void layout_reach(PangoLayout* layout, double top, double k, double bottom, doub
                 for (int i = 0; i < glyphs->num_glyphs && !offsets; i++)
                     offsets = glyphs->glyphs[i].geometry.y_offset != 0;
             }
-        const double base = top + pango_layout_iter_get_baseline(iter) / scale * k;
-        const double frac = std::floor(base + 0.5) - base;
-        // At half a pixel the rounding could go either way.
-        const bool unsure = offsets || std::fabs(std::fabs(frac) - 0.5) < 1e-6;
-        const double up = unsure ? -0.5 : std::min(frac, 0.0), down = unsure ? 0.5 : std::max(frac, 0.0);
-        const double ink_top = top + ink.y / scale * k, ink_bottom = top + (ink.y + ink.height) / scale * k;
-        above = std::max(above, top - std::floor(ink_top + up));
-        below = std::max(below, std::ceil(ink_bottom + down) - bottom);
+        line_reach(ink, pango_layout_iter_get_baseline(iter), offsets, top, k, bottom, above, below);
     } while (pango_layout_iter_next_line(iter));
     pango_layout_iter_free(iter);
 }
 
-}  // namespace
-
-void note_text_ink(DrawCtx& c, const Cell& face, PangoLayout* layout, double x, double y,
-                   const std::vector<TextBackdrop>& backdrops) {
+// The text's reach (its lines measured by `measure`, `lines` of them)
+// noted for the pass's window.
+template <typename Measure>
+void note_reach(DrawCtx& c, const Cell& face, int lines, double x, double y, const std::vector<TextBackdrop>& backdrops,
+                Measure measure) {
     if (!c.painting || !c.cr) return;
     const auto it = ink_reach.find(c.window);
     if (it == ink_reach.end() || it->second.up >= unknown_reach) return;
@@ -538,9 +547,9 @@ void note_text_ink(DrawCtx& c, const Cell& face, PangoLayout* layout, double x, 
         r = {unknown_reach, unknown_reach};
         return;
     }
-    const double rows = pango_layout_get_line_count(layout) * spacing;
+    const double rows = lines * spacing;
     double above = 0, below = 0;
-    layout_reach(layout, top, m.yy, top + rows * m.yy, above, below);
+    measure(top, m.yy, top + rows * m.yy, above, below);
     for (const TextBackdrop& b : backdrops) {
         if (b.height <= 0) continue;
         above = std::max(above, (y - b.y) * m.yy);
@@ -554,6 +563,23 @@ void note_text_ink(DrawCtx& c, const Cell& face, PangoLayout* layout, double x, 
     };
     r.up = std::max(r.up, in_units(above));
     r.down = std::max(r.down, in_units(below));
+}
+
+}  // namespace
+
+void note_text_ink(DrawCtx& c, const Cell& face, PangoLayout* layout, double x, double y,
+                   const std::vector<TextBackdrop>& backdrops) {
+    note_reach(c, face, pango_layout_get_line_count(layout), x, y, backdrops,
+               [&](double top, double k, double bottom, double& above, double& below) {
+                   layout_reach(layout, top, k, bottom, above, below);
+               });
+}
+
+void note_line_ink(DrawCtx& c, const Cell& face, const GlyphLine& line, double x, double y,
+                   const std::vector<TextBackdrop>& backdrops) {
+    note_reach(c, face, 1, x, y, backdrops, [&](double top, double k, double bottom, double& above, double& below) {
+        line_reach(line.ink, line.baseline, false, top, k, bottom, above, below);
+    });
 }
 
 bool drawing_area(wl::Hwnd h, wl::Rect& area, wl::Rect* second) {

@@ -82,15 +82,37 @@ struct TextBackdrop {
     double x, y, width, height;
     uint32_t colour;
 };
+// A line of glyphs in one font, placed without a Pango layout (rich
+// text's ASCII lines): drawn run by run as Pango's renderer draws a line.
+struct GlyphLine {
+    PangoFont* font = nullptr;  // borrowed; null: no line
+    std::vector<PangoGlyph> glyphs;
+    std::vector<int> x;  // each glyph's place from the line's left edge (Pango units)
+    // Runs of glyphs [first, last), each drawn on its own as Pango draws a
+    // run of its own attributes; a coloured one in its colour (16 bits a
+    // channel, alpha 0 meaning opaque as Pango takes it), else in the
+    // source set.
+    struct Run {
+        int first, last;
+        bool coloured;
+        uint16_t red, green, blue, alpha;
+    };
+    std::vector<Run> runs;
+    int baseline = 0;       // from the text's top (Pango units)
+    PangoRectangle ink{};   // from the text's origin (Pango units)
+};
+
 // The layout of a rich-text face, for the `text` command and a face's
 // background: installed by rich text, it answers a new reference to the
 // face's layout made for the record and set for the Cairo context (shown
 // as it is: setting its context again would lay it out again), and
 // appends the rectangles of its backdrops (the layout drawn at x, y),
 // which are painted before it; or null to have the face's `text` drawn
-// plain. Null until rich text is installed: plain.
+// plain. Given a `line`, a text placed without a layout fills it instead
+// (the answer is null, line->font set). Null until rich text is
+// installed: plain.
 extern PangoLayout* (*rich_text_layout)(const Cell& face, render::RenderRecord* record, cairo_t* cr, double x,
-                                        double y, std::vector<TextBackdrop>& backdrops);
+                                        double y, std::vector<TextBackdrop>& backdrops, GlyphLine* line);
 
 // How far the rich text a window shows reaches out of its own rows, for a
 // window that moves its rows as pixels and paints only those uncovered (the
@@ -110,6 +132,9 @@ void forget_ink(wl::Hwnd);
 // The `text` command drew a rich-text layout at (x, y) (user units) with
 // these backdrops into the pass: notes whether it stays in its rows.
 void note_text_ink(DrawCtx&, const Cell& face, PangoLayout*, double x, double y,
+                   const std::vector<TextBackdrop>& backdrops);
+// The same for a line of glyphs.
+void note_line_ink(DrawCtx&, const Cell& face, const GlyphLine&, double x, double y,
                    const std::vector<TextBackdrop>& backdrops);
 
 // The clock of the last draw_begin (the paint throttle of layered windows

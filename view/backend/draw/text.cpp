@@ -8,6 +8,8 @@
 #include "view/backend/draw/commands.h"
 #include "view/backend/draw/pass.h"
 
+#include <pango/pangocairo.h>
+
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/point.h"
@@ -19,7 +21,7 @@
 namespace oru::gui::draw {
 
 PangoLayout* (*rich_text_layout)(const Cell& face, render::RenderRecord* record, cairo_t* cr, double x, double y,
-                                 std::vector<TextBackdrop>& backdrops) = nullptr;
+                                 std::vector<TextBackdrop>& backdrops, GlyphLine* line) = nullptr;
 
 namespace {
 
@@ -33,9 +35,11 @@ render::TextFormat* format_of(DrawCtx& c) {
     return c.s.format.get();
 }
 
-// Draws a laid-out text at a point with the pen, or the text colour.
-void show(DrawCtx& c, PangoLayout* layout, double x, double y) {
-    cairo_t* cr = c.cr;
+// Sets the source a text at a point is drawn with: the pen, or the text
+// colour. `ink` gives the text's ink (Pango units from the point), asked
+// for only when a brush or the damage needs it. False: nothing to draw.
+template <typename Ink>
+bool text_source(DrawCtx& c, double x, double y, Ink ink_of) {
     const State& s = c.s;
     bool ready;
     if (s.text_colour != s.pen.colour || s.pen.made == brush_kind::solid) {
@@ -43,21 +47,63 @@ void show(DrawCtx& c, PangoLayout* layout, double x, double y) {
         solid.colour = s.text_colour;
         ready = set_brush_source(c, solid, brush_kind::solid, nullptr);
     } else {
-        PangoRectangle ink;
-        pango_layout_get_extents(layout, &ink, nullptr);
+        const PangoRectangle ink = ink_of();
         const double b[4] = {x + double(ink.x) / PANGO_SCALE, y + double(ink.y) / PANGO_SCALE,
                              x + double(ink.x + ink.width) / PANGO_SCALE, y + double(ink.y + ink.height) / PANGO_SCALE};
         ready = set_brush_source(c, s.pen, s.pen.made, b);
     }
-    if (!ready) return;
+    if (!ready) return false;
     if (c.track_damage) {
-        PangoRectangle ink;
-        pango_layout_get_extents(layout, &ink, nullptr);
+        const PangoRectangle ink = ink_of();
         note_user_rect(c, x + double(ink.x) / PANGO_SCALE, y + double(ink.y) / PANGO_SCALE,
                        x + double(ink.x + ink.width) / PANGO_SCALE, y + double(ink.y + ink.height) / PANGO_SCALE);
     }
-    cairo_move_to(cr, x, y);
-    pango_cairo_show_layout(cr, layout);
+    return true;
+}
+
+// Draws a laid-out text at a point with the pen, or the text colour.
+void show(DrawCtx& c, PangoLayout* layout, double x, double y) {
+    const auto ink = [&] {
+        PangoRectangle r;
+        pango_layout_get_extents(layout, &r, nullptr);
+        return r;
+    };
+    if (!text_source(c, x, y, ink)) return;
+    cairo_move_to(c.cr, x, y);
+    pango_cairo_show_layout(c.cr, layout);
+    cairo_new_path(c.cr);
+}
+
+// Draws a line of glyphs at a point as Pango's Cairo renderer draws a
+// layout's line there: each run on its own, its glyphs placed from the
+// run's start, in the run's colour or the source set, the font's scaled
+// font installed (the same places, so the same pixels).
+void show(DrawCtx& c, const GlyphLine& line, double x, double y) {
+    if (!text_source(c, x, y, [&] { return line.ink; })) return;
+    cairo_t* cr = c.cr;
+    cairo_scaled_font_t* font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(line.font));
+    if (font && cairo_scaled_font_status(font) == CAIRO_STATUS_SUCCESS) {
+        const double base_y = y + double(line.baseline) / PANGO_SCALE;
+        std::vector<cairo_glyph_t> glyphs;
+        for (const GlyphLine::Run& run : line.runs) {
+            if (run.first >= run.last) continue;
+            const int start = line.x[size_t(run.first)];
+            const double base_x = x + double(start) / PANGO_SCALE;
+            glyphs.clear();
+            for (int i = run.first; i < run.last; i++) {
+                if (line.glyphs[size_t(i)] == PANGO_GLYPH_EMPTY) continue;
+                glyphs.push_back({line.glyphs[size_t(i)], base_x + double(line.x[size_t(i)] - start) / PANGO_SCALE, base_y});
+            }
+            cairo_save(cr);
+            if (run.coloured) {
+                const double alpha = run.alpha ? run.alpha / 65535. : 1.;
+                cairo_set_source_rgba(cr, run.red / 65535., run.green / 65535., run.blue / 65535., alpha);
+            }
+            cairo_set_scaled_font(cr, font);
+            cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
+            cairo_restore(cr);
+        }
+    }
     cairo_new_path(cr);
 }
 
@@ -112,16 +158,23 @@ void cmd_text(Walk& w) {
     }
     if (rich_text_layout) {
         std::vector<TextBackdrop> backdrops;
-        if (PangoLayout* layout = rich_text_layout(*face, c.record, c.cr, at.x, at.y, backdrops)) {
+        GlyphLine line;
+        PangoLayout* layout = rich_text_layout(*face, c.record, c.cr, at.x, at.y, backdrops, &line);
+        if (layout || line.font) {
             if (begin_op(c)) {
                 for (const TextBackdrop& b : backdrops) {
                     cairo_rectangle(c.cr, b.x, b.y, b.width, b.height);
                     fill_colour(c, b.colour);
                 }
-                show(c, layout, at.x, at.y);
-                note_text_ink(c, *face, layout, at.x, at.y, backdrops);
+                if (layout) {
+                    show(c, layout, at.x, at.y);
+                    note_text_ink(c, *face, layout, at.x, at.y, backdrops);
+                } else {
+                    show(c, line, at.x, at.y);
+                    note_line_ink(c, *face, line, at.x, at.y, backdrops);
+                }
             }
-            g_object_unref(layout);
+            if (layout) g_object_unref(layout);
             return;
         }
     }

@@ -29,10 +29,17 @@ namespace oru::gui::text {
 
 namespace {
 
-// The records held by resource slots. A runtime that ends forgets its slots
-// without releasing them: the next one's start releases what is left here.
-// Never destroyed, so that records outliving the process stay reachable.
+// The records held by resource slots, once for each reference a slot
+// holds (a slot letting one go takes one entry out). A runtime that ends
+// forgets its slots without releasing them: the next one's start releases
+// what is left here. Never destroyed, so that records outliving the
+// process stay reachable.
 std::vector<RichLayout*>& kept_by_slots = *new std::vector<RichLayout*>;
+
+void slot_lets_go(NativeObject* object) {
+    const auto at = std::find(kept_by_slots.begin(), kept_by_slots.end(), object);
+    if (at != kept_by_slots.end()) kept_by_slots.erase(at);
+}
 
 // The layouts made last, newest at the back, each with a reference of its
 // own: a face laid out again from inputs it had a moment ago (a box that
@@ -153,7 +160,7 @@ void read_inputs(const Cell* face, Inputs& in) {
 }
 
 bool same_inputs(const RichLayout& r, const Inputs& in, double spacing) {
-    return r.layout && r.text_hash == in.text_hash && r.text.bytes == in.text.bytes && r.styles == in.styles &&
+    return (r.layout || r.ascii) && r.text_hash == in.text_hash && r.text.bytes == in.text.bytes && r.styles == in.styles &&
            pango_font_description_equal(r.font, in.font) && r.para == in.para && r.tab == in.tab &&
            r.spacing == spacing && r.width == in.width && r.height == in.height;
 }
@@ -301,27 +308,75 @@ void use_context(RichLayout& r, cairo_t* cr) {
     refit(r);
 }
 
-// Makes the layout of the inputs in the record, on its context.
-void make_layout(RichLayout& r, Inputs& in, double spacing) {
+// Makes the record's Pango layout from its inputs, on its context.
+void make_pango(RichLayout& r) {
     if (r.layout) g_object_unref(r.layout);
     PangoLayout* l = r.layout = pango_layout_new(r.context);
-    pango_layout_set_font_description(l, in.font);
-    const double size = double(pango_font_description_get_size(in.font)) / pango_scale;
-    const double step = in.tab > 0 ? in.tab : 4 * (size > 0 ? size : in.format->size);
-    if (step > 0 && step < 1e6) {
+    pango_layout_set_font_description(l, r.font);
+    if (r.tab_step > 0 && r.tab_step < 1e6) {
         // One stop: Pango repeats its interval.
-        PangoTabArray* tabs = pango_tab_array_new_with_positions(1, FALSE, PANGO_TAB_LEFT, int(step * pango_scale));
+        PangoTabArray* tabs = pango_tab_array_new_with_positions(1, FALSE, PANGO_TAB_LEFT, int(r.tab_step * pango_scale));
         pango_layout_set_tabs(l, tabs);
         pango_tab_array_free(tabs);
     }
-    if (in.para & render::para_flag::centre) pango_layout_set_alignment(l, PANGO_ALIGN_CENTER);
-    else if (in.para & render::para_flag::right) pango_layout_set_alignment(l, PANGO_ALIGN_RIGHT);
-    pango_layout_set_text(l, in.text.bytes.data(), int(in.text.bytes.size()));
-    PangoAttrList* attrs = make_attributes(in.styles);
+    if (r.para & render::para_flag::centre) pango_layout_set_alignment(l, PANGO_ALIGN_CENTER);
+    else if (r.para & render::para_flag::right) pango_layout_set_alignment(l, PANGO_ALIGN_RIGHT);
+    pango_layout_set_text(l, r.text.bytes.data(), int(r.text.bytes.size()));
+    PangoAttrList* attrs = make_attributes(r.styles);
     pango_layout_set_attributes(l, attrs);
     pango_attr_list_unref(attrs);
-    if (spacing > 0) pango_layout_set_spacing(l, int(spacing * pango_scale));
+    if (r.spacing > 0) pango_layout_set_spacing(l, int(r.spacing * pango_scale));
+    set_wrapping(r);
+}
 
+// The ASCII table the record's text is placed from on its context as set
+// now, or null: a text of printable ASCII, its styles colours only, left
+// aligned, that fits its width (when it wraps) with a line's height to
+// spare, as fits_unwrapped asks of a Pango layout.
+const AsciiFont* table_for(RichLayout& r) {
+    if (!ascii_lines_on() || (r.para & (render::para_flag::centre | render::para_flag::right)) ||
+        !plain_ascii(r.text.bytes))
+        return nullptr;
+    for (const Style& st : r.styles.styles)
+        if (st.kind != Style::Kind::colour) return nullptr;
+    const AsciiFont* t = ascii_font(r.context, r.font);
+    if (t && (r.para & render::para_flag::wrap) && r.width > 0 &&
+        ascii_width(*t, r.text.bytes) + t->height > int64_t(r.width) * PANGO_SCALE)
+        return nullptr;
+    return t;
+}
+
+// Whether the record is placed from an ASCII table on its context as set
+// now (taking the table for a context set otherwise since); else its Pango
+// layout is made, if it was not yet.
+bool placed_by_table(RichLayout& r) {
+    if (r.ascii && ascii_lines_on()) {
+        const guint serial = pango_context_get_serial(r.context);
+        if (r.ascii_generation == ascii_generation()) {
+            if (serial == r.ascii_serial) return true;
+            if (const AsciiFont* t = table_for(r)) {
+                r.ascii = t;
+                r.ascii_serial = serial;
+                return true;
+            }
+        }
+        r.ascii = nullptr;
+    }
+    if (!r.layout) make_pango(r);
+    return false;
+}
+
+// The record's Pango layout, made now if it was placed from a table.
+PangoLayout* pango_of(RichLayout& r) {
+    if (!r.layout) make_pango(r);
+    return r.layout;
+}
+
+// Makes the layout of the inputs in the record, on its context: placed
+// from an ASCII table when one serves, else by Pango.
+void make_layout(RichLayout& r, Inputs& in, double spacing) {
+    const double size = double(pango_font_description_get_size(in.font)) / pango_scale;
+    r.tab_step = in.tab > 0 ? in.tab : 4 * (size > 0 ? size : in.format->size);
     r.text = std::move(in.text);
     r.text_hash = in.text_hash;
     r.styles = std::move(in.styles);
@@ -333,7 +388,13 @@ void make_layout(RichLayout& r, Inputs& in, double spacing) {
     r.spacing = spacing;
     r.width = in.width;
     r.height = in.height;
-    set_wrapping(r);
+    if (r.layout) g_object_unref(r.layout);
+    r.layout = nullptr;
+    r.unwrapped = false;
+    r.ascii = table_for(r);
+    r.ascii_serial = pango_context_get_serial(r.context);
+    r.ascii_generation = ascii_generation();
+    if (!r.ascii) make_pango(r);
 }
 
 // The record a handles block holds in its first value, or null.
@@ -491,8 +552,38 @@ double line_width(PangoLayoutLine* line, const std::string& bytes) {
     return double(hi - lo) / pango_scale;
 }
 
+// The answers a text placed from a table gives as its one line of glyphs
+// side by side: the place of a character (its leading edge at the line's
+// top; with its advance and the line's height for code 6), a line's
+// height, the size (to the end of the last character that is not a
+// space), the count of lines. A point's character is Pango's to find.
+bool answer_from_table(RichLayout& r, const Cell& arg, i32 code, Cell& out) {
+    if (code == 1 || code == 5 || !placed_by_table(r)) return false;
+    const AsciiFont& t = *r.ascii;
+    const std::string& bytes = r.text.bytes;
+    switch (code) {
+        case 0:
+        case 6: {
+            const uint32_t at = r.text.byte_of(int64_t(i32(arg.data2)) - 1);
+            const int64_t x = ascii_width(t, bytes.substr(0, at));
+            double px = double(x) / pango_scale, py = 0;
+            if (code == 6) px += (at < bytes.size() ? ascii_width(t, bytes.substr(at, 1)) : 0) / pango_scale, py += t.height / pango_scale;
+            out = point::make2D(px, py);
+            return true;
+        }
+        case 2: out = cell::float_(t.height / pango_scale + r.spacing); return true;
+        case 3: {
+            const size_t end = bytes.find_last_not_of(' ') + 1;
+            out = point::make2D(double(ascii_width(t, bytes.substr(0, end))) / pango_scale, t.height / pango_scale + r.spacing);
+            return true;
+        }
+        default: out = cell::integer(1); return true;
+    }
+}
+
 Cell answer(RichLayout& r, const Cell& arg, i32 code) {
-    PangoLayout* l = r.layout;
+    if (Cell out; answer_from_table(r, arg, code, out)) return out;
+    PangoLayout* l = pango_of(r);
     switch (code) {
         case 0:
         case 6: {
@@ -544,7 +635,7 @@ Cell answer(RichLayout& r, const Cell& arg, i32 code) {
 void backdrops_of(RichLayout& r, double x, double y, std::vector<draw::TextBackdrop>& out) {
     for (const Style& s : r.styles.styles) {
         if (s.kind != Style::Kind::backdrop) continue;
-        PangoLayoutIter* it = pango_layout_get_iter(r.layout);
+        PangoLayoutIter* it = pango_layout_get_iter(pango_of(r));
         do {
             PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
             const uint32_t first = std::max<uint32_t>(s.start, uint32_t(line->start_index));
@@ -572,8 +663,8 @@ void backdrops_of(RichLayout& r, double x, double y, std::vector<draw::TextBackd
 bool planar_type(u32 t) { return t == type::pair || t == type::point2D; }
 
 PangoLayout* draw_hook(const Cell& face, render::RenderRecord*, cairo_t* cr, double x, double y,
-                       std::vector<draw::TextBackdrop>& backdrops) {
-    return layout_for_drawing(face, cr, x, y, backdrops);
+                       std::vector<draw::TextBackdrop>& backdrops, draw::GlyphLine* line) {
+    return layout_for_drawing(face, cr, x, y, backdrops, line);
 }
 
 // The window's face keeps its layout, but asks for a new one at its next
@@ -616,19 +707,30 @@ Cell metrics(const Cell& face_in, const Cell& argument, i32 code) {
     return answer(*held.r, *arg, code);
 }
 
-PangoLayout* layout_for_drawing(const Cell& face_in, cairo_t* cr, double x, double y, std::vector<draw::TextBackdrop>& backdrops) {
+PangoLayout* layout_for_drawing(const Cell& face_in, cairo_t* cr, double x, double y, std::vector<draw::TextBackdrop>& backdrops,
+                                draw::GlyphLine* line) {
     stack::Mark mark;
     Cell* face = stack::push(face_in);
     if (cell::type_of(field_value(*face, face::text)) != type::string) return nullptr;
     Held held{build(face, cr, true)};
-    backdrops_of(*held.r, x, y, backdrops);
-    return PANGO_LAYOUT(g_object_ref(held.r->layout));
+    RichLayout& r = *held.r;
+    if (line && placed_by_table(r)) {
+        PangoAttrList* attrs = make_attributes(r.styles);
+        ascii_line(*r.ascii, r.text.bytes, attrs, *line);
+        pango_attr_list_unref(attrs);
+        return nullptr;
+    }
+    PangoLayout* l = pango_of(r);
+    backdrops_of(r, x, y, backdrops);
+    return PANGO_LAYOUT(g_object_ref(l));
 }
 
 RichLayout* build_for_test(const Cell& face_in) {
     stack::Mark mark;
     Cell* face = stack::push(face_in);
-    return build(face, nullptr, true);
+    RichLayout* r = build(face, nullptr, true);
+    pango_of(*r);
+    return r;
 }
 
 void install() {
@@ -639,10 +741,12 @@ void install() {
     color_symbol = symbol::make("color");
     draw::rich_text_layout = draw_hook;
     proc_hooks.drop_text_layout = drop_text_layout;
+    slot_released = slot_lets_go;
     // Records of a runtime that ended: their slots are gone, and the
     // recent ones were made with its fonts.
     forget_recent();
     forget_naturals();
+    forget_ascii_fonts();
     std::vector<RichLayout*> left;
     left.swap(kept_by_slots);
     for (RichLayout* r : left) r->release();

@@ -23,6 +23,7 @@
 
 #include "runtime/cell.h"
 #include "view/backend/draw/pass.h"
+#include "view/backend/text/ascii_fonts.h"
 #include "view/backend/text/styles.h"
 #include "view/backend/text/utf8_text.h"
 #include "view/backend/utils.h"
@@ -56,6 +57,13 @@ struct RichLayout : NativeObject {
     // this serial.
     bool unwrapped = false;
     uint32_t serial = 0;
+    // A one-line text of printable ASCII placed from a table of its font's
+    // glyphs (ascii_fonts.h): its Pango layout is made only when a query
+    // asks for it (`layout` is null until then). The table holds for the
+    // context at ascii_serial, in its generation.
+    const AsciiFont* ascii = nullptr;
+    uint32_t ascii_serial = 0, ascii_generation = 0;
+    double tab_step = 0;  // the tab stops' interval the layout is made with
 
     RichLayout();
 
@@ -73,16 +81,17 @@ Cell metrics(const Cell& face, const Cell& argument, i32 code);
 
 // The face's layout made for drawing on `cr`, with the rectangles of its
 // backdrops (the layout at x, y) appended to `backdrops`: a new reference,
-// or null for a face whose text is no string.
+// or null for a face whose text is no string. Given a `line`, a text
+// placed from an ASCII table fills it instead (null, line->font set).
 PangoLayout* layout_for_drawing(const Cell& face, cairo_t* cr, double x, double y,
-                                std::vector<draw::TextBackdrop>& backdrops);
+                                std::vector<draw::TextBackdrop>& backdrops, draw::GlyphLine* line = nullptr);
 
 // The face's handles ask for a new layout at its next query (the change
 // of a face that has no view of its own).
 void layout_changed(const Cell& face);
 
-// Builds a record for the face as a query would (no matrix); a new
-// reference. For the unit tests.
+// Builds a record for the face as a query would (no matrix), its Pango
+// layout made; a new reference. For the unit tests.
 RichLayout* build_for_test(const Cell& face);
 
 // Installs the draw side's hook, the window procedure's hook and the

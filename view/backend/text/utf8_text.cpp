@@ -61,8 +61,9 @@ void to_utf8(const Cell& str, Utf8Text& out) {
     const u8* p = s->head_ptr() + size_t(cell::head_index(str)) * unit;
     out.chars = n;
     // ASCII alone is its own UTF-8, but for U+0000, which takes the three
-    // bytes of U+FFFD.
-    if (unit == 1 && std::find(p, p + n, 0) == p + n) {
+    // bytes of U+FFFD. A string of one byte a character may hold Latin-1
+    // (up to U+00FF), which takes two bytes from U+0080 on.
+    if (unit == 1 && std::all_of(p, p + n, [](u8 b) { return b != 0 && b < 0x80; })) {
         out.bytes.assign(reinterpret_cast<const char*>(p), size_t(n));
         return;
     }
