@@ -208,6 +208,34 @@ TEST_F(RichText, LayoutReplacedInItsSlot) {
     EXPECT_EQ(handles::count(), used - 1);
 }
 
+// A layout two faces hold in turn (the second takes it from the recent
+// ones after the first was collected): each slot's reference is counted
+// once, so that the next runtime's start lets go of it once, not of the
+// collected face's reference again.
+TEST_F(RichText, SlotsLetGoOfTheirOwnReferencesOnly) {
+    const std::string face = R"(make face! [
+        type: 'rich-text size: 100x100 tabs: none line-spacing: none handles: none text: "abc" data: []
+    ])";
+    value("f: " + face);
+    RichLayout* first = build_for_test(value("f"));
+    value("f: none recycle");
+    value("g: " + face);
+    RichLayout* again = build_for_test(value("g"));
+    EXPECT_EQ(again, first);
+    gui::release(again);
+    gui::release(first);
+    EXPECT_EQ(first->references(), 2);  // the recent layouts' and g's slot
+    // The next runtime releases what the slots held (a second release of
+    // the collected face's reference would free the layout twice).
+    runtime_shutdown();
+    test::start_language();
+    base = stack::top;
+    value("g: " + face);
+    RichLayout* made = build_for_test(value("g"));
+    EXPECT_EQ(made->references(), 3);  // ours, the recent layouts' and g's slot
+    gui::release(made);
+}
+
 // A face laid out again from inputs it had a moment ago takes the layout
 // made then, as does another face with the same inputs; a different style,
 // size or text makes a new one; a long text's layout is not kept for later.
