@@ -154,7 +154,13 @@ TEST_F(AsciiLines, OtherTextsAndFontsKeepPango) {
         const RichLayout* r = record();
         ASSERT_TRUE(r) << c.text;
         EXPECT_EQ(r->ascii, nullptr) << c.font << " " << c.text;
-        EXPECT_NE(r->layout, nullptr) << c.text;
+        ASSERT_NE(r->layout, nullptr) << c.text;
+        // The text too wide for its box is laid out at its width at once.
+        if (std::string(c.extra) == "f/size: 60x30") {
+            EXPECT_FALSE(r->unwrapped);
+            EXPECT_EQ(pango_layout_get_width(r->layout), 60 * PANGO_SCALE);
+            EXPECT_GT(pango_layout_get_line_count(r->layout), 1);
+        }
     }
 }
 

@@ -278,6 +278,26 @@ bool fits_unwrapped(RichLayout& r) {
     return true;
 }
 
+// The ASCII table of the record's text on its context as set now, or null:
+// a text of printable ASCII, its styles colours only, left aligned, in a
+// font that has a table (ascii_fonts.h).
+const AsciiFont* table_of_text(RichLayout& r) {
+    if (!ascii_lines_on() || (r.para & (render::para_flag::centre | render::para_flag::right)) ||
+        !plain_ascii(r.text.bytes))
+        return nullptr;
+    for (const Style& st : r.styles.styles)
+        if (st.kind != Style::Kind::colour) return nullptr;
+    return ascii_font(r.context, r.font);
+}
+
+// Whether the text (one line of the table's glyphs, exactly as Pango lays
+// it out unwrapped) wraps in its box: fits_unwrapped's test, without the
+// layout.
+bool wider_than_box(const RichLayout& r, const AsciiFont& t) {
+    return (r.para & render::para_flag::wrap) && r.width > 0 &&
+           ascii_width(t, r.text.bytes) + t.height > int64_t(r.width) * PANGO_SCALE;
+}
+
 // Gives a text that wraps its width. Pango shapes a paragraph twice when
 // it lays it out at a width (once to measure it, again to place it on its
 // line) but once without: a text that fits, breaking nowhere, is laid out
@@ -288,10 +308,15 @@ bool fits_unwrapped(RichLayout& r) {
 void set_wrapping(RichLayout& r) {
     r.unwrapped = false;
     if (!(r.para & render::para_flag::wrap) || r.width <= 0) return;
-    if (pango_layout_get_width(r.layout) < 0 && fits_unwrapped(r)) {
-        r.unwrapped = true;
-        r.serial = pango_context_get_serial(r.context);
-        return;
+    if (pango_layout_get_width(r.layout) < 0) {
+        // A text its table measures as too wide is not laid out unwrapped
+        // first (a long input line, laid out again at every key).
+        const AsciiFont* t = table_of_text(r);
+        if (!(t && wider_than_box(r, *t)) && fits_unwrapped(r)) {
+            r.unwrapped = true;
+            r.serial = pango_context_get_serial(r.context);
+            return;
+        }
     }
     pango_layout_set_width(r.layout, int(r.width * pango_scale));
     pango_layout_set_wrap(r.layout, PANGO_WRAP_WORD_CHAR);
@@ -330,20 +355,11 @@ void make_pango(RichLayout& r) {
 }
 
 // The ASCII table the record's text is placed from on its context as set
-// now, or null: a text of printable ASCII, its styles colours only, left
-// aligned, that fits its width (when it wraps) with a line's height to
-// spare, as fits_unwrapped asks of a Pango layout.
+// now, or null: a text that has a table and fits its width (when it wraps)
+// with a line's height to spare, as fits_unwrapped asks of a Pango layout.
 const AsciiFont* table_for(RichLayout& r) {
-    if (!ascii_lines_on() || (r.para & (render::para_flag::centre | render::para_flag::right)) ||
-        !plain_ascii(r.text.bytes))
-        return nullptr;
-    for (const Style& st : r.styles.styles)
-        if (st.kind != Style::Kind::colour) return nullptr;
-    const AsciiFont* t = ascii_font(r.context, r.font);
-    if (t && (r.para & render::para_flag::wrap) && r.width > 0 &&
-        ascii_width(*t, r.text.bytes) + t->height > int64_t(r.width) * PANGO_SCALE)
-        return nullptr;
-    return t;
+    const AsciiFont* t = table_of_text(r);
+    return t && !wider_than_box(r, *t) ? t : nullptr;
 }
 
 // Whether the record is placed from an ASCII table on its context as set
