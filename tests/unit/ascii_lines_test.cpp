@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace oru;
 using namespace oru::gui::text;
@@ -162,6 +163,75 @@ TEST_F(AsciiLines, OtherTextsAndFontsKeepPango) {
             EXPECT_GT(pango_layout_get_line_count(r->layout), 1);
         }
     }
+}
+
+
+// Pango's renderer takes a line's origin back from cairo's current point,
+// which cairo keeps in 24.8 fixed point: at an origin off that grid (a
+// translation, a scale such as 1.1) a glyph may fall on the other side of a
+// pixel's rounding unless the table's line takes its origin the same way.
+TEST_F(AsciiLines, OriginsOffCairosGridDrawnAsPango) {
+    const char* text = R"x(" !^"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\]^^_`abcdefghijklmnopqrstuvwxyz{|}~")x";
+    for (int i = 0; i < 64; i++) {
+        const std::string by = std::to_string((i * 1.37 + 0.49) / 256.0);
+        const std::string draw = "translate (" + by + ", " + by + ")";
+        value(setup(100 + i, R"(name: "DejaVu Sans Mono" size: 11)", text, "[]", draw));
+        value("b: img");
+        const RichLayout* r = record();
+        ASSERT_TRUE(r && r->ascii && !r->layout) << draw;
+        ascii_lines_enabled(false);
+        value("a: img");
+        ascii_lines_enabled(true);
+        EXPECT_EQ(test::written(value("a/rgb = b/rgb"), false), "true") << draw;
+    }
+}
+
+// Rotated, mirrored, skewed and shrunk lines, and a gradient pen (placed by
+// the line's ink), come out as Pango draws them; the ink and baseline are
+// Pango's at every scale.
+TEST_F(AsciiLines, TransformsPensAndInkAsPango) {
+    const char* all = R"x(" !^"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\]^^_`abcdefghijklmnopqrstuvwxyz{|}~")x";
+    const char* draws[] = {"rotate 90", "rotate 30", "rotate 180", "scale -1 1 translate (-1000, 0)", "scale 1 -1 translate (0, -30)",
+                           "pen linear 255.0.0 0.0.255 0.255.0", "scale 1.1 1.1", "scale 0.7 0.7", "skew 20"};
+    int k = 300;
+    for (const char* d : draws) {
+        value(setup(k++, R"(name: "DejaVu Sans Mono" size: 11)", all, "[1x3 255.0.0 5x4 0.0.255.128]",
+                    std::string("translate (500, 20) ") + d));
+        value("b: img");
+        const RichLayout* r = record();
+        ASSERT_TRUE(r && r->ascii && !r->layout) << d;
+        ascii_lines_enabled(false);
+        value("a: img");
+        ascii_lines_enabled(true);
+        EXPECT_EQ(test::written(value("a/rgb = b/rgb"), false), "true") << d;
+    }
+    const char* texts[] = {all, R"("   x  ")", R"("_")", R"("..  ,,")", R"("gjpqy|")"};
+    for (const char* text : texts)
+        for (const double scale : {1.0, 1.5, 0.8, 2.25})
+            for (const char* font : {R"(name: "DejaVu Sans Mono" size: 11)", R"(name: "DejaVu Sans Mono" size: 7.3)"}) {
+                const std::string s = std::to_string(scale);
+                value(setup(k++, font, text, "[1x3 255.0.0]", "scale " + s + " " + s));
+                value("img");
+                cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
+                cairo_t* cr = cairo_create(surface);
+                cairo_scale(cr, scale, scale);
+                std::vector<gui::draw::TextBackdrop> backdrops;
+                gui::draw::GlyphLine line;
+                ASSERT_EQ(layout_for_drawing(value("f"), cr, 0, 0, backdrops, &line), nullptr) << text << " " << s;
+                ASSERT_NE(line.font, nullptr) << text << " " << s;
+                ascii_lines_enabled(false);
+                PangoLayout* l = layout_for_drawing(value("f"), cr, 0, 0, backdrops, nullptr);
+                ascii_lines_enabled(true);
+                PangoRectangle ink;
+                pango_layout_get_extents(l, &ink, nullptr);
+                EXPECT_EQ(std::vector<int>({ink.x, ink.y, ink.width, ink.height}),
+                          std::vector<int>({line.ink.x, line.ink.y, line.ink.width, line.ink.height}))
+                    << text << " " << s;
+                EXPECT_EQ(pango_layout_get_baseline(l), line.baseline) << text << " " << s;
+                g_object_unref(l);
+                cairo_destroy(cr);
+                cairo_surface_destroy(surface);
+            }
 }
 
 }  // namespace

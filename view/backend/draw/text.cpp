@@ -83,6 +83,10 @@ void show(DrawCtx& c, const GlyphLine& line, double x, double y) {
     cairo_t* cr = c.cr;
     cairo_scaled_font_t* font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(line.font));
     if (font && cairo_scaled_font_status(font) == CAIRO_STATUS_SUCCESS) {
+        // Pango's renderer takes its origin back from the current point,
+        // which cairo keeps in 24.8 fixed point.
+        cairo_move_to(cr, x, y);
+        cairo_get_current_point(cr, &x, &y);
         const double base_y = y + double(line.baseline) / PANGO_SCALE;
         std::vector<cairo_glyph_t> glyphs;
         for (const GlyphLine::Run& run : line.runs) {
