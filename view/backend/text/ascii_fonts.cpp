@@ -14,10 +14,12 @@ namespace {
 
 constexpr int first_char = ' ', char_count = 95;
 
-// At most this many tables (fonts at scales): past them fonts keep the
-// Pango road. Tables are never dropped while the runtime runs, so that a
-// layout may hold its table's address.
-constexpr size_t table_limit = 32;
+// At most this many ready tables (fonts at scales) and entries of any kind
+// (fonts still counted, or refused): past them fonts keep the Pango road.
+// Entries are never dropped while the runtime runs, so that a layout may
+// hold its table's address.
+constexpr size_t ready_limit = 32, entry_limit = 256;
+size_t ready_count = 0;
 
 std::vector<std::unique_ptr<AsciiFont>>& tables = *new std::vector<std::unique_ptr<AsciiFont>>;
 bool enabled = true;
@@ -28,26 +30,30 @@ void drop(AsciiFont& t) {
     if (t.pango_font) g_object_unref(t.pango_font);
 }
 
-// The context as it is set now, as a table is keyed.
-struct State {
-    PangoFontMap* font_map;
-    PangoLanguage* language;
-    double matrix[4] = {1, 0, 0, 1};
-    unsigned long options = 0;
-};
-
 State state_of(PangoContext* c) {
-    State s{pango_context_get_font_map(c), pango_context_get_language(c)};
+    State s;
+    s.font_map = pango_context_get_font_map(c);
+    s.font_map_serial = s.font_map ? pango_font_map_get_serial(s.font_map) : 0;
+    s.language = pango_context_get_language(c);
     if (const PangoMatrix* m = pango_context_get_matrix(c)) {
         s.matrix[0] = m->xx, s.matrix[1] = m->xy, s.matrix[2] = m->yx, s.matrix[3] = m->yy;
     }
     if (const cairo_font_options_t* o = pango_cairo_context_get_font_options(c)) s.options = cairo_font_options_hash(o) + 1;
+    // The target's font options, which the context merges with its own
+    // when set for a Cairo context: kept on the context by whoever sets it.
+    s.target_options = uintptr_t(g_object_get_data(G_OBJECT(c), target_options_key));
+    s.resolution = pango_cairo_context_get_resolution(c);
+    s.rounded = pango_context_get_round_glyph_positions(c);
+    s.gravity = int(pango_context_get_base_gravity(c));
+    s.gravity_hint = int(pango_context_get_gravity_hint(c));
     return s;
 }
 
-bool same_state(const AsciiFont& t, const State& s) {
-    return t.font_map == s.font_map && t.language == s.language && t.options == s.options &&
-           std::equal(t.matrix, t.matrix + 4, s.matrix);
+bool same_state(const State& a, const State& b) {
+    return a.font_map == b.font_map && a.font_map_serial == b.font_map_serial && a.language == b.language &&
+           a.options == b.options && a.target_options == b.target_options && a.resolution == b.resolution &&
+           a.rounded == b.rounded && a.gravity == b.gravity && a.gravity_hint == b.gravity_hint &&
+           std::equal(a.matrix, a.matrix + 4, b.matrix);
 }
 
 // The text laid out by Pango on the context in the font: its one line, or
@@ -84,8 +90,8 @@ bool glyphs_as_table(const AsciiFont& t, PangoLayoutLine* line, const std::strin
     return seen == text.size();
 }
 
-// The first character's glyph, advance and ink, read from Pango's layout
-// of the 95 characters.
+// Each character's glyph, advance and ink, read from Pango's layout of the
+// 95 characters.
 bool read_glyphs(AsciiFont& t, PangoContext* c) {
     std::string all;
     for (int k = 0; k < char_count; k++) all += char(first_char + k);
@@ -119,19 +125,20 @@ bool read_glyphs(AsciiFont& t, PangoContext* c) {
     return true;
 }
 
-// Every ordered pair of the 95 characters once: a de Bruijn sequence.
-std::string all_pairs() {
+// Every ordered pair of the characters once: a de Bruijn sequence.
+std::string all_pairs(const std::string& chars) {
+    const int k = int(chars.size());
     std::string out;
     std::vector<int> a(3, 0);
     const auto walk = [&](auto& self, int step, int period) -> void {
         if (step > 2) {
             if (2 % period == 0)
-                for (int i = 1; i <= period; i++) out += char(first_char + a[size_t(i)]);
+                for (int i = 1; i <= period; i++) out += chars[size_t(a[size_t(i)])];
             return;
         }
         a[size_t(step)] = a[size_t(step - period)];
         self(self, step + 1, period);
-        for (int j = a[size_t(step - period)] + 1; j < char_count; j++) {
+        for (int j = a[size_t(step - period)] + 1; j < k; j++) {
             a[size_t(step)] = j;
             self(self, step + 1, step);
         }
@@ -142,21 +149,35 @@ std::string all_pairs() {
 }
 
 // Whether a substitution lookup that may join or change characters by
-// their neighbours (ligatures, contextual forms, localized forms) takes an
-// ASCII glyph, for Latin or the default script: the font's glyphs of
-// three or more characters are not checked by the pairs.
+// their neighbours (ligatures, contextual forms, localized forms, and any
+// feature the font's configuration turns on) takes an ASCII glyph, for
+// Latin or the default script: the font's glyphs of three or more
+// characters are not checked by the pairs. A font shaped by other tables
+// than OpenType's (morx, Silf) is refused.
 bool substitutes_ascii(const AsciiFont& t) {
     hb_font_t* hb = pango_font_get_hb_font(t.pango_font);
     if (!hb) return true;
     hb_face_t* face = hb_font_get_face(hb);
+    for (const hb_tag_t other : {HB_TAG('m', 'o', 'r', 'x'), HB_TAG('m', 'o', 'r', 't'), HB_TAG('S', 'i', 'l', 'f')}) {
+        hb_blob_t* blob = hb_face_reference_table(face, other);
+        const bool present = hb_blob_get_length(blob) > 0;
+        hb_blob_destroy(blob);
+        if (present) return true;
+    }
     hb_set_t* ascii = hb_set_create();
     for (int k = 0; k < char_count; k++) hb_set_add(ascii, t.glyph[k]);
     const hb_tag_t scripts[] = {HB_TAG('l', 'a', 't', 'n'), HB_OT_TAG_DEFAULT_SCRIPT, HB_TAG_NONE};
-    const hb_tag_t features[] = {HB_TAG('l', 'i', 'g', 'a'), HB_TAG('c', 'l', 'i', 'g'), HB_TAG('c', 'a', 'l', 't'),
-                                 HB_TAG('r', 'l', 'i', 'g'), HB_TAG('r', 'c', 'l', 't'), HB_TAG('r', 'v', 'r', 'n'),
-                                 HB_TAG('l', 'o', 'c', 'l'), HB_TAG_NONE};
+    std::vector<hb_tag_t> features = {HB_TAG('l', 'i', 'g', 'a'), HB_TAG('c', 'l', 'i', 'g'), HB_TAG('c', 'a', 'l', 't'),
+                                      HB_TAG('r', 'l', 'i', 'g'), HB_TAG('r', 'c', 'l', 't'), HB_TAG('r', 'v', 'r', 'n'),
+                                      HB_TAG('l', 'o', 'c', 'l')};
+    hb_feature_t configured[32];
+    guint n = 0;
+    pango_font_get_features(t.pango_font, configured, 32, &n);
+    for (guint i = 0; i < n && i < 32; i++)
+        if (configured[i].value) features.push_back(configured[i].tag);
+    features.push_back(HB_TAG_NONE);
     hb_set_t* lookups = hb_set_create();
-    hb_ot_layout_collect_lookups(face, HB_OT_TAG_GSUB, scripts, nullptr, features, lookups);
+    hb_ot_layout_collect_lookups(face, HB_OT_TAG_GSUB, scripts, nullptr, features.data(), lookups);
     bool found = false;
     hb_set_t* input = hb_set_create();
     for (hb_codepoint_t i = HB_SET_VALUE_INVALID; !found && hb_set_next(lookups, &i);) {
@@ -171,9 +192,9 @@ bool substitutes_ascii(const AsciiFont& t) {
     return found;
 }
 
-bool make_table(AsciiFont& t, PangoContext* c) {
-    if (!read_glyphs(t, c) || substitutes_ascii(t)) return false;
-    const std::string pairs = all_pairs();
+// Whether Pango lays out every pair of the characters as the table says.
+bool pairs_as_table(const AsciiFont& t, PangoContext* c, const std::string& chars) {
+    const std::string pairs = all_pairs(chars);
     PangoLayout* l = nullptr;
     PangoLayoutLine* line = one_line(c, t.font, pairs, l);
     bool ok = line && glyphs_as_table(t, line, pairs);
@@ -184,6 +205,20 @@ bool make_table(AsciiFont& t, PangoContext* c) {
     }
     g_object_unref(l);
     return ok;
+}
+
+// Checks the pairs of all 95 characters (a text with letters: shaped as
+// Latin) and the pairs of the characters that are no letters (a text of
+// them alone is shaped for the font's default script).
+bool make_table(AsciiFont& t, PangoContext* c) {
+    if (!read_glyphs(t, c) || substitutes_ascii(t)) return false;
+    std::string all, others;
+    for (int k = 0; k < char_count; k++) {
+        const char ch = char(first_char + k);
+        all += ch;
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) others += ch;
+    }
+    return pairs_as_table(t, c, all) && pairs_as_table(t, c, others);
 }
 
 }  // namespace
@@ -202,25 +237,23 @@ const AsciiFont* ascii_font(PangoContext* context, const PangoFontDescription* f
     const State s = state_of(context);
     AsciiFont* t = nullptr;
     for (auto& e : tables)
-        if (same_state(*e, s) && pango_font_description_equal(e->font, font)) {
+        if (same_state(e->state, s) && pango_font_description_equal(e->font, font)) {
             t = e.get();
             break;
         }
     if (!t) {
-        if (tables.size() >= table_limit) return nullptr;
+        if (tables.size() >= entry_limit) return nullptr;
         auto made = std::make_unique<AsciiFont>();
         made->font = pango_font_description_copy(font);
-        made->font_map = s.font_map;
-        made->language = s.language;
-        std::copy(s.matrix, s.matrix + 4, made->matrix);
-        made->options = s.options;
+        made->state = s;
         t = made.get();
         tables.push_back(std::move(made));
     }
     if (t->ready) return t;
-    if (t->refused || ++t->uses < uses_before_table) return nullptr;
+    if (t->refused || ++t->uses < uses_before_table || ready_count >= ready_limit) return nullptr;
     t->ready = make_table(*t, context);
     t->refused = !t->ready;
+    if (t->ready) ready_count++;
     return t->ready ? t : nullptr;
 }
 
@@ -275,6 +308,7 @@ int64_t ascii_width(const AsciiFont& t, const std::string& bytes) {
 
 void forget_ascii_fonts() {
     generation++;
+    ready_count = 0;
     std::vector<std::unique_ptr<AsciiFont>> left;
     left.swap(tables);
     for (auto& t : left) drop(*t);

@@ -6,16 +6,19 @@
 // stand alone (each character one glyph with its own advance, whatever its
 // neighbours: no ligature, contextual form or kerning between any two of
 // them), such a line is the characters' glyphs side by side, and is placed
-// here from a table of the 95 glyphs, exactly where Pango places them.
+// here from a table of the 95 glyphs, exactly where Pango places them (as
+// Pango's renderer, from the origin cairo's current point keeps).
 //
-// A table is made for a font on a context set as it is (its matrix, font
-// options, font map and language), once the font has been asked for
+// A table is made for a font on a context set as it is (its matrix, its
+// own and its target's font options, resolution, gravity, font map and
+// language), once the font has been asked for
 // `uses_before_table` times: the table is checked against Pango itself
-// (the 95 characters, and a text holding every pair of them, laid out by
-// Pango: one font, one glyph per character, no offsets, the same glyph and
-// advance everywhere) and against the font's substitution lookups (no
-// ligature or contextual lookup takes an ASCII glyph). A font that fails
-// keeps the Pango road.
+// (the 95 characters, a text holding every pair of them and one holding
+// every pair of those that are no letters, laid out by Pango: one font,
+// one glyph per character, no offsets, the same glyph and advance
+// everywhere) and against the font's substitution lookups (no ligature,
+// contextual or configured lookup takes an ASCII glyph; no shaping tables
+// other than OpenType's). A font that fails keeps the Pango road.
 #pragma once
 
 #include "view/backend/draw/pass.h"
@@ -27,13 +30,28 @@
 
 namespace oru::gui::text {
 
+// The g_object data key under which a context's setter keeps a hash of the
+// target's font options (plus 1; 0: none), which Pango merges with the
+// context's own when the context is set for a Cairo context.
+constexpr const char* target_options_key = "options";
+
+// What a context set for a target holds that may change a font's glyphs.
+struct State {
+    PangoFontMap* font_map = nullptr;
+    guint font_map_serial = 0;
+    PangoLanguage* language = nullptr;
+    double matrix[4] = {1, 0, 0, 1};
+    unsigned long options = 0;  // the hash of the context's own font options
+    uintptr_t target_options = 0;
+    double resolution = 0;
+    bool rounded = false;
+    int gravity = 0, gravity_hint = 0;
+};
+
 struct AsciiFont {
     // What the table was made for.
     PangoFontDescription* font = nullptr;
-    PangoFontMap* font_map = nullptr;
-    PangoLanguage* language = nullptr;
-    double matrix[4] = {1, 0, 0, 1};
-    unsigned long options = 0;  // the hash of the context's font options
+    State state;
     int uses = 0;
     bool ready = false, refused = false;
     // The font Pango takes for printable ASCII, and each character's glyph,

@@ -24,21 +24,24 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <unordered_map>
 
 namespace oru::gui::text {
 
 namespace {
 
-// The records held by resource slots, once for each reference a slot
-// holds (a slot letting one go takes one entry out). A runtime that ends
+// The records held by resource slots, each with the count of references
+// slots hold (a slot letting one go takes one off). A runtime that ends
 // forgets its slots without releasing them: the next one's start releases
 // what is left here. Never destroyed, so that records outliving the
 // process stay reachable.
-std::vector<RichLayout*>& kept_by_slots = *new std::vector<RichLayout*>;
+std::unordered_map<RichLayout*, int>& kept_by_slots = *new std::unordered_map<RichLayout*, int>;
 
 void slot_lets_go(NativeObject* object) {
-    const auto at = std::find(kept_by_slots.begin(), kept_by_slots.end(), object);
-    if (at != kept_by_slots.end()) kept_by_slots.erase(at);
+    auto* r = dynamic_cast<RichLayout*>(object);
+    if (!r) return;
+    const auto at = kept_by_slots.find(r);
+    if (at != kept_by_slots.end() && --at->second <= 0) kept_by_slots.erase(at);
 }
 
 // The layouts made last, newest at the back, each with a reference of its
@@ -198,9 +201,9 @@ void set_context(PangoContext* c, cairo_t* cr) {
     cairo_font_options_destroy(o);
     const bool same_scale = now ? now->xx == m.xx && now->xy == m.xy && now->yx == m.yx && now->yy == m.yy
                                 : unscaled(m.xx, m.xy, m.yx, m.yy);
-    if (same_scale && uintptr_t(g_object_get_data(G_OBJECT(c), "options")) == options) return;
+    if (same_scale && uintptr_t(g_object_get_data(G_OBJECT(c), target_options_key)) == options) return;
     pango_cairo_update_context(cr, c);
-    g_object_set_data(G_OBJECT(c), "options", reinterpret_cast<gpointer>(options));
+    g_object_set_data(G_OBJECT(c), target_options_key, reinterpret_cast<gpointer>(options));
 }
 
 // The natural line heights measured last: a face with a line spacing asks
@@ -454,7 +457,7 @@ void keep_in_face(Cell* face, RichLayout* r) {
     if (!record_of(*held)) {
         register_resource_kinds();
         r->add_ref();
-        kept_by_slots.push_back(r);
+        kept_by_slots[r]++;
         const i32 slot = handles::add(value, resource_kinds().native_object);
         Cell handle = handle::make(u32(slot), handle::klass::rich_text);
         handle.data3 = u32(slot);
@@ -462,7 +465,7 @@ void keep_in_face(Cell* face, RichLayout* r) {
     } else if (const i32 slot = handle::resource_of(first); handles::value(slot) != value) {
         // The slot's release routine lets the old record go.
         r->add_ref();
-        kept_by_slots.push_back(r);
+        kept_by_slots[r]++;
         handles::set_value(slot, value);
         block::rs_abs_at_for_write(*held, head)->data2 = u32(slot);
     }
@@ -705,7 +708,7 @@ RichLayout::~RichLayout() {
     if (layout) g_object_unref(layout);
     if (context) g_object_unref(context);
     if (font) pango_font_description_free(font);
-    std::erase(kept_by_slots, this);
+    kept_by_slots.erase(this);
 }
 
 Cell metrics(const Cell& face_in, const Cell& argument, i32 code) {
@@ -763,9 +766,10 @@ void install() {
     forget_recent();
     forget_naturals();
     forget_ascii_fonts();
-    std::vector<RichLayout*> left;
+    std::unordered_map<RichLayout*, int> left;
     left.swap(kept_by_slots);
-    for (RichLayout* r : left) r->release();
+    for (const auto& [r, count] : left)
+        for (int i = 0; i < count; i++) r->release();
 }
 
 }  // namespace oru::gui::text

@@ -1,6 +1,9 @@
-// Rich-text layouts: the Pango layout of a rich-text face, made from its
-// `text`, `font`, `para`, `size`, `tabs`, `line-spacing` and style block
-// (`data`), kept in the face, and the metric queries answered from it.
+// Rich-text layouts: the layout of a rich-text face, made from its `text`,
+// `font`, `para`, `size`, `tabs`, `line-spacing` and style block (`data`),
+// kept in the face, and the metric queries answered from it. A layout is
+// Pango's, or, for a line of printable ASCII in a font with a glyph table
+// (ascii_fonts.h), that table's glyphs placed as Pango places them, with a
+// Pango layout made only when a query needs one.
 //
 // A face's `handles` field holds [layout record text flag]: handles/1 a
 // handle! (class rich-text) whose external-resource slot (kind
