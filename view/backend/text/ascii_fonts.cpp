@@ -300,7 +300,7 @@ void ascii_line(const AsciiFont& t, const std::string& bytes, PangoAttrList* att
     pango_attr_iterator_destroy(it);
 }
 
-int64_t ascii_width(const AsciiFont& t, const std::string& bytes) {
+int64_t ascii_width(const AsciiFont& t, std::string_view bytes) {
     int64_t w = 0;
     for (const char ch : bytes) w += t.advance[static_cast<unsigned char>(ch) - first_char];
     return w;

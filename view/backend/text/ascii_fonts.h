@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace oru::gui::text {
 
@@ -81,7 +82,7 @@ const AsciiFont* ascii_font(PangoContext* context, const PangoFontDescription* f
 void ascii_line(const AsciiFont& table, const std::string& bytes, PangoAttrList* attrs, draw::GlyphLine& out);
 
 // The logical width of the text (printable ASCII), in Pango units.
-int64_t ascii_width(const AsciiFont& table, const std::string& bytes);
+int64_t ascii_width(const AsciiFont& table, std::string_view bytes);
 
 // Turns the ASCII road on or off (tests compare it with Pango's); on at
 // start-up. A text placed by a table while the road was on is laid out by

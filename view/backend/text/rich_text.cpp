@@ -579,7 +579,7 @@ double line_width(PangoLayoutLine* line, const std::string& bytes) {
 bool answer_from_table(RichLayout& r, const Cell& arg, i32 code, Cell& out) {
     if (code == 1 || code == 5 || !placed_by_table(r)) return false;
     const AsciiFont& t = *r.ascii;
-    const std::string& bytes = r.text.bytes;
+    const std::string_view bytes = r.text.bytes;
     switch (code) {
         case 0:
         case 6: {
