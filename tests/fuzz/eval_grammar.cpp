@@ -1219,7 +1219,12 @@ void Gen::do_source() {
     inner.statements(3);
     varying |= inner.varying;
     std::string text = inner.out;
-    if (in.chance(20) && !text.empty()) text.resize(in.below(static_cast<u32>(text.size())));
+    if (in.chance(20) && !text.empty()) {
+        // Cut between characters: the outer program must still be UTF-8.
+        size_t cut = in.below(static_cast<u32>(text.size()));
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut--;
+        text.resize(cut);
+    }
     std::string quoted = "\"";
     for (char ch : text) {
         if (ch == '"') quoted += "^\"";
