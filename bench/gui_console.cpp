@@ -4,7 +4,8 @@
 // its input to the frame presented (the paint, then a round trip to the
 // server):
 //   - scroll: a ring of 10,000 lines scrolled from its end to its top by
-//     pages (the scroll bar's page-up), then 2,000 wheel notches down; the
+//     pages (the scroll bar's page-up), then 2,000 wheel notches down, and
+//     the pages again over lines that are not all ASCII; the
 //     median and 99th percentile of a step against Tk's Text doing
 //     `yview scroll -1 pages` and `yview scroll 3 units`
 //     (bench/console/console_steps_tk.py, same server, same font);
@@ -93,7 +94,9 @@ void note_steps(const std::string& name, const std::vector<double>& t) { best.no
 // once leaving the input open (its loop is this program's).
 constexpr const char* setup = R"(
 t: gui-console-ctx/terminal
-bench-lines: func [n] [repeat i n [t/vprint rejoin ["line " i ": the quick brown fox jumps over the lazy dog"] true]]
+bench-lines: func [n /latin] [
+    repeat i n [t/vprint rejoin ["line " i either latin [": the quick brown fox jumps over the lazy dög"] [": the quick brown fox jumps over the lazy dog"]] true]
+]
 t/do-ask-loop: func [/no-wait] []
 bench-ask: does [t/ask ">> " none false t/ask?: true gui-console-ctx/show-caret]
 bench-end-ask: does [t/ask?: false t/prin?: false t/newline?: true]
@@ -264,6 +267,22 @@ int main() {
             check_typed(typed, "10000 lines");
         }
         evaluate("bench-end-ask");
+
+        // The same pages over lines that are not all ASCII (each ends in
+        // "dög"): lines of printable ASCII are placed from the font's glyph
+        // table, these are laid out by Pango, as every line was before.
+        if (wanted("scroll")) {
+            evaluate("t/clean bench-lines/latin 10000");
+            present(top);
+            std::vector<double> other;
+            for (int i = 0; i < ring && formed("t/top") != "1"; i++) {
+                const double t0 = now_ms();
+                wl::post_message(con, wl::wm::vscroll, wl::sb::page_up, 0);
+                present(top);
+                other.push_back(now_ms() - t0);
+            }
+            note_steps("scroll pages not ASCII", other);
+        }
     }
     std::filesystem::remove_all(cfg);
 
@@ -305,6 +324,8 @@ int main() {
     } rows[] = {
         {"scroll pages-median", "scroll pages-median", "oru/tk <= 1.5"},
         {"scroll pages-p99", "scroll pages-p99", "oru/tk <= 2"},
+        {"scroll pages not ASCII-median", "scroll pages-median", "- (Tk's ASCII pages)"},
+        {"scroll pages not ASCII-p99", "scroll pages-p99", "- (Tk's ASCII pages)"},
         {"scroll wheel-median", "scroll wheel-median", "oru/tk <= 1.5"},
         {"scroll wheel-p99", "scroll wheel-p99", "oru/tk <= 2"},
         {"page repaint", "page floor", "oru/floor <= 3 (C++ on Pango and Cairo)"},
@@ -313,7 +334,7 @@ int main() {
         {"keys 10 lines-median", "keys 10-median", "-"},
         {"keys 10 lines-p99", "keys 10-p99", "-"},
     };
-    std::printf("%-26s %10s %10s %8s  %s\n", "measure", "oru-ms", "peer-ms", "ratio", "goal");
+    std::printf("%-30s %10s %10s %8s  %s\n", "measure", "oru-ms", "peer-ms", "ratio", "goal");
     for (const Row& row : rows) {
         const double ours = best[row.name];
         const auto p = peer.find(row.peer);
@@ -322,16 +343,16 @@ int main() {
                           : std::strncmp(row.name, "keys", 4) == 0 ? keys_sane
                                                                    : true;
         if (!sane)
-            std::printf("%-26s %10.3f %10s %8s  %s\n", row.name, ours, "-", "MISMATCH", row.goal);
+            std::printf("%-30s %10.3f %10s %8s  %s\n", row.name, ours, "-", "MISMATCH", row.goal);
         else if (p != peer.end() && p->second > 0)
-            std::printf("%-26s %10.3f %10.3f %8.2f  %s\n", row.name, ours, p->second, ours / p->second, row.goal);
+            std::printf("%-30s %10.3f %10.3f %8.2f  %s\n", row.name, ours, p->second, ours / p->second, row.goal);
         else
-            std::printf("%-26s %10.3f %10s %8s  %s\n", row.name, ours, "-", "-", row.goal);
+            std::printf("%-30s %10.3f %10s %8s  %s\n", row.name, ours, "-", "-", row.goal);
     }
     const auto within = [&](const char* a, const char* b) { return best[b] > 0 ? best[a] / best[b] : 0; };
-    std::printf("%-26s %10.2f %10s %8s  %s\n", "keys 10000 / 10 (median)", within("keys 10000 lines-median", "keys 10 lines-median"),
+    std::printf("%-30s %10.2f %10s %8s  %s\n", "keys 10000 / 10 (median)", within("keys 10000 lines-median", "keys 10 lines-median"),
                 "-", "-", "<= 1.2");
-    std::printf("%-26s %10.2f %10s %8s  %s\n", "keys 10000 / 10 (p99)", within("keys 10000 lines-p99", "keys 10 lines-p99"), "-",
+    std::printf("%-30s %10.2f %10s %8s  %s\n", "keys 10000 / 10 (p99)", within("keys 10000 lines-p99", "keys 10 lines-p99"), "-",
                 "-", "<= 1.2");
     return 0;
 }
