@@ -57,6 +57,7 @@
 // re-run). The replay driver (replay_main.cpp) feeds the committed corpus to
 // the same entry point in every CI run.
 #include "eval_grammar.h"
+#include "interpreter_thread.h"
 #include "boot/boot.h"
 #include "codecs/lexer.h"
 #include "runtime/actions.h"
@@ -745,32 +746,12 @@ void start_runtime() {
     if (collector::stress()) limits = Limits{3000, u64{16} << 20, 5.0};
 }
 
-struct Job {
-    std::mutex lock;
-    std::condition_variable changed;
-    const u8* data = nullptr;
-    size_t size = 0;
-    bool ready = false;    // the runtime started
-    bool pending = false;  // an input waits to be run
-};
-// Never destroyed: the interpreter's thread waits on it until the process ends.
-Job& job = *new Job;
-
-void* interpreter_thread(void*) {
+// The runtime, started on the interpreter's thread.
+void start_eval() {
     start_runtime();
     // Programs never reach files or the network: the file and HTTP services
     // behind file! and url! actions are taken out, so those actions raise.
     url::services = url::Services{};
-    std::unique_lock<std::mutex> hold(job.lock);
-    job.ready = true;
-    job.changed.notify_all();
-    for (;;) {
-        job.changed.wait(hold, [] { return job.pending; });
-        run_program(job.data, job.size);
-        job.pending = false;
-        job.changed.notify_all();
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -784,28 +765,12 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, interpreter_stack_size);
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, interpreter_thread, nullptr) != 0) {
-        std::fprintf(stderr, "eval_fuzz: no thread for the interpreter\n");
-        std::abort();
-    }
-    pthread_attr_destroy(&attr);
-    pthread_detach(thread);
-    std::unique_lock<std::mutex> hold(job.lock);
-    job.changed.wait(hold, [] { return job.ready; });
+    fuzz::start_interpreter_thread("eval_fuzz", start_eval, run_program);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return -1;  // longer inputs only make longer programs
-    std::unique_lock<std::mutex> hold(job.lock);
-    job.data = data;
-    job.size = size;
-    job.pending = true;
-    job.changed.notify_all();
-    job.changed.wait(hold, [] { return !job.pending; });
+    fuzz::run_on_interpreter_thread(data, size);
     return 0;
 }

@@ -20,6 +20,7 @@
 // ORU_FUZZ_PRINT=1 shows what the library prints and the faces' state after
 // each input; ORU_FUZZ_PRINT=2 also the focus and the console's line after
 // each step.
+#include "interpreter_thread.h"
 #include "boot/boot.h"
 #include "boot/start.h"
 #include "codecs/lexer.h"
@@ -519,16 +520,6 @@ void start() {
     settle();
 }
 
-struct Job {
-    std::mutex lock;
-    std::condition_variable changed;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    bool ready = false;
-    bool pending = false;
-};
-Job& job = *new Job;
-
 void run_input(const uint8_t* data, size_t size) {
     Reader in{data, data + size};
     feed = &in;
@@ -550,21 +541,6 @@ void run_input(const uint8_t* data, size_t size) {
     settle();
 }
 
-// The runtime and the GUI live on one thread with the interpreter's stack.
-void* gui_thread(void*) {
-    start();
-    std::unique_lock<std::mutex> hold(job.lock);
-    job.ready = true;
-    job.changed.notify_all();
-    for (;;) {
-        job.changed.wait(hold, [] { return job.pending; });
-        run_input(job.data, job.size);
-        job.pending = false;
-        job.changed.notify_all();
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 // Fontconfig and cairo keep records they free only at exit.
@@ -572,28 +548,13 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libcairo.so\nleak:libfontconfig.so\nleak:libXrandr.so\nleak:libpango\nleak:libglib\nleak:libharfbuzz\n";
 }
 
+// The runtime and the GUI live on one thread with the interpreter's stack.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, interpreter_stack_size);
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, gui_thread, nullptr) != 0) {
-        std::fprintf(stderr, "face_events_fuzz: no thread for the GUI\n");
-        std::abort();
-    }
-    pthread_attr_destroy(&attr);
-    pthread_detach(thread);
-    std::unique_lock<std::mutex> hold(job.lock);
-    job.changed.wait(hold, [] { return job.ready; });
+    fuzz::start_interpreter_thread("face_events_fuzz", start, run_input);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::unique_lock<std::mutex> hold(job.lock);
-    job.data = data;
-    job.size = size;
-    job.pending = true;
-    job.changed.notify_all();
-    job.changed.wait(hold, [] { return !job.pending; });
+    fuzz::run_on_interpreter_thread(data, size);
     return 0;
 }
