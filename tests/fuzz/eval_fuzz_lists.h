@@ -32,7 +32,7 @@ constexpr const char* never_called[] = {
     // The GUI: these start the display backend, open, close and wait on
     // windows, or change the global event functions every later run sees.
     "show", "view", "unview", "do-events", "stop-events", "size-text",
-    "layout", "make-face",  // measure text: they start the backend
+    "layout", "make-face", "rtd-layout",  // measure text: they start the backend
     "insert-event-func", "remove-event-func",
     "on-face-change*", "on-face-deep-change*", "link-tabs-to-parent", "update-font-faces",
     "alert", "request-file", "request-dir", "request-font",  // modal windows that wait for the user
