@@ -4,6 +4,7 @@
 
 #include "view/backend/classes.h"
 #include "view/backend/language.h"
+#include "view/backend/text/rich_text.h"
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/handle.h"
@@ -55,13 +56,12 @@ ResourceKinds kinds;
 
 void release_resource(u64 value) {
     auto* object = reinterpret_cast<NativeObject*>(static_cast<uintptr_t>(value));
-    if (object && slot_released) slot_released(object);
+    // Rich text counts the references its slots hold.
+    if (object) text::slot_lets_go(object);
     release(object);
 }
 
 }  // namespace
-
-void (*slot_released)(NativeObject*) = nullptr;
 
 uint32_t get_flags(const Cell& given) {
     const Cell value = given;

@@ -100,10 +100,6 @@ size_t wide_length(const char16_t* text);
 class NativeObject : public wl::Counted {};
 // Drops a reference when the pointer is not null.
 void release(NativeObject*);
-// Told of each object a resource slot lets go (swept, freed or given
-// another), before the slot's reference is dropped: rich text keeps count
-// of the references its slots hold. Null when nobody asks.
-extern void (*slot_released)(NativeObject*);
 
 // The external-resource kinds of the backend: "font" and "native-object",
 // both holding a NativeObject whose reference the collector's sweep drops.

@@ -37,13 +37,6 @@ namespace {
 // process stay reachable.
 std::unordered_map<RichLayout*, int>& kept_by_slots = *new std::unordered_map<RichLayout*, int>;
 
-void slot_lets_go(NativeObject* object) {
-    auto* r = dynamic_cast<RichLayout*>(object);
-    if (!r) return;
-    const auto at = kept_by_slots.find(r);
-    if (at != kept_by_slots.end() && --at->second <= 0) kept_by_slots.erase(at);
-}
-
 // The layouts made last, newest at the back, each with a reference of its
 // own: a face laid out again from inputs it had a moment ago (a box that
 // measures and draws one line after another, a view scrolled back by a
@@ -694,6 +687,13 @@ void drop_text_layout(wl::Hwnd h) {
 
 }  // namespace
 
+void slot_lets_go(NativeObject* object) {
+    auto* r = dynamic_cast<RichLayout*>(object);
+    if (!r) return;
+    const auto at = kept_by_slots.find(r);
+    if (at != kept_by_slots.end() && --at->second <= 0) kept_by_slots.erase(at);
+}
+
 void layout_changed(const Cell& face) {
     const i32 field = field_index(face, handles_symbol);
     if (field < 0) return;
@@ -760,7 +760,6 @@ void install() {
     color_symbol = symbol::make("color");
     draw::rich_text_layout = draw_hook;
     proc_hooks.drop_text_layout = drop_text_layout;
-    slot_released = slot_lets_go;
     // Records of a runtime that ended: their slots are gone, and the
     // recent ones were made with its fonts.
     forget_recent();

@@ -93,6 +93,11 @@ PangoLayout* layout_for_drawing(const Cell& face, cairo_t* cr, double x, double 
 // of a face that has no view of its own).
 void layout_changed(const Cell& face);
 
+// A resource slot lets go of the object (swept, freed or given another),
+// before its reference is dropped: a rich-text record's count of the
+// references slots hold goes down by one. Any other object is passed over.
+void slot_lets_go(NativeObject* object);
+
 // Builds a record for the face as a query would (no matrix), its Pango
 // layout made; a new reference. For the unit tests.
 RichLayout* build_for_test(const Cell& face);
