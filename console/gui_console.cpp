@@ -40,8 +40,6 @@ Machine set_result(const Cell& v) {
 
 // --- Print hooks ----------------------------------------------------------------
 
-bool hooks_added = false;
-
 // The reused string of the text hook: a cell of the slot table (a root of
 // the collector), with the table it was made in, so that a runtime started
 // again makes its own.
@@ -148,16 +146,14 @@ void rs_print_gui(const char* text, int length, bool new_line) {
 }
 
 Machine add_gui_print(const Machine*, i32) {
-    if (!hooks_added) {
-        dyn_print::add(oru_print_gui, rs_print_gui);
-        hooks_added = true;
-    }
+    // Once: the lists themselves say whether this start-up added them (a
+    // runtime's shutdown empties them).
+    if (!dyn_print::has(oru_print_gui)) dyn_print::add(oru_print_gui, rs_print_gui);
     return set_result(unset::value);
 }
 
 void remove_gui_print() {
-    if (hooks_added) dyn_print::remove(oru_print_gui, rs_print_gui);
-    hooks_added = false;
+    dyn_print::remove(oru_print_gui, rs_print_gui);
     buffer_slot = 0;
     buffer_table = 0;
 }

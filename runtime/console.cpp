@@ -380,6 +380,17 @@ void remove(ValueHook value_hook, TextHook text_hook) {
     text_hooks.remove(text_hook);
 }
 
+bool has(ValueHook value_hook) {
+    for (int i = 0; i < value_hooks.count; ++i)
+        if (value_hooks.items[i] == value_hook) return true;
+    return false;
+}
+
+void clear() {
+    value_hooks.count = 0;
+    text_hooks.count = 0;
+}
+
 // A hook may add or remove hooks: the loop re-reads the list at every step.
 void call_value_hooks(const Cell* value, bool new_line) {
     for (int i = 0; i < value_hooks.count; ++i) value_hooks.items[i](value, new_line);

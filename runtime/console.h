@@ -107,6 +107,12 @@ void init();
 void add(ValueHook value_hook, TextHook text_hook);
 // Removes the first occurrence of each non-null hook; later ones move down.
 void remove(ValueHook value_hook, TextHook text_hook);
+// True when the value hook is in its list.
+bool has(ValueHook value_hook);
+// Empties both lists. The runtime's shutdown calls it: the hooks a start-up
+// added print through that start-up's values and state, which die with it,
+// and the next start-up adds its own.
+void clear();
 
 void call_value_hooks(const Cell* value, bool new_line);
 void call_text_hooks(const char* text, int length, bool new_line);

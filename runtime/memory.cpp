@@ -271,6 +271,10 @@ void init() {
 void release_all() {
     if (!node_slots) return;
     moves++;
+    // What was kept by the generation (the slot table's block, the system
+    // object's slot...) names nodes of the memory released here: a reader
+    // before the next start-up must find it gone, not read a released node.
+    generation++;
     // At process end a block the OS will not take back is no reason to stop:
     // unmap directly and let nothing throw.
     auto release = [](void* p) {

@@ -190,6 +190,7 @@ void core_init() {
 }
 
 void runtime_shutdown() {
+    dyn_print::clear();
     handles::shutdown();
     stack::shutdown();
     cycles::reset();  // its nodes belong to the memory released below

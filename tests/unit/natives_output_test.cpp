@@ -22,6 +22,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/platform/platform.h"
+#include "runtime/resources.h"
 #include "boot/start.h"
 #include "runtime/system.h"
 #include "support.h"
@@ -71,8 +72,8 @@ public:
         natives_output::register_all();
         interpreter::init();
         boot::define_base();
-        // The hook lists outlive a start-up: swap the standard output hook
-        // that define_base added for the capturing one, and undo it after.
+        // Swap the standard output hook that define_base added for the
+        // capturing one (the runtime's shutdown empties the lists).
         dyn_print::remove(natives_output::stdout_hook, nullptr);
         dyn_print::add(capture_hook, nullptr);
         printed.clear();
@@ -478,4 +479,38 @@ TEST_F(NativesOutput, SurviveACollectionAtEveryAllocation) {
     value("set-quiet in system/locale/currencies 'list [ABC usd]");
     EXPECT_EQ(value("as-money 'USD 2").data1 & 0xFF, 2u);
     EXPECT_GT(collector::cycles(), cycles);
+}
+
+// What a start-up made goes with its shutdown. Before, the print hooks
+// stayed in their lists, so that a print between two start-ups (or by code
+// that never started one) called the standard output hook on released
+// memory, and each start-up in one process added its hooks once more; and
+// the slot table's block, kept by the memory's generation, still named a
+// released node until the next start-up (a window procedure looking up its
+// face then read it).
+TEST(StartUps, EndWithTheirPrintHooksAndKeptNodes) {
+    int values = -1, texts = -1;
+    for (int round = 0; round < 2; round++) {
+        runtime_init();
+        natives_output::register_all();
+        interpreter::init();
+        boot::define_base();
+        if (round == 0) {
+            values = dyn_print::value_hook_count();
+            texts = dyn_print::text_hook_count();
+            EXPECT_GT(values, 0);
+        } else {
+            EXPECT_EQ(dyn_print::value_hook_count(), values);
+            EXPECT_EQ(dyn_print::text_hook_count(), texts);
+        }
+        EXPECT_NE(slot_table::live_block(), 0u);
+        runtime_shutdown();
+        EXPECT_EQ(slot_table::live_block(), 0u);
+        EXPECT_EQ(dyn_print::value_hook_count(), 0);
+        EXPECT_EQ(dyn_print::text_hook_count(), 0);
+        // Nothing left to reach the released memory.
+        const Cell s = cell::make(type::string);
+        dyn_print::call_value_hooks(&s, true);
+        dyn_print::call_text_hooks("x", 1, true);
+    }
 }
