@@ -131,6 +131,32 @@ bool spend_budget(u64 bytes) {
 // void, and the caller collects before it asks again.
 void budget_refused() { record.s_budget = 0; }
 
+// Maps pages in one call instead of a page fault each. Only a hint: a
+// kernel without it refuses, harmlessly.
+void populate(u8* from, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    madvise(from, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)from;
+    (void)bytes;
+#endif
+}
+
+// The pages of a frame that allocation has reached past f->mapped, with
+// those of the next populate_step bytes, mapped in one call. A page fault
+// is a trap into the kernel for each 4 KiB page (on a virtual machine that
+// backs its memory lazily, several microseconds each); a run that fills
+// frames one after another would take one for every page it allocates in.
+constexpr size_t populate_step = 256 * 1024;
+[[gnu::noinline]] void populate_ahead(SeriesFrame* f) {
+    u8* const block = reinterpret_cast<u8*>(f) - os_prefix;
+    u8* const block_end = block + round_up(f->size + os_prefix, page);
+    u8* const top = block + round_up(static_cast<size_t>(f->top - block), page);
+    u8* const stop = std::min(block_end, top + populate_step);
+    if (stop > f->mapped) populate(f->mapped, static_cast<size_t>(stop - f->mapped));
+    f->mapped = stop;
+}
+
 // A new series frame of the next frame size, inserted by address; null when
 // the OS refuses it.
 SeriesFrame* map_series_frame() {
@@ -139,15 +165,14 @@ SeriesFrame* map_series_frame() {
     auto* f = static_cast<SeriesFrame*>(map_os_block(bytes, false));
     if (!f) return nullptr;
     if (record.s_size < record.s_max) record.s_size *= 2;
-#ifdef MADV_POPULATE_WRITE
-    // A frame fills from start to end: map its first pages in one call
-    // instead of one page fault each. Only the first initial_frame_size
-    // bytes: a larger frame may never be filled (start-up leaves most of its
-    // second frame free), and populating costs zeroing each page. Only a
-    // hint: a kernel without it refuses, harmlessly.
-    madvise(reinterpret_cast<u8*>(f) - os_prefix,
-            round_up(std::min<size_t>(bytes + os_prefix, initial_frame_size), page), MADV_POPULATE_WRITE);
-#endif
+    // A frame fills from start to end: its first pages are mapped in one
+    // call instead of one page fault each, the rest as allocation reaches
+    // them (populate_ahead). Only the first initial_frame_size bytes now: a
+    // larger frame may never be filled (start-up leaves most of its second
+    // frame free), and mapping a page costs zeroing it.
+    const size_t first = round_up(std::min<size_t>(bytes + os_prefix, initial_frame_size), page);
+    populate(reinterpret_cast<u8*>(f) - os_prefix, first);
+    f->mapped = reinterpret_cast<u8*>(f) - os_prefix + first;
     f->size = bytes;
     f->top = f->first();
     f->end = reinterpret_cast<u8*>(f) + bytes;
@@ -498,6 +523,7 @@ SeriesBuffer* alloc_series_buffer(i32 count, u32 unit, i32 offset) {
     }
     u8* at = f->top;
     f->top += need;
+    if (f->top > f->mapped) [[unlikely]] populate_ahead(f);
     reuse(at, need);
     return init_buffer(at, size, unit, offset, 0);
 }

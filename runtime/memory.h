@@ -143,9 +143,12 @@ struct SeriesFrame {
     u64 size;           // bytes including the header
     u8* top;            // next free byte
     u8* end;            // one past the frame
+    u8* mapped;         // pages below are mapped in already (populate_ahead)
     u8* first() { return reinterpret_cast<u8*>(this) + header_size(); }
     static constexpr size_t header_size() { return 60; }  // keeps the first buffer's data 16-aligned
 };
+
+static_assert(sizeof(SeriesFrame) <= SeriesFrame::header_size(), "the frame header fits its room");
 
 // A big buffer's OS block starts with this header, then the series buffer.
 // Big buffers form one list in creation order from record.b_head.

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <type_traits>
+#include <unistd.h>
+#include <vector>
 
 using namespace oru;
 
@@ -165,6 +168,43 @@ TEST_F(Memory, FramesDoubleUpToTheMaximum) {
     EXPECT_EQ(memory::record.s_size, 0x200000u);
     // The frame list stays sorted by address.
     for (memory::SeriesFrame* g = memory::record.s_head; g && g->next; g = g->next) EXPECT_LT(g, g->next);
+}
+
+// A frame's pages are mapped ahead of its allocations, a step at a time, not
+// faulted in one by one: every page below the top is in memory, though
+// allocation wrote only the buffers' headers, and the mapping keeps at
+// most one step ahead of the top.
+TEST_F(Memory, AFrameIsMappedAheadOfItsAllocations) {
+#ifdef MADV_POPULATE_WRITE
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    {
+        // A kernel without the call maps nothing ahead: nothing to see.
+        void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(probe, MAP_FAILED);
+        const bool supported = madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+        munmap(probe, page);
+        if (!supported) GTEST_SKIP() << "no MADV_POPULATE_WRITE";
+    }
+    memory::alloc_cells(1);
+    memory::SeriesFrame* f = memory::new_series_frame();  // 2 MiB: its first MiB mapped
+    u8* const mapped = f->mapped;
+    EXPECT_LT(mapped, f->end);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(mapped) % page, 0u);
+    fill_frames_but(f, f->end - f->top);
+    // 64 KiB byte buffers up to 1.5 MiB: allocation writes one header each.
+    while (f->top < f->first() + 0x180000) memory::alloc_bytes(0x10000);
+    EXPECT_GE(f->mapped, f->top);
+    EXPECT_LE(static_cast<size_t>(f->mapped - f->top), size_t{256 * 1024} + page);
+    u8* const from = mapped;
+    const size_t bytes = static_cast<size_t>(f->top - from) / page * page;
+    std::vector<unsigned char> resident(bytes / page);
+    ASSERT_EQ(mincore(from, bytes, resident.data()), 0);
+    size_t in = 0;
+    for (unsigned char r : resident) in += r & 1;
+    EXPECT_EQ(in, resident.size());
+#else
+    GTEST_SKIP() << "no MADV_POPULATE_WRITE";
+#endif
 }
 
 TEST_F(Memory, AfterACycleEmptyFramesBeyondTheRoomToKeepAreReleased) {
