@@ -57,7 +57,10 @@ void guarded(F&& f) {
 }
 
 // An OS block as allocate_os_block gives it, or null when the OS refuses it.
-void* map_os_block(size_t size, bool executable) {
+// `huge`: on a 2 MiB boundary and in huge pages from its first touch (the
+// hint given before anything is written, so that no small page comes
+// first).
+void* map_os_block(size_t size, bool executable, bool huge = false) {
     if (size > SIZE_MAX - os_prefix - page) return nullptr;
     size_t rounded = round_up(size + os_prefix, page);
     budget::take_os_bytes(record.total, rounded);
@@ -66,16 +69,21 @@ void* map_os_block(size_t size, bool executable) {
         return nullptr;
     }
     void* p = nullptr;
-    u32 code = catch_level(throw_code::mem_guard, [&] { p = platform::allocate_virtual(rounded, executable); });
+    u32 code = catch_level(throw_code::mem_guard, [&] {
+        p = huge ? platform::allocate_virtual_aligned(rounded, huge_page) : platform::allocate_virtual(rounded, executable);
+    });
     if (code == throw_code::mem_alloc) return nullptr;
     if (code) raise_refusal(code);
+#ifdef MADV_HUGEPAGE
+    if (huge) madvise(p, rounded, MADV_HUGEPAGE);
+#endif
     *static_cast<u64*>(p) = rounded;
     record.total += rounded;
 #ifdef MADV_HUGEPAGE
     // Big buffers (large blocks, hash indexes) are read and written all over:
     // huge pages take one fault and one TLB entry per 2 MiB instead of 512.
     // Only a hint: a kernel without them refuses, harmlessly.
-    if (rounded >= huge_page) madvise(p, rounded, MADV_HUGEPAGE);
+    if (rounded >= huge_page && !huge) madvise(p, rounded, MADV_HUGEPAGE);
 #endif
     return static_cast<u8*>(p) + os_prefix;
 }
@@ -162,17 +170,34 @@ constexpr size_t populate_step = 256 * 1024;
 SeriesFrame* map_series_frame() {
     u32 size = record.s_size;
     size_t bytes = size + SeriesFrame::header_size();
-    auto* f = static_cast<SeriesFrame*>(map_os_block(bytes, false));
+    // A frame of 2 MiB when the heap has one already (a program allocating
+    // past start-up's frames, which fills each it gets) is one huge page:
+    // one fault maps it whole, where small pages take 512, each zeroed and,
+    // on a virtual machine that backs its memory lazily, each a costly exit.
+    // Not the first such frame: start-up fills its second frame only in
+    // part, and a huge page is zeroed whole.
+    bool huge = bytes + os_prefix >= huge_page && platform::huge_pages_on_request();
+    if (huge) {
+        huge = false;
+        for (const SeriesFrame* g = record.s_head; g && !huge; g = g->next) huge = g->size >= bytes;
+    }
+    auto* f = static_cast<SeriesFrame*>(map_os_block(bytes, false, huge));
     if (!f) return nullptr;
     if (record.s_size < record.s_max) record.s_size *= 2;
-    // A frame fills from start to end: its first pages are mapped in one
-    // call instead of one page fault each, the rest as allocation reaches
-    // them (populate_ahead). Only the first initial_frame_size bytes now: a
-    // larger frame may never be filled (start-up leaves most of its second
-    // frame free), and mapping a page costs zeroing it.
-    const size_t first = round_up(std::min<size_t>(bytes + os_prefix, initial_frame_size), page);
-    populate(reinterpret_cast<u8*>(f) - os_prefix, first);
-    f->mapped = reinterpret_cast<u8*>(f) - os_prefix + first;
+    u8* const block = reinterpret_cast<u8*>(f) - os_prefix;
+    if (huge) {
+        f->mapped = block + round_up(bytes + os_prefix, page);
+    } else {
+        // A frame fills from start to end: its first pages are mapped in
+        // one call instead of one page fault each, the rest as allocation
+        // reaches them (populate_ahead). Only the first initial_frame_size
+        // bytes now: a larger frame may never be filled (start-up leaves
+        // most of its second frame free), and mapping a page costs zeroing
+        // it.
+        const size_t first = round_up(std::min<size_t>(bytes + os_prefix, initial_frame_size), page);
+        populate(block, first);
+        f->mapped = block + first;
+    }
     f->size = bytes;
     f->top = f->first();
     f->end = reinterpret_cast<u8*>(f) + bytes;

@@ -28,6 +28,31 @@ void* allocate_virtual(size_t size, bool executable) {
     return p;
 }
 
+void* allocate_virtual_aligned(size_t size, size_t alignment) {
+    // More than asked, then the unaligned start and the rest cut off.
+    if (size > SIZE_MAX - alignment) system_throw(throw_code::mem_alloc);
+    void* p = mmap(nullptr, size + alignment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) system_throw(throw_code::mem_alloc);
+    u8* const raw = static_cast<u8*>(p);
+    u8* const at = reinterpret_cast<u8*>((reinterpret_cast<uintptr_t>(raw) + alignment - 1) & ~(alignment - 1));
+    if (at > raw) munmap(raw, static_cast<size_t>(at - raw));
+    u8* const end = raw + size + alignment;
+    if (end > at + size) munmap(at + size, static_cast<size_t>(end - (at + size)));
+    return at;
+}
+
+bool huge_pages_on_request() {
+    static const int on = [] {
+        const int fd = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        char text[128] = {};
+        const ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        return n > 0 && (std::strstr(text, "[always]") || std::strstr(text, "[madvise]")) ? 1 : 0;
+    }();
+    return on != 0;
+}
+
 void free_virtual(void* address, size_t size) {
     if (munmap(address, size) != 0) system_throw(throw_code::mem_release);
 }

@@ -19,6 +19,13 @@ namespace oru::platform {
 // Committed read-write memory (read-write-execute with the flag), zero-filled.
 // Failure is the system-level throw throw_code::mem_alloc.
 void* allocate_virtual(size_t size, bool executable);
+// As allocate_virtual (not executable), at an address that is a multiple of
+// `alignment` (a power of two, a multiple of the page size); free_virtual
+// gives it back.
+void* allocate_virtual_aligned(size_t size, size_t alignment);
+// True when the kernel gives transparent huge pages to memory that asks for
+// them (madvise), or to all; read once.
+bool huge_pages_on_request();
 // Returns a block from allocate_virtual; size is the size it was asked for
 // (munmap needs it). Failure is the throw throw_code::mem_release.
 void free_virtual(void* address, size_t size);

@@ -2,6 +2,7 @@
 // thresholds, node reuse, growth and copies.
 #include "runtime/fire.h"
 #include "runtime/memory.h"
+#include "runtime/platform/platform.h"
 #include "runtime/system.h"
 
 #include <gtest/gtest.h>
@@ -205,6 +206,31 @@ TEST_F(Memory, AFrameIsMappedAheadOfItsAllocations) {
 #else
     GTEST_SKIP() << "no MADV_POPULATE_WRITE";
 #endif
+}
+
+// Once the heap has a frame of the full size, the next ones come in huge
+// pages where the kernel gives them on request: on a 2 MiB boundary, and
+// counted as mapped whole (a fault maps the huge page at once). The first
+// full-size frame, which start-up fills only in part, is mapped in steps.
+TEST_F(Memory, FramesPastTheFirstFullSizeOneComeInHugePages) {
+    memory::alloc_cells(1);
+    memory::SeriesFrame* first = memory::new_series_frame();
+    ASSERT_EQ(first->size - memory::SeriesFrame::header_size(), 0x200000u);
+    EXPECT_LT(first->mapped, first->end);
+    memory::SeriesFrame* next = memory::new_series_frame();
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (!platform::huge_pages_on_request()) {
+        EXPECT_LT(next->mapped, next->end);
+        GTEST_SKIP() << "no transparent huge pages on request";
+    }
+    // The OS block starts on the frame's page.
+    EXPECT_EQ((reinterpret_cast<uintptr_t>(next) & ~(page - 1)) % 0x200000u, 0u);
+    EXPECT_GE(next->mapped, next->end);
+    // Its buffers are laid out and freed as any frame's.
+    fill_frames_but(next, next->end - next->top);
+    const Node n = memory::alloc_bytes(0x1000);
+    EXPECT_GE(reinterpret_cast<u8*>(memory::buffer(n)), next->first());
+    EXPECT_LT(reinterpret_cast<u8*>(memory::buffer(n)), next->end);
 }
 
 TEST_F(Memory, AfterACycleEmptyFramesBeyondTheRoomToKeepAreReleased) {
