@@ -310,6 +310,10 @@ i32 length_q(Cell* value) { return rest(*value, false); }
 Cell* move(Cell* origin, Cell* target, Cell* part) {
     const u32 st = cell::type_of(*origin), tt = cell::type_of(*target);
     if (!series_q(tt)) fire(ErrorId::script_expect_arg, words::word::move, datatype::make(tt), word_of("target"));
+    // An image's pixels are no buffer of values or code points (an empty
+    // image has no buffer at all): nothing else moves into one. An image
+    // origin has its own move.
+    if (tt == type::image) fire(ErrorId::script_move_bad, datatype::make(st), datatype::make(tt));
     const i32 available = rest(*origin, false);
     if (available < 1) return target;
     i32 count = 1;
