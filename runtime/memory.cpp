@@ -57,9 +57,8 @@ void guarded(F&& f) {
 }
 
 // An OS block as allocate_os_block gives it, or null when the OS refuses it.
-// `huge`: on a 2 MiB boundary and in huge pages from its first touch (the
-// hint given before anything is written, so that no small page comes
-// first).
+// `huge` (a block of 2 MiB or more): on a 2 MiB boundary, so that its first
+// 2 MiB are one huge page.
 void* map_os_block(size_t size, bool executable, bool huge = false) {
     if (size > SIZE_MAX - os_prefix - page) return nullptr;
     size_t rounded = round_up(size + os_prefix, page);
@@ -75,16 +74,14 @@ void* map_os_block(size_t size, bool executable, bool huge = false) {
     if (code == throw_code::mem_alloc) return nullptr;
     if (code) raise_refusal(code);
 #ifdef MADV_HUGEPAGE
-    if (huge) madvise(p, rounded, MADV_HUGEPAGE);
+    // Big buffers (large blocks, hash indexes) are read and written all over:
+    // huge pages take one fault and one TLB entry per 2 MiB instead of 512.
+    // Given before the first write, so that no small page comes first. Only
+    // a hint: a kernel without them refuses, harmlessly.
+    if (rounded >= huge_page) madvise(p, rounded, MADV_HUGEPAGE);
 #endif
     *static_cast<u64*>(p) = rounded;
     record.total += rounded;
-#ifdef MADV_HUGEPAGE
-    // Big buffers (large blocks, hash indexes) are read and written all over:
-    // huge pages take one fault and one TLB entry per 2 MiB instead of 512.
-    // Only a hint: a kernel without them refuses, harmlessly.
-    if (rounded >= huge_page && !huge) madvise(p, rounded, MADV_HUGEPAGE);
-#endif
     return static_cast<u8*>(p) + os_prefix;
 }
 
