@@ -756,13 +756,7 @@ void start_eval() {
 
 }  // namespace
 
-// The leak checker's default suppressions (as tools/lsan.supp gives the
-// sanitizer build's tests): fontconfig, cairo and libXrandr keep records they
-// free only at exit, and a program that measures text reaches fontconfig, so
-// without these the check at the end of a fuzzing run reports them.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libcairo.so\nleak:libfontconfig.so\nleak:libXrandr.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return fuzz::library_leak_suppressions; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::start_interpreter_thread("eval_fuzz", start_eval, run_program);

@@ -543,10 +543,7 @@ void run_input(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-// Fontconfig and cairo keep records they free only at exit.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libcairo.so\nleak:libfontconfig.so\nleak:libXrandr.so\nleak:libpango\nleak:libglib\nleak:libharfbuzz\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return fuzz::library_leak_suppressions; }
 
 // The runtime and the GUI live on one thread with the interpreter's stack.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

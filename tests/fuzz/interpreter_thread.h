@@ -67,6 +67,15 @@ inline void start_interpreter_thread(const char* name, void (*start)(), void (*r
     job.changed.wait(hold, [&] { return job.ready; });
 }
 
+// The leak checker's default suppressions for a fuzz target (as
+// tools/lsan.supp gives the sanitizer build's tests): fontconfig, cairo,
+// libXrandr, Pango, GLib and HarfBuzz keep records they free only at exit,
+// and a program that measures or draws text reaches them, so without these
+// the check at the end of a fuzzing run reports them. A target's
+// __lsan_default_suppressions returns it.
+inline constexpr const char* library_leak_suppressions =
+    "leak:libcairo.so\nleak:libfontconfig.so\nleak:libXrandr.so\nleak:libpango\nleak:libglib\nleak:libharfbuzz\n";
+
 // Runs one input on the thread and waits for it.
 inline void run_on_interpreter_thread(const uint8_t* data, size_t size) {
     InterpreterThread& job = interpreter_thread();
