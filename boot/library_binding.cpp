@@ -96,10 +96,13 @@ struct Rebinder {
     void block(Node n) {
         if (!n || !(reading ? read.insert(n) : seen.insert(n))) return;
         if (reading) read_blocks.push_back(n);
-        SeriesBuffer* s = memory::buffer(n);
+        // A list still in the boot image: its stand-in's words, one of each
+        // (its first cell says where its cells lie).
+        const bool stand_in = memory::lazy_q(n);
+        SeriesBuffer* s = memory::raw_buffer(n);
         const i32 count = static_cast<i32>((s->tail - s->head) / sizeof(Cell));
         Cell* c = memory::cells_for_write(s);
-        for (i32 i = 0; i < count; i++) cell(c[i]);
+        for (i32 i = stand_in ? 1 : 0; i < count; i++) cell(c[i]);
     }
 
     void cell(Cell& c) {
@@ -137,7 +140,10 @@ struct Rebinder {
     // it (guard_deferred_sources passes those functions over). Done once
     // the walk has ended: the walk's own writes are no script's.
     void watch_read_sources() const {
-        for (const Node n : read_blocks) memory::watch(n);
+        // A list still in the boot image is watched once made (see
+        // function::guard_deferred_sources): nothing writes it before.
+        for (const Node n : read_blocks)
+            if (!memory::lazy_q(n)) memory::watch(n);
         for (const Node n : other_series) function::watch_source_deeply(n);
     }
 

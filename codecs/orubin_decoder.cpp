@@ -56,6 +56,9 @@ namespace oru::orubin {
 bool codec_q = false;
 
 namespace {
+
+// Set while boot_load decodes: deferred lists become stand-ins.
+bool defer_boot_lists = false;
 // Set while boot_load decodes the program's own boot image: the image
 // generator checked every native and action spec against its routine's shape
 // when the program was built, and wrote its symbol names from words the
@@ -90,7 +93,7 @@ private:
 
 // What a lead byte or header word says.
 struct Lead {
-    enum Kind { value, small_integer, logic, reference } kind = value;
+    enum Kind { value, small_integer, logic, reference, deferred_list, vocabulary } kind = value;
     u32 type = 0;
     bool alt = false;       // compact: the alternate form
     bool new_line = false;
@@ -297,6 +300,19 @@ private:
     void bind(Node into, i32 word_at, Node ctx, i32 index);
     void define(Node into, i32 word_at);
 
+public:
+    // Deferred lists (boot documents): made as stand-ins to be decoded on
+    // first use when `defer_lists` is set, else decoded at once. While a
+    // list's cells are decoded, its stand-in's words (the cells after the
+    // stand-in's first) are `vocabulary`.
+    bool defer_lists = false;
+    const Cell* vocabulary_ = nullptr;
+    u32 vocabulary_count_ = 0;
+    template <class F> void deferred_list(F& f, Node into, bool new_line);
+    template <class F> void read_words(F& f, Node stand_in, i32 words);
+    void make_list(Node n, SeriesBuffer* stand_in);
+
+private:
     const u8* offsets_ = nullptr;
     u32 symbol_count_ = 0;
     const u8* names_ = nullptr;
@@ -559,6 +575,13 @@ void Decoder::quick_list(Compact& f, Node node, u32 n) {
                 quick_list(f, child, m);
                 fetch();
                 continue;
+            } else if (b == lead::vocabulary && vocabulary_) {
+                // A word of a deferred list being made: its stand-in's word.
+                u32 k;
+                if (!quick_uleb(r, stop, k) || k >= vocabulary_count_) goto general;
+                Cell* out = reinterpret_cast<Cell*>(data + tail);
+                *out = vocabulary_[k];
+                out->header = (out->header & ~flag::new_line) | nl;
             } else if (b >= lead::small_integer && b < lead::new_line) {
                 Cell* out = reinterpret_cast<Cell*>(data + tail);
                 *out = cell::integer(b & 0x3F);
@@ -578,6 +601,80 @@ void Decoder::quick_list(Compact& f, Node node, u32 n) {
     store();
 }
 
+// A deferred list: its stand-in (the words its cells hold, one of each,
+// after a first cell saying where the cells lie) put into `into`, and marked
+// to be made on first use, or made now.
+template <class F>
+void Decoder::deferred_list(F& f, Node into, bool new_line) {
+    Depth depth(*this);
+    if (vocabulary_) invalid();  // deferred lists do not nest
+    const u32 t = byte();
+    if (t != type::block && t != type::paren && !(t >= type::path && t <= type::get_path)) invalid();
+    const i32 words = f.count();
+    if (static_cast<size_t>(words) > left()) invalid();
+    const Node stand_in = memory::alloc_cells(words + 1);
+    put(into, cell::make(t, 0, stand_in), new_line);
+    *memory::alloc_tail(stand_in) = cell::integer(0);
+    read_words(f, stand_in, words);
+    const i32 cells = f.count();
+    const i32 bytes = f.count();
+    need(static_cast<size_t>(bytes));
+    Cell where = cell::integer(cells);
+    where.data1 = static_cast<u32>(p - start);
+    where.data3 = static_cast<u32>(bytes);
+    *cell_ptr(stand_in, 0) = where;
+    p += bytes;
+    if (defer_lists) memory::set_lazy(stand_in);
+    else make_list(stand_in, memory::raw_buffer(stand_in));
+}
+
+// A stand-in's words: `words` records after its first cell, each a word.
+template <class F>
+void Decoder::read_words(F& f, Node stand_in, i32 words) {
+    if constexpr (std::is_same_v<F, Compact>) quick_list(f, stand_in, static_cast<u32>(words));
+    else for (i32 k = 0; k < words; k++) record(f, stand_in);
+    if (length_of(stand_in) != words + 1) invalid();
+    for (i32 k = 1; k <= words; k++)
+        if (!word::any_word_type_q(cell::type_of(cell_at(stand_in, k)))) invalid();
+}
+
+// Gives node n (whose buffer is the stand-in) a buffer of its cells,
+// decoded from this decoder's document with the stand-in's words. The
+// stand-in is dropped (the next cycle frees it; nothing allocates over it
+// meanwhile).
+void Decoder::make_list(Node n, SeriesBuffer* stand_in) {
+    const bool was = collector::enable(false);
+    struct Back {
+        bool was;
+        ~Back() { collector::enable(was); }
+    } back{was};
+    const Cell where = stand_in->cells()[0];
+    const i32 cells = static_cast<i32>(where.data2);
+    if (cells < 0 || where.data1 > static_cast<size_t>(end - start) ||
+        where.data3 > static_cast<size_t>(end - start) - where.data1)
+        invalid();
+    SeriesBuffer* made = memory::alloc_series_buffer(cells > 0 ? cells : 1, sizeof(Cell), 0);
+    stand_in = memory::raw_buffer(n);  // collection is off: nothing moved
+    made->node = n;
+    memory::set_made_buffer(n, made);
+    memory::moves++;
+    stand_in->node = 0;
+    stand_in->flags &= ~sflag::in_use;
+    const u8* const saved_p = p;
+    const u8* const saved_end = end;
+    p = start + where.data1;
+    end = p + where.data3;
+    vocabulary_ = stand_in->cells() + 1;
+    vocabulary_count_ = static_cast<u32>(stand_in->length()) - 1;
+    Compact f(*this);
+    quick_list(f, n, static_cast<u32>(cells));
+    if (p != end || length_of(n) != cells) invalid();
+    vocabulary_ = nullptr;
+    vocabulary_count_ = 0;
+    p = saved_p;
+    end = saved_end;
+}
+
 template <class F>
 void Decoder::record(F& f, Node into) {
     Depth depth(*this);
@@ -588,6 +685,16 @@ void Decoder::record(F& f, Node into) {
         case Lead::reference:
             f.path(path_);
             put(into, resolve(path_), l.new_line);
+            return;
+        case Lead::vocabulary: {
+            const u32 k = static_cast<u32>(f.count());
+            if (k >= vocabulary_count_) invalid();
+            put(into, vocabulary_[k], l.new_line);
+            return;
+        }
+        case Lead::deferred_list:
+            if (l.shared || l.define) invalid();
+            deferred_list(f, into, l.new_line);
             return;
         case Lead::value: break;
     }
@@ -1136,6 +1243,8 @@ void Compact::path(std::vector<u32>& out) {
             l.small = b == lead::logic_true;
         } else if (b == lead::reference) {
             l.kind = Lead::reference;
+        } else if ((b == lead::deferred_list || b == lead::vocabulary) && !d_.codec) {
+            l.kind = b == lead::deferred_list ? Lead::deferred_list : Lead::vocabulary;
         } else {
             d_.invalid();
         }
@@ -1460,6 +1569,7 @@ void decode(const u8* bytes, size_t length, const Cell& target_value, bool raise
     Restore<bool> mode(codec_q, raise);
     Decoder d(raise, cell::node(target));
     d.root_base = length_of(d.target);
+    d.defer_lists = defer_boot_lists && !(flags & doc_flag::compressed);
     lz::Buffer expanded;  // freed however the decode ends
     if (flags & doc_flag::compressed) {
         u32 size = 0;
@@ -1483,7 +1593,33 @@ void decode_image(const u8* image, size_t length, const Cell& target) {
     decode(image, length, target, false, cell::make(type::none), false);
 }
 
+namespace {
+
+// The boot image whose deferred lists are made on first use.
+const u8* deferred_image = nullptr;
+size_t deferred_image_size = 0;
+
+SeriesBuffer* make_deferred_list(Node n) {
+    SeriesBuffer* const stand_in = memory::raw_buffer(n);
+    // Nothing allocates within a cycle: a marker reading the list there
+    // reads its stand-in's words.
+    if (collector::active()) return stand_in;
+    Restore<bool> mode(codec_q, false);
+    Decoder d(false, root_block());
+    d.start = d.p = deferred_image;
+    d.end = deferred_image + deferred_image_size;
+    d.make_list(n, stand_in);
+    if (memory::materialized_hook) memory::materialized_hook(n);
+    return memory::buffer(n);
+}
+
+}  // namespace
+
 void boot_load(const u8* image, size_t length, bool keep_base) {
+    deferred_image = image;
+    deferred_image_size = length;
+    memory::materialize_hook = make_deferred_list;
+    Restore<bool> deferring(defer_boot_lists, true);
     codec_q = false;
     const bool was = collector::enable(false);
     struct Back {

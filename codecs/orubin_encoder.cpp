@@ -279,6 +279,25 @@ struct Encoder {
         return t == type::object || t == type::function;
     }
 
+    // Boot: the words of the deferred list being written, one of each (a
+    // word's cell without its new-line marker), while it is written.
+    std::vector<Cell>* vocabulary = nullptr;
+    i32 sym_func = 0, sym_function = 0, sym_has = 0, sym_does = 0;
+
+    u32 vocabulary_index(const Cell& w) {
+        Cell key = w;
+        key.header &= ~flag::new_line;
+        std::vector<Cell>& words = *vocabulary;
+        for (size_t k = 0; k < words.size(); k++)
+            if (words[k].header == key.header && words[k].data1 == key.data1 && words[k].data2 == key.data2 &&
+                words[k].data3 == key.data3)
+                return static_cast<u32>(k);
+        words.push_back(key);
+        return static_cast<u32>(words.size() - 1);
+    }
+    bool deferred_body_q(Node n, i32 i);
+    void deferred_list(const Cell& v);
+
     void value(const Cell& v);
     void scalar(const Cell& v, bool new_line);
     void series(const Cell& v, bool new_line);
@@ -480,7 +499,96 @@ void Encoder::block_record(const Cell& blk, u32 at) {
 void Encoder::cells(Node n) {
     const i32 count = length_of(n);
     number(static_cast<u32>(count));
-    for (i32 i = 0; i < count; i++) value(cell_at(n, i));
+    for (i32 i = 0; i < count; i++) {
+        if (boot && compact && !vocabulary && deferred_body_q(n, i)) deferred_list(cell_at(n, i));
+        else value(cell_at(n, i));
+    }
+}
+
+namespace {
+
+// The cells in a list's subtree when a deferred list may hold it (words,
+// lists and strings from their heads, scalars: what the decoder makes with
+// no symbol table and no context), else -1.
+i32 deferrable_cells(Node n, i32 depth) {
+    if (depth > 64) return -1;
+    i32 total = 0;
+    const i32 count = length_of(n);
+    for (i32 i = 0; i < count; i++) {
+        const Cell c = cell_at(n, i);
+        const u32 t = cell::type_of(c);
+        total++;
+        if (word::any_word_type_q(t)) continue;
+        switch (storage_of(t)) {
+            case Storage::cells: {
+                if (cell::head_index(c) != 0) return -1;
+                const i32 inner = deferrable_cells(cell::node(c), depth + 1);
+                if (inner < 0) return -1;
+                total += inner;
+                continue;
+            }
+            case Storage::chars: case Storage::bytes:
+                if (cell::head_index(c) != 0) return -1;
+                continue;
+            case Storage::none: break;
+            default: return -1;
+        }
+        switch (t) {
+            case type::object: case type::function: case type::context: case type::error: case type::native:
+            case type::action: case type::op:
+                return -1;
+            default: break;
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+// Boot: the block at i of n is a function body (after `does`, or after
+// `func`, `function` or `has` and a spec block) large enough to be worth
+// deferring.
+bool Encoder::deferred_body_q(Node n, i32 i) {
+    const Cell c = cell_at(n, i);
+    if (cell::type_of(c) != type::block || cell::head_index(c) != 0 || i < 1) return false;
+    if (!sym_func) {
+        sym_func = symbol::make("func");
+        sym_function = symbol::make("function");
+        sym_has = symbol::make("has");
+        sym_does = symbol::make("does");
+    }
+    const Cell before = cell_at(n, i - 1);
+    bool body = cell::type_of(before) == type::word && word::symbol_of(before) == sym_does;
+    if (!body && i >= 2 && cell::type_of(before) == type::block) {
+        const Cell maker = cell_at(n, i - 2);
+        const i32 sym = word::symbol_of(maker);
+        body = cell::type_of(maker) == type::word && (sym == sym_func || sym == sym_function || sym == sym_has);
+    }
+    return body && deferrable_cells(cell::node(c), 0) >= 8;
+}
+
+// Boot: a list whose cells the decoder makes when first used: its words
+// first, one of each, then its cells with each word as an index into them.
+void Encoder::deferred_list(const Cell& v) {
+    Depth depth(*this);
+    if (v.header & flag::new_line) byte(lead::new_line);
+    const Node node = cell::node(v);
+    std::vector<Cell> words;
+    Out body;
+    vocabulary = &words;
+    payload.swap(body);
+    const i32 count = length_of(node);
+    for (i32 i = 0; i < count; i++) value(cell_at(node, i));
+    payload.swap(body);
+    vocabulary = nullptr;
+    byte(lead::deferred_list);
+    byte(static_cast<u8>(cell::type_of(v)));
+    uleb(static_cast<u32>(words.size()));
+    for (const Cell& w : words) value(w);
+    uleb(static_cast<u32>(count));
+    uleb(static_cast<u32>(body.size()));
+    payload.bytes(body.data(), body.size());
+    current++;
 }
 
 void Encoder::series(const Cell& v, bool new_line) {
@@ -544,6 +652,12 @@ void Encoder::series(const Cell& v, bool new_line) {
 }
 
 void Encoder::word(const Cell& v, bool new_line) {
+    if (vocabulary) {
+        // In a deferred list: the index of its word record.
+        byte(lead::vocabulary);
+        uleb(vocabulary_index(v));
+        return;
+    }
     const u32 t = cell::type_of(v);
     const u32 sym = symbol_number(word::symbol_of(v));
     const u32 nl = new_line ? fixed::new_line : 0;

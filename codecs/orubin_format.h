@@ -44,6 +44,13 @@ constexpr u8 shared = 0xC1;    // prefix: a reference path replaces the contents
 constexpr u8 logic_true = 0xC2;
 constexpr u8 logic_false = 0xC3;
 constexpr u8 define = 0xC4;    // prefix (boot documents): the word is set to the next record
+// Boot documents: a list whose cells are decoded when first used. The list's
+// type byte, a uleb count of word records (its words, one of each), the
+// records, a uleb cell count, a uleb byte count and that many bytes: the
+// cells' records, where a word is `vocabulary` and the uleb index of its
+// word record.
+constexpr u8 deferred_list = 0xC5;
+constexpr u8 vocabulary = 0xC6;
 constexpr u8 reference = 0xFF; // a copy of the value a path leads to
 }  // namespace lead
 

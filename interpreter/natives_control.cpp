@@ -44,6 +44,9 @@ inline i32 tail_of(const Cell& blk) { return series::abs_length_q(blk); }
 
 // A position past the tail counts as the tail.
 void clamp_to_tail(Cell& blk) {
+    // A position at the head is never past the tail (and a body still in
+    // the boot image is not made for this).
+    if (cell::head_index(blk) <= 0) return;
     const i32 len = tail_of(blk);
     if (cell::head_index(blk) > len) blk.data1 = static_cast<u32>(len);
 }

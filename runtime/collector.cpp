@@ -38,7 +38,9 @@ using detail::stress_mode;
 
 namespace {
 
-using memory::buffer;
+// The collector takes a stand-in buffer as it is (memory::raw_buffer): it
+// marks and moves the stand-in and never makes a block's cells.
+inline SeriesBuffer* buffer(Node n) { return memory::raw_buffer(n); }
 
 bool enabled = false;
 bool running = false;

@@ -282,14 +282,14 @@ bool builtin_equal(const Cell& a, const Cell& b, i32 op) {
 // through cells_of, written through items_for_write (a map's removal, a
 // repeated pair folded, a word list's word), which reports the write. The
 // lookups and puts only read it and hand out read-only addresses.
-inline u8* data_of(i32 node) { return memory::unwatched_data(memory::buffer(static_cast<Node>(node))); }
+inline u8* data_of(i32 node) { return memory::unwatched_data(memory::known_buffer(static_cast<Node>(node))); }
 inline u32* flags_of(const Table* t) { return reinterpret_cast<u32*>(data_of(t->flags)); }
 inline i32* keys_of(const Table* t) { return reinterpret_cast<i32*>(data_of(t->keys)); }
 inline const Cell* cells_of(const Table* t) {
-    return reinterpret_cast<const Cell*>(memory::buffer(static_cast<Node>(t->block))->data());
+    return reinterpret_cast<const Cell*>(memory::known_buffer(static_cast<Node>(t->block))->data());
 }
 inline Cell* items_for_write(const Table* t) {
-    return reinterpret_cast<Cell*>(memory::data_for_write(memory::buffer(static_cast<Node>(t->block))));
+    return reinterpret_cast<Cell*>(memory::data_for_write(memory::known_buffer(static_cast<Node>(t->block))));
 }
 
 // A map!'s index has no flag buffer: each bucket is one 8-byte entry that
@@ -403,8 +403,8 @@ inline MapEntry map_entry(const Cell& key, i32 item, u32 h) {
 }
 
 // The block's first and end positions, in cells from the buffer's data start.
-inline i32 block_first(Node block) { return static_cast<i32>(memory::buffer(block)->head / sizeof(Cell)); }
-inline i32 block_end(Node block) { return static_cast<i32>(memory::buffer(block)->tail / sizeof(Cell)); }
+inline i32 block_first(Node block) { return static_cast<i32>(memory::known_buffer(block)->head / sizeof(Cell)); }
+inline i32 block_end(Node block) { return static_cast<i32>(memory::known_buffer(block)->tail / sizeof(Cell)); }
 inline i32 block_end(const Table* t) { return block_end(static_cast<Node>(t->block)); }
 
 inline i32 index_in_block(const Table* t, const Cell* c) { return static_cast<i32>(c - cells_of(t)); }
@@ -927,7 +927,10 @@ Node init(i32 size, const Cell* block, i32 kind, i32 values) {
     OnDataStack keep(held, kind != kind::symbols);
     Node blk = cell::node(*block);
     i32 head = cell::head_index(*block);
-    put_block(table, block_first(blk) + (head > 0 ? head : 0), kind == kind::map ? 2 : 1);
+    // Read through memory::buffer once: a block still in the boot image is
+    // made here, and the table's reads after it take its buffer as known.
+    const i32 first = static_cast<i32>(memory::buffer(blk)->head / sizeof(Cell));
+    put_block(table, first + (head > 0 ? head : 0), kind == kind::map ? 2 : 1);
     return table;
 }
 

@@ -75,7 +75,7 @@ struct Table {
 static_assert(sizeof(Table) == 44, "eleven 32-bit words");
 
 // The record is the table's own bookkeeping, shown by no value: unwatched.
-inline Table* record(Node table) { return reinterpret_cast<Table*>(memory::unwatched_data(memory::buffer(table))); }
+inline Table* record(Node table) { return reinterpret_cast<Table*>(memory::unwatched_data(memory::known_buffer(table))); }
 
 // Bucket flags: bucket i has bits 2 (i mod 16) and 2 (i mod 16) + 1 of flag
 // word i / 16; 2 is empty, 1 deleted, 0 live. New flag buffers hold 0xAA

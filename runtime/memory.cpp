@@ -25,6 +25,8 @@ namespace oru::memory {
 
 Record record;
 u64* node_slots = nullptr;
+SeriesBuffer* (*materialize_hook)(Node n) = nullptr;
+void (*materialized_hook)(Node n) = nullptr;
 NodeFrame* node_frames = nullptr;
 u32 frames_limit = max_node_frames;
 u32 generation = 0;
@@ -298,6 +300,10 @@ void init() {
     generation++;
     moves++;
     record = Record{};
+    // Hooks set for the values of an earlier memory manager: a guard over
+    // the last start-up's sources must not act on this one's.
+    watch_hook = nullptr;
+    materialized_hook = nullptr;
     free_frame_number = 1;
     node_frames_in_use = 0;
     refuse_os_blocks = 0;

@@ -195,7 +195,7 @@ extern Record record;
 // some loaders and tools), and a buffer taken for a free node is a live
 // value lost.
 extern u64* node_slots;
-constexpr u64 free_slot_tag = u64{1} << 63;  // never set in a user-space address
+constexpr u64 free_slot_tag = u64{1} << 62;  // never set in a user-space address
 extern NodeFrame* node_frames;           // indexed by frame number
 extern u32 frames_limit;                 // node frames the region has room for (at most max_node_frames)
 // The node frames a region for an address space of `limit` bytes holds: all
@@ -227,8 +227,46 @@ extern u64 moves;
 // had no memory left. memory::init clears it.
 extern u32 refuse_os_blocks;
 
-inline SeriesBuffer* buffer(Node n) { return reinterpret_cast<SeriesBuffer*>(node_slots[n]); }
-inline void set_buffer(Node n, SeriesBuffer* s) { node_slots[n] = reinterpret_cast<u64>(s); }
+// A block whose cells are still in the boot image: its node's slot holds
+// the address of a stand-in buffer marked with lazy_tag. The stand-in's
+// first cell says where the cells lie in the image; the cells after it are
+// the block's words, one of each (type, spelling, binding) in order of
+// first use, and a bind of the block binds them (every bind acts on a word
+// by its type, spelling and binding alone, so binding these binds every
+// word they stand for). Anything else that takes the block's buffer makes
+// the cells first (materialize_hook): the node then names an ordinary
+// buffer holding what decoding the block at once would have made, its
+// words bound as the stand-in's are. Only the collector, the memory
+// manager and the few walks that bind take the stand-in as it is
+// (raw_buffer).
+// The sign bit: one test on the slot already loaded. Never set in a
+// user-space address, nor in a free slot.
+constexpr u64 lazy_tag = u64{1} << 63;
+// Makes node n's cells from the image and returns its buffer (set by the
+// boot image's decoder). Collection is held off meanwhile, so no other
+// buffer moves; `moves` is bumped.
+extern SeriesBuffer* (*materialize_hook)(Node n);
+// Called with node n once its cells are made (the deferred-body guard
+// watches them).
+extern void (*materialized_hook)(Node n);
+
+inline bool lazy_q(Node n) { return (node_slots[n] & lazy_tag) != 0; }
+inline SeriesBuffer* raw_buffer(Node n) { return reinterpret_cast<SeriesBuffer*>(node_slots[n] & ~lazy_tag); }
+inline SeriesBuffer* buffer(Node n) {
+    const u64 slot = node_slots[n];
+    if (static_cast<i64>(slot) < 0) [[unlikely]] return materialize_hook(n);
+    return reinterpret_cast<SeriesBuffer*>(slot);
+}
+// Node n's buffer, for a node that is never a stand-in: a table's or a
+// context's own buffers, a block a hash table indexes (indexing read it).
+inline SeriesBuffer* known_buffer(Node n) { return reinterpret_cast<SeriesBuffer*>(node_slots[n]); }
+// A buffer for node n; a stand-in stays marked (the collector moves it).
+inline void set_buffer(Node n, SeriesBuffer* s) {
+    node_slots[n] = (node_slots[n] & lazy_tag) | reinterpret_cast<u64>(s);
+}
+// Marks node n's buffer a stand-in, or gives the node its made buffer.
+inline void set_lazy(Node n) { node_slots[n] |= lazy_tag; }
+inline void set_made_buffer(Node n, SeriesBuffer* s) { node_slots[n] = reinterpret_cast<u64>(s); }
 // A free node's slot, linking it to `next` (0: the end of the free list).
 inline u64 free_slot(Node next) { return free_slot_tag | next; }
 // True when node n (not 0) names a buffer: neither free nor without one.

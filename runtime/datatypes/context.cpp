@@ -195,6 +195,18 @@ public:
 
     void series(Node node, i32 head) {
         if (!node || cycles::find(node)) return;
+        if (memory::lazy_q(node) && head <= 0) {
+            // A list still in the boot image: its stand-in's words are
+            // bound, one of each, for all the words they stand for.
+            symbols_ = symbol_cells();
+            SeriesBuffer* s = memory::raw_buffer(node);
+            Cell* c = memory::cells_for_write(s);
+            for (i32 i = 1, count = cell_count(s); i < count; i++) {
+                const u32 t = cell::type_of(c[i]);
+                if (bindable_word(t)) any_word(c[i], t);
+            }
+            return;
+        }
         cycles::Guard guard(node);
         symbols_ = symbol_cells();
         // Binding allocates nothing, so the cells stay where they are

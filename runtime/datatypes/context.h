@@ -71,7 +71,7 @@ extern Node global;
 // owner), shown by no series value: written unwatched. They are the first
 // cells of the buffer's data area, not of its head: a function context made
 // with its function's record (create_sharing) has its head past them.
-inline Cell* cell_of(Node ctx) { return reinterpret_cast<Cell*>(memory::unwatched_data(memory::buffer(ctx))); }
+inline Cell* cell_of(Node ctx) { return reinterpret_cast<Cell*>(memory::unwatched_data(memory::known_buffer(ctx))); }
 inline Cell* self(Node ctx) { return cell_of(ctx) + 1; }
 inline u32 kind_of(Node ctx) { return (cell_of(ctx)->header & kind_mask) >> kind_shift; }
 inline bool on_stack_q(Node ctx) { return (cell_of(ctx)->header & on_stack) != 0; }

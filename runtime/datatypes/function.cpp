@@ -43,6 +43,8 @@ Cell at(Node n, i32 i) { return memory::buffer(n)->cells()[i]; }
 // A series value's position, clamped to [0, length].
 i32 position(const Cell& series) {
     const i32 head = cell::head_index(series);
+    // At the head: no length read (a body still in the boot image stays so).
+    if (head <= 0) return 0;
     return std::clamp(head, 0, length(cell::node(series)));
 }
 
@@ -232,6 +234,24 @@ void walk_body(const Cell& block, Collector& c) {
     const i32 foreach_ = canonical_id(words::sym::foreach);
     const i32 remove_each = canonical_id(words::sym::remove_each);
     const i32 repeat = canonical_id(words::sym::repeat);
+    if (memory::lazy_q(n) && position(block) == 0) {
+        // A body still in the boot image: with no loop word among its
+        // words, its locals are its set-words, which its stand-in lists in
+        // the order they first come (after its first cell).
+        bool loops = false;
+        for (i32 i = 1; i < static_cast<i32>(memory::raw_buffer(n)->length()) && !loops; i++) {
+            const Cell v = memory::raw_buffer(n)->cells()[i];
+            const i32 sym = canonical(v);
+            loops = cell::type_of(v) == type::word && (sym == foreach_ || sym == remove_each || sym == repeat);
+        }
+        if (!loops) {
+            for (i32 i = 1; i < static_cast<i32>(memory::raw_buffer(n)->length()); i++) {
+                const Cell v = memory::raw_buffer(n)->cells()[i];
+                if (cell::type_of(v) == type::set_word) c.add(v);
+            }
+            return;
+        }
+    }
     // The cells are read in place; what adds a word (and a nested walk,
     // which may add one) can allocate, so they are fetched again after it.
     const Cell* cells = memory::buffer(n)->cells();
@@ -509,6 +529,16 @@ bool checking = false;
 // any way hashes otherwise. 0 for a series met again on the way down.
 u64 fingerprint(Node n, i32 head, std::vector<Node>& path) {
     if (std::find(path.begin(), path.end(), n) != path.end()) return 0;
+    if (memory::lazy_q(n)) {
+        // A list still in the boot image: its stand-in's words, which a
+        // bind changes (nothing else can change it without making it).
+        const SeriesBuffer* b = memory::raw_buffer(n);
+        u64 h = 0x84222325CBF29CE4ull;
+        for (const Cell *c = b->cells(), *end = c + b->length(); c < end; c++)
+            h = (h ^ c->header ^ (static_cast<u64>(c->data1) << 32) ^ c->data2 ^ (static_cast<u64>(c->data3) << 16)) *
+                0x100000001B3ull;
+        return h | 3;
+    }
     const SeriesBuffer* b = memory::buffer(n);
     u64 h = 0xCBF29CE484222325ull ^ b->length() ^ (static_cast<u64>(b->unit()) << 40);
     auto mix = [&h](u64 v) { h = (h ^ v) * 0x100000001B3ull; };
@@ -526,7 +556,13 @@ u64 fingerprint(Node n, i32 head, std::vector<Node>& path) {
         if (series::series_q(t)) mix(fingerprint(cell::node(c), 0, path));
     }
     path.pop_back();
-    return h | 1;
+    return (h | 1) & ~u64{2};
+}
+
+// True when a source fingerprinted as a list still in the boot image has
+// been made since (by a read): its fingerprint no longer applies.
+bool made_since(const Cell& fn, u64 kept) {
+    return (kept & 2) && !memory::lazy_q(cell::node(*extra_cell(fn, extra::body)));
 }
 
 u64 fingerprint_of(const Cell& fn) {
@@ -569,7 +605,8 @@ void note_deferred(const Cell& fn_value) {
 void check_source(const Cell& fn) {
     const size_t place = extra_cell(fn, extra::body)->data3 >> 1;
     if (place >= fingerprints.size()) return;
-    if (fingerprints[place] && fingerprints[place] != fingerprint_of(fn)) changed_source(fn);
+    if (fingerprints[place] && !made_since(fn, fingerprints[place]) && fingerprints[place] != fingerprint_of(fn))
+        changed_source(fn);
     fingerprints[place] = 0;
 }
 
@@ -811,6 +848,9 @@ void watch_deep(Node n, std::vector<u64>& met) {
     const u64 bit = u64{1} << (n & 63);
     if (met[word] & bit) return;
     met[word] |= bit;
+    // A list still in the boot image is watched when it is made
+    // (watch_made): nothing can write it before.
+    if (memory::lazy_q(n)) return;
     memory::watch(n);
     const SeriesBuffer* const b = memory::buffer(n);
     if (b->unit() != sizeof(Cell)) return;
@@ -834,6 +874,12 @@ void deferred_source_written(memory::WatchEvent event, Node, Node) {
     making_all = false;
 }
 
+// A list of the boot image just made while bodies are deferred and guarded:
+// it may be (in) a deferred source, so it is watched as the guard watches one.
+void watch_made(Node n) {
+    if (memory::watch_hook == deferred_source_written && deferred_count() > 0) watch_source_deeply(n);
+}
+
 }  // namespace
 
 void guard_deferred_sources(bool rebinding_watched) {
@@ -846,6 +892,7 @@ void guard_deferred_sources(bool rebinding_watched) {
         if (!(rebinding_watched && (body->data3 & rebind_bit))) watch_deep(cell::node(*body), met);
     }
     memory::watch_hook = deferred_source_written;
+    memory::materialized_hook = watch_made;
 }
 
 void watch_source_deeply(Node n) {
@@ -864,7 +911,7 @@ void check_deferred_sources_now() {
     for (i32 i = 0; i < length(deferred_list) && static_cast<size_t>(i) < fingerprints.size(); i++) {
         const Cell fn = at(deferred_list, i);
         const u64 kept = fingerprints[static_cast<size_t>(i)];
-        if (kept && deferred_q(fn) && kept != fingerprint_of(fn)) changed_source(fn);
+        if (kept && deferred_q(fn) && !made_since(fn, kept) && kept != fingerprint_of(fn)) changed_source(fn);
     }
     fingerprints.clear();
 }

@@ -32,6 +32,8 @@ TEST(BootImage, StartUpLexesNothing) {
         const u64 before = lexer::scan_count;
         boot::define_base();
         EXPECT_EQ(lexer::scan_count, before + 1) << "round " << round;
+        // Nothing left by the first start-up makes the second's bodies early.
+        EXPECT_GT(function::deferred_count(), 100) << "round " << round;
         runtime_shutdown();
     }
 }
@@ -183,6 +185,62 @@ TEST(BootImage, EveryDeferredLibrarySourceIsWatchedOnceStartUpEnds) {
     EXPECT_EQ(function::deferred_count(), 0);
     EXPECT_EQ(test::run_text(base, "find mold body-of :collect \"changed\""), "none");
     EXPECT_EQ(before.find("changed"), std::string::npos);
+    runtime_shutdown();
+}
+
+// Counts the words spelled `sym` in block n and the blocks in it, and those
+// of them bound to `ctx`.
+void count_words(Node n, i32 sym, Node ctx, i32& spelled, i32& bound) {
+    for (i32 i = 0; i < static_cast<i32>(memory::buffer(n)->length()); i++) {
+        const Cell c = memory::read_cells(n)[i];
+        const u32 t = cell::type_of(c);
+        if (t == type::block || t == type::paren || (t >= type::path && t <= type::get_path)) {
+            count_words(cell::node(c), sym, ctx, spelled, bound);
+        } else if (word::any_word_type_q(t) && word::symbol_of(c) == sym) {
+            spelled++;
+            if (word::context_of(c) == ctx) bound++;
+        }
+    }
+}
+
+TEST(BootImage, FunctionBodiesStayInTheImageUntilRead) {
+    // Most library bodies are not decoded at start-up: their blocks stay in
+    // the boot image behind stand-ins that hold their words, one of each. A
+    // bind of such a block binds every word it stands for without decoding
+    // it; the first read decodes it, its words bound as the bind left them.
+    test::start_language();
+    i32 deferred = 0, in_image = 0;
+    const Node global = context::global;
+    for (i32 i = 0; i < context::length(global); i++) {
+        const Cell v = context::values(global)[i];
+        if (cell::type_of(v) != type::function || !function::deferred_q(v)) continue;
+        deferred++;
+        if (memory::lazy_q(cell::node(function::body_or_source(v)))) in_image++;
+    }
+    EXPECT_GT(in_image, deferred / 2);
+    const Cell fn = *context::global_slot(symbol::make("collect"));
+    ASSERT_TRUE(function::deferred_q(fn));
+    const Cell source = function::body_or_source(fn);
+    const Node n = cell::node(source);
+    ASSERT_TRUE(memory::lazy_q(n));
+    Cell* const base = stack::top;
+    EXPECT_EQ(test::run_text(base, "o: make object! [keep: 1 unrelated: 2] 0"), "0");
+    const Node ctx = context::global_slot(symbol::make("o"))->data1;
+    context::bind(source, ctx, false);
+    EXPECT_TRUE(memory::lazy_q(n));
+    const i32 keep = symbol::make("keep");
+    i32 spelled = 0, bound = 0;
+    count_words(n, keep, ctx, spelled, bound);  // reads: decodes the block
+    EXPECT_FALSE(memory::lazy_q(n));
+    EXPECT_GT(spelled, 1);
+    EXPECT_EQ(bound, spelled);
+    // Words of other spellings keep their bindings.
+    i32 spelled_func = 0, bound_func = 0;
+    count_words(n, symbol::make("func"), ctx, spelled_func, bound_func);
+    EXPECT_GT(spelled_func, 0);
+    EXPECT_EQ(bound_func, 0);
+    // The function made from it later runs as it always did.
+    EXPECT_EQ(test::run_text(base, "mold collect [keep 1 keep [2 3]]"), "\"[1 2 3]\"");
     runtime_shutdown();
 }
 
