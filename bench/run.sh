@@ -36,8 +36,8 @@ timed() {
 # the three run in turn (back to back, so that a busy machine slows them
 # alike), best of 20 wall times each; then the in-process split of oru's
 # start: the runtime's own start, the decode of the boot image and its
-# module code (the functions it makes copy and bind their bodies on first
-# use, not here).
+# module code (most function bodies stay in the image until first read, and
+# the functions copy and bind their bodies on first use, not here).
 lua=$(command -v lua5.4 || true)
 if [ -z "$lua" ] && [ "$(id -u)" = 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends lua5.4 >/dev/null && lua=$(command -v lua5.4)

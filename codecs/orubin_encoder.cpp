@@ -282,7 +282,7 @@ struct Encoder {
     // Boot: the words of the deferred list being written, one of each (a
     // word's cell without its new-line marker), while it is written.
     std::vector<Cell>* vocabulary = nullptr;
-    i32 sym_func = 0, sym_function = 0, sym_has = 0, sym_does = 0;
+    i32 sym_func = 0, sym_function = 0, sym_has = 0, sym_does = 0, sym_bind = 0;
 
     u32 vocabulary_index(const Cell& w) {
         Cell key = w;
@@ -546,8 +546,8 @@ i32 deferrable_cells(Node n, i32 depth) {
 }  // namespace
 
 // Boot: the block at i of n is a function body (after `does`, or after
-// `func`, `function` or `has` and a spec block) large enough to be worth
-// deferring.
+// `func`, `function` or `has` and a spec block, with any number of `bind`
+// words before it) large enough to be worth deferring.
 bool Encoder::deferred_body_q(Node n, i32 i) {
     const Cell c = cell_at(n, i);
     if (cell::type_of(c) != type::block || cell::head_index(c) != 0 || i < 1) return false;
@@ -556,11 +556,16 @@ bool Encoder::deferred_body_q(Node n, i32 i) {
         sym_function = symbol::make("function");
         sym_has = symbol::make("has");
         sym_does = symbol::make("does");
+        sym_bind = symbol::make("bind");
     }
-    const Cell before = cell_at(n, i - 1);
+    // `bind` words between the maker and the body: the body is bound and
+    // then made into a function.
+    i32 at = i - 1;
+    while (at > 0 && cell::type_of(cell_at(n, at)) == type::word && word::symbol_of(cell_at(n, at)) == sym_bind) at--;
+    const Cell before = cell_at(n, at);
     bool body = cell::type_of(before) == type::word && word::symbol_of(before) == sym_does;
-    if (!body && i >= 2 && cell::type_of(before) == type::block) {
-        const Cell maker = cell_at(n, i - 2);
+    if (!body && at >= 1 && cell::type_of(before) == type::block) {
+        const Cell maker = cell_at(n, at - 1);
         const i32 sym = word::symbol_of(maker);
         body = cell::type_of(maker) == type::word && (sym == sym_func || sym == sym_function || sym == sym_has);
     }
