@@ -384,7 +384,9 @@ inline const Cell* read_cells(Node n) { return buffer(n)->cells(); }
 inline u8* unwatched_data(SeriesBuffer* s) { return const_cast<u8*>(s->data()); }
 inline u8* unwatched_head(SeriesBuffer* s) { return unwatched_data(s) + s->head; }
 inline Cell* unwatched_cells(SeriesBuffer* s) { return reinterpret_cast<Cell*>(unwatched_head(s)); }
-inline Cell* unwatched_cells(Node n) { return unwatched_cells(buffer(n)); }
+// By node: a runtime record's cells (a context's values, a function's extra
+// block), never a block still in the boot image.
+inline Cell* unwatched_cells(Node n) { return unwatched_cells(known_buffer(n)); }
 
 void init();
 void release_all();                      // frees every frame and big buffer (process end)
