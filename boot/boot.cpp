@@ -101,7 +101,8 @@ void load_image() {
     // Rich text too: its layouts measure with no display.
     gui::text::install();
     reset_library_binding();
-    orubin::boot_load(image_bytes, image_size, false);
+    // The image is the program's own: its function bodies can stay in it.
+    orubin::boot_load(image_bytes, image_size, false, true);
     record_first_arguments();
     root_allocation = root_mode;
 }

@@ -49,7 +49,10 @@ void decode_image(const u8* image, size_t length, const Cell& target);
 // Loads a boot image into the root block with collection held off (the
 // collector's setting is put back after), in boot mode. Unless keep_base,
 // the literal base becomes the root-block index of the image's first record.
-void boot_load(const u8* image, size_t length, bool keep_base);
+// With `defer_lists`, the function bodies the image marks stay in it until
+// first read (the image must then stay in place as long as the runtime
+// runs); else they are decoded with the rest.
+void boot_load(const u8* image, size_t length, bool keep_base, bool defer_lists = false);
 
 // The root-block index of the boot image's record 0 (-1 before a load).
 i32 literal_base();

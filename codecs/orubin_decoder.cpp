@@ -1615,11 +1615,13 @@ SeriesBuffer* make_deferred_list(Node n) {
 
 }  // namespace
 
-void boot_load(const u8* image, size_t length, bool keep_base) {
-    deferred_image = image;
-    deferred_image_size = length;
-    memory::materialize_hook = make_deferred_list;
-    Restore<bool> deferring(defer_boot_lists, true);
+void boot_load(const u8* image, size_t length, bool keep_base, bool defer_lists) {
+    if (defer_lists) {
+        deferred_image = image;
+        deferred_image_size = length;
+        memory::materialize_hook = make_deferred_list;
+    }
+    Restore<bool> deferring(defer_boot_lists, defer_lists);
     codec_q = false;
     const bool was = collector::enable(false);
     struct Back {

@@ -551,6 +551,7 @@ TEST_F(Orubin, RefusedDocuments) {
         {"a shared prefix before an integer", {0xC1, 0x0B, 0x02}, {}, bad},
         {"a shared prefix before a small integer", {0xC1, 0x80}, {}, bad},
         {"lead byte 0xC5", {0xC5}, {}, bad},
+        {"lead byte 0xC6", {0xC6, 0x00}, {}, bad},
         {"nothing after a prefix", {0xC0}, {}, bad},
         // Counts the bytes left cannot hold: refused before anything is made.
         {"a block of 2^31 - 1 cells", cat({{0x05}, uleb(0x7FFFFFFF)}), {}, bad},
@@ -810,6 +811,53 @@ TEST_F(Orubin, BootImages) {
                 ::testing::ExitedWithCode(1), "");
 }
 
+// Function bodies the boot image marks (after func, function, has or does,
+// `bind` words between) can stay in the image behind stand-ins that hold
+// their words, one of each. Binding a stand-in binds those words; the first
+// read decodes the body with them as the bind left them. A body too small
+// to be worth it is decoded with the rest.
+TEST_F(Orubin, BootImageBodiesStayInTheImageUntilRead) {
+    const Cell code = run(R"([
+        h: func [n] [n: n + 1 print [n "more"] if n > 2 [n: n - 1] n]
+        k: does [1]
+    ])");
+    orubin::BootWriter w;
+    w.record(code);
+    const Bytes doc = w.document();
+    const i32 before = static_cast<i32>(memory::buffer(root_block())->length());
+    orubin::boot_load(doc.data(), doc.size(), true, true);
+    const Cell loaded = memory::buffer(root_block())->cells()[before];
+    const Cell body = memory::buffer(cell::node(loaded))->cells()[3];
+    const Cell small = memory::buffer(cell::node(loaded))->cells()[6];
+    ASSERT_TRUE(memory::lazy_q(cell::node(body)));
+    EXPECT_FALSE(memory::lazy_q(cell::node(small)));
+    const Cell obj = run("make object! [n: 0]");
+    context::bind(body, obj.data1, false);
+    EXPECT_TRUE(memory::lazy_q(cell::node(body))) << "a bind reads no cells";
+    EXPECT_EQ(test::written(body, true), "[n: n + 1 print [n \"more\"] if n > 2 [n: n - 1] n]");
+    EXPECT_FALSE(memory::lazy_q(cell::node(body)));
+    i32 bound = 0, global = 0;
+    std::function<void(Node)> walk = [&](Node n) {
+        for (u32 i = 0; i < memory::buffer(n)->length(); i++) {
+            const Cell c = memory::buffer(n)->cells()[i];
+            if (cell::type_of(c) == type::block) walk(cell::node(c));
+            else if (word::any_word_type_q(cell::type_of(c)) && word::symbol_of(c) == symbol::make("n"))
+                bound += c.data1 == obj.data1;
+            else if (word::any_word_type_q(cell::type_of(c))) global += c.data1 == context::global;
+        }
+    };
+    walk(cell::node(body));
+    EXPECT_EQ(bound, 7);
+    EXPECT_EQ(global, 5) << "print, if and the operators keep their binding";
+    // The same document decoded at once gives the original's values.
+    Cell* at_once = stack::push(cell::make(type::block, 0, memory::alloc_cells(1)));
+    orubin::decode_image(doc.data(), doc.size(), *at_once);
+    const Cell q = *memory::buffer(cell::node(*at_once))->cells();
+    EXPECT_FALSE(memory::lazy_q(cell::node(memory::buffer(cell::node(q))->cells()[3])));
+    Same with_original;
+    EXPECT_TRUE(with_original.values(code, q)) << with_original.why;
+}
+
 // Start-up reads the boot image's commonest records (small integers, words
 // bound to the global context, lists from their head, with their new-line
 // markers) by a quicker reader than the general one: both make the same
@@ -822,6 +870,9 @@ TEST_F(Orubin, BootImagesReadAlikeByTheQuickAndTheGeneralReader) {
         f: func [x] [
             x + 1
         ] (next [skipped kept]) [none [] [[]]]
+        g: func [y] [
+            y: y * 2 print [y "x" 'y] if y > 3 [y: y - 1 :y] #i y
+        ]
     ])");
     orubin::BootWriter w;
     w.record(code);
