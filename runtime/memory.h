@@ -237,7 +237,8 @@ extern u32 refuse_os_blocks;
 // the cells first (materialize_hook): the node then names an ordinary
 // buffer holding what decoding the block at once would have made, its
 // words bound as the stand-in's are. Only the collector, the memory
-// manager and the few walks that bind take the stand-in as it is
+// manager and the few walks that bind its words or only read them (local
+// collection, the deferred-body checks) take the stand-in as it is
 // (raw_buffer).
 // The sign bit: one test on the slot already loaded. Never set in a
 // user-space address, nor in a free slot.
