@@ -96,13 +96,17 @@ struct Rebinder {
     void block(Node n) {
         if (!n || !(reading ? read.insert(n) : seen.insert(n))) return;
         if (reading) read_blocks.push_back(n);
-        // A list still in the boot image: its stand-in's words, one of each
-        // (its first cell says where its cells lie).
-        const bool stand_in = memory::lazy_q(n);
-        SeriesBuffer* s = memory::raw_buffer(n);
+        // A list still in the boot image: its stand-in's words, one of each.
+        if (memory::lazy_q(n)) {
+            i32 count;
+            Cell* c = memory::stand_in_words(n, count);
+            for (i32 i = 0; i < count; i++) cell(c[i]);
+            return;
+        }
+        SeriesBuffer* s = memory::buffer(n);
         const i32 count = static_cast<i32>((s->tail - s->head) / sizeof(Cell));
         Cell* c = memory::cells_for_write(s);
-        for (i32 i = stand_in ? 1 : 0; i < count; i++) cell(c[i]);
+        for (i32 i = 0; i < count; i++) cell(c[i]);
     }
 
     void cell(Cell& c) {

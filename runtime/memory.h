@@ -265,6 +265,13 @@ inline SeriesBuffer* known_buffer(Node n) { return reinterpret_cast<SeriesBuffer
 inline void set_buffer(Node n, SeriesBuffer* s) {
     node_slots[n] = (node_slots[n] & lazy_tag) | reinterpret_cast<u64>(s);
 }
+// A stand-in's words (the cells after its first) and their count, as they
+// are: for the walks that bind or read them. Valid until the next allocation.
+inline Cell* stand_in_words(Node n, i32& count) {
+    SeriesBuffer* s = raw_buffer(n);
+    count = static_cast<i32>((s->tail - s->head) / sizeof(Cell)) - 1;
+    return reinterpret_cast<Cell*>(const_cast<u8*>(s->data()) + s->head) + 1;
+}
 // Marks node n's buffer a stand-in, or gives the node its made buffer.
 inline void set_lazy(Node n) { node_slots[n] |= lazy_tag; }
 inline void set_made_buffer(Node n, SeriesBuffer* s) { node_slots[n] = reinterpret_cast<u64>(s); }

@@ -199,9 +199,9 @@ public:
             // A list still in the boot image: its stand-in's words are
             // bound, one of each, for all the words they stand for.
             symbols_ = symbol_cells();
-            SeriesBuffer* s = memory::raw_buffer(node);
-            Cell* c = memory::cells_for_write(s);
-            for (i32 i = 1, count = cell_count(s); i < count; i++) {
+            i32 count;
+            Cell* c = memory::stand_in_words(node, count);
+            for (i32 i = 0; i < count; i++) {
                 const u32 t = cell::type_of(c[i]);
                 if (bindable_word(t)) any_word(c[i], t);
             }

@@ -238,15 +238,17 @@ void walk_body(const Cell& block, Collector& c) {
         // A body still in the boot image: with no loop word among its
         // words, its locals are its set-words, which its stand-in lists in
         // the order they first come (after its first cell).
+        i32 count;
+        const Cell* words = memory::stand_in_words(n, count);
         bool loops = false;
-        for (i32 i = 1; i < static_cast<i32>(memory::raw_buffer(n)->length()) && !loops; i++) {
-            const Cell v = memory::raw_buffer(n)->cells()[i];
-            const i32 sym = canonical(v);
-            loops = cell::type_of(v) == type::word && (sym == foreach_ || sym == remove_each || sym == repeat);
+        for (i32 i = 0; i < count && !loops; i++) {
+            const i32 sym = canonical(words[i]);
+            loops = cell::type_of(words[i]) == type::word && (sym == foreach_ || sym == remove_each || sym == repeat);
         }
         if (!loops) {
-            for (i32 i = 1; i < static_cast<i32>(memory::raw_buffer(n)->length()); i++) {
-                const Cell v = memory::raw_buffer(n)->cells()[i];
+            // Adding a word can allocate: the words are fetched again after.
+            for (i32 i = 0; i < count; i++) {
+                const Cell v = memory::stand_in_words(n, count)[i];
                 if (cell::type_of(v) == type::set_word) c.add(v);
             }
             return;
@@ -532,9 +534,10 @@ u64 fingerprint(Node n, i32 head, std::vector<Node>& path) {
     if (memory::lazy_q(n)) {
         // A list still in the boot image: its stand-in's words, which a
         // bind changes (nothing else can change it without making it).
-        const SeriesBuffer* b = memory::raw_buffer(n);
+        i32 count;
+        const Cell* words = memory::stand_in_words(n, count);
         u64 h = 0x84222325CBF29CE4ull;
-        for (const Cell *c = b->cells(), *end = c + b->length(); c < end; c++)
+        for (const Cell *c = words, *end = c + count; c < end; c++)
             h = (h ^ c->header ^ (static_cast<u64>(c->data1) << 32) ^ c->data2 ^ (static_cast<u64>(c->data3) << 16)) *
                 0x100000001B3ull;
         return h | 3;
