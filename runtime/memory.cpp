@@ -25,6 +25,7 @@ namespace oru::memory {
 
 Record record;
 u64* node_slots = nullptr;
+bool huge_frames = false;
 SeriesBuffer* (*materialize_hook)(Node n) = nullptr;
 void (*materialized_hook)(Node n) = nullptr;
 NodeFrame* node_frames = nullptr;
@@ -169,16 +170,16 @@ constexpr size_t populate_step = 256 * 1024;
 SeriesFrame* map_series_frame() {
     u32 size = record.s_size;
     size_t bytes = size + SeriesFrame::header_size();
-    // A frame of 2 MiB when the heap has one already (a program allocating
-    // past start-up's frames, which fills each it gets) is one huge page:
-    // one fault maps it whole, where small pages take 512, each zeroed and,
-    // on a virtual machine that backs its memory lazily, each a costly exit.
-    // Not the first such frame: start-up fills its second frame only in
-    // part, and a huge page is zeroed whole.
-    bool huge = bytes + os_prefix >= huge_page && platform::huge_pages_on_request();
-    if (huge) {
-        huge = false;
-        for (const SeriesFrame* g = record.s_head; g && !huge; g = g->next) huge = g->size >= bytes;
+    // Where the kernel gives huge pages on request, a frame of 2 MiB or more
+    // comes in them: one fault maps 2 MiB, where small pages take 512, each
+    // zeroed and, on a virtual machine that backs its memory lazily, each a
+    // costly exit. The heap's first frame is then one huge page whole (more
+    // than the first frame size): start-up fills about that much, and takes
+    // one fault for it instead of hundreds.
+    bool huge = huge_frames && bytes + os_prefix >= huge_page;
+    if (huge_frames && !record.s_head) {
+        bytes = huge_page - os_prefix;
+        huge = true;
     }
     auto* f = static_cast<SeriesFrame*>(map_os_block(bytes, false, huge));
     if (!f) return nullptr;
@@ -309,6 +310,7 @@ void init() {
     refuse_os_blocks = 0;
     // The node region and the frame records are reserved once, untouched
     // pages cost nothing but addresses, which a limited process is short of.
+    huge_frames = platform::huge_pages_on_request();
     frames_limit = node_frames_for(platform::address_space_limit());
     void* slots = mmap(nullptr, region_bytes(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     void* frames = mmap(nullptr, records_bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,

@@ -195,6 +195,10 @@ extern Record record;
 // some loaders and tools), and a buffer taken for a free node is a live
 // value lost.
 extern u64* node_slots;
+// Whether series frames come in huge pages: those of 2 MiB or more, and the
+// heap's first frame, made one huge page whole. Set by init where the kernel
+// gives huge pages on request.
+extern bool huge_frames;
 constexpr u64 free_slot_tag = u64{1} << 62;  // never set in a user-space address
 extern NodeFrame* node_frames;           // indexed by frame number
 extern u32 frames_limit;                 // node frames the region has room for (at most max_node_frames)

@@ -18,7 +18,13 @@ namespace {
 
 class Memory : public ::testing::Test {
 protected:
-    void SetUp() override { memory::init(); }
+    // Frames in small pages, whatever the machine gives: the frame sizes and
+    // the mapping ahead are the same on every machine. The huge-page test
+    // turns them on where the kernel has them.
+    void SetUp() override {
+        memory::init();
+        memory::huge_frames = false;
+    }
     void TearDown() override { memory::release_all(); }
 };
 
@@ -208,25 +214,32 @@ TEST_F(Memory, AFrameIsMappedAheadOfItsAllocations) {
 #endif
 }
 
-// Once the heap has a frame of the full size, the next ones come in huge
-// pages where the kernel gives them on request: on a 2 MiB boundary, and
-// counted as mapped whole (a fault maps the huge page at once). The first
-// full-size frame, which start-up fills only in part, is mapped in steps.
-TEST_F(Memory, FramesPastTheFirstFullSizeOneComeInHugePages) {
+// Where the kernel gives huge pages on request, the heap's first frame is one
+// huge page whole (start-up fills about that much), and every full-size
+// frame comes in them too: each on a 2 MiB boundary, and counted as mapped
+// whole (a fault maps the huge page at once).
+TEST_F(Memory, WithHugePagesFramesComeInThemWhole) {
+    if (!platform::huge_pages_on_request()) GTEST_SKIP() << "no transparent huge pages on request";
+    memory::release_all();
+    memory::init();
+    ASSERT_TRUE(memory::huge_frames);
     memory::alloc_cells(1);
-    memory::SeriesFrame* first = memory::new_series_frame();
-    ASSERT_EQ(first->size - memory::SeriesFrame::header_size(), 0x200000u);
-    EXPECT_LT(first->mapped, first->end);
-    memory::SeriesFrame* next = memory::new_series_frame();
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    if (!platform::huge_pages_on_request()) {
-        EXPECT_LT(next->mapped, next->end);
-        GTEST_SKIP() << "no transparent huge pages on request";
+    memory::SeriesFrame* first = memory::record.s_head;
+    ASSERT_NE(first, nullptr);
+    memory::SeriesFrame* next = memory::new_series_frame();
+    ASSERT_EQ(next->size - memory::SeriesFrame::header_size(), 0x200000u);
+    for (memory::SeriesFrame* f : {first, next}) {
+        // The OS block starts on the frame's page, at a huge page.
+        EXPECT_EQ((reinterpret_cast<uintptr_t>(f) & ~(page - 1)) % 0x200000u, 0u);
+        EXPECT_GE(f->mapped, f->end);
     }
-    // The OS block starts on the frame's page.
-    EXPECT_EQ((reinterpret_cast<uintptr_t>(next) & ~(page - 1)) % 0x200000u, 0u);
-    EXPECT_GE(next->mapped, next->end);
-    // Its buffers are laid out and freed as any frame's.
+    // The first frame fills its huge page: more room than the first frame size.
+    EXPECT_GT(first->size, u64{memory::initial_frame_size});
+    EXPECT_LE(first->size, u64{0x200000});
+    // The frames' sizes still double from the first frame size.
+    EXPECT_EQ(memory::record.s_size, 0x200000u);
+    // Buffers are laid out and freed as in any frame.
     fill_frames_but(next, next->end - next->top);
     const Node n = memory::alloc_bytes(0x1000);
     EXPECT_GE(reinterpret_cast<u8*>(memory::buffer(n)), next->first());
@@ -252,6 +265,7 @@ TEST_F(Memory, AfterACycleEmptyFramesBeyondTheRoomToKeepAreReleased) {
     for (const Case& c : cases) {
         memory::release_all();
         memory::init();
+        memory::huge_frames = false;
         memory::alloc_cells(1);
         for (int i = 1; i < 8; i++) memory::new_series_frame();
         int k = 0;
