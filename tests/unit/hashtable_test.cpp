@@ -31,8 +31,11 @@ namespace {
 
 class HashTables : public ::testing::Test {
 protected:
+    // The default key rule of map!, whatever an earlier start-up of the whole
+    // runtime installed: its hook works on a data stack these tests have not.
     void SetUp() override {
         test::start_symbols();
+        ht::set_map_key_hook(nullptr);
     }
     void TearDown() override { memory::release_all(); }
 };

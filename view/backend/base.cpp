@@ -325,6 +325,11 @@ wl::LResult base_internal_proc(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam
     }
 }
 
+void forget_windows() {
+    rendered_at.clear();
+    ime_window = 0;
+}
+
 void release_window(wl::Hwnd h) {
     rendered_at.erase(h);
     draw::forget_ink(h);

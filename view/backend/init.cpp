@@ -105,6 +105,7 @@ void shutdown() {
     tab_panel::uninstall();
     list_item_at = nullptr;
     scroll_track_position = nullptr;
+    forget_windows();
     if (wl::running()) wl::set_theme_listener(nullptr);
     release(the_backend.default_font);
     // The native objects values still hold go with the backend.
