@@ -308,9 +308,9 @@ void init() {
     free_frame_number = 1;
     node_frames_in_use = 0;
     refuse_os_blocks = 0;
+    huge_frames = platform::huge_pages_on_request();
     // The node region and the frame records are reserved once, untouched
     // pages cost nothing but addresses, which a limited process is short of.
-    huge_frames = platform::huge_pages_on_request();
     frames_limit = node_frames_for(platform::address_space_limit());
     void* slots = mmap(nullptr, region_bytes(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     void* frames = mmap(nullptr, records_bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,

@@ -327,6 +327,7 @@ wl::LResult base_internal_proc(wl::Hwnd h, uint32_t m, wl::WParam wp, wl::LParam
 
 void forget_windows() {
     rendered_at.clear();
+    draw::forget_all_inks();
     ime_window = 0;
 }
 

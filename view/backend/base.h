@@ -48,9 +48,10 @@ bool render_layered(wl::Hwnd, const Cell& face);
 void release_window(wl::Hwnd);
 
 // The backend shutting down: what it kept for each window (when each layered
-// window was rendered last, the window with the input method) is dropped,
-// since the window layer ends its windows without a WM_DESTROY to the base
-// procedure, and a later start-up may reuse their handles.
+// window was rendered last, the reach of its drawn ink, the window with the
+// input method) is dropped, since the window layer ends its windows without
+// a WM_DESTROY to the base procedure, and a later start-up may reuse their
+// handles.
 void forget_windows();
 
 // A layered window resized: rendered again once the sizing pauses (a timer

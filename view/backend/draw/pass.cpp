@@ -481,6 +481,7 @@ bool ink_reach_of(wl::Hwnd h, int32_t& up, int32_t& down) {
 }
 
 void forget_ink(wl::Hwnd h) { ink_reach.erase(h); }
+void forget_all_inks() { ink_reach.clear(); }
 
 namespace {
 

@@ -129,6 +129,7 @@ extern PangoLayout* (*rich_text_layout)(const Cell& face, render::RenderRecord* 
 void track_ink(wl::Hwnd);
 bool ink_reach_of(wl::Hwnd, int32_t& up, int32_t& down);
 void forget_ink(wl::Hwnd);
+void forget_all_inks();  // the backend shutting down: no window is tracked
 // The `text` command drew a rich-text layout at (x, y) (user units) with
 // these backdrops into the pass: notes whether it stays in its rows.
 void note_text_ink(DrawCtx&, const Cell& face, PangoLayout*, double x, double y,
