@@ -1,5 +1,5 @@
-// The oru executable: process set-up, then the runtime on a thread with a
-// stack large enough for deep interpreted recursion.
+// The oru executable: process set-up, then the runtime on a stack large
+// enough for deep interpreted recursion.
 #include "boot/boot.h"
 #include "boot/start.h"
 #include "runtime/collector.h"
@@ -18,7 +18,7 @@ struct Launch {
 
 // x87 arithmetic rounds to double precision with every exception masked
 // (control word 0x27F), so that any x87 code computes as the SSE doubles do.
-// The thread's own setting: the runtime runs on this thread.
+// The setting is the thread's own: the runtime runs on this thread.
 void set_float_control() {
 #if defined(__x86_64__) || defined(__i386__)
     const unsigned short control = 0x27F;

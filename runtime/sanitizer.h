@@ -5,6 +5,7 @@
 // buffer leaves behind when it moves as unaddressable (poison), and clears
 // the mark when it hands the memory out again (unpoison), so that a read
 // through a stale address is a sanitizer report. Elsewhere both do nothing.
+// `thread` says whether the thread sanitizer is built in.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,21 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define ORU_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORU_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace oru::sanitizer {
+
+#ifdef ORU_THREAD_SANITIZER
+constexpr bool thread = true;
+#else
+constexpr bool thread = false;
+#endif
 
 #ifdef ORU_ADDRESS_SANITIZER
 constexpr bool address = true;

@@ -23,6 +23,8 @@
 #include <initializer_list>
 #include <new>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace oru {
@@ -405,8 +407,64 @@ size_t interpreter_stack_for(u64 limit) {
     return static_cast<size_t>(quarter > least ? quarter : least);
 }
 
+namespace {
+
+// The interpreter's stack on the calling thread: the caller's context and
+// the body's, for the switch there and back.
+struct SwitchedStack {
+    ucontext_t caller;
+    ucontext_t body;
+    ThreadStart* start;
+};
+SwitchedStack* switched = nullptr;
+
+void switched_main() { run_body(switched->start->body, switched->start->arg); }
+
+// Runs the body on a stack of its own mapped here, on the calling thread:
+// false where no stack could be mapped. A new thread would cost its creation,
+// a new malloc arena, two wake-ups across processors and the release of its
+// stack, a large part of an empty script's run. The sanitizers follow stack
+// switches poorly: they keep the thread.
+bool run_switched(size_t stack_bytes, ThreadStart& start) {
+    if constexpr (sanitizer::address || sanitizer::thread) return false;
+    const size_t total = stack_bytes + stack_guard;
+    void* region = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (region == MAP_FAILED) return false;
+    // The guard below the stack, as a thread's has: running into it is the
+    // stack overflow the fault handler reports.
+    if (mprotect(region, stack_guard, PROT_NONE) != 0) {
+        munmap(region, total);
+        return false;
+    }
+    init_thread();
+    const uintptr_t low = reinterpret_cast<uintptr_t>(region) + stack_guard;
+    const uintptr_t saved_low = thread_stack_low, saved_stack_low = runtime.stack_low, saved_stack_high = runtime.stack_high;
+    thread_stack_low = low;
+    runtime.stack_low = low;
+    runtime.stack_high = low + stack_bytes;
+    SwitchedStack* const outer = switched;
+    SwitchedStack here{};
+    here.start = &start;
+    switched = &here;
+    getcontext(&here.body);
+    here.body.uc_stack.ss_sp = reinterpret_cast<void*>(low);
+    here.body.uc_stack.ss_size = stack_bytes;
+    here.body.uc_link = &here.caller;
+    makecontext(&here.body, switched_main, 0);
+    swapcontext(&here.caller, &here.body);
+    switched = outer;
+    thread_stack_low = saved_low;
+    runtime.stack_low = saved_stack_low;
+    runtime.stack_high = saved_stack_high;
+    munmap(region, total);
+    return true;
+}
+
+}  // namespace
+
 void run_with_stack(size_t stack_bytes, void (*body)(void*), void* arg) {
     ThreadStart start{body, arg};
+    if (run_switched(stack_bytes, start)) return;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, stack_bytes);

@@ -97,10 +97,12 @@ char* build_command_line(int argc, const char* const* argv);
 // bounds of the calling thread (the interpreter's thread calls it).
 void init_thread();
 
-// Runs body on a new thread with a stack of the given size (the interpreter
-// needs far more than the default) and waits for it. The new thread gets its
-// own alternate signal stack and stack bounds. A throw that escapes body ends
-// the process through top_level_catch.
+// Runs body on a stack of the given size (the interpreter needs far more than
+// the default) and returns when it ends: on the calling thread, switched to a
+// stack mapped for it, or on a new thread where none can be mapped and under
+// the sanitizers. Either way the body has an alternate signal stack and its
+// stack's bounds. A throw that escapes body ends the process through
+// top_level_catch.
 void run_with_stack(size_t stack_bytes, void (*body)(void*), void* arg);
 constexpr size_t interpreter_stack_size = size_t{512} << 20;
 // The interpreter's stack for an address space of `limit` bytes: the full
