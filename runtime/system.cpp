@@ -344,9 +344,11 @@ char* build_command_line(int argc, const char* const* argv) {
     return line;
 }
 
-void init_thread() {
-    // The alternate stack lets the handler run after the thread's own stack
-    // is exhausted.
+namespace {
+
+// The alternate stack lets the handler run after the thread's own stack is
+// exhausted.
+void install_alt_stack() {
     if (!alt_stack.memory) {
         size_t size = 1 << 16;
         long want = sysconf(_SC_SIGSTKSZ);
@@ -359,6 +361,12 @@ void init_thread() {
             sigaltstack(&ss, nullptr);
         }
     }
+}
+
+}  // namespace
+
+void init_thread() {
+    install_alt_stack();
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
         void* addr = nullptr;
@@ -436,7 +444,9 @@ bool run_switched(size_t stack_bytes, ThreadStart& start) {
         munmap(region, total);
         return false;
     }
-    init_thread();
+    // The bounds are the mapped stack's, set below: the thread's own need
+    // not be read.
+    install_alt_stack();
     const uintptr_t low = reinterpret_cast<uintptr_t>(region) + stack_guard;
     const uintptr_t saved_low = thread_stack_low, saved_stack_low = runtime.stack_low, saved_stack_high = runtime.stack_high;
     thread_stack_low = low;

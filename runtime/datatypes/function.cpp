@@ -841,16 +841,44 @@ namespace {
 // reported again.
 bool making_all = false;
 
-// Watches series n and every series in it, deeply. `met` holds a bit for
-// each node the guard's walk has reached: such a node is watched with all
-// it holds (or is on the way down, a cycle), so it is not walked again: a
-// series shared by several sources is walked once.
-void watch_deep(Node n, std::vector<u64>& met) {
-    const size_t word = n >> 6;
-    if (word >= met.size()) met.resize(word + 1 + met.size() / 2, 0);
-    const u64 bit = u64{1} << (n & 63);
-    if (met[word] & bit) return;
-    met[word] |= bit;
+// The nodes a deep walk has met: an open-addressed set, its size following
+// the nodes met, not the largest node id (a bit for each id up to it would
+// clear a large block for a walk over a few lists).
+class MetNodes {
+public:
+    // True when n was not in the set (it is now).
+    bool insert(Node n) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash(n) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == n) return false;
+            if (slots_[i] == 0) {
+                slots_[i] = n;
+                count_++;
+                return true;
+            }
+        }
+    }
+
+private:
+    static size_t hash(Node n) { return (n * 0x9E3779B1u) >> 7; }
+    void grow() {
+        std::vector<Node> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : 2 * old.size(), 0);
+        count_ = 0;
+        for (const Node n : old)
+            if (n) insert(n);
+    }
+    std::vector<Node> slots_;
+    size_t count_ = 0;
+};
+
+// Watches series n and every series in it, deeply. `met` holds each node
+// the guard's walk has reached: such a node is watched with all it holds
+// (or is on the way down, a cycle), so it is not walked again: a series
+// shared by several sources is walked once.
+void watch_deep(Node n, MetNodes& met) {
+    if (!met.insert(n)) return;
     // A list still in the boot image is watched when it is made
     // (watch_made): nothing can write it before.
     if (memory::lazy_q(n)) return;
@@ -887,7 +915,7 @@ void watch_made(Node n) {
 
 void guard_deferred_sources(bool rebinding_watched) {
     if (!deferred_list || deferred_left == 0 || deferred_generation != memory::generation) return;
-    std::vector<u64> met;
+    MetNodes met;
     for (i32 i = 0; i < length(deferred_list); i++) {
         const Cell fn = at(deferred_list, i);
         if (!deferred_q(fn)) continue;
@@ -900,7 +928,7 @@ void guard_deferred_sources(bool rebinding_watched) {
 
 void watch_source_deeply(Node n) {
     if (memory::buffer(n)->unit() != sizeof(Cell)) return memory::watch(n);  // holds no series
-    std::vector<u64> met;
+    MetNodes met;
     watch_deep(n, met);
 }
 
