@@ -73,6 +73,15 @@ i32 kept_literal_base = -1;
 constexpr u32 sflag_complemented = 0x80000;  // bitset! buffers: every number past the bytes is a member
 
 inline Cell block_of(Node n, i32 head = 0) { return cell::make(type::block, static_cast<u32>(head), n, 0); }
+
+// Gives v n copies of `fill`. The boot image's tables of symbols run to tens
+// of KiB: their pages are mapped in one call before the fill writes them.
+template <class T> void filled(std::vector<T>& v, size_t n, const T& fill) {
+    v.clear();
+    v.reserve(n);
+    memory::prefault(v.data(), n * sizeof(T));
+    v.assign(n, fill);
+}
 inline i32 length_of(Node n) { return static_cast<i32>(memory::buffer(n)->length()); }
 inline Cell cell_at(Node n, i32 i) { return memory::buffer(n)->cells()[i]; }
 inline Cell* cell_ptr(Node n, i32 i) { return memory::cells_for_write(memory::buffer(n)) + i; }
@@ -252,8 +261,8 @@ public:
     // The symbol table.
     void set_symbols(const u8* offsets, u32 count, const u8* names, u32 size) {
         offsets_ = offsets, symbol_count_ = count, names_ = names, names_size_ = size;
-        ids_.assign(count, 0);
-        words_.assign(count, Cell{});
+        filled(ids_, count, 0);
+        filled(words_, count, Cell{});
         if (trusted_image) intern_all();
     }
     i32 symbol(u32 index);
@@ -347,7 +356,8 @@ i32 Decoder::symbol(u32 index) {
 // name it uses, back to back in table order, so each one ends where the
 // next begins. A name whose end does not fall there is left to symbol().
 void Decoder::intern_all() {
-    std::vector<hashtable::NameRef> names(symbol_count_, hashtable::NameRef{nullptr, 0});
+    std::vector<hashtable::NameRef> names;
+    filled(names, symbol_count_, hashtable::NameRef{nullptr, 0});
     u32 offset = symbol_count_ ? read_le32(offsets_) : 0;
     for (u32 i = 0; i < symbol_count_; i++) {
         const u32 next = i + 1 < symbol_count_ ? read_le32(offsets_ + 4 * size_t{i + 1}) : names_size_;
@@ -364,8 +374,11 @@ void Decoder::intern_all() {
 void Decoder::global_words(Compact& f) {
     const i32 n = f.count();
     if (static_cast<size_t>(n) > left()) invalid();  // a byte at least each
-    std::vector<u32> at(static_cast<size_t>(n));
-    std::vector<i32> syms(static_cast<size_t>(n)), slots(static_cast<size_t>(n));
+    std::vector<u32> at;
+    std::vector<i32> syms, slots;
+    filled(at, static_cast<size_t>(n), 0u);
+    filled(syms, static_cast<size_t>(n), 0);
+    filled(slots, static_cast<size_t>(n), 0);
     for (i32 k = 0; k < n; k++) {
         at[k] = f.uleb();
         syms[k] = symbol(at[k]);  // checks the number

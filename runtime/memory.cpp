@@ -356,6 +356,12 @@ void release_all() {
     record = Record{};
 }
 
+void prefault(void* p, size_t bytes) {
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~uintptr_t{page - 1};
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~uintptr_t{page - 1};
+    if (to > from) populate(reinterpret_cast<u8*>(from), to - from);
+}
+
 // ---------------------------------------------------------------------------
 // Nodes
 

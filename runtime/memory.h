@@ -403,6 +403,11 @@ inline Cell* unwatched_cells(Node n) { return unwatched_cells(known_buffer(n)); 
 void init();
 void release_all();                      // frees every frame and big buffer (process end)
 
+// Maps the whole pages inside [p, p + bytes) of writable memory in one call,
+// where a page fault each would cost far more: for a large block about to be
+// written through (a table filled at start-up). Only a hint.
+void prefault(void* p, size_t bytes);
+
 // OS blocks: committed read-write memory (read-write-execute with the flag),
 // rounded up to pages; the record's total follows them. The OS refusing to
 // give or take back memory raises internal/no-memory or internal/wrong-mem.

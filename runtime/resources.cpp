@@ -65,6 +65,7 @@ void init() {
     made_in = memory::generation;
     kinds = static_cast<Kind*>(heap::allocate_zeroed(sizeof(Kind) * max_kinds));
     slots = static_cast<Slot*>(heap::allocate(sizeof(Slot) * initial_slots));
+    memory::prefault(slots, sizeof(Slot) * initial_slots);  // chain_free writes every slot
     capacity = initial_slots;
     chain_free(0, capacity);
 }

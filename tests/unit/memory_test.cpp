@@ -214,6 +214,29 @@ TEST_F(Memory, AFrameIsMappedAheadOfItsAllocations) {
 #endif
 }
 
+// prefault maps the whole pages inside the range, and none beside it: a page
+// only partly inside may belong to another block.
+TEST_F(Memory, PrefaultMapsOnlyTheWholePagesInside) {
+#ifdef MADV_POPULATE_WRITE
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    u8* const block = static_cast<u8*>(mmap(nullptr, 6 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(block, MAP_FAILED);
+    if (madvise(block + 5 * page, page, MADV_POPULATE_WRITE) != 0) {
+        munmap(block, 6 * page);
+        GTEST_SKIP() << "no MADV_POPULATE_WRITE";
+    }
+    memory::prefault(block + 100, 4 * page - 50);  // whole pages 1 to 3; 0 and 4 only in part
+    memory::prefault(block, 0);
+    unsigned char resident[6];
+    ASSERT_EQ(mincore(block, 6 * page, resident), 0);
+    const unsigned char expected[6] = {0, 1, 1, 1, 0, 1};
+    for (int i = 0; i < 6; i++) EXPECT_EQ(resident[i] & 1, expected[i]) << "page " << i;
+    munmap(block, 6 * page);
+#else
+    GTEST_SKIP() << "no MADV_POPULATE_WRITE";
+#endif
+}
+
 // Where the kernel gives huge pages on request, the heap's first frame is one
 // huge page whole (start-up fills about that much), and every full-size
 // frame comes in them too: each on a 2 MiB boundary, and counted as mapped
