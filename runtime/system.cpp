@@ -492,6 +492,7 @@ void run_with_stack(size_t stack_bytes, void (*body)(void*), void* arg) {
     if (pthread_create(&thread, &attr, thread_main, &start) != 0) {
         // No thread with a large stack: run here, with the stack we have.
         pthread_attr_destroy(&attr);
+        init_thread();
         run_body(body, arg);
         return;
     }
@@ -525,7 +526,9 @@ void init_process(int argc, char** argv) {
     copy_env(xauthority_env, "XAUTHORITY");
     copy_env(home_env, "HOME");
     install_fault_handlers();
-    init_thread();
+    // The thread's stack bounds are read where the runtime is to run on
+    // this stack (run_with_stack): it runs on one of its own.
+    install_alt_stack();
     // The argument vector, each argument in a tracked block. Linux hands the
     // arguments over as bytes; they are taken as UTF-8.
     runtime.argc = argc;
