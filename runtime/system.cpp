@@ -24,8 +24,11 @@
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
+
+extern "C" void* __libc_stack_end;  // glibc: where the first thread's stack began
 
 namespace oru {
 
@@ -363,6 +366,22 @@ void install_alt_stack() {
     }
 }
 
+// The first thread's stack bounds, from where the stack began and its size
+// limit: reading them exactly means reading the process's whole map, and the
+// runtime runs on a stack of its own whose bounds run_with_stack sets (it
+// reads them exactly where the runtime is to run here).
+void note_main_stack() {
+    constexpr uintptr_t page = 4096;
+    const uintptr_t high = (reinterpret_cast<uintptr_t>(__libc_stack_end) + page - 1) & ~(page - 1);
+    uintptr_t size = uintptr_t{8} << 20;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < high)
+        size = static_cast<uintptr_t>(limit.rlim_cur) & ~(page - 1);
+    thread_stack_low = high - size;
+    runtime.stack_low = thread_stack_low;
+    runtime.stack_high = high;
+}
+
 }  // namespace
 
 void init_thread() {
@@ -526,9 +545,8 @@ void init_process(int argc, char** argv) {
     copy_env(xauthority_env, "XAUTHORITY");
     copy_env(home_env, "HOME");
     install_fault_handlers();
-    // The thread's stack bounds are read where the runtime is to run on
-    // this stack (run_with_stack): it runs on one of its own.
     install_alt_stack();
+    note_main_stack();
     // The argument vector, each argument in a tracked block. Linux hands the
     // arguments over as bytes; they are taken as UTF-8.
     runtime.argc = argc;
