@@ -82,6 +82,7 @@ template <class T> void filled(std::vector<T>& v, size_t n, const T& fill) {
     memory::prefault(v.data(), n * sizeof(T));
     v.assign(n, fill);
 }
+
 inline i32 length_of(Node n) { return static_cast<i32>(memory::buffer(n)->length()); }
 inline Cell cell_at(Node n, i32 i) { return memory::buffer(n)->cells()[i]; }
 inline Cell* cell_ptr(Node n, i32 i) { return memory::cells_for_write(memory::buffer(n)) + i; }

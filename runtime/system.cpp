@@ -443,17 +443,19 @@ struct SwitchedStack {
     ucontext_t body;
     ThreadStart* start;
 };
-SwitchedStack* switched = nullptr;
+thread_local SwitchedStack* switched = nullptr;
 
 void switched_main() { run_body(switched->start->body, switched->start->arg); }
+
+// The top of a switched stack that is mapped at once: start-up runs some
+// tens of KiB deep.
+constexpr size_t stack_prefault = size_t{64} << 10;
 
 // Runs the body on a stack of its own mapped here, on the calling thread:
 // false where no stack could be mapped. A new thread would cost its creation,
 // a new malloc arena, two wake-ups across processors and the release of its
 // stack, a large part of an empty script's run. The sanitizers follow stack
 // switches poorly: they keep the thread.
-constexpr size_t stack_prefault = size_t{64} << 10;
-
 bool run_switched(size_t stack_bytes, ThreadStart& start) {
     if constexpr (sanitizer::address || sanitizer::thread) return false;
     const size_t total = stack_bytes + stack_guard;
@@ -470,9 +472,8 @@ bool run_switched(size_t stack_bytes, ThreadStart& start) {
     install_alt_stack();
     const uintptr_t low = reinterpret_cast<uintptr_t>(region) + stack_guard;
 #ifdef MADV_POPULATE_WRITE
-    // Start-up runs some tens of KiB deep: those pages are mapped in one
-    // call, where each would cost a fault of its own (a hint; an older
-    // kernel refuses it).
+    // Those pages in one call, where each would cost a fault of its own (a
+    // hint; an older kernel refuses it).
     if (stack_bytes >= stack_prefault) madvise(reinterpret_cast<void*>(low + stack_bytes - stack_prefault), stack_prefault, MADV_POPULATE_WRITE);
 #endif
     const uintptr_t saved_low = thread_stack_low, saved_stack_low = runtime.stack_low, saved_stack_high = runtime.stack_high;
