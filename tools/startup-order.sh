@@ -1,7 +1,7 @@
 #!/bin/bash
 # Remakes boot/startup_functions.txt: the program's functions that the start
-# of an empty script runs, in the order a run first lists them, which the
-# link lays out together (see CMakeLists.txt). Run it after changes to what
+# of an empty script runs, sorted (a run lists them in no steady order), which
+# the link lays out together (see CMakeLists.txt). Run it after changes to what
 # start-up runs; a stale list costs start-up time, never correctness.
 # Needs valgrind. Usage: tools/startup-order.sh [path/to/oru]
 set -euo pipefail
@@ -30,7 +30,7 @@ for line in open(run):
     seen.add(name)
     names.append(name)
 out = []
-for name in names:
+for name in sorted(names):
     # A constructor's or destructor's variants share one section, named
     # after one of them: every variant is listed.
     variants = [name]
