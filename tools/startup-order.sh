@@ -1,8 +1,10 @@
 #!/bin/bash
-# Remakes boot/startup_functions.txt: the program's functions that the start
-# of an empty script runs, sorted (a run lists them in no steady order), which
-# the link lays out together (see CMakeLists.txt). Run it after changes to what
-# start-up runs; a stale list costs start-up time, never correctness.
+# Remakes the lists of what the start of an empty script touches, which the
+# link lays out together (see CMakeLists.txt): boot/startup_functions.txt,
+# the program's functions it runs, and boot/startup_data.txt, its small
+# variables (under a page each) it reads or writes. Both are sorted (a run
+# lists them in no steady order). Run it after changes to what start-up
+# runs; a stale list costs start-up time, never correctness.
 # Needs valgrind. Usage: tools/startup-order.sh [path/to/oru]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,24 +13,32 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 printf 'Oru []\n' > "$tmp/empty.oru"
 valgrind --tool=callgrind --demangle=no --callgrind-out-file="$tmp/run.out" "$oru" "$tmp/empty.oru" > /dev/null 2>&1
-nm "$oru" | awk '$2 ~ /^[tTwW]$/ { print $3 }' > "$tmp/defined"
-python3 - "$tmp/run.out" "$tmp/defined" > "$root/boot/startup_functions.txt" <<'PY'
+valgrind --tool=lackey --trace-mem=yes --log-file="$tmp/touches" "$oru" "$tmp/empty.oru" > /dev/null 2>&1
+nm -S "$oru" > "$tmp/symbols"
+python3 - "$tmp/run.out" "$tmp/touches" "$tmp/symbols" "$root/boot" <<'PY'
+import bisect
 import re
 import sys
 
-run, defined = sys.argv[1], sys.argv[2]
-ours = set(line.strip() for line in open(defined))
-names = []
-seen = set()
+run, touches, symbols, boot = sys.argv[1:]
+functions = set()
+data = []  # (address, size, name) of each variable
+for line in open(symbols):
+    parts = line.split()
+    if len(parts) == 4 and parts[2] in "tTwW":
+        functions.add(parts[3])
+    elif len(parts) == 4 and parts[2] in "dDbB":
+        data.append((int(parts[0], 16), int(parts[1], 16), parts[3]))
+    elif len(parts) == 3 and parts[1] in "tTwW":
+        functions.add(parts[2])
+
+names = set()
 for line in open(run):
     m = re.match(r"c?fn=\(\d+\) (\S+)", line)
-    if not m:
-        continue
-    name = m.group(1).split("'")[0]  # a recursion depth mark
-    if name in seen or name not in ours:
-        continue
-    seen.add(name)
-    names.append(name)
+    if m:
+        name = m.group(1).split("'")[0]  # a recursion depth mark
+        if name in functions:
+            names.add(name)
 out = []
 for name in sorted(names):
     # A constructor's or destructor's variants share one section, named
@@ -43,6 +53,24 @@ for name in sorted(names):
     for v in variants:
         if v not in out:
             out.append(v)
-print("\n".join(out))
+with open(boot + "/startup_functions.txt", "w") as f:
+    f.write("\n".join(out) + "\n")
+
+data.sort()
+starts = [d[0] for d in data]
+low, high = (data[0][0], data[-1][0] + data[-1][1]) if data else (0, 0)
+touched = set()
+for line in open(touches):
+    parts = line.split()
+    if len(parts) != 2 or parts[0] not in ("L", "S", "M"):
+        continue
+    address = int(parts[1].split(",")[0], 16)
+    if not low <= address < high:
+        continue
+    i = bisect.bisect_right(starts, address) - 1
+    if i >= 0 and address < data[i][0] + max(data[i][1], 1) and data[i][1] < 4096:
+        touched.add(data[i][2])
+with open(boot + "/startup_data.txt", "w") as f:
+    f.write("\n".join(sorted(touched)) + "\n")
+print(len(out), "functions,", len(touched), "variables")
 PY
-wc -l < "$root/boot/startup_functions.txt"
