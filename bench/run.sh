@@ -76,6 +76,30 @@ if [ -n "$lua" ]; then
 fi
 "$root/build-bench/bench/bench_startup"
 
+# The empty script is the shape start-up's layout was made from (the code and
+# variables it touches lie together): a small script that defines a function
+# with a refinement, makes an object and a map, loops with a side effect and
+# prints (bench/startup/small.*) reaches code outside that layout. Its outputs
+# are compared before the times count; no goal, the ratio is shown beside the
+# empty script's.
+echo "== start-up of a small script (bench/startup/small against its Python and Lua twins, best of 20)"
+small=$root/bench/startup/small
+small_out=$("$oru" "$small.oru" 2>&1)
+[ "$small_out" = "$("$python" "$small.py" 2>&1)" ] || echo "MISMATCH oru=$small_out python=$("$python" "$small.py" 2>&1)"
+[ -z "$lua" ] || [ "$small_out" = "$("$lua" "$small.lua" 2>&1)" ] || echo "MISMATCH oru=$small_out lua=$("$lua" "$small.lua" 2>&1)"
+best_oru=0 best_py=0 best_lua=0
+for ((i = 0; i < 20; i++)); do
+  wall "$oru" "$small.oru"; ((best_oru == 0 || us < best_oru)) && best_oru=$us
+  wall "$python" "$small.py"; ((best_py == 0 || us < best_py)) && best_py=$us
+  if [ -n "$lua" ]; then wall "$lua" "$small.lua"; ((best_lua == 0 || us < best_lua)) && best_lua=$us; fi
+done
+printf '%-10s %10s %14s\n' program best-ms "oru / program"
+printf '%-10s %10.2f %14s\n' oru "$(awk -v u=$best_oru 'BEGIN { print u / 1000 }')" -
+printf '%-10s %10.2f %14.2f\n' python3 "$(awk -v u=$best_py 'BEGIN { print u / 1000 }')" "$(awk -v a=$best_oru -v b=$best_py 'BEGIN { print a / b }')"
+if [ -n "$lua" ]; then
+  printf '%-10s %10.2f %14.2f\n' lua5.4 "$(awk -v u=$best_lua 'BEGIN { print u / 1000 }')" "$(awk -v a=$best_oru -v b=$best_lua 'BEGIN { print a / b }')"
+fi
+
 echo "== evaluator (oru against $python and ${lua:-lua5.4 (missing)}, best of $runs)"
 printf '%-18s %10s %10s %10s %9s %9s  %s\n' benchmark oru-s python-s lua-s oru/py oru/lua result
 for script in "$root"/bench/eval/*.oru; do

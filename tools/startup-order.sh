@@ -40,6 +40,7 @@ for line in open(run):
         if name in functions:
             names.add(name)
 out = []
+listed = set()
 for name in sorted(names):
     # A constructor's or destructor's variants share one section, named
     # after one of them: every variant is listed.
@@ -51,7 +52,8 @@ for name in sorted(names):
     if c:
         variants += [name[: c.start()] + v + c.group(1) for v in ("C1", "C2")]
     for v in variants:
-        if v not in out:
+        if v not in listed:
+            listed.add(v)
             out.append(v)
 with open(boot + "/startup_functions.txt", "w") as f:
     f.write("\n".join(out) + "\n")
